@@ -1,0 +1,107 @@
+#include "globalcore.h"
+
+#include "constants.h"
+#include "globals.h"
+#include "logger.h"
+#include "messageid.h"
+#include "systempath.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <unistd.h>
+
+const char *CGlobalCore::pidFilePath()
+{
+    return "/var/run/vmware/daemon-vek-vek.pid";
+}
+
+bool CGlobalCore::isService()
+{
+    return g_isService;
+}
+
+bool CGlobalCore::closeStandardFds()
+{
+    VEK_LOG(LogLevel::Info, QStringLiteral("TALVTools: closeStandardFds\n"));
+    return true;
+}
+
+bool CGlobalCore::writeLinuxServicePidToFile()
+{
+    VEK_LOG(LogLevel::Info, QStringLiteral("TALVTools: writeLinuxServicePidToFile\n"));
+    QFile file(sysPath(QString::fromLatin1(pidFilePath())));
+    // Truncate so the file holds the decimal pid alone, whatever was there before.
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
+        return false;
+    file.write(QByteArray::number(static_cast<qlonglong>(::getpid())));
+    file.close();
+    return true;
+}
+
+void CGlobalCore::deleteLinuxServicePidFile()
+{
+    VEK_LOG(LogLevel::Info, QStringLiteral("TALVTools: deleteLinuxServicePidFile\n"));
+    QFile::remove(sysPath(QString::fromLatin1(pidFilePath())));
+}
+
+bool CGlobalCore::getTempPath(QString &path)
+{
+    path = QStringLiteral("/tmp");
+    return true;
+}
+
+int CGlobalCore::createVersionDirectory()
+{
+    QString name = VEK_RELEASE_VERSION_DOTTED;
+    name.replace(QLatin1Char('.'), QLatin1Char('_'));
+    const QString path = CSystemPath::applicationDirPath() + QStringLiteral("/../") + name;
+    QDir().mkpath(path);
+    if (QDir(path).exists()) {
+        VEK_LOG(LogLevel::Info, QStringLiteral("Dir created"));
+        return 0;
+    }
+    VEK_LOG(LogLevel::Info, QStringLiteral("Dir not created"));
+    return 1;
+}
+
+int CGlobalCore::buildMessageId(int id, QString &out)
+{
+    const QString prefix = g_isSupportedPlatform ? QStringLiteral("VEK") : QStringLiteral("TALVVEK");
+    out = prefix + QLatin1Char('.') + VEK_RELEASE_VERSION + QLatin1Char('.') + messageIdName(id);
+    return 0;
+}
+
+QString CGlobalCore::withoutEnclosingTokens(QString text, const QString &open, const QString &close)
+{
+    const int openPos = text.indexOf(open);
+    const int closePos = text.lastIndexOf(close);
+    if (closePos >= 0)
+        text.remove(closePos, close.size());
+    if (openPos >= 0)
+        text.remove(openPos, open.size());
+    return text.trimmed();
+}
+
+bool CGlobalCore::stripEnclosingTokens(QString &text, const QString &open, const QString &close)
+{
+    text = withoutEnclosingTokens(text, open, close);
+    return !text.isEmpty();
+}
+
+bool CGlobalCore::isUpgradeInProgress()
+{
+    return false;
+}
+
+bool CGlobalCore::isAnotherInstanceRunning(bool secondCheck)
+{
+    Q_UNUSED(secondCheck);
+    return false;
+}
+
+int CGlobalCore::releaseOnDemandLock(bool value)
+{
+    Q_UNUSED(value);
+    return 0;
+}

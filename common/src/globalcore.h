@@ -1,0 +1,28 @@
+#pragma once
+// Start-up and shut-down operations of CGlobal: pid file, version directory, message IDs,
+// temporary path, token stripping and the fixed answers.
+#include <QString>
+
+class CGlobalCore
+{
+public:
+    CGlobalCore() = delete;
+
+    static bool isService();
+    static bool closeStandardFds();
+    static bool writeLinuxServicePidToFile();
+    static void deleteLinuxServicePidFile();
+    static bool getTempPath(QString &path);
+    static int createVersionDirectory();
+    static int buildMessageId(int id, QString &out);
+
+    static bool stripEnclosingTokens(QString &text, const QString &open, const QString &close);
+    static QString withoutEnclosingTokens(QString text, const QString &open, const QString &close);
+
+    static bool isUpgradeInProgress();
+    static bool isAnotherInstanceRunning(bool secondCheck);
+    static int releaseOnDemandLock(bool value);
+
+    // Fixed path of the service's pid file.
+    static const char *pidFilePath();
+};

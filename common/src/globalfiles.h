@@ -1,0 +1,8 @@
+#pragma once
+// Files and directories: static operations of CGlobal.
+
+class CGlobalFiles
+{
+public:
+    CGlobalFiles() = delete;
+};

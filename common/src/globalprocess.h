@@ -1,0 +1,8 @@
+#pragma once
+// Running external programs: static operations of CGlobal.
+
+class CGlobalProcess
+{
+public:
+    CGlobalProcess() = delete;
+};

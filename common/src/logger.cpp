@@ -1,0 +1,165 @@
+#include "logger.h"
+
+#include "clock.h"
+#include "constants.h"
+#include "globals.h"
+#include "loggerprivate.h"
+#include "syslogsink.h"
+
+#include <QFileInfo>
+#include <QLocale>
+#include <QMutexLocker>
+
+#include <syslog.h>
+
+namespace {
+constexpr int kMaxSyslogBytes = 1500;
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// CLogger
+
+CLogger::CLogger(const QString &name, bool sourceLocation, int lineFormat)
+    : m_name(name), m_lineFormat(lineFormat), m_sourceLocation(sourceLocation)
+{
+}
+
+CLogger::~CLogger()
+{
+    QMutexLocker lock(&m_mutex);
+    CLoggerPrivate *p = d;
+    d = nullptr;
+    delete p;
+}
+
+bool CLogger::initialize()
+{
+    QMutexLocker lock(&m_mutex);
+    if (!d)
+        d = new CLoggerPrivate(this);
+    d->width0 = m_width0;
+    d->width1 = m_width1;
+    d->lineFormat = m_lineFormat;
+    return true;
+}
+
+bool CLogger::addChannel(const QString &key, const QString &title)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!d || key.isEmpty() || d->channels.contains(key))
+        return false;
+    auto *file = new QFile(key);
+    if (!file->open(QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered)) {
+        delete file;
+        return false;
+    }
+    return d->writeChannelHeader(key, title, file);
+}
+
+void CLogger::removeChannel(const QString &key)
+{
+    QMutexLocker lock(&m_mutex);
+    if (d)
+        d->removeChannel(key);
+}
+
+void CLogger::log(const QString &channel, int level, const QByteArray &sourceFile, int line,
+                  const QString &message, int auditKind)
+{
+    QMutexLocker lock(&m_mutex);
+    if (level == LogLevel::Debug && !m_debug)
+        return;
+    if (auditKind == 0 && (level == LogLevel::Warn || level == LogLevel::Error))
+        auditKind = 7;
+    if (!d)
+        return;
+    QString location;
+    if (m_sourceLocation)
+        location = QStringLiteral("%1:%2").arg(QFileInfo(QString::fromLocal8Bit(sourceFile)).fileName()).arg(line);
+    const QString stamp = timeStamp();
+    QFile *file = d->channels.value(channel, nullptr);
+    if (!file)
+        return;
+    d->writeToChannel(file, level, location, stamp, message, auditKind);
+}
+
+void CLogger::setColumnWidth(int index, int width)
+{
+    if (index == 0)
+        m_width0 = width;
+    else if (index == 1)
+        m_width1 = width;
+}
+
+int CLogger::columnWidth(int index) const
+{
+    if (index == 0)
+        return m_width0;
+    if (index == 1)
+        return m_width1;
+    return 0;
+}
+
+QString CLogger::levelTag(int level)
+{
+    switch (level) {
+    case LogLevel::Info: return QStringLiteral("[INFO]");
+    case LogLevel::Warn: return QStringLiteral("[WARN]");
+    case LogLevel::Error: return QStringLiteral("[ERROR]");
+    case LogLevel::Debug: return QStringLiteral("[DEBUG]");
+    default: return QStringLiteral("UNKNOWN");
+    }
+}
+
+QStringList CLogger::wrapText(const QString &text, int width, bool boxed)
+{
+    const int piece = boxed ? width - 4 : width;
+    QStringList out;
+    const QStringList parts = text.split(QLatin1Char('\n'), Qt::KeepEmptyParts);
+    for (const QString &part : parts) {
+        QStringList pieces;
+        if (part.isEmpty() || piece <= 0) {
+            pieces << QString();
+        } else {
+            for (int i = 0; i < part.size(); i += piece)
+                pieces << part.mid(i, piece).trimmed();
+        }
+        for (const QString &p : qAsConst(pieces)) {
+            if (boxed)
+                out << QStringLiteral("| ") + p.leftJustified(qMax(0, width - 4), QLatin1Char(' '), false)
+                           + QStringLiteral(" |");
+            else
+                out << p;
+        }
+    }
+    return out;
+}
+
+QString CLogger::timeStamp()
+{
+    return QLocale::c().toString(CClock::instance().now(), QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
+}
+
+void CLogger::logGlobal(int level, const char *sourceFile, int line, const QString &message, int auditKind)
+{
+    if (g_logger)
+        g_logger->log(g_logChannel, level, QByteArray(sourceFile), line, message, auditKind);
+}
+
+void MultipleLineSyslog(int priority, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    if (bytes.size() > kMaxSyslogBytes) {
+        CSyslogSink::instance().write(
+            LOG_ERR, QByteArrayLiteral("MultipleLineSyslog received a message too large, max is ")
+                         + QByteArray::number(kMaxSyslogBytes) + QByteArrayLiteral(" characters\n"));
+        return;
+    }
+    int start = 0;
+    while (start < bytes.size()) {
+        int nl = bytes.indexOf('\n', start);
+        int end = nl < 0 ? bytes.size() : nl + 1;
+        CSyslogSink::instance().write(priority, bytes.mid(start, end - start));
+        start = end;
+    }
+}

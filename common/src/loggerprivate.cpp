@@ -1,0 +1,134 @@
+#include "loggerprivate.h"
+
+#include "constants.h"
+#include "logger.h"
+#include "syslogsink.h"
+
+#include <syslog.h>
+
+namespace {
+constexpr int kWrapWidth = 100;
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// CLoggerPrivate
+
+CLoggerPrivate::CLoggerPrivate(CLogger *owner) : q(owner)
+{
+    const int width = width0 + width1 - 1;
+    headerText = QStringLiteral("%1: %2").arg(QStringLiteral("VEK Version"), VEK_BUILD_VERSION)
+                     .leftJustified(width, QLatin1Char(' '), false)
+                 + QStringLiteral("\n\n");
+}
+
+CLoggerPrivate::~CLoggerPrivate()
+{
+    closeAllChannels();
+}
+
+void CLoggerPrivate::closeAllChannels()
+{
+    for (QFile *f : qAsConst(channels)) {
+        f->close();
+        delete f;
+    }
+    channels.clear();
+}
+
+void CLoggerPrivate::removeChannel(const QString &key)
+{
+    QFile *f = channels.take(key);
+    if (f) {
+        f->close();
+        delete f;
+    }
+}
+
+bool CLoggerPrivate::writeChannelHeader(const QString &key, const QString &title, QFile *file)
+{
+    const int w = width0 + width1;
+    const QString stars = QString(w, QLatin1Char('*')) + QLatin1Char('\n');
+    auto line = [w](const QString &text) {
+        return text.leftJustified(w - 1, QLatin1Char(' '), false) + QStringLiteral("*\n");
+    };
+    QString banner = stars;
+    banner += line(QStringLiteral("*          %1").arg(title));
+    banner += line(QStringLiteral("*          %1").arg(CLogger::timeStamp()));
+    banner += line(QStringLiteral("*          VEK Version: %1").arg(VEK_BUILD_VERSION));
+    banner += stars;
+    MultipleLineSyslog(LOG_INFO, banner);
+    file->write(banner.toUtf8());
+    file->flush();
+    channels.insert(key, file);
+    return true;
+}
+
+QByteArray CLoggerPrivate::formatLineStyle3(int level, const QString &location, const QString &stamp,
+                                            const QString &message, QByteArray *syslogText) const
+{
+    QString body;
+    if (!location.isEmpty())
+        body += QStringLiteral(" :: [") + location + QLatin1Char(']');
+    body += QStringLiteral(" :: ");
+    const QStringList lines = CLogger::wrapText(message, kWrapWidth, false);
+    for (const QString &l : lines)
+        body += l + QLatin1Char('\n');
+    const QString tag = CLogger::levelTag(level);
+    if (syslogText)
+        *syslogText = (tag + body).toUtf8();
+    return (tag + QStringLiteral(" :: ") + stamp + body + QLatin1Char('\n')).toUtf8();
+}
+
+QByteArray CLoggerPrivate::formatLineStyle2(int level, const QString &location, const QString &stamp,
+                                            const QString &message) const
+{
+    QString block = CLogger::levelTag(level) + QLatin1Char(' ') + stamp + QLatin1Char(' ') + location
+                    + QStringLiteral("  \n") + QStringLiteral("-- Message --\n");
+    for (const QString &l : CLogger::wrapText(message, kWrapWidth, false))
+        block += l + QLatin1Char('\n');
+    block += QLatin1Char('\n');
+    return block.toUtf8();
+}
+
+QByteArray CLoggerPrivate::formatLineStyle1(int level, const QString &location, const QString &stamp,
+                                            const QString &message) const
+{
+    QStringList col0;
+    col0 << CLogger::wrapText(CLogger::levelTag(level), width0, true)
+         << CLogger::wrapText(stamp, width0, true) << CLogger::wrapText(location, width0, true)
+         << CLogger::wrapText(QString(), width0, true);
+    const QStringList col1 = CLogger::wrapText(message, width1, true);
+    const QString blank0 = QStringLiteral("| ") + QString(qMax(0, width0 - 4), QLatin1Char(' ')) + QStringLiteral(" |");
+    const QString blank1 = QStringLiteral("| ") + QString(qMax(0, width1 - 4), QLatin1Char(' ')) + QStringLiteral(" |");
+    QString box;
+    const int rows = qMax(col0.size(), col1.size());
+    for (int i = 0; i < rows; ++i) {
+        box += (i < col0.size() ? col0.at(i) : blank0);
+        box += (i < col1.size() ? col1.at(i) : blank1);
+        box += QLatin1Char('\n');
+    }
+    box += QString(width0 + width1, QLatin1Char('=')) + QLatin1Char('\n');
+    return box.toUtf8();
+}
+
+void CLoggerPrivate::writeToChannel(QFile *file, int level, const QString &location, const QString &stamp,
+                                    const QString &message, int auditKind)
+{
+    Q_UNUSED(auditKind);
+    QByteArray text;
+    if (lineFormat == 1) {
+        text = formatLineStyle1(level, location, stamp, message);
+    } else if (lineFormat == 2) {
+        text = formatLineStyle2(level, location, stamp, message);
+    } else {
+        QByteArray sys;
+        text = formatLineStyle3(level, location, stamp, message, &sys);
+        if (sys.contains('\n'))
+            MultipleLineSyslog(LOG_INFO, QString::fromUtf8(sys));
+        else
+            CSyslogSink::instance().write(LOG_INFO, sys);
+    }
+    file->write(text);
+    file->flush();
+}
+

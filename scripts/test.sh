@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite twice: plain (g++), then under AddressSanitizer and
+# UndefinedBehaviorSanitizer (clang), with short fuzz smoke runs and a tiny benchmark run.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$here"
+jobs="$(nproc)"
+[ "${VEK_SKIP_DEPS:-0}" = 1 ] || bash scripts/install-deps.sh
+
+echo "== plain build"
+cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_TESTBED=ON \
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null
+cmake --build build/plain -j "$jobs"
+ctest --test-dir build/plain -j "$jobs" --output-on-failure --timeout 300
+
+echo "== sanitizer build"
+cmake -S . -B build/san -DCMAKE_BUILD_TYPE=Debug -DVEK_TESTBED=ON -DVEK_SANITIZE=ON -DVEK_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build build/san -j "$jobs"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build/san -j "$jobs" --output-on-failure --timeout 600
+
+echo "== fuzz smoke runs"
+bash scripts/fuzz-smoke.sh build/san
+
+echo "== benchmarks (tiny run)"
+bash scripts/bench.sh build/san --tiny
