@@ -24,12 +24,14 @@ SeamState &state()
     return s;
 }
 
+#ifdef VEK_TESTBED
 QString normalisedRoot(QString root)
 {
     while (root.size() > 1 && root.endsWith(QLatin1Char('/')))
         root.chop(1);
     return root;
 }
+#endif
 
 }  // namespace
 
