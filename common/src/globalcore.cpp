@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <unistd.h>
 
@@ -104,4 +105,14 @@ int CGlobalCore::releaseOnDemandLock(bool value)
 {
     Q_UNUSED(value);
     return 0;
+}
+
+QString CGlobalCore::maskCommandLineSecrets(const QString &text)
+{
+    // The value runs to the next blank: tokens of a command line are separated by blanks.
+    static const QRegularExpression passwordValue(QStringLiteral("(VELMPASSWORD=)[^ ]*"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+    QString masked = text;
+    masked.replace(passwordValue, QStringLiteral("\\1") + MASKED_SECRET);
+    return masked;
 }

@@ -23,6 +23,10 @@ public:
     static bool isAnotherInstanceRunning(bool secondCheck);
     static int releaseOnDemandLock(bool value);
 
+    // The text with the value of every VELMPASSWORD=... token replaced by "<********>", for
+    // log lines and console output that show a command line.
+    static QString maskCommandLineSecrets(const QString &text);
+
     // Fixed path of the service's pid file.
     static const char *pidFilePath();
 };
