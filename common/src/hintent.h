@@ -1,0 +1,348 @@
+#pragma once
+// CHIntent: the one shape of every persisted object. An object has a class name and a bag
+// of named members; each member holds one value of one of ten kinds (HIntentMemberType):
+// a scalar, a text, a list, one child object or a list of child objects. Data classes keep
+// no fields of their own: every value is a member, read and written by name through the
+// typed getters and setters below.
+//
+// Children are held through HSharedPtr. Storing a child stores a clone with its parent set
+// to the holder; reading a child hands out the stored child itself, shared. The adopt
+// operations store a freshly built child as it is (readers of documents and rows use them
+// instead of building a child and cloning it again).
+//
+// The document forms (JSON, XML) and the database operations are further members of this
+// class, declared in their own sections below and defined in their own source files.
+#include <QHash>
+#include <QList>
+#include <QMetaType>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+class CHIntent;
+
+// Forward declarations for the document and database sections.
+namespace Json {
+class Value;
+}
+class QXmlStreamReader;
+class QXmlStreamWriter;
+class CDBConnection;
+class CDBStatement;
+
+using HSharedPtr = QSharedPointer<CHIntent>;
+using HIntentList = QList<HSharedPtr>;
+using IntList = QList<qlonglong>;
+using DoubleList = QList<double>;
+using BoolList = QList<bool>;
+
+// The ten member kinds, spelled by their tags; INVALID stands for "no member" (or a value
+// of no kind).
+enum class HIntentMemberType : int {
+    INVALID = 0,
+    LONGLONG,
+    BOOL,
+    DOUBLE,
+    STRING,
+    HINTENT,
+    STRINGLIST,
+    INTLIST,
+    DOUBLELIST,
+    BOOLLIST,
+    HINTENTLIST,
+};
+
+// Qt type ids of the five member value types registered by name ("HSharedPtr",
+// "HIntentList", "IntList", "DoubleList", "BoolList").
+struct HIntentTypeIds
+{
+    int hSharedPtr = 0;
+    int hIntentList = 0;
+    int intList = 0;
+    int doubleList = 0;
+    int boolList = 0;
+};
+
+struct CHIntentNameHash
+{
+    std::size_t operator()(const QString &name) const noexcept { return qHash(name); }
+};
+
+class CHIntent
+{
+public:
+    // Failure values of the typed getters (returned with ok false).
+    static constexpr qlonglong LongLongFailure = -3276890;
+    static constexpr int IntFailure = -3276890;
+    static constexpr double DoubleFailure = -65335.0;
+    static constexpr qlonglong IntListElementFailure = -32768;
+
+    // The five system members of an active record.
+    static constexpr const char *IdMember = "h_id";
+    static constexpr const char *AttachableIdMember = "attachable_id";
+    static constexpr const char *AttachableTypeMember = "attachable_type";
+    static constexpr const char *CreatedAtMember = "created_at";
+    static constexpr const char *UpdateAtMember = "update_at";
+
+    // ---- Construction, copying and identity -------------------------------------------
+    CHIntent();
+    explicit CHIntent(const QString &className);
+    CHIntent(const CHIntent &other);
+
+    // clear, then copyFrom(other); assigning an object to itself leaves it unchanged.
+    virtual CHIntent &operator=(const CHIntent &other);
+    virtual ~CHIntent();
+    // A new deep copy of this object as its own class; the caller owns it.
+    virtual CHIntent *clone() const;
+    // A new default-constructed object of the same class; the caller owns it.
+    virtual CHIntent *create() const;
+
+    // Database entry points: save, update, remove (declared with the database code).
+
+    // Hooks that nothing calls and no class overrides.
+    virtual void noOpHook() {}
+    virtual void noOpHookForMember(const QString &) {}
+    virtual void noOpHookForValue(const QVariant &) {}
+    virtual bool trueHook() const { return true; }
+    virtual bool trueHookForMember(const QString &) const { return true; }
+
+    // Deep copy of other into this object: parent, class name, active-record flag and
+    // unique members are taken over; every member of other replaces the one of the same
+    // name here (children cloned, re-parented to this object). Nothing is reset.
+    void copyFrom(const CHIntent &other);
+    // Removes every member, empties the class name and the parent; the active-record flag
+    // and the unique members stay.
+    void clear();
+
+    QString className() const { return m_className; }
+    void setClassName(const QString &className) { m_className = className; }
+    CHIntent *parent() const { return m_parent; }
+    void setParent(CHIntent *parent) { m_parent = parent; }
+    bool isActiveRecord() const { return m_activeRecord; }
+
+    // ---- Member bookkeeping -----------------------------------------------------------
+    bool hasMember(const QString &name) const;
+    // The stored value, owned by this object; null for an empty name or an absent member.
+    // Valid until the member is removed, converted, cleared or the object destroyed.
+    QVariant *memberValue(const QString &name);
+    const QVariant *memberValue(const QString &name) const;
+    // Qt type id of the stored value; 0 when absent.
+    int memberType(const QString &name) const;
+    HIntentMemberType memberKind(const QString &name) const;
+    // Every member name once, in the map's own (meaningless) order.
+    QStringList memberNames() const;
+    int memberCount() const { return int(m_members.size()); }
+    bool hasMembers() const { return !m_members.empty(); }
+    // Visits every member as visit(const QString &name, const QVariant &value), in map
+    // order, without a second lookup per member.
+    template <typename Visit>
+    void forEachMember(Visit &&visit) const
+    {
+        for (const auto &entry : m_members)
+            visit(entry.first, entry.second);
+    }
+    bool removeMember(const QString &name);
+    // Elements of a list member; -1 when absent or not a list.
+    int listSize(const QString &name) const;
+    bool removeListElementAt(const QString &name, qint64 index);
+
+    // ---- Member kinds ------------------------------------------------------------------
+    static HIntentMemberType kindOf(const QVariant &value);
+    static HIntentMemberType kindOfTypeId(int typeId);
+    // Qt type id of a kind; 0 for INVALID.
+    static int typeIdOf(HIntentMemberType kind);
+    // "LONGLONG" ... "HINTENTLIST"; empty for INVALID.
+    static QString kindTag(HIntentMemberType kind);
+    // The kind a tag spells, compared exactly; INVALID for any other text.
+    static HIntentMemberType kindFromTag(const QString &tag);
+    static bool isListKind(HIntentMemberType kind);
+    static bool isScalarKind(HIntentMemberType kind);
+    // Registers the five member value types with Qt (idempotent) and returns their ids.
+    static const HIntentTypeIds &registerMemberTypes();
+    static const HIntentTypeIds &memberTypeIds() { return registerMemberTypes(); }
+
+    // ---- System members of an active record -----------------------------------------
+    static bool isSystemMember(const QString &name);
+    static const QStringList &systemMemberNames();
+    // h_id and attachable_id -1, attachable_type, created_at and update_at "".
+    void initSystemMembers();
+    // initSystemMembers, then the object is an active record.
+    void enableActiveRecord();
+    void removeSystemMembers();
+    // Depth first: every child in the tree, then this object, runs initSystemMembers
+    // when it is an active record.
+    void resetIdsRecursively();
+
+    bool addUniqueMember(const QString &name);
+    QStringList uniqueMembers() const { return m_uniqueMembers; }
+    // Converts a LONGLONG, BOOL, DOUBLE or STRING member to one of those four (typeId is
+    // the Qt type id of the target kind).
+    bool changeMemberType(const QString &name, int typeId);
+    // Walks HINTENT members by name; null for an empty path or a missing step.
+    HSharedPtr getHIntentByPath(const QStringList &path) const;
+    // Member-wise copy into target, without the system members, "__attr" members and the
+    // excluded names; children copied with their ids reset. True when a member was copied.
+    bool copyMembersTo(const HSharedPtr &target, const QStringList &excluded = QStringList()) const;
+    static bool copyMembers(const HSharedPtr &source, const HSharedPtr &target,
+                            const QStringList &excluded = QStringList());
+    // A scalar or child member becomes a one-element list member.
+    bool convertToList(const QString &name);
+
+    // ---- Typed getters -----------------------------------------------------------------
+    // ok (may be null) is true when the value came from the member, false when the
+    // failure value was returned. The ...Value forms are the core forms of the same.
+    qlonglong getLongLongValue(const QString &name, bool *ok = nullptr) const;
+    bool getBoolValue(const QString &name, bool *ok = nullptr) const;
+    double getDoubleValue(const QString &name, bool *ok = nullptr) const;
+    QString getStringValue(const QString &name, bool *ok = nullptr) const;
+    QStringList getStringListValue(const QString &name, bool *ok = nullptr) const;
+    IntList getIntListValue(const QString &name, bool *ok = nullptr) const;
+    DoubleList getDoubleListValue(const QString &name, bool *ok = nullptr) const;
+    BoolList getBoolListValue(const QString &name, bool *ok = nullptr) const;
+    HIntentList getHIntentListValue(const QString &name, bool *ok = nullptr) const;
+    HSharedPtr getHIntentValue(const QString &name, bool *ok = nullptr) const;
+
+    qlonglong getLongLong(const QString &name, bool *ok = nullptr) const { return getLongLongValue(name, ok); }
+    // The low 32 bits of getLongLong.
+    int getInt(const QString &name, bool *ok = nullptr) const;
+    bool getBool(const QString &name, bool *ok = nullptr) const { return getBoolValue(name, ok); }
+    double getDouble(const QString &name, bool *ok = nullptr) const { return getDoubleValue(name, ok); }
+    QString getString(const QString &name, bool *ok = nullptr) const { return getStringValue(name, ok); }
+    QStringList getStringList(const QString &name, bool *ok = nullptr) const { return getStringListValue(name, ok); }
+    IntList getIntList(const QString &name, bool *ok = nullptr) const { return getIntListValue(name, ok); }
+    DoubleList getDoubleList(const QString &name, bool *ok = nullptr) const { return getDoubleListValue(name, ok); }
+    BoolList getBoolList(const QString &name, bool *ok = nullptr) const { return getBoolListValue(name, ok); }
+    HIntentList getHIntentList(const QString &name, bool *ok = nullptr) const { return getHIntentListValue(name, ok); }
+    HSharedPtr getHIntent(const QString &name, bool *ok = nullptr) const { return getHIntentValue(name, ok); }
+
+    // Element access; index valid when 0 <= index < size.
+    QString getStringListAt(const QString &name, qint64 index, bool *ok = nullptr) const;
+    qlonglong getIntListAt(const QString &name, qint64 index, bool *ok = nullptr) const;
+    double getDoubleListAt(const QString &name, qint64 index, bool *ok = nullptr) const;
+    bool getBoolListAt(const QString &name, qint64 index, bool *ok = nullptr) const;
+    HSharedPtr getHIntentListAt(const QString &name, qint64 index, bool *ok = nullptr) const;
+
+    // ---- Typed setters -----------------------------------------------------------------
+    // Empty name: false. A member of the setter's kind: replaced, true. A member of
+    // another kind: refused, false (except that LONGLONG and DOUBLE take each other's
+    // setters, converted). No member: added, true.
+    bool setLongLongValue(const QString &name, qlonglong value);
+    bool setIntValue(const QString &name, int value);
+    bool setDoubleValue(const QString &name, double value);
+    bool setBoolValue(const QString &name, bool value);
+    bool setStringValue(const QString &name, const QString &value);
+    bool setStringValue(const QString &name, const char *utf8);
+    bool setStringValue(const QString &name, const std::string &utf8);
+    bool setStringListValue(const QString &name, const QStringList &value);
+    bool setIntListValue(const QString &name, const IntList &value);
+    bool setDoubleListValue(const QString &name, const DoubleList &value);
+    bool setBoolListValue(const QString &name, const BoolList &value);
+    // Stores a clone of child (null refused), its ids reset first when resetIds is true
+    // and it is an active record.
+    bool setHIntentValue(const QString &name, const HSharedPtr &child, bool resetIds);
+    // Stores clones of the non-null children, in order.
+    bool setHIntentListValue(const QString &name, const HIntentList &children, bool resetIds);
+
+    bool setLongLong(const QString &name, qlonglong value) { return setLongLongValue(name, value); }
+    bool setInt(const QString &name, int value) { return setIntValue(name, value); }
+    bool setDouble(const QString &name, double value) { return setDoubleValue(name, value); }
+    bool setBool(const QString &name, bool value) { return setBoolValue(name, value); }
+    bool setString(const QString &name, const QString &value) { return setStringValue(name, value); }
+    bool setString(const QString &name, const char *utf8) { return setStringValue(name, utf8); }
+    bool setString(const QString &name, const std::string &utf8) { return setStringValue(name, utf8); }
+    bool setStringList(const QString &name, const QStringList &value) { return setStringListValue(name, value); }
+    bool setIntList(const QString &name, const IntList &value) { return setIntListValue(name, value); }
+    bool setDoubleList(const QString &name, const DoubleList &value) { return setDoubleListValue(name, value); }
+    bool setBoolList(const QString &name, const BoolList &value) { return setBoolListValue(name, value); }
+    bool setHIntent(const QString &name, const HSharedPtr &child, bool resetIds)
+    {
+        return setHIntentValue(name, child, resetIds);
+    }
+    bool setHIntentFromPointer(const QString &name, const CHIntent *child, bool resetIds);
+    bool setHIntentList(const QString &name, const HIntentList &children, bool resetIds)
+    {
+        return setHIntentListValue(name, children, resetIds);
+    }
+
+    // Adopting freshly built children: the object itself is stored (no clone, no reset),
+    // its parent set to this object, under the setter rule. For children that nothing
+    // else holds, such as those a reader has just built. This object itself is refused.
+    bool adoptHIntent(const QString &name, const HSharedPtr &child);
+    bool adoptHIntentList(const QString &name, const HIntentList &children);
+    bool appendAdoptedToHIntentList(const QString &name, const HSharedPtr &child);
+
+    // ---- Appending to an existing list member (never creates it) -----------------------
+    bool appendToStringList(const QString &name, const QString &value);
+    bool appendToIntList(const QString &name, qlonglong value);
+    bool appendToDoubleList(const QString &name, double value);
+    bool appendToBoolList(const QString &name, bool value);
+    bool appendToHIntentList(const QString &name, const HSharedPtr &child, bool resetIds);
+    bool appendToHIntentList(const QString &name, const CHIntent *child, bool resetIds);
+
+    // ---- Class registry (hintentregistry.cpp) -----------------------------------------
+    // The first registration of a name stays; later ones are ignored. A null prototype is
+    // ignored.
+    static void registerClass(const QString &className, const HSharedPtr &prototype);
+    static bool isRegistered(const QString &className);
+    // Shared, not copied; null when not registered.
+    static HSharedPtr registeredPrototype(const QString &className);
+    // Registered names, in the registry's own order.
+    static QStringList registeredClassNames();
+    // A new default object of the registered class (class name set to className), or,
+    // with allowUnregistered, a plain object of that class name; otherwise null. The
+    // caller owns it.
+    static CHIntent *createObject(const QString &className, bool allowUnregistered);
+    static HSharedPtr createSharedObject(const QString &className, bool allowUnregistered);
+
+    // ---- JSON document form -------------------------------------------------------------
+    // (declared here, defined in hintentjson.cpp)
+
+    // ---- XML document form --------------------------------------------------------------
+    // (declared here, defined in hintentxml.cpp)
+
+    // ---- Database: tables and statements ----------------------------------------------
+
+    // ---- Database: saving -------------------------------------------------------------
+
+    // ---- Database: removing -----------------------------------------------------------
+
+    // ---- Database: loading and finders ------------------------------------------------
+
+    // ---- Database: queries by condition -----------------------------------------------
+
+    // ---- Database: query over several classes -----------------------------------------
+
+    // ---- Database: migration transfer -------------------------------------------------
+
+private:
+    using MemberMap = std::unordered_map<QString, QVariant, CHIntentNameHash>;
+
+    // The setter rule (steps 1 to 4) for a value of the given kind.
+    bool storeValue(const QString &name, HIntentMemberType kind, QVariant &&value);
+    // The same for a number, with the LONGLONG/DOUBLE cross-conversion.
+    bool storeNumber(const QString &name, HIntentMemberType kind, qlonglong integer, double real);
+    // A clone of child, reset when asked and it is an active record, parented here.
+    HSharedPtr cloneChild(const CHIntent &child, bool resetIds);
+    HIntentList cloneChildren(const HIntentList &children, bool resetIds);
+    // A deep copy of a stored value for this object (children cloned and parented here).
+    QVariant copyValueFor(const QVariant &value);
+    void assignFrom(const CHIntent &other, bool clearFirst);
+    const QVariant *find(const QString &name) const;
+    QVariant *find(const QString &name);
+
+    // Member values, one node (and so one stable address) per member.
+    MemberMap m_members;
+    // Not owning; the object that holds this one as a child.
+    CHIntent *m_parent = nullptr;
+    QString m_className;
+    bool m_activeRecord = false;
+    QStringList m_uniqueMembers;
+};
+
+Q_DECLARE_METATYPE(HSharedPtr)

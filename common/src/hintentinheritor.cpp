@@ -1,0 +1,3 @@
+#include "hintentinheritor.h"
+
+CHIntentInheritor::~CHIntentInheritor() = default;
