@@ -1,8 +1,77 @@
 #pragma once
 // Files and directories: static operations of CGlobal.
+//
+// Paths are used as given: callers put fixed system paths through the path seam. Listings
+// are sorted by name ignoring case and leave out hidden entries; name filters are wildcards
+// matched ignoring case (an empty filter list matches every name). Deletions never follow
+// symbolic links: a link is removed as a link.
+#include <QByteArray>
+#include <QDir>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
 
 class CGlobalFiles
 {
 public:
     CGlobalFiles() = delete;
+
+    // The whole file as text (UTF-8, or as a byte-order mark says; carriage returns
+    // dropped) into *text. False, *text unchanged, when it is missing or unreadable.
+    static bool readFileContents(QString *text, const QString &path);
+    // Appends the simplified non-empty lines. 0 when a line was appended; 1 otherwise.
+    static int readFileLines(const QString &path, QStringList &lines);
+    // The whole file into `buffer` with its length. 0 on success, 1 on failure (ERROR line);
+    // the buffer is only set on success; a short read sets `length` to the count read.
+    static int readBinaryFile(const QString &path, QByteArray &buffer, int &length);
+    // Writes the text (UTF-8, up to its first NUL) in place of the file's content. A regular
+    // file is replaced whole (written beside it, then renamed), so a failed write never leaves
+    // a partial file; a device or other special file is written directly. False when the file
+    // cannot be written.
+    static bool writeFileContents(const QString &text, const QString &path);
+    // False for an empty path; true when nothing is there; otherwise removes the file (made
+    // writable first; a symbolic link is removed as a link) and returns whether that worked.
+    static bool deleteFile(const QString &path);
+    // Up to 3 copy attempts, 2000 ms apart (CGlobal::sleepMilliseconds). An existing target is
+    // never overwritten unless `replace` removes it first. False at once without a source.
+    static bool copyFileWithRetry(const QString &source, const QString &target, bool replace);
+    // Copies the files of `source` matching `nameFilters` into `target` (created with its
+    // parents), 3 attempts each, never over an existing file; names on `exclusions` (ignoring
+    // case) are skipped at the top level. `recurse` copies sub-directories the same way
+    // (without exclusions or time limit; a link back to a directory being copied is skipped).
+    // `makeExecutable` adds the owner's execute permission to each copy; `removeSource` removes
+    // each source file once copied. timeLimitMs > 0: after every tenth top-level entry the
+    // elapsed time of g_stageTimer is compared with it, and the copy stops with false once it
+    // has passed.
+    static bool copyDirectory(const QString &source, const QString &target,
+                              const QStringList &nameFilters, bool recurse, bool makeExecutable,
+                              bool removeSource, const QStringList &exclusions, int timeLimitMs);
+    // Removes the tree at `path`: files first, then sub-directories; stops with false at the
+    // first failure. Hidden entries are kept (so their directory stays and the result is
+    // false). A symbolic link is removed as a link and never followed, at the top level too.
+    static bool removeDirectoryRecursively(const QString &path);
+    // Empties an existing directory (hidden entries included) and creates it again. False,
+    // creating nothing, when it does not exist.
+    static bool recreateDirectory(const QString &path);
+    // Creates `path` with its missing parents relative to `base`; a path below the install
+    // root "/opt/vek/" is taken relative to the base, and a base below the install root is
+    // joined to it (through the path seam). True when the directory exists afterwards.
+    static bool makePath(QDir base, const QString &path);
+    // Adds to `total` the sizes of the entries matching the filters, at every depth.
+    static void directorySize(const QString &path, const QStringList &nameFilters, qint64 &total);
+    // The text after the last "/" (all of it without one; empty when it ends with "/").
+    static QString lastPathComponent(const QString &path);
+    // The component package inside an unpacked component directory: 0 with the file name
+    // (not a path), or 1 with "No Firmware or Software component found".
+    static int findComponentFiles(const QString &directory, QString &fileName, int nestingLevel);
+    // Removes the deployment engine's temporary directory "/tmp/TALVDORN" when present.
+    static bool cleanEngineTempDirectories(bool silent);
+    // Replaces the user name and password of a URI such as "https://user:pass@host/path" by
+    // "<********>" (giving "https://<********>host/path"). Masks up to the last "@" of the
+    // URI, so that no character of a password survives, whatever it holds ("@" and "/"
+    // included). The one masking helper for URIs: use it before a URI is logged or shown.
+    static void maskUriCredentials(QString &uri);
+    // Extracts a zip archive below `destination`. Entries with an absolute name, a ".."
+    // component or a name over 255 bytes are refused. 0 on success, 1 on failure.
+    static int extractZipFile(const QString &archive, const QString &destination);
 };

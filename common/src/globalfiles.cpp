@@ -1,0 +1,726 @@
+#include "globalfiles.h"
+
+#include "constants.h"
+#include "globalconsole.h"
+#include "globalcore.h"
+#include "globals.h"
+#include "globalsstage.h"
+#include "globalversion.h"
+#include "logger.h"
+#include "systempath.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <new>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+#include <unzip.h>
+}
+
+namespace {
+
+constexpr int COPY_ATTEMPTS = 3;
+constexpr int COPY_RETRY_PAUSE_MS = 2000;
+constexpr int COPY_CHECK_EVERY = 10;
+// Deeper trees than this are not walked (no recursion without a bound).
+constexpr int MAX_TREE_DEPTH = 256;
+constexpr unsigned MAX_ZIP_NAME_BYTES = 255;
+
+const QDir::SortFlags BY_NAME = QDir::Name | QDir::IgnoreCase;
+
+bool lstatPath(const QString &path, struct stat &st)
+{
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// ---- Removal without following links ---------------------------------------------------
+
+struct RemovalRule
+{
+    bool includeHidden;
+    bool continuePastFailures;
+};
+
+struct DirEntry
+{
+    QByteArray name;
+    bool isDirectory;
+};
+
+bool removeEntriesOf(int dirFd, const RemovalRule &rule, int depth);
+
+// Removes the directory `name` below `parentFd` with its content. A name that is not a
+// directory, or a symbolic link, is not descended into (the open refuses it).
+bool removeTreeAt(int parentFd, const QByteArray &name, const RemovalRule &rule, int depth)
+{
+    const int fd = ::openat(parentFd, name.constData(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool emptied = removeEntriesOf(fd, rule, depth);
+    if (!emptied && !rule.continuePastFailures)
+        return false;
+    return ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0 && emptied;
+}
+
+// Removes the entries of an open directory (taking over `dirFd`): files and links first,
+// then sub-directories, in name order.
+bool removeEntriesOf(int dirFd, const RemovalRule &rule, int depth)
+{
+    if (depth > MAX_TREE_DEPTH) {
+        ::close(dirFd);
+        return false;
+    }
+    DIR *dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return false;
+    }
+    QList<DirEntry> entries;
+    while (struct dirent *ent = ::readdir(dir)) {
+        const QByteArray name(ent->d_name);
+        if (name == "." || name == "..")
+            continue;
+        if (!rule.includeHidden && name.startsWith('.'))
+            continue;
+        struct stat st;
+        const bool isDirectory =
+            ::fstatat(dirFd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        entries.append({name, isDirectory});
+    }
+    std::sort(entries.begin(), entries.end(), [](const DirEntry &a, const DirEntry &b) {
+        return QString::compare(QFile::decodeName(a.name), QFile::decodeName(b.name),
+                                Qt::CaseInsensitive) < 0;
+    });
+    bool ok = true;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const DirEntry &e : qAsConst(entries)) {
+            if (e.isDirectory != (pass == 1))
+                continue;
+            const bool removed = e.isDirectory ? removeTreeAt(dirFd, e.name, rule, depth + 1)
+                                               : ::unlinkat(dirFd, e.name.constData(), 0) == 0;
+            if (!removed) {
+                ok = false;
+                if (!rule.continuePastFailures) {
+                    ::closedir(dir);
+                    return false;
+                }
+            }
+        }
+    }
+    ::closedir(dir);
+    return ok;
+}
+
+// The parent directory's descriptor and the last component of a cleaned path.
+bool openParent(const QString &path, int &parentFd, QByteArray &name)
+{
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const int slash = clean.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0 || slash == clean.size() - 1)
+        return false;  // the root directory itself
+    const QString parent = slash == 0 ? QStringLiteral("/") : clean.left(slash);
+    name = QFile::encodeName(clean.mid(slash + 1));
+    parentFd = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return parentFd >= 0;
+}
+
+// Removes the directory at `path` (with its content, by the rule). A symbolic link is
+// removed as a link.
+bool removeTree(const QString &path, const RemovalRule &rule)
+{
+    int parentFd = -1;
+    QByteArray name;
+    if (!openParent(path, parentFd, name))
+        return false;
+    struct stat st;
+    bool ok;
+    if (::fstatat(parentFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        ok = ::unlinkat(parentFd, name.constData(), 0) == 0;
+    else
+        ok = removeTreeAt(parentFd, name, rule, 0);
+    ::close(parentFd);
+    return ok;
+}
+
+// Removes the content of the directory at `path` by the rule, keeping the directory.
+bool removeContent(const QString &path, const RemovalRule &rule)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    return removeEntriesOf(fd, rule, 0);
+}
+
+// ---- Copies -----------------------------------------------------------------------------
+
+struct CopyRun
+{
+    QStringList nameFilters;
+    bool recurse;
+    bool makeExecutable;
+    bool removeSource;
+};
+
+// Counts files and sub-directories of a copy with a time limit; true once the limit passed.
+class CopyClock
+{
+public:
+    explicit CopyClock(int limitMs) : m_limit(limitMs) {}
+    bool limitPassed()
+    {
+        if (m_limit <= 0 || ++m_count < COPY_CHECK_EVERY)
+            return false;
+        const int elapsed = g_stageTimer.elapsed();
+        VEK_LOG(LogLevel::Info, QStringLiteral("Count  =%1 Time elapsed = %2, TimeOut = %3")
+                                    .arg(m_count)
+                                    .arg(elapsed)
+                                    .arg(m_limit));
+        m_count = 0;
+        if (elapsed > m_limit) {
+            VEK_LOG(LogLevel::Error, QStringLiteral("Copy stopped: the time limit of %1 ms has passed")
+                                         .arg(m_limit));
+            return true;
+        }
+        return false;
+    }
+
+private:
+    int m_limit;
+    int m_count = 0;
+};
+
+bool copyOneFile(const QString &from, const QString &to, const CopyRun &run)
+{
+    VEK_LOG(LogLevel::Info, QStringLiteral("copying file: %1").arg(from));
+    for (int attempt = 1; attempt <= COPY_ATTEMPTS; ++attempt) {
+        if (QFile::copy(from, to)) {
+            VEK_LOG(LogLevel::Info, QStringLiteral("file succesfully copied"));
+            if (run.removeSource)
+                QFile::remove(from);
+            if (run.makeExecutable)
+                QFile::setPermissions(to, QFile::permissions(to) | QFileDevice::ExeOwner);
+            return true;
+        }
+        VEK_LOG(LogLevel::Info,
+                QStringLiteral("File : %1 copy failed. Retrying the operation").arg(from));
+    }
+    return false;
+}
+
+bool copyTree(const QString &source, const QString &target, const CopyRun &run,
+              const QStringList &exclusions, int timeLimitMs, QStringList &ancestors)
+{
+    const QDir sourceDir(source);
+    if (!sourceDir.exists())
+        return false;
+    if (!QDir(target).exists() && !QDir().mkpath(target))
+        return false;
+    if (ancestors.size() > MAX_TREE_DEPTH)
+        return false;
+    ancestors.append(sourceDir.canonicalPath());
+
+    CopyClock clock(timeLimitMs);
+    bool result = true;
+    const QStringList files = sourceDir.entryList(run.nameFilters, QDir::Files, BY_NAME);
+    for (const QString &name : files) {
+        if (exclusions.contains(name, Qt::CaseInsensitive)) {
+            VEK_LOG(LogLevel::Info,
+                    QStringLiteral("File %1 present in exclusion List. Not copying it").arg(name));
+            result = true;
+        } else {
+            result = copyOneFile(source + QLatin1Char('/') + name, target + QLatin1Char('/') + name,
+                                 run);
+        }
+        if (!result || clock.limitPassed()) {
+            ancestors.removeLast();
+            return false;
+        }
+    }
+    if (run.recurse) {
+        const QStringList subdirs = sourceDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, BY_NAME);
+        for (const QString &name : subdirs) {
+            const QString from = source + QLatin1Char('/') + name;
+            if (ancestors.contains(QDir(from).canonicalPath())) {
+                VEK_LOG(LogLevel::Info,
+                        QStringLiteral("Directory %1 leads back to a directory being copied. Not copying it")
+                            .arg(from));
+                continue;
+            }
+            result = copyTree(from, target + QLatin1Char('/') + name, run, QStringList(), 0,
+                              ancestors);
+            if (!result || clock.limitPassed()) {
+                ancestors.removeLast();
+                return false;
+            }
+        }
+    }
+    ancestors.removeLast();
+    return result;
+}
+
+void addSizes(const QString &path, const QStringList &nameFilters, qint64 &total,
+              QStringList &ancestors)
+{
+    const QDir dir(path);
+    if (!dir.exists() || ancestors.size() > MAX_TREE_DEPTH)
+        return;
+    const QFileInfoList entries =
+        dir.entryInfoList(nameFilters, QDir::AllEntries | QDir::System, BY_NAME);
+    for (const QFileInfo &entry : entries)
+        total += entry.size();
+    ancestors.append(dir.canonicalPath());
+    const QStringList subdirs = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, BY_NAME);
+    for (const QString &name : subdirs) {
+        const QString sub = path + QLatin1Char('/') + name;
+        if (!ancestors.contains(QDir(sub).canonicalPath()))
+            addSizes(sub, nameFilters, total, ancestors);
+    }
+    ancestors.removeLast();
+}
+
+// ---- makePath ---------------------------------------------------------------------------
+
+// The part of `path` after the install root ("/opt/vek/", or the same below a test root),
+// letter case ignored; false when the path is not below it.
+bool belowInstallRoot(const QString &path, QString &rest)
+{
+    const QString resolvedRoot = sysPath(VEK_INSTALL_ROOT);
+    for (const QString &prefix : {resolvedRoot, VEK_INSTALL_ROOT}) {
+        if (path.startsWith(prefix, Qt::CaseInsensitive)) {
+            rest = path.mid(prefix.size());
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- zip --------------------------------------------------------------------------------
+
+struct ZipCloser
+{
+    unzFile file;
+    ~ZipCloser() { unzClose(file); }
+};
+
+// An archive made of the end-of-directory record alone: it holds no entry (the zip library
+// cannot open such an archive at all).
+bool isEmptyArchive(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.read(4) == QByteArray("PK\x05\x06", 4);
+}
+
+bool refusedEntryName(const QString &name)
+{
+    if (name.startsWith(QLatin1Char('/')) || name.contains(QChar(0)))
+        return true;
+    const QStringList parts = name.split(QLatin1Char('/'));
+    return parts.contains(QStringLiteral(".."));
+}
+
+}  // namespace
+
+bool CGlobalFiles::readFileContents(QString *text, const QString &path)
+{
+    if (!text)
+        return false;
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    QTextStream stream(&file);
+    stream.setCodec("UTF-8");
+    stream.setAutoDetectUnicode(true);
+    *text = stream.readAll();
+    return true;
+}
+
+int CGlobalFiles::readFileLines(const QString &path, QStringList &lines)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        VEK_LOG(LogLevel::Info, QStringLiteral("Failed to open file [%1] in read only mode").arg(path));
+        return 1;
+    }
+    QTextStream stream(&file);
+    stream.setCodec("UTF-8");
+    int appended = 0;
+    QString line;
+    while (stream.readLineInto(&line)) {
+        const QString simple = line.simplified();
+        if (simple.isEmpty())
+            continue;
+        lines.append(simple);
+        ++appended;
+    }
+    if (appended == 0) {
+        VEK_LOG(LogLevel::Info, QStringLiteral("Failed to read file [%1] or file is empty").arg(path));
+        return 1;
+    }
+    return 0;
+}
+
+int CGlobalFiles::readBinaryFile(const QString &path, QByteArray &buffer, int &length)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("Could not open the file %1").arg(path));
+        return 1;
+    }
+    if (file.isSequential()) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("Failed during fseek to the end of the file"));
+        return 1;
+    }
+    const qint64 size = file.size();
+    if (size < 1 || size > INT_MAX) {
+        VEK_LOG(LogLevel::Error,
+                QStringLiteral("Failed during ftell while determining the length of the file"));
+        return 1;
+    }
+    QByteArray data;
+    try {
+        data.resize(static_cast<int>(size));
+    } catch (const std::bad_alloc &) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("Error in allocating memory"));
+        return 1;
+    }
+    if (!file.seek(0)) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("Failed during fseek to the start of the file"));
+        return 1;
+    }
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 n = file.read(data.data() + got, size - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    if (got < size) {
+        length = static_cast<int>(got);
+        VEK_LOG(LogLevel::Info, QStringLiteral("Length of the file read is : %1").arg(got));
+        return 1;
+    }
+    buffer = data;
+    length = static_cast<int>(size);
+    return 0;
+}
+
+bool CGlobalFiles::writeFileContents(const QString &text, const QString &path)
+{
+    QByteArray bytes = text.toUtf8();
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes.truncate(nul);
+    struct stat st;
+    const bool exists = lstatPath(path, st);
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device, a pipe or a link: write where it leads, as it stands.
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        return file.write(bytes) == bytes.size();
+    }
+    QSaveFile file(path);
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        file.commit();
+        return false;
+    }
+    return file.commit();
+}
+
+bool CGlobalFiles::deleteFile(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    struct stat st;
+    if (!lstatPath(path, st))
+        return errno == ENOENT || errno == ENOTDIR;
+    const QByteArray name = QFile::encodeName(path);
+    if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
+        ::chmod(name.constData(), (st.st_mode & 07777) | S_IWUSR);
+    return ::unlink(name.constData()) == 0;
+}
+
+bool CGlobalFiles::copyFileWithRetry(const QString &source, const QString &target, bool replace)
+{
+    if (!QFile::exists(source))
+        return false;
+    if (replace)
+        QFile::remove(target);
+    for (int attempt = 1; attempt <= COPY_ATTEMPTS; ++attempt) {
+        if (QFile::copy(source, target))
+            return true;
+        if (attempt < COPY_ATTEMPTS)
+            CGlobalConsole::sleepMilliseconds(COPY_RETRY_PAUSE_MS);
+    }
+    return false;
+}
+
+bool CGlobalFiles::copyDirectory(const QString &source, const QString &target,
+                                 const QStringList &nameFilters, bool recurse, bool makeExecutable,
+                                 bool removeSource, const QStringList &exclusions, int timeLimitMs)
+{
+    const CopyRun run{nameFilters, recurse, makeExecutable, removeSource};
+    QStringList ancestors;
+    return copyTree(source, target, run, exclusions, timeLimitMs, ancestors);
+}
+
+bool CGlobalFiles::removeDirectoryRecursively(const QString &path)
+{
+    if (!QFileInfo(path).isDir())
+        return false;
+    return removeTree(path, RemovalRule{false, false});
+}
+
+bool CGlobalFiles::recreateDirectory(const QString &path)
+{
+    if (!QFileInfo(path).isDir())
+        return false;
+    VEK_LOG(LogLevel::Info, QStringLiteral("Directory: %1 exists. Deleting it.").arg(path));
+    bool result = removeTree(path, RemovalRule{true, true});
+    if (!result && QFileInfo(path).isDir())
+        result = removeContent(path, RemovalRule{false, false});
+    if (!QFileInfo::exists(path)) {
+        VEK_LOG(LogLevel::Info,
+                QStringLiteral("Directory: %1 does not exists. Recreating it.").arg(path));
+        // The base is the path itself, so exactly this directory is created again.
+        if (!makePath(QDir(path), path))
+            VEK_LOG(LogLevel::Info, QStringLiteral("Unable to create Directory path: %1 .").arg(path));
+    }
+    return result;
+}
+
+bool CGlobalFiles::makePath(QDir base, const QString &path)
+{
+    const QString basePath = base.absolutePath();
+    QString relative = path;
+    QString rest;
+    if (path == basePath) {
+        relative = QStringLiteral(".");
+    } else if (belowInstallRoot(path, rest)) {
+        relative = rest.remove(VEK_INSTALL_ROOT, Qt::CaseInsensitive);
+    }
+    QString anchor = basePath;
+    QString baseRest;
+    if (belowInstallRoot(basePath, baseRest))
+        anchor = sysPath(VEK_INSTALL_ROOT) + baseRest.remove(VEK_INSTALL_ROOT, Qt::CaseInsensitive);
+    const QString target =
+        QDir::cleanPath(QDir::isAbsolutePath(relative) ? relative : QDir(anchor).filePath(relative));
+    QDir().mkpath(target);
+    return QFileInfo(target).isDir();
+}
+
+void CGlobalFiles::directorySize(const QString &path, const QStringList &nameFilters, qint64 &total)
+{
+    QStringList ancestors;
+    addSizes(path, nameFilters, total, ancestors);
+}
+
+QString CGlobalFiles::lastPathComponent(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+int CGlobalFiles::findComponentFiles(const QString &directory, QString &fileName, int nestingLevel)
+{
+    QString product;
+    QString version;
+    double versionNumber = 0;
+    if (CGlobalVersion::getHypervisorVersion(product, version))
+        versionNumber = version.left(3).toDouble();
+
+    QStringList names = QDir(directory).entryList(
+        {QStringLiteral("*.zip"), QStringLiteral("*.vmexe64"), QStringLiteral("*.vmexe")},
+        QDir::Files, BY_NAME);
+    names.removeAll(QStringLiteral("metadata.zip"));
+    const QStringList zips =
+        names.filter(QRegularExpression(QStringLiteral("\\.zip$"),
+                                        QRegularExpression::CaseInsensitiveOption));
+    auto matches = [](const QString &name, const QString &wildcard) {
+        return QRegExp(wildcard, Qt::CaseInsensitive, QRegExp::Wildcard).exactMatch(name);
+    };
+
+    if (nestingLevel == 1) {
+        bool bundlePassedOver = false;
+        if (zips.size() == 1) {
+            for (const QString &name : qAsConst(names)) {
+                if (!matches(name, QStringLiteral("*VMw.zip")))
+                    continue;
+                if (g_vmwComponentAllowed) {
+                    fileName = name;
+                    return 0;
+                }
+                bundlePassedOver = true;
+                break;
+            }
+        }
+        const QString wanted = static_cast<int>(versionNumber) < 7 ? QStringLiteral("*.vmexe")
+                                                                   : QStringLiteral("*.vmexe64");
+        for (const QString &name : qAsConst(names)) {
+            if (matches(name, wanted)) {
+                fileName = name;
+                return 0;
+            }
+        }
+        if (zips.size() == 1 && !bundlePassedOver) {
+            fileName = zips.first();
+            return 0;
+        }
+    } else if (zips.size() == 1) {
+        fileName = zips.first();
+        return 0;
+    }
+    VEK_LOG(LogLevel::Error, QStringLiteral("No Firmware or Software component found"));
+    return 1;
+}
+
+bool CGlobalFiles::cleanEngineTempDirectories(bool silent)
+{
+    Q_UNUSED(silent);  // both temporary-path sources give "/tmp"
+    QString temp;
+    CGlobalCore::getTempPath(temp);
+    const QString tempDir = sysPath(temp);
+    const QStringList subdirs = QDir(tempDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (!subdirs.contains(QStringLiteral("TALVDORN"), Qt::CaseInsensitive))
+        return true;
+    return removeDirectoryRecursively(tempDir + QStringLiteral("/TALVDORN"));
+}
+
+void CGlobalFiles::maskUriCredentials(QString &uri)
+{
+    static const QRegularExpression credentials(URL_WITH_CREDENTIALS_PATTERN);
+    if (!credentials.match(uri).hasMatch())
+        return;
+    const QString prefix = uri.contains(QLatin1String("https")) || !uri.contains(QLatin1String("http"))
+                               ? QStringLiteral("https://")
+                               : QStringLiteral("http://");
+    // The credentials end at the last "@": a password may itself hold "@" or "/".
+    const int at = uri.lastIndexOf(QLatin1Char('@'));
+    uri = prefix + MASKED_SECRET + uri.mid(at + 1);
+    VEK_LOG(LogLevel::Info, QStringLiteral("the masked uri is : %1").arg(uri));
+}
+
+int CGlobalFiles::extractZipFile(const QString &archive, const QString &destination)
+{
+    const unzFile zip = unzOpen64(archive.toUtf8().constData());
+    if (!zip) {
+        if (isEmptyArchive(archive))
+            return 1;  // there is no first entry to open
+        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to open the zip file %1").arg(archive));
+        return 1;
+    }
+    const ZipCloser closer{zip};
+    int status = unzGoToFirstFile(zip);
+    if (status != UNZ_OK)
+        return 1;
+    while (status == UNZ_OK) {
+        unz_file_info64 info;
+        if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            return 1;
+        if (info.size_filename > MAX_ZIP_NAME_BYTES) {
+            VEK_LOG(LogLevel::Error,
+                    QStringLiteral("Zip entry name of %1 bytes refused (at most %2) in %3")
+                        .arg(info.size_filename)
+                        .arg(MAX_ZIP_NAME_BYTES)
+                        .arg(archive));
+            return 1;
+        }
+        char rawName[MAX_ZIP_NAME_BYTES + 1] = {};
+        if (unzGetCurrentFileInfo64(zip, &info, rawName, sizeof rawName, nullptr, 0, nullptr, 0) !=
+            UNZ_OK)
+            return 1;
+        if (unzOpenCurrentFile(zip) != UNZ_OK)
+            return 1;
+        const QString name =
+            QString::fromUtf8(rawName, static_cast<int>(info.size_filename));
+        if (info.uncompressed_size > static_cast<ZPOS64_T>(INT_MAX)) {
+            unzCloseCurrentFile(zip);
+            VEK_LOG(LogLevel::Error, QStringLiteral("Memory allocation failure"));
+            return 1;
+        }
+        const int size = static_cast<int>(info.uncompressed_size);
+        QByteArray data;
+        try {
+            data.resize(size);
+        } catch (const std::bad_alloc &) {
+            unzCloseCurrentFile(zip);
+            VEK_LOG(LogLevel::Error, QStringLiteral("Memory allocation failure"));
+            return 1;
+        }
+        int got = 0;
+        while (got < size) {
+            const int n = unzReadCurrentFile(zip, data.data() + got, static_cast<unsigned>(size - got));
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        const int closed = unzCloseCurrentFile(zip);
+        if (got < size) {
+            VEK_LOG(LogLevel::Error,
+                    QStringLiteral("Only %1 bytes are read from %2 whereas actual file size is %3")
+                        .arg(got)
+                        .arg(name)
+                        .arg(size));
+            return 1;
+        }
+        if (closed == UNZ_CRCERROR) {
+            VEK_LOG(LogLevel::Error, QStringLiteral("Zip entry %1 is damaged (CRC mismatch)").arg(name));
+            return 1;
+        }
+        if (refusedEntryName(name)) {
+            VEK_LOG(LogLevel::Error,
+                    QStringLiteral("Zip entry %1 refused: its name is absolute or leads outside %2")
+                        .arg(name, destination));
+            return 1;
+        }
+        if (name.endsWith(QLatin1Char('/'))) {
+            const QString sub = name.left(name.size() - 1);
+            if (!makePath(QDir(destination), sub)) {
+                VEK_LOG(LogLevel::Error, QStringLiteral("Failed to create sub directory [%1] inside %2")
+                                             .arg(sub, destination));
+                return 1;
+            }
+        } else {
+            const QString filePath = destination + QLatin1Char('/') + name;
+            const QString dirPart = filePath.left(filePath.lastIndexOf(QLatin1Char('/')));
+            if (!QDir(dirPart).exists() && !makePath(QDir(dirPart), dirPart))
+                VEK_LOG(LogLevel::Error,
+                        QStringLiteral("Failed to create directory with absolute path %1").arg(dirPart));
+            QFile out(filePath);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                VEK_LOG(LogLevel::Error, QStringLiteral("Failed to open %1 for writing").arg(filePath));
+                return 1;
+            }
+            const qint64 written = out.write(data);
+            out.close();
+            if (written < size || out.error() != QFileDevice::NoError) {
+                out.remove();  // no partial file is left behind
+                VEK_LOG(LogLevel::Error,
+                        QStringLiteral("Only %1 bytes are written to %2 whereas actual file size is %3")
+                            .arg(qMax<qint64>(written, 0))
+                            .arg(name)
+                            .arg(size));
+                return 1;
+            }
+        }
+        status = unzGoToNextFile(zip);
+    }
+    return status == UNZ_END_OF_LIST_OF_FILE ? 0 : 1;
+}

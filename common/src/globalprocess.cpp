@@ -1,0 +1,484 @@
+#include "globalprocess.h"
+
+#include "clock.h"
+#include "logger.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTextStream>
+
+#include <cerrno>
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+// Slice of one wait: the limit is checked on the clock seam between slices.
+constexpr int WAIT_SLICE_MS = 100;
+// How long a killed child is given to be reaped.
+constexpr int REAP_WAIT_MS = 30000;
+
+const char *const ENGINE_SERVICE_NAMES[] = {"talvdorn_service_x86", "dorn_service_x86",
+                                            "talvdorn_service_x64", "dorn_service_x64"};
+
+// A child that leads its own process group, so that a time-out can end whatever it started.
+class GroupedProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { ::setpgid(0, 0); }
+};
+
+// Waits for the child to finish within `limitMs` (negative: no limit), measured on the
+// clock seam. True when it finished.
+bool waitForFinish(QProcess &process, qint64 limitMs, qint64 startMs)
+{
+    if (limitMs < 0) {
+        process.waitForFinished(-1);
+        return process.state() == QProcess::NotRunning;
+    }
+    CClock &clock = CClock::instance();
+    for (;;) {
+        if (process.state() == QProcess::NotRunning)
+            return true;
+        const qint64 left = limitMs - (clock.monotonicMs() - startMs);
+        if (left <= 0)
+            return false;
+        if (process.waitForFinished(static_cast<int>(qMin<qint64>(left, WAIT_SLICE_MS))))
+            return true;
+    }
+}
+
+// Kills a child that is still running (its whole group when it leads one) and reaps it.
+void killAndReap(QProcess &process, bool group)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    const qint64 pid = process.processId();
+    if (group && pid > 0)
+        ::kill(static_cast<pid_t>(-pid), SIGKILL);
+    process.kill();
+    process.waitForFinished(REAP_WAIT_MS);
+}
+
+// A shell-like exit code: the exit status, or the signal's number after a crash (Qt hands
+// the signal's number as the exit code then).
+int exitCodeOf(const QProcess &process)
+{
+    return process.exitCode();
+}
+
+// The wait status as waitpid reports it.
+int rawWaitStatus(const QProcess &process)
+{
+    if (process.exitStatus() == QProcess::CrashExit)
+        return process.exitCode() & 0x7f;
+    return (process.exitCode() & 0xff) << 8;
+}
+
+enum class Capture { Separate, Merged, OutputOnly };
+
+struct RunRequest
+{
+    QString workingDirectory;
+    QString program;
+    QStringList arguments;
+    Capture capture = Capture::Separate;
+    int timeLimitMs = -1;
+    bool writeInput = false;
+    QByteArray input;
+    bool setEnvironment = false;
+    QString environmentName;
+    QString environmentValue;
+};
+
+struct RunResult
+{
+    bool started = false;
+    bool finished = false;
+    QByteArray output;
+    QByteArray error;
+    int exitCode = 0;
+};
+
+// The common steps of the runners.
+RunResult runChild(const RunRequest &request)
+{
+    RunResult result;
+    GroupedProcess process;
+    if (!request.workingDirectory.isEmpty())
+        process.setWorkingDirectory(request.workingDirectory);
+    switch (request.capture) {
+    case Capture::Merged:
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        break;
+    case Capture::OutputOnly:
+        process.setStandardErrorFile(QProcess::nullDevice());
+        break;
+    case Capture::Separate:
+        break;
+    }
+    if (request.setEnvironment) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(request.environmentName, request.environmentValue);
+        process.setProcessEnvironment(env);
+    }
+    const qint64 startMs = CClock::instance().monotonicMs();
+    process.start(request.program, request.arguments);
+    if (!process.waitForStarted(CGlobalProcess::START_WAIT_MS)) {
+        killAndReap(process, true);
+        return result;
+    }
+    result.started = true;
+    if (request.writeInput) {
+        QByteArray line = request.input;
+        line.append('\n');
+        process.write(line);
+    }
+    if (!waitForFinish(process, request.timeLimitMs, startMs)) {
+        killAndReap(process, true);
+        return result;
+    }
+    result.finished = true;
+    result.output = process.readAllStandardOutput().trimmed();
+    result.error = process.readAllStandardError().trimmed();
+    result.exitCode = exitCodeOf(process);
+    return result;
+}
+
+void logTimeout(int timeLimitMs)
+{
+    VEK_LOG(LogLevel::Info, QStringLiteral("Timeout occurred = %1 \n").arg(timeLimitMs));
+}
+
+QString commandText(const QString &program, const QStringList &arguments)
+{
+    QStringList words;
+    words << program << arguments;
+    return words.join(QLatin1Char(' '));
+}
+
+struct SystemRun
+{
+    int rawStatus = -1;
+    int result = 1;
+    bool timedOut = false;
+};
+
+// Runs a program with the agent's own standard input, and its output forwarded or sent to
+// a file, as system() would with a redirection.
+SystemRun runForwarded(const QString &program, const QStringList &arguments,
+                       const QString &outputFile, bool mergeError, int timeLimitMs,
+                       CGlobalProcess::OutputFileMode mode)
+{
+    SystemRun run;
+    QProcess process;
+    process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    if (outputFile.isEmpty()) {
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+    } else {
+        process.setStandardOutputFile(outputFile, mode == CGlobalProcess::AppendToOutputFile
+                                                      ? QIODevice::Append
+                                                      : QIODevice::Truncate);
+        process.setProcessChannelMode(mergeError ? QProcess::MergedChannels
+                                                 : QProcess::ForwardedErrorChannel);
+    }
+    const qint64 startMs = CClock::instance().monotonicMs();
+    process.start(program, arguments);
+    if (!process.waitForStarted(CGlobalProcess::START_WAIT_MS)) {
+        killAndReap(process, false);
+        return run;
+    }
+    if (!waitForFinish(process, timeLimitMs > 0 ? timeLimitMs : -1, startMs)) {
+        run.timedOut = true;
+        logTimeout(timeLimitMs);
+        killAndReap(process, false);
+        if (process.state() != QProcess::NotRunning)
+            return run;
+    }
+    run.rawStatus = rawWaitStatus(process);
+    run.result = exitCodeOf(process);
+    return run;
+}
+
+int reportSystemRun(const SystemRun &run, bool log)
+{
+    if (log) {
+        VEK_LOG(LogLevel::Info,
+                QStringLiteral("System command completed with return code (%1)").arg(run.rawStatus));
+        VEK_LOG(LogLevel::Info,
+                QStringLiteral("The operation return code is : (%1)").arg(run.result));
+    }
+    return run.result;
+}
+
+bool runShellLike(const QString &program, const QStringList &arguments, const QString &shown,
+                  QString &output)
+{
+    VEK_LOG(LogLevel::Debug, QStringLiteral("exec command: %1").arg(shown));
+    RunRequest request;
+    request.program = program;
+    request.arguments = arguments;
+    request.capture = Capture::OutputOnly;
+    request.timeLimitMs = CGlobalProcess::START_WAIT_MS;
+    const RunResult result = runChild(request);
+    if (!result.finished)
+        return false;
+    output = QString::fromLocal8Bit(result.output);
+    if (result.exitCode != 0 || output.isEmpty()) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("The command %1 failed with return code (%2)")
+                                     .arg(shown)
+                                     .arg(result.exitCode));
+        return false;
+    }
+    return true;
+}
+
+bool isDevNull(const QString &path)
+{
+    return path.endsWith(QLatin1String("/dev/null"));
+}
+
+// Lines of a process listing, simplified.
+bool takeListing(const QStringList &arguments, QStringList &lines)
+{
+    QByteArray listing;
+    if (!CGlobalProcess::runProcess(QString(), QStringLiteral("ps"), arguments, listing,
+                                    CGlobalProcess::START_WAIT_MS))
+        return false;
+    const QStringList raw = QString::fromLocal8Bit(listing).split(QLatin1Char('\n'));
+    lines.clear();
+    for (const QString &line : raw)
+        lines.append(line.simplified());
+    return true;
+}
+
+}  // namespace
+
+bool CGlobalProcess::runProcess(const QString &workingDirectory, const QString &program,
+                                const QStringList &arguments, QByteArray &output, int timeLimitMs)
+{
+    RunRequest request;
+    request.workingDirectory = workingDirectory;
+    request.program = program;
+    request.arguments = arguments;
+    request.capture = Capture::OutputOnly;
+    request.timeLimitMs = timeLimitMs;
+    const RunResult result = runChild(request);
+    if (!result.finished)
+        return false;
+    output = result.output;
+    return true;
+}
+
+bool CGlobalProcess::runProcessMergedOutput(const QString &workingDirectory, const QString &program,
+                                            const QStringList &arguments, QByteArray &output,
+                                            QByteArray &errorText, int timeLimitMs)
+{
+    RunRequest request;
+    request.workingDirectory = workingDirectory;
+    request.program = program;
+    request.arguments = arguments;
+    request.capture = Capture::Merged;
+    request.timeLimitMs = timeLimitMs;
+    const RunResult result = runChild(request);
+    if (!result.finished)
+        return false;
+    output = result.output;
+    errorText = QByteArray("");
+    return true;
+}
+
+bool CGlobalProcess::runProcessWithExitCode(const QString &workingDirectory, const QString &program,
+                                            const QStringList &arguments, QByteArray &output,
+                                            QByteArray &errorText, int &exitCode, int timeLimitMs)
+{
+    RunRequest request;
+    request.workingDirectory = workingDirectory;
+    request.program = program;
+    request.arguments = arguments;
+    request.timeLimitMs = timeLimitMs;
+    const RunResult result = runChild(request);
+    if (!result.finished) {
+        if (result.started)
+            logTimeout(timeLimitMs);
+        return false;
+    }
+    output = result.output;
+    errorText = result.error;
+    exitCode = result.exitCode;
+    return true;
+}
+
+bool CGlobalProcess::runProcessWithEnvironment(const QString &workingDirectory,
+                                               const QString &program,
+                                               const QStringList &arguments,
+                                               const QByteArray &input, QByteArray &output,
+                                               QByteArray &errorText, int &exitCode,
+                                               int timeLimitMs, const QString &engineRoot,
+                                               bool newerEngine)
+{
+    RunRequest request;
+    request.workingDirectory = workingDirectory;
+    request.program = program;
+    request.arguments = arguments;
+    request.timeLimitMs = timeLimitMs;
+    request.writeInput = true;
+    request.input = input;
+    if (!engineRoot.isEmpty()) {
+        request.setEnvironment = true;
+        request.environmentName =
+            newerEngine ? QStringLiteral("DORN_ROOT") : QStringLiteral("TALVDORN_ROOT");
+        request.environmentValue = engineRoot;
+    }
+    const RunResult result = runChild(request);
+    if (!result.finished) {
+        if (result.started)
+            logTimeout(timeLimitMs);
+        return false;
+    }
+    output = result.output;
+    errorText = result.error;
+    exitCode = result.exitCode;
+    return true;
+}
+
+bool CGlobalProcess::startDetachedProcess(const QString &workingDirectory, const QString &program,
+                                          const QStringList &arguments, qint64 *processId)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    qint64 pid = 0;
+    if (!process.startDetached(&pid))
+        return false;
+    if (processId)
+        *processId = pid;
+    return true;
+}
+
+bool CGlobalProcess::isProcessRunning(qint64 processId)
+{
+    if (processId <= 0)
+        return false;  // 0 and negative ids name process groups, not a process
+    if (::kill(static_cast<pid_t>(processId), 0) == 0)
+        return true;
+    return errno != ESRCH;
+}
+
+int CGlobalProcess::runSystemCommand(const QString &command, bool log)
+{
+    const SystemRun run = runForwarded(QStringLiteral("/bin/sh"),
+                                       {QStringLiteral("-c"), command}, QString(), false, 0,
+                                       TruncateOutputFile);
+    return reportSystemRun(run, log);
+}
+
+int CGlobalProcess::runSystemCommand(const QString &program, const QStringList &arguments,
+                                     const QString &outputFile, bool mergeError, bool log,
+                                     int timeLimitMs, OutputFileMode mode, bool *timedOut)
+{
+    const SystemRun run = runForwarded(program, arguments, outputFile, mergeError, timeLimitMs, mode);
+    if (timedOut)
+        *timedOut = run.timedOut;
+    return reportSystemRun(run, log);
+}
+
+bool CGlobalProcess::executeShellCommand(const QString &command, QString &output)
+{
+    return runShellLike(QStringLiteral("sh"), {QStringLiteral("-c"), command}, command, output);
+}
+
+bool CGlobalProcess::executeShellCommand(const QString &program, const QStringList &arguments,
+                                         QString &output)
+{
+    return runShellLike(program, arguments, commandText(program, arguments), output);
+}
+
+bool CGlobalProcess::runCommandToFile(const QString &command, QString &content,
+                                      const QString &outputFile, bool removeFile)
+{
+    const bool mayRemove = removeFile && !isDevNull(outputFile);
+    if (mayRemove)
+        QFile::remove(outputFile);
+    // The shell sees the command text alone; the output file is opened by the process API.
+    runForwarded(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command}, outputFile, false,
+                 0, TruncateOutputFile);
+    QFile file(outputFile);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("Could not open the file : ") + outputFile);
+        return false;
+    }
+    QTextStream stream(&file);
+    content = stream.readAll();
+    file.close();
+    if (mayRemove)
+        QFile::remove(outputFile);
+    return true;
+}
+
+bool CGlobalProcess::isProcessNameRunning(const QString &processName)
+{
+    QStringList lines;
+    if (!takeListing({}, lines))
+        return false;
+    // The name is a literal, not a pattern.
+    const QRegularExpression expression(QRegularExpression::escape(processName) +
+                                        QStringLiteral("($|\\s)"));
+    for (const QString &line : qAsConst(lines)) {
+        if (expression.match(line).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+bool CGlobalProcess::isDeploymentEngineRunning()
+{
+    for (const char *name : ENGINE_SERVICE_NAMES) {
+        if (isProcessNameRunning(QString::fromLatin1(name)))
+            return true;
+    }
+    return false;
+}
+
+bool CGlobalProcess::countVekProcesses(int &serviceCount, int &commandCount)
+{
+    const QString program = QStringLiteral("vek");
+    QStringList lines;
+    if (!takeListing({QStringLiteral("-fC"), program}, lines))
+        return false;
+    int services = 0;
+    int commands = 0;
+    for (const QString &line : qAsConst(lines)) {
+        const int at = line.lastIndexOf(program, -1, Qt::CaseInsensitive);
+        if (at < 0)
+            continue;
+        const QString rest = line.mid(at).trimmed();
+        const QStringList bySlash = rest.split(QLatin1Char('/'));
+        if (bySlash.size() >= 2) {
+            if (bySlash.at(0).trimmed() == program && bySlash.at(1).trimmed() == QLatin1String("svc"))
+                ++services;
+            continue;
+        }
+        const QStringList byDash = rest.split(QLatin1Char('-'));
+        if (byDash.size() >= 2 && byDash.at(0).trimmed() == program)
+            ++commands;
+    }
+    serviceCount = services;
+    commandCount = commands;
+    return true;
+}
+
+bool CGlobalProcess::isOtherInstanceRunning()
+{
+    int services = 0;
+    int commands = 0;
+    return countVekProcesses(services, commands) && services >= 1;
+}

@@ -1,0 +1,4 @@
+#include "globalsstage.h"
+
+bool g_vmwComponentAllowed = true;
+CStageTimer g_stageTimer;

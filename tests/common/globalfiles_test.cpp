@@ -1,0 +1,499 @@
+#include "global.h"
+#include "globalsstage.h"
+#include "standintest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+#include <zip.h>
+}
+
+namespace {
+
+struct ZipEntry
+{
+    QByteArray name;
+    QByteArray data;
+};
+
+// Writes a zip archive with minizip's writer.
+void writeZip(const QString &path, const QList<ZipEntry> &entries)
+{
+    zipFile zf = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+    ASSERT_NE(zf, nullptr);
+    for (const ZipEntry &e : entries) {
+        zip_fileinfo info = {};
+        ASSERT_EQ(zipOpenNewFileInZip(zf, e.name.constData(), &info, nullptr, 0, nullptr, 0,
+                                      nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION),
+                  ZIP_OK);
+        if (!e.data.isEmpty()) {
+            ASSERT_EQ(zipWriteInFileInZip(zf, e.data.constData(), static_cast<unsigned>(e.data.size())),
+                      ZIP_OK);
+        }
+        ASSERT_EQ(zipCloseFileInZip(zf), ZIP_OK);
+    }
+    ASSERT_EQ(zipClose(zf, nullptr), ZIP_OK);
+}
+
+int modeOf(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+void symlinkTo(const QString &target, const QString &link)
+{
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+}
+
+}  // namespace
+
+class GlobalFilesTest : public StandInTest
+{
+protected:
+    void SetUp() override
+    {
+        StandInTest::SetUp();
+        g_tempDirectory = QDir(root->path("/opt/vek/tmp"));
+        g_vmwComponentAllowed = true;
+    }
+    void TearDown() override
+    {
+        CClock::install(nullptr);
+        g_tempDirectory = QDir(QString());
+        g_stageTimer.invalidate();
+        StandInTest::TearDown();
+    }
+};
+
+TEST_F(GlobalFilesTest, ReadFileContentsDropsCarriageReturns)
+{
+    root->writeFile("/a.txt", "a\r\nb\rc");
+    QString text = "old";
+    ASSERT_TRUE(CGlobal::readFileContents(&text, root->path("/a.txt")));
+    EXPECT_EQ(text, "a\nbc");
+    root->writeFile("/u16.txt", QByteArray("\xff\xfe" "h\0i\0", 6));
+    ASSERT_TRUE(CGlobal::readFileContents(&text, root->path("/u16.txt")));
+    EXPECT_EQ(text, "hi");
+    text = "old";
+    EXPECT_FALSE(CGlobal::readFileContents(&text, root->path("/missing.txt")));
+    EXPECT_FALSE(CGlobal::readFileContents(&text, root->path("/opt")));
+    EXPECT_EQ(text, "old");
+    EXPECT_FALSE(CGlobal::readFileContents(nullptr, root->path("/a.txt")));
+}
+
+TEST_F(GlobalFilesTest, ReadFileLinesAppendsSimplifiedNonEmptyLines)
+{
+    root->writeFile("/lines.txt", "  a  b \r\n\n   \n\tc\n");
+    QStringList lines = {"kept"};
+    EXPECT_EQ(CGlobal::readFileLines(root->path("/lines.txt"), lines), 0);
+    EXPECT_EQ(lines, QStringList({"kept", "a b", "c"}));
+    root->writeFile("/blank.txt", "  \n\n \t \n");
+    EXPECT_EQ(CGlobal::readFileLines(root->path("/blank.txt"), lines), 1);
+    EXPECT_TRUE(logged("Failed to read file [" + root->path("/blank.txt") + "] or file is empty"));
+    EXPECT_EQ(CGlobal::readFileLines(root->path("/none.txt"), lines), 1);
+    EXPECT_TRUE(logged("Failed to open file [" + root->path("/none.txt") + "] in read only mode"));
+    EXPECT_EQ(lines.size(), 3);
+}
+
+TEST_F(GlobalFilesTest, ReadBinaryFile)
+{
+    root->writeFile("/bin.dat", QByteArray("\0\1\2\r\n", 5));
+    QByteArray buffer;
+    int length = 0;
+    ASSERT_EQ(CGlobal::readBinaryFile(root->path("/bin.dat"), buffer, length), 0);
+    EXPECT_EQ(buffer, QByteArray("\0\1\2\r\n", 5));
+    EXPECT_EQ(length, 5);
+    root->writeFile("/empty.dat", "");
+    buffer = "untouched";
+    EXPECT_EQ(CGlobal::readBinaryFile(root->path("/empty.dat"), buffer, length), 1);
+    EXPECT_TRUE(logged("Failed during ftell while determining the length of the file"));
+    EXPECT_EQ(CGlobal::readBinaryFile(root->path("/missing.dat"), buffer, length), 1);
+    EXPECT_TRUE(logged("Could not open the file " + root->path("/missing.dat")));
+    EXPECT_EQ(buffer, "untouched");
+    EXPECT_EQ(length, 5);
+}
+
+TEST_F(GlobalFilesTest, WriteFileContentsReplacesTheWholeFile)
+{
+    const QString file = root->path("/opt/vek/vital/doc.json");
+    root->writeFile("/opt/vek/vital/doc.json", "a much longer old content", 0600);
+    ASSERT_TRUE(CGlobal::writeFileContents(QString::fromUtf8("n\xc3\xa9w") + QChar(0) + "tail", file));
+    EXPECT_EQ(root->readFile("/opt/vek/vital/doc.json"), "n\xc3\xa9w");
+    EXPECT_EQ(modeOf(file), 0600);
+    EXPECT_EQ(QDir(root->path("/opt/vek/vital")).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"doc.json"}));
+    EXPECT_TRUE(CGlobal::writeFileContents("fresh", root->path("/opt/vek/vital/new.json")));
+    EXPECT_EQ(root->readFile("/opt/vek/vital/new.json"), "fresh");
+    EXPECT_FALSE(CGlobal::writeFileContents("x", root->path("/no/such/dir/f.txt")));
+    // A link is written through, and stays a link.
+    symlinkTo(file, root->path("/link.json"));
+    ASSERT_TRUE(CGlobal::writeFileContents("via link", root->path("/link.json")));
+    EXPECT_EQ(root->readFile("/opt/vek/vital/doc.json"), "via link");
+    EXPECT_TRUE(QFileInfo(root->path("/link.json")).isSymLink());
+    EXPECT_TRUE(CGlobal::writeFileContents("discarded", "/dev/null"));
+}
+
+TEST_F(GlobalFilesTest, DeleteFile)
+{
+    root->writeFile("/ro.txt", "x", 0400);
+    root->writeFile("/outside/target.txt", "keep");
+    symlinkTo(root->path("/outside/target.txt"), root->path("/link"));
+    symlinkTo(root->path("/nowhere"), root->path("/dangling"));
+    struct Row
+    {
+        QString path;
+        bool result;
+    };
+    const Row rows[] = {{"", false},
+                        {root->path("/missing.txt"), true},
+                        {root->path("/ro.txt"), true},
+                        {root->path("/link"), true},
+                        {root->path("/dangling"), true},
+                        {root->path("/outside"), false}};
+    for (const Row &r : rows) {
+        EXPECT_EQ(CGlobal::deleteFile(r.path), r.result) << r.path.toStdString();
+        if (r.result) {
+            EXPECT_EQ(modeOf(r.path), -1) << r.path.toStdString();
+        }
+    }
+    EXPECT_EQ(root->readFile("/outside/target.txt"), "keep");
+    EXPECT_EQ(modeOf(root->path("/outside/target.txt")), 0644);
+}
+
+TEST_F(GlobalFilesTest, CopyFileWithRetryPausesBetweenAttempts)
+{
+    CVirtualClock clock;
+    CClock::install(&clock);
+    root->writeFile("/src.txt", "new");
+    root->writeFile("/dst.txt", "old");
+    EXPECT_FALSE(CGlobal::copyFileWithRetry(root->path("/src.txt"), root->path("/dst.txt"), false));
+    EXPECT_EQ(clock.sleeps(), QList<int>({2000, 2000}));
+    EXPECT_EQ(root->readFile("/dst.txt"), "old");
+    ASSERT_TRUE(CGlobal::copyFileWithRetry(root->path("/src.txt"), root->path("/dst.txt"), true));
+    EXPECT_EQ(root->readFile("/dst.txt"), "new");
+    EXPECT_FALSE(CGlobal::copyFileWithRetry(root->path("/none.txt"), root->path("/x.txt"), true));
+    EXPECT_EQ(clock.sleeps().size(), 2);
+}
+
+TEST_F(GlobalFilesTest, CopyDirectoryExclusionsIgnoreCaseAtTheTopLevelOnly)
+{
+    root->writeFile("/src/Keep.txt", "k");
+    root->writeFile("/src/skip.TXT", "s");
+    root->writeFile("/src/.hidden.txt", "h");
+    root->writeFile("/src/other.bin", "b");
+    root->writeFile("/src/sub/skip.txt", "deep");
+    ASSERT_TRUE(CGlobal::copyDirectory(root->path("/src"), root->path("/dst/a/b"), {"*.txt"}, true,
+                                       true, false, {"SKIP.txt"}, 0));
+    EXPECT_EQ(root->readFile("/dst/a/b/Keep.txt"), "k");
+    EXPECT_FALSE(root->exists("/dst/a/b/skip.TXT"));
+    EXPECT_FALSE(root->exists("/dst/a/b/.hidden.txt"));
+    EXPECT_FALSE(root->exists("/dst/a/b/other.bin"));
+    EXPECT_EQ(root->readFile("/dst/a/b/sub/skip.txt"), "deep");
+    EXPECT_TRUE(QFileInfo(root->path("/dst/a/b/Keep.txt")).permissions() & QFileDevice::ExeOwner);
+    EXPECT_TRUE(logged("File skip.TXT present in exclusion List. Not copying it"));
+    EXPECT_TRUE(root->exists("/src/Keep.txt"));
+}
+
+TEST_F(GlobalFilesTest, CopyDirectoryNeverOverwritesAndStopsAtTheFailedFile)
+{
+    root->writeFile("/src/a.txt", "a");
+    root->writeFile("/src/b.txt", "b");
+    root->writeFile("/src/c.txt", "c");
+    root->writeFile("/dst/b.txt", "old");
+    EXPECT_FALSE(CGlobal::copyDirectory(root->path("/src"), root->path("/dst"), {}, false, false,
+                                        true, {}, 0));
+    EXPECT_FALSE(root->exists("/src/a.txt"));  // moved
+    EXPECT_EQ(root->readFile("/dst/b.txt"), "old");
+    EXPECT_FALSE(root->exists("/dst/c.txt"));
+    EXPECT_TRUE(logged("File : " + root->path("/src/b.txt") + " copy failed. Retrying the operation"));
+
+    root->mkdir("/empty");
+    EXPECT_TRUE(CGlobal::copyDirectory(root->path("/empty"), root->path("/made"), {}, true, false,
+                                       false, {}, 0));
+    EXPECT_TRUE(QFileInfo(root->path("/made")).isDir());
+    EXPECT_FALSE(CGlobal::copyDirectory(root->path("/none"), root->path("/made2"), {}, true, false,
+                                        false, {}, 0));
+}
+
+TEST_F(GlobalFilesTest, CopyDirectoryStopsWithFalseOnceTheStageTimeHasPassed)
+{
+    CVirtualClock clock;
+    CClock::install(&clock);
+    for (int i = 0; i < 12; ++i)
+        root->writeFile(QStringLiteral("/src/f%1.txt").arg(i, 2, 10, QLatin1Char('0')), "x");
+    g_stageTimer.restart();
+    ASSERT_TRUE(CGlobal::copyDirectory(root->path("/src"), root->path("/ok"), {}, false, false,
+                                       false, {}, 7200000));
+    EXPECT_EQ(QDir(root->path("/ok")).entryList(QDir::Files).size(), 12);
+    EXPECT_TRUE(logged("Count  =10 Time elapsed = 0, TimeOut = 7200000"));
+
+    clock.advance(7200001);
+    EXPECT_FALSE(CGlobal::copyDirectory(root->path("/src"), root->path("/late"), {}, false, false,
+                                        false, {}, 7200000));
+    EXPECT_EQ(QDir(root->path("/late")).entryList(QDir::Files).size(), 10);
+    EXPECT_TRUE(logged("Count  =10 Time elapsed = 7200001, TimeOut = 7200000"));
+}
+
+TEST_F(GlobalFilesTest, StageTimerCountsTimeOfDayModuloOneDay)
+{
+    CVirtualClock clock(QDateTime(QDate(2024, 3, 2), QTime(23, 59, 0)));
+    CClock::install(&clock);
+    CStageTimer timer;
+    EXPECT_FALSE(timer.isValid());
+    EXPECT_EQ(timer.elapsed(), 0);
+    timer.restart();
+    clock.advance(120000);  // past midnight
+    EXPECT_EQ(timer.elapsed(), 120000);
+    clock.advance(CStageTimer::MS_PER_DAY);
+    EXPECT_EQ(timer.elapsed(), 120000);
+}
+
+TEST_F(GlobalFilesTest, CopyDirectoryDoesNotLoopThroughALinkToItsOwnTree)
+{
+    root->writeFile("/src/a.txt", "a");
+    root->writeFile("/src/sub/b.txt", "b");
+    symlinkTo(root->path("/src"), root->path("/src/sub/loop"));
+    ASSERT_TRUE(CGlobal::copyDirectory(root->path("/src"), root->path("/dst"), {}, true, false,
+                                       false, {}, 0));
+    EXPECT_EQ(root->readFile("/dst/sub/b.txt"), "b");
+    EXPECT_FALSE(root->exists("/dst/sub/loop"));
+}
+
+TEST_F(GlobalFilesTest, TreeRemovalNeverFollowsLinks)
+{
+    root->writeFile("/outside/precious.txt", "keep");
+    root->writeFile("/tree/a.txt", "a");
+    root->writeFile("/tree/sub/deeper/b.txt", "b");
+    symlinkTo(root->path("/outside"), root->path("/tree/sub/link"));
+    symlinkTo(root->path("/outside/precious.txt"), root->path("/tree/filelink"));
+    ASSERT_TRUE(CGlobal::removeDirectoryRecursively(root->path("/tree")));
+    EXPECT_FALSE(root->exists("/tree"));
+    EXPECT_EQ(root->readFile("/outside/precious.txt"), "keep");
+
+    // A link given as the tree itself is removed as a link.
+    symlinkTo(root->path("/outside"), root->path("/toplink"));
+    ASSERT_TRUE(CGlobal::removeDirectoryRecursively(root->path("/toplink")));
+    EXPECT_EQ(modeOf(root->path("/toplink")), -1);
+    EXPECT_EQ(root->readFile("/outside/precious.txt"), "keep");
+
+    EXPECT_FALSE(CGlobal::removeDirectoryRecursively(root->path("/missing")));
+    root->writeFile("/hidden/.keep", "");
+    root->writeFile("/hidden/x.txt", "");
+    EXPECT_FALSE(CGlobal::removeDirectoryRecursively(root->path("/hidden")));
+    EXPECT_TRUE(root->exists("/hidden/.keep"));
+    EXPECT_FALSE(root->exists("/hidden/x.txt"));
+}
+
+TEST_F(GlobalFilesTest, EngineTempCleanUpLeavesLinkTargetsAlone)
+{
+    root->writeFile("/outside/precious.txt", "keep");
+    root->writeFile("/tmp/TALVDORN/localhost/report.xml", "r");
+    symlinkTo(root->path("/outside"), root->path("/tmp/TALVDORN/localhost/out"));
+    ASSERT_TRUE(CGlobal::cleanEngineTempDirectories(true));
+    EXPECT_FALSE(root->exists("/tmp/TALVDORN"));
+    EXPECT_EQ(root->readFile("/outside/precious.txt"), "keep");
+
+    // The engine directory itself planted as a link in the shared temporary directory.
+    symlinkTo(root->path("/outside"), root->path("/tmp/TALVDORN"));
+    ASSERT_TRUE(CGlobal::cleanEngineTempDirectories(false));
+    EXPECT_EQ(modeOf(root->path("/tmp/TALVDORN")), -1);
+    EXPECT_EQ(root->readFile("/outside/precious.txt"), "keep");
+    EXPECT_TRUE(CGlobal::cleanEngineTempDirectories(false));  // nothing there
+}
+
+TEST_F(GlobalFilesTest, RecreateDirectoryEmptiesItInPlace)
+{
+    EXPECT_FALSE(CGlobal::recreateDirectory(root->path("/opt/vek/tmp/staging")));
+    EXPECT_FALSE(root->exists("/opt/vek/tmp/staging"));
+    root->writeFile("/opt/vek/tmp/staging/.hidden", "h");
+    root->writeFile("/opt/vek/tmp/staging/sub/x.txt", "x");
+    g_logDirectory = QDir(root->path("/opt/vek/tmp"));
+    ASSERT_TRUE(CGlobal::recreateDirectory(root->path("/opt/vek/tmp/staging")));
+    EXPECT_TRUE(QFileInfo(root->path("/opt/vek/tmp/staging")).isDir());
+    EXPECT_TRUE(QDir(root->path("/opt/vek/tmp/staging")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    EXPECT_FALSE(root->exists("/opt/vek/tmp/tmp"));
+    EXPECT_TRUE(logged("does not exists. Recreating it."));
+    g_logDirectory = QDir(QString());
+}
+
+TEST_F(GlobalFilesTest, MakePathTakesInstallRootPathsRelativeToTheBase)
+{
+    const QString cwd = QDir::currentPath();
+    struct Row
+    {
+        QString base;
+        QString path;
+        QString created;  // below the test root
+    };
+    const Row rows[] = {
+        {root->path("/opt/vek/tmp"), root->path("/opt/vek/tmp"), "/opt/vek/tmp"},
+        {root->path("/opt/vek/tmp"), root->path("/opt/vek/x"), "/opt/vek/tmp/x"},
+        {"/opt/vek/tmp", "/opt/vek/x", "/opt/vek/tmp/x"},
+        {"/opt/vek/tmp", "/OPT/VEK/y/z", "/opt/vek/tmp/y/z"},
+        {root->path("/opt/vek/tmp"), "rel/a", "/opt/vek/tmp/rel/a"},
+        {root->path("/data"), "rel/b", "/data/rel/b"},
+        {root->path("/opt/vek/tmp"), root->path("/elsewhere/c"), "/elsewhere/c"},
+    };
+    for (const Row &r : rows) {
+        EXPECT_TRUE(CGlobal::makePath(QDir(r.base), r.path)) << r.path.toStdString();
+        EXPECT_TRUE(QFileInfo(root->path(r.created)).isDir()) << r.created.toStdString();
+    }
+    EXPECT_EQ(QDir::currentPath(), cwd);
+    root->writeFile("/afile", "");
+    EXPECT_FALSE(CGlobal::makePath(QDir(root->path("/afile")), "sub"));
+}
+
+TEST_F(GlobalFilesTest, DirectorySizeAddsMatchingEntriesAtEveryDepth)
+{
+    root->writeFile("/sz/a.bin", QByteArray(100, 'a'));
+    root->writeFile("/sz/b.txt", QByteArray(7, 'b'));
+    root->writeFile("/sz/sub/c.BIN", QByteArray(50, 'c'));
+    root->writeFile("/sz/sub/deep/d.bin", QByteArray(5, 'd'));
+    qint64 total = 1000;
+    CGlobal::directorySize(root->path("/sz"), {"*.bin"}, total);
+    EXPECT_EQ(total, 1155);
+    CGlobal::directorySize(root->path("/missing"), {"*"}, total);
+    EXPECT_EQ(total, 1155);
+    // Directory entries count with their own size when they match.
+    qint64 withDirs = 0;
+    CGlobal::directorySize(root->path("/sz/sub"), {"deep"}, withDirs);
+    EXPECT_EQ(withDirs, QFileInfo(root->path("/sz/sub/deep")).size());
+}
+
+TEST_F(GlobalFilesTest, LastPathComponent)
+{
+    EXPECT_EQ(CGlobal::lastPathComponent("/a/b/c.iso"), "c.iso");
+    EXPECT_EQ(CGlobal::lastPathComponent("c.iso"), "c.iso");
+    EXPECT_EQ(CGlobal::lastPathComponent("/a/b/"), "");
+    EXPECT_EQ(CGlobal::lastPathComponent(""), "");
+}
+
+TEST_F(GlobalFilesTest, FindComponentFilesFollowsTheBundleFlagAndTheHypervisor)
+{
+    root->writeFile("/c1/X_VMw.zip", "z");
+    root->writeFile("/c1/X.vmexe64", "e");
+    root->writeFile("/c1/X.vmexe", "e");
+    root->writeFile("/c1/metadata.zip", "m");
+    fixture("vmware_version", "7.0.0");
+    QString name = "none";
+    ASSERT_EQ(CGlobal::findComponentFiles(root->path("/c1"), name, 1), 0);
+    EXPECT_EQ(name, "X_VMw.zip");
+    g_vmwComponentAllowed = false;
+    ASSERT_EQ(CGlobal::findComponentFiles(root->path("/c1"), name, 1), 0);
+    EXPECT_EQ(name, "X.vmexe64");
+    fixture("vmware_version", "6.7.0");
+    ASSERT_EQ(CGlobal::findComponentFiles(root->path("/c1"), name, 1), 0);
+    EXPECT_EQ(name, "X.vmexe");
+    EXPECT_FALSE(root->exists("/opt/vek/tmp/output.txt"));
+
+    root->writeFile("/c2/Only_VMW.ZIP", "z");
+    name = "none";
+    EXPECT_EQ(CGlobal::findComponentFiles(root->path("/c2"), name, 1), 1);
+    EXPECT_EQ(name, "none");
+    g_vmwComponentAllowed = true;
+    ASSERT_EQ(CGlobal::findComponentFiles(root->path("/c2"), name, 1), 0);
+    EXPECT_EQ(name, "Only_VMW.ZIP");
+    ASSERT_EQ(CGlobal::findComponentFiles(root->path("/c2"), name, 2), 0);
+
+    root->writeFile("/c3/a.zip", "a");
+    root->writeFile("/c3/b.zip", "b");
+    EXPECT_EQ(CGlobal::findComponentFiles(root->path("/c3"), name, 2), 1);
+    EXPECT_TRUE(logged("No Firmware or Software component found"));
+}
+
+TEST_F(GlobalFilesTest, MaskingLeavesNoCharacterOfThePassword)
+{
+    struct Row
+    {
+        QString uri;
+        QString masked;
+        QString password;
+    };
+    const Row rows[] = {
+        {"https://admin:s3cret@10.0.0.5/share/base.iso", "https://<********>10.0.0.5/share/base.iso",
+         "s3cret"},
+        {"http://user:Qx@Zy@host:8080/a?b=1", "http://<********>host:8080/a?b=1", "Qx@Zy"},
+        {"https://user:pa/ss@host/iso", "https://<********>host/iso", "pa/ss"},
+        {"https://user:k9@Q7/Z3@W5@host/iso", "https://<********>host/iso", "k9@Q7/Z3@W5"},
+        {"https://us:er:Pw8:@host", "https://<********>host", "Pw8:"},
+    };
+    for (const Row &r : rows) {
+        QString uri = r.uri;
+        CGlobal::maskUriCredentials(uri);
+        EXPECT_EQ(uri, r.masked);
+        for (const QString &piece : r.password.split(QRegularExpression("[@/:]"), Qt::SkipEmptyParts))
+            EXPECT_FALSE(uri.contains(piece)) << piece.toStdString();
+        EXPECT_FALSE(log->contains(r.password));
+        EXPECT_TRUE(logged("the masked uri is : " + r.masked));
+    }
+    for (const QString &plain : {QStringLiteral("https://host/share/base.iso"),
+                                 QStringLiteral("ftp://u:p@host/x"), QStringLiteral("None")}) {
+        QString uri = plain;
+        CGlobal::maskUriCredentials(uri);
+        EXPECT_EQ(uri, plain);
+    }
+    EXPECT_EQ(log->text().count("the masked uri is"), 5);
+}
+
+TEST_F(GlobalFilesTest, ExtractZipCreatesDirectoriesAndFiles)
+{
+    const QString zip = root->path("/a.zip");
+    writeZip(zip, {{"d/", ""}, {"d/e/", ""}, {"d/e/f.txt", "hello"}, {"p/q/r.txt", "deep"}});
+    ASSERT_EQ(CGlobal::extractZipFile(zip, root->path("/out")), 0);
+    EXPECT_TRUE(QFileInfo(root->path("/out/d/e")).isDir());
+    EXPECT_EQ(root->readFile("/out/d/e/f.txt"), "hello");
+    EXPECT_EQ(root->readFile("/out/p/q/r.txt"), "deep");
+}
+
+TEST_F(GlobalFilesTest, ExtractZipRefusesNamesThatLeaveTheDestination)
+{
+    const QByteArray absolute = QFile::encodeName(root->path("/abs.txt"));
+    const QList<QByteArray> names = {"../x", absolute, "d/../../y", "d/.."};
+    for (const QByteArray &name : names) {
+        const QString zip = root->path("/evil.zip");
+        QFile::remove(zip);
+        writeZip(zip, {{"ok.txt", "fine"}, {name, "evil"}});
+        EXPECT_EQ(CGlobal::extractZipFile(zip, root->path("/dest/in")), 1) << name.constData();
+        EXPECT_EQ(root->readFile("/dest/in/ok.txt"), "fine");  // written before the refusal
+    }
+    EXPECT_FALSE(root->exists("/dest/x"));
+    EXPECT_FALSE(root->exists("/abs.txt"));
+    EXPECT_FALSE(root->exists("/y"));
+    EXPECT_TRUE(logged("refused"));
+}
+
+TEST_F(GlobalFilesTest, ExtractZipRefusesLongNamesInsteadOfCuttingThem)
+{
+    const QByteArray longest(255, 'n');
+    writeZip(root->path("/long.zip"), {{longest, "ok"}});
+    EXPECT_EQ(CGlobal::extractZipFile(root->path("/long.zip"), root->path("/out")), 0);
+    EXPECT_EQ(root->readFile("/out/" + QString::fromLatin1(longest)), "ok");
+    writeZip(root->path("/longer.zip"), {{QByteArray(256, 'm'), "no"}});
+    EXPECT_EQ(CGlobal::extractZipFile(root->path("/longer.zip"), root->path("/out2")), 1);
+    EXPECT_FALSE(root->exists("/out2/" + QString(255, 'm')));
+    EXPECT_TRUE(logged("Zip entry name of 256 bytes refused"));
+}
+
+TEST_F(GlobalFilesTest, ExtractZipFailures)
+{
+    EXPECT_EQ(CGlobal::extractZipFile(root->path("/missing.zip"), root->path("/out")), 1);
+    EXPECT_TRUE(logged("Unable to open the zip file " + root->path("/missing.zip")));
+    writeZip(root->path("/empty.zip"), {});
+    const QString before = log->text();
+    EXPECT_EQ(CGlobal::extractZipFile(root->path("/empty.zip"), root->path("/out")), 1);
+    EXPECT_EQ(log->text().toStdString(), before.toStdString());
+    // A damaged entry: flip a byte of the compressed data.
+    writeZip(root->path("/bad.zip"), {{"f.txt", QByteArray(4000, 'q')}});
+    QByteArray bytes = root->readFile("/bad.zip");
+    bytes[40] = static_cast<char>(bytes[40] ^ 0x55);
+    root->writeFile("/bad.zip", bytes);
+    EXPECT_EQ(CGlobal::extractZipFile(root->path("/bad.zip"), root->path("/out3")), 1);
+    EXPECT_FALSE(root->exists("/out3/f.txt"));
+}
