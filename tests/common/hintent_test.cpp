@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QWeakPointer>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -264,6 +265,10 @@ TEST(HIntent, NumbersCrossBetweenLongLongAndDouble)
     bool ok = false;
     EXPECT_EQ(o.getLongLong("huge", &ok), std::numeric_limits<qlonglong>::min());
     EXPECT_TRUE(ok);
+    o.setDouble("nan", std::nan(""));
+    EXPECT_EQ(o.getLongLong("nan"), 0);
+    EXPECT_TRUE(o.setDouble("ll", std::nan("")));
+    EXPECT_EQ(o.getLongLong("ll"), 0);
     // Other kinds still refuse.
     o.setBool("b", true);
     EXPECT_FALSE(o.setLongLong("b", 1));
