@@ -547,6 +547,12 @@ TEST(HIntent, AssignmentReplacesEverythingAndCopyFromMerges)
     EXPECT_EQ(target.getHIntentListAt("Items", 0)->parent(), &target);
     EXPECT_NE(target.getHIntent("Options").data(), source.getHIntent("Options").data());
 
+    CTestRecord typed;
+    typed.setString("Title", "old");
+    typed = source;
+    EXPECT_EQ(typed.getHIntentListAt("Items", 0)->parent(), &typed);
+    EXPECT_EQ(typed.uniqueMembers(), QStringList({"Title"}));
+
     CHIntent &self = target;
     target = self;
     EXPECT_EQ(target.getHIntentListAt("Items", 0)->getString("Name"), "i1");
