@@ -34,8 +34,13 @@ public:
     bool addChannel(const QString &key, const QString &title);
     void removeChannel(const QString &key);
 
+    // One entry: written to the channel's file, mirrored to syslog (style 3) and, with an
+    // audit kind (WARN and ERROR always count as 7), collected as audit text. Never creates
+    // the audit log.
     void log(const QString &channel, int level, const QByteArray &sourceFile, int line,
              const QString &message, int auditKind);
+    // Hands an audit event to the audit log, creating it on first use (through the factory
+    // the service installs, see auditsink.h). Callers pass destinations 3 and kind 1.
     void logAuditEvent(const QString &message, int result, const QString &component,
                        bool installResult, int destinations, int auditKind);
     // Creates the audit log when there is none and hands it every non-empty audit buffer.
