@@ -1,5 +1,6 @@
 #include "logger.h"
 
+#include "auditsink.h"
 #include "clock.h"
 #include "constants.h"
 #include "globals.h"
@@ -26,6 +27,10 @@ CLogger::CLogger(const QString &name, bool sourceLocation, int lineFormat)
 
 CLogger::~CLogger()
 {
+    // The audit log logs its clean-up through g_logger: make sure that is not this logger,
+    // and detach the private part so a re-entering call finds nothing to use.
+    if (g_logger == this)
+        g_logger = nullptr;
     QMutexLocker lock(&m_mutex);
     CLoggerPrivate *p = d;
     d = nullptr;
@@ -75,12 +80,51 @@ void CLogger::log(const QString &channel, int level, const QByteArray &sourceFil
         return;
     QString location;
     if (m_sourceLocation)
-        location = QStringLiteral("%1:%2").arg(QFileInfo(QString::fromLocal8Bit(sourceFile)).fileName()).arg(line);
+        location = QFileInfo(QString::fromLocal8Bit(sourceFile)).fileName() + QLatin1Char(':')
+                   + QString::number(line);
     const QString stamp = timeStamp();
     QFile *file = d->channels.value(channel, nullptr);
     if (!file)
         return;
     d->writeToChannel(file, level, location, stamp, message, auditKind);
+}
+
+void CLogger::logAuditEvent(const QString &message, int result, const QString &component,
+                            bool installResult, int destinations, int auditKind)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!d)
+        return;
+    d->ensureAuditLog();
+    if (!d->auditLog)
+        return;
+    ++d->auditCallDepth;
+    d->auditLog->log(message, result, component, installResult, destinations, auditKind);
+    // The private part outlives the call: only the destructor deletes it, and it waits for
+    // this lock.
+    --d->auditCallDepth;
+}
+
+void CLogger::flush()
+{
+    QMutexLocker lock(&m_mutex);
+    if (d)
+        d->flushAuditBuffers();
+}
+
+QByteArray CLogger::auditBuffer(int kind) const
+{
+    QMutexLocker lock(&m_mutex);
+    if (!d)
+        return QByteArray();
+    const QByteArray *buffer = d->auditBuffer(kind);
+    return buffer ? *buffer : QByteArray();
+}
+
+bool CLogger::hasAuditText() const
+{
+    QMutexLocker lock(&m_mutex);
+    return d && (!d->auditBuffer1.isEmpty() || !d->auditBuffer67.isEmpty() || !d->auditBuffer8.isEmpty());
 }
 
 void CLogger::setColumnWidth(int index, int width)
@@ -121,8 +165,14 @@ QStringList CLogger::wrapText(const QString &text, int width, bool boxed)
         if (part.isEmpty() || piece <= 0) {
             pieces << QString();
         } else {
-            for (int i = 0; i < part.size(); i += piece)
-                pieces << part.mid(i, piece).trimmed();
+            for (int i = 0; i < part.size();) {
+                int n = qMin(piece, part.size() - i);
+                // Never split a surrogate pair: a character outside the BMP stays whole.
+                if (i + n < part.size() && part.at(i + n - 1).isHighSurrogate())
+                    ++n;
+                pieces << part.mid(i, n).trimmed();
+                i += n;
+            }
         }
         for (const QString &p : qAsConst(pieces)) {
             if (boxed)

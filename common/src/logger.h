@@ -17,7 +17,15 @@ using LogLevel::ELogLevel;
 class CLogger
 {
 public:
+    // A buffer is handed to the audit log once it holds more than this many bytes.
+    static constexpr int AuditHandOverThreshold = 1024;
+    // While the log store cannot be reached a buffer keeps at most this much; older text
+    // is dropped and one notice marks the cut.
+    static constexpr int MaxAuditBufferBytes = 4 * 1024 * 1024;
+
     CLogger(const QString &name, bool sourceLocation, int lineFormat);
+    // Closes every channel and deletes the audit log. When this is the global logger,
+    // g_logger is cleared first, so nothing logs through a logger being destroyed.
     ~CLogger();
     CLogger(const CLogger &) = delete;
     CLogger &operator=(const CLogger &) = delete;
@@ -26,11 +34,22 @@ public:
     bool addChannel(const QString &key, const QString &title);
     void removeChannel(const QString &key);
 
+    // One entry: written to the channel's file, mirrored to syslog (style 3) and, with an
+    // audit kind (WARN and ERROR always count as 7), collected as audit text. Never creates
+    // the audit log.
     void log(const QString &channel, int level, const QByteArray &sourceFile, int line,
              const QString &message, int auditKind);
+    // Hands an audit event to the audit log, creating it on first use (through the factory
+    // the service installs, see auditsink.h). Callers pass destinations 3 and kind 1.
     void logAuditEvent(const QString &message, int result, const QString &component,
                        bool installResult, int destinations, int auditKind);
+    // Creates the audit log when there is none and hands it every non-empty audit buffer.
     void flush();
+
+    // The audit text held for `kind` (1; 6 or 7, one buffer; 8); empty for other kinds.
+    QByteArray auditBuffer(int kind) const;
+    // True when any audit buffer holds text not yet handed over.
+    bool hasAuditText() const;
 
     void setDebugEnabled(bool enabled) { m_debug = enabled; }
     bool isDebugEnabled() const { return m_debug; }
@@ -60,7 +79,7 @@ private:
     int m_width1 = 90;
     bool m_debug = false;
     bool m_sourceLocation;
-    QRecursiveMutex m_mutex;
+    mutable QRecursiveMutex m_mutex;
 };
 
 // Sends `text` to syslog one line per call; texts over 1500 bytes are replaced by a notice.

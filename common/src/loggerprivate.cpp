@@ -1,5 +1,6 @@
 #include "loggerprivate.h"
 
+#include "auditsink.h"
 #include "constants.h"
 #include "logger.h"
 #include "syslogsink.h"
@@ -8,6 +9,13 @@
 
 namespace {
 constexpr int kWrapWidth = 100;
+
+QByteArray droppedNotice()
+{
+    return QByteArrayLiteral("[WARN] :: Older audit text was dropped: the log store was not reachable and "
+                             "the audit buffer is limited to ")
+           + QByteArray::number(CLogger::MaxAuditBufferBytes) + QByteArrayLiteral(" bytes\n\n");
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -19,10 +27,14 @@ CLoggerPrivate::CLoggerPrivate(CLogger *owner) : q(owner)
     headerText = QStringLiteral("%1: %2").arg(QStringLiteral("VEK Version"), VEK_BUILD_VERSION)
                      .leftJustified(width, QLatin1Char(' '), false)
                  + QStringLiteral("\n\n");
+    headerUtf8 = headerText.toUtf8();
 }
 
 CLoggerPrivate::~CLoggerPrivate()
 {
+    CAuditSink *audit = auditLog;
+    auditLog = nullptr;
+    delete audit;
     closeAllChannels();
 }
 
@@ -52,9 +64,9 @@ bool CLoggerPrivate::writeChannelHeader(const QString &key, const QString &title
         return text.leftJustified(w - 1, QLatin1Char(' '), false) + QStringLiteral("*\n");
     };
     QString banner = stars;
-    banner += line(QStringLiteral("*          %1").arg(title));
-    banner += line(QStringLiteral("*          %1").arg(CLogger::timeStamp()));
-    banner += line(QStringLiteral("*          VEK Version: %1").arg(VEK_BUILD_VERSION));
+    banner += line(QStringLiteral("*          ") + title);
+    banner += line(QStringLiteral("*          ") + CLogger::timeStamp());
+    banner += line(QStringLiteral("*          VEK Version: ") + VEK_BUILD_VERSION);
     banner += stars;
     MultipleLineSyslog(LOG_INFO, banner);
     file->write(banner.toUtf8());
@@ -114,7 +126,6 @@ QByteArray CLoggerPrivate::formatLineStyle1(int level, const QString &location, 
 void CLoggerPrivate::writeToChannel(QFile *file, int level, const QString &location, const QString &stamp,
                                     const QString &message, int auditKind)
 {
-    Q_UNUSED(auditKind);
     QByteArray text;
     if (lineFormat == 1) {
         text = formatLineStyle1(level, location, stamp, message);
@@ -130,5 +141,95 @@ void CLoggerPrivate::writeToChannel(QFile *file, int level, const QString &locat
     }
     file->write(text);
     file->flush();
+    if (auditKind > 0) {
+        bufferAuditText(auditKind, text);
+        flushAuditBuffer(auditKind);
+    }
 }
 
+QByteArray *CLoggerPrivate::auditBuffer(int kind)
+{
+    switch (kind) {
+    case 1: return &auditBuffer1;
+    case 6:
+    case 7: return &auditBuffer67;
+    case 8: return &auditBuffer8;
+    default: return nullptr;
+    }
+}
+
+void CLoggerPrivate::bufferAuditText(int kind, const QByteArray &text)
+{
+    QByteArray *buffer = auditBuffer(kind);
+    if (!buffer)
+        return;
+    if (buffer->isEmpty())
+        *buffer = headerUtf8;
+    buffer->append(text);
+    if (buffer->size() <= CLogger::MaxAuditBufferBytes)
+        return;
+    // The store has been out of reach for long: keep the newest text, from the start of a
+    // line, and mark the cut once. Trimming to three quarters keeps this rare.
+    const QByteArray notice = droppedNotice();
+    const int keep = CLogger::MaxAuditBufferBytes / 4 * 3 - headerUtf8.size() - notice.size();
+    int cut = buffer->size() - keep;
+    const int nl = buffer->indexOf('\n', cut);
+    cut = nl < 0 ? buffer->size() : nl + 1;
+    *buffer = headerUtf8 + notice + buffer->mid(cut);
+}
+
+bool CLoggerPrivate::handOver(QByteArray &buffer, int kind)
+{
+    const QByteArray snapshot = buffer;
+    QByteArray bytes = snapshot;
+    // A zero byte would end a record field in the store; leave it out rather than lose
+    // everything after it.
+    bytes.replace('\0', QByteArray());
+    ++auditCallDepth;
+    const bool stored = auditLog->logText(QString::fromUtf8(bytes), kind);
+    --auditCallDepth;
+    if (!stored)
+        return false;
+    // Entries the audit log wrote while it stored the text stay for the next hand-over.
+    if (buffer.startsWith(snapshot)) {
+        buffer.remove(0, snapshot.size());
+        if (!buffer.isEmpty())
+            buffer.prepend(headerUtf8);
+    }
+    return true;
+}
+
+void CLoggerPrivate::flushAuditBuffer(int kind)
+{
+    if (kind != 1 && kind != 7 && kind != 8)
+        return;
+    if (!auditLog || auditCallDepth > 0 || !auditLog->isReady())
+        return;
+    QByteArray *buffer = auditBuffer(kind);
+    if (buffer->size() > CLogger::AuditHandOverThreshold)
+        handOver(*buffer, kind);
+}
+
+void CLoggerPrivate::flushAuditBuffers()
+{
+    ensureAuditLog();
+    if (!auditLog || auditCallDepth > 0 || !auditLog->isReady())
+        return;
+    if (!auditBuffer1.isEmpty())
+        handOver(auditBuffer1, 1);
+    if (!auditBuffer67.isEmpty())
+        handOver(auditBuffer67, 7);
+    if (!auditBuffer8.isEmpty())
+        handOver(auditBuffer8, 8);
+}
+
+void CLoggerPrivate::ensureAuditLog()
+{
+    if (auditLog || auditCallDepth > 0)
+        return;
+    // The audit log logs while it initialises; those entries must not reach for it yet.
+    ++auditCallDepth;
+    CAuditSink *created = CAuditSink::create();
+    --auditCallDepth;
+    auditLog = created;
+}
