@@ -1,0 +1,68 @@
+#pragma once
+// Whole-file reads, the line and directive reader, directory listing and temporary files.
+// Failures are reported by false, an empty list or an empty text; nothing is logged.
+#include <cstddef>
+#include <cstdint>
+
+#include "talvsrv/buffer.h"
+#include "talvsrv/textstring.h"
+
+namespace talvsrv {
+
+// Files larger than this are not read.
+constexpr std::uint64_t kMaxReadFileSize = 64ull * 1024 * 1024;
+
+bool FileExists(const char *name);    // access() finds it
+bool PathExists(const char *name);    // stat() succeeds
+bool IsRegularFile(const char *name);
+bool IsDirectory(const char *name);
+
+// A file's bytes (owned, NUL-terminated) read line by line.
+struct LineReader
+{
+    char *Data = nullptr;
+    char *End = nullptr;
+    char *Cursor = nullptr;
+
+    LineReader() = default;
+    LineReader(const LineReader &) = delete;
+    LineReader &operator=(const LineReader &) = delete;
+    ~LineReader() { Free(); }
+    void Free();
+};
+
+// Reads the whole file ("rb"); false when it cannot be opened or read, or is larger than
+// kMaxReadFileSize (the reader is then unchanged).
+bool ReadFileToBuffer(LineReader &reader, const char *name);
+// The next line, its CR and LF bytes replaced by NUL; null at the end.
+char *ReadNextLine(LineReader &reader);
+// Splits "name <separator> value" in place: white space skipped before the name and removed
+// around both parts. False for a blank line or a line without the separator (outputs unchanged).
+bool SplitDirective(char *line, char **name, char **value, char separator);
+
+// A Buffer with the fopen mode its file is read with.
+struct FileBuffer
+{
+    Buffer Contents;
+    const char *Mode = "rb";
+};
+
+// Replaces the contents with the whole file; two NUL bytes follow the data (not counted in the
+// length). False when the file cannot be opened or read or is larger than kMaxReadFileSize;
+// the buffer is then unchanged.
+bool ReadFileIntoBuffer(FileBuffer &file, const char *name);
+// The same, appended; false when the total would exceed kMaxReadFileSize.
+bool AppendFileToBuffer(FileBuffer &file, const char *name);
+
+// Full names of the entries of the pattern's directory whose names match its file-name part as
+// a shell wildcard, ignoring case, in directory order. A pattern without "/" or a directory that
+// cannot be opened gives an empty list.
+StringList ListDirectory(const char *pattern);
+// The first name of ListDirectory, or "".
+String FindFirstFile(const char *pattern);
+
+// Creates a unique file from "/tmp/talveXXXXXX" (owner-only permissions), closes it and returns
+// its name; "" when it cannot be created.
+String MakeTempFile();
+
+}  // namespace talvsrv
