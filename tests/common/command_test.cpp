@@ -1,4 +1,5 @@
 #include "command.h"
+#include "consolecapture.h"
 #include "global.h"
 #include "testroot.h"
 
@@ -27,27 +28,6 @@ QList<Param> parametersOf(const HSharedPtr &data)
         out.append({p->getString("parameter_name", &ok), p->getString("parameter_value", &ok),
                     p->getInt("parameter_index", &ok)});
     return out;
-}
-
-// Captures what a block prints on standard output.
-template <typename Fn>
-std::string captureStdout(Fn fn)
-{
-    std::fflush(stdout);
-    std::FILE *out = std::tmpfile();
-    const int saved = ::dup(1);
-    ::dup2(::fileno(out), 1);
-    fn();
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-    std::rewind(out);
-    std::string text;
-    int c;
-    while ((c = std::fgetc(out)) != EOF)
-        text.push_back(static_cast<char>(c));
-    std::fclose(out);
-    return text;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "clock.h"
+#include "consolecapture.h"
 #include "global.h"
 
 #include <gtest/gtest.h>
@@ -8,40 +9,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-namespace {
 
-// Feeds `input` as standard input and captures standard output while `fn` runs.
-template <typename Fn>
-std::string withConsole(const QByteArray &input, Fn fn)
-{
-    std::fflush(stdout);
-    int in[2];
-    EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::write(in[1], input.constData(), input.size()), input.size());
-    ::close(in[1]);
-    const int savedIn = ::dup(0), savedOut = ::dup(1);
-    ::dup2(in[0], 0);
-    ::close(in[0]);
-    std::clearerr(stdin);
-    std::FILE *out = std::tmpfile();
-    ::dup2(::fileno(out), 1);
-    fn();
-    std::fflush(stdout);
-    ::dup2(savedIn, 0);
-    ::dup2(savedOut, 1);
-    ::close(savedIn);
-    ::close(savedOut);
-    std::clearerr(stdin);
-    std::rewind(out);
-    std::string text;
-    int c;
-    while ((c = std::fgetc(out)) != EOF)
-        text.push_back(static_cast<char>(c));
-    std::fclose(out);
-    return text;
-}
-
-}  // namespace
 
 TEST(GlobalConsole, BackspaceEditsTheLineAndTheScreen)
 {
