@@ -104,93 +104,81 @@ private:
     QString m_error;
 };
 
-void logError(const QString &text) { VEK_LOG(LogLevel::Error, text); }
-void logInfo(const QString &text) { VEK_LOG(LogLevel::Info, text); }
+#define LOG_ERROR(text) VEK_LOG(LogLevel::Error, (text))
+#define LOG_INFO(text) VEK_LOG(LogLevel::Info, (text))
+// Resolves a needed entry; a missing one logs its message (%1 the loader's error) and ends
+// the candidate.
+#define NEED(name, entry, message)                                           \
+    if (!r.resolve(name, entry)) {                                           \
+        LOG_ERROR(QStringLiteral(message).arg(r.error()));                   \
+        return false;                                                        \
+    }
 
 // Resolves every entry of the table from one opened candidate; false (after the ERROR
 // line of the missing entry) when a needed entry is missing.
 bool resolveTable(void *handle)
 {
     SymbolResolver r(handle);
-    auto need = [&r](const char *name, auto &entry, const char *message) {
-        if (r.resolve(name, entry))
-            return true;
-        logError(QString::fromLatin1(message).arg(r.error()));
-        return false;
-    };
-
-    if (!need("AES_set_decrypt_key", g_OpenSSL_fptr_AES_set_decrypt_key,
-              "Unable to find symbol AES_set_decrypt_key, error is : [%1]")
-        || !need("AES_set_encrypt_key", g_OpenSSL_fptr_AES_set_encrypt_key,
-                 "Unable to find symbol AES_set_encrypt_key, error is [%1]")
-        || !need("AES_cbc_encrypt", g_OpenSSL_fptr_AES_cbc_encrypt,
-                 "Unable to find symbol AES_cbc_encrypt, error is [%1]")
-        || !need("RSA_new", g_OpenSSL_fptr_RSA_new, "Unable to find symbol RSA_new, error is [%1]")
-        || !need("PEM_read_RSA_PUBKEY", g_OpenSSL_fptr_PEM_read_RSA_PUBKEY,
-                 "Unable to find symbol PEM_read_RSA_PUBKEY, error is [%1]")
-        || !need("PEM_read_RSAPublicKey", g_OpenSSL_fptr_PEM_read_RSAPublicKey,
-                 "Unable to find symbol PEM_read_RSAPublicKey, error is [%1]")
-        || !need("EVP_PKEY_new", g_OpenSSL_fptr_EVP_PKEY_new,
-                 "Unable to find symbol EVP_PKEY_new, error is [%1]")
-        || !need("EVP_PKEY_assign", g_OpenSSL_fptr_EVP_PKEY_assign,
-                 "Unable to find symbol EVP_PKEY_assign, error is [%1]"))
-        return false;
+    NEED("AES_set_decrypt_key", g_OpenSSL_fptr_AES_set_decrypt_key,
+         "Unable to find symbol AES_set_decrypt_key, error is : [%1]")
+    NEED("AES_set_encrypt_key", g_OpenSSL_fptr_AES_set_encrypt_key,
+         "Unable to find symbol AES_set_encrypt_key, error is [%1]")
+    NEED("AES_cbc_encrypt", g_OpenSSL_fptr_AES_cbc_encrypt, "Unable to find symbol AES_cbc_encrypt, error is [%1]")
+    NEED("RSA_new", g_OpenSSL_fptr_RSA_new, "Unable to find symbol RSA_new, error is [%1]")
+    NEED("PEM_read_RSA_PUBKEY", g_OpenSSL_fptr_PEM_read_RSA_PUBKEY,
+         "Unable to find symbol PEM_read_RSA_PUBKEY, error is [%1]")
+    NEED("PEM_read_RSAPublicKey", g_OpenSSL_fptr_PEM_read_RSAPublicKey,
+         "Unable to find symbol PEM_read_RSAPublicKey, error is [%1]")
+    NEED("EVP_PKEY_new", g_OpenSSL_fptr_EVP_PKEY_new, "Unable to find symbol EVP_PKEY_new, error is [%1]")
+    NEED("EVP_PKEY_assign", g_OpenSSL_fptr_EVP_PKEY_assign, "Unable to find symbol EVP_PKEY_assign, error is [%1]")
 
     // Digest context constructor: the older name first.
     if (!r.resolve("EVP_MD_CTX_create", g_OpenSSL_fptr_EVP_MD_CTX_create)) {
-        logInfo(QStringLiteral("Unable to find symbol EVP_MD_CTX_create, [%1]").arg(r.error()));
-        logInfo(QStringLiteral("Look for EVP_MD_CTX_new"));
+        LOG_INFO(QStringLiteral("Unable to find symbol EVP_MD_CTX_create, [%1]").arg(r.error()));
+        LOG_INFO(QStringLiteral("Look for EVP_MD_CTX_new"));
         if (!r.resolve("EVP_MD_CTX_new", g_OpenSSL_fptr_EVP_MD_CTX_create)) {
-            logError(QStringLiteral("Unable to find symbol EVP_MD_CTX_create, error is [%1]").arg(r.error()));
+            LOG_ERROR(QStringLiteral("Unable to find symbol EVP_MD_CTX_create, error is [%1]").arg(r.error()));
             return false;
         }
     }
 
-    if (!need("EVP_sha512", g_OpenSSL_fptr_EVP_sha512, "Unable to find symbol EVP_sha512, error is [%1]")
-        || !need("EVP_DigestUpdate", g_OpenSSL_fptr_EVP_DigestUpdate,
-                 "Unable to find symbol EVP_DigestUpdate, error is [%1]"))
-        return false;
+    NEED("EVP_sha512", g_OpenSSL_fptr_EVP_sha512, "Unable to find symbol EVP_sha512, error is [%1]")
+    NEED("EVP_DigestUpdate", g_OpenSSL_fptr_EVP_DigestUpdate, "Unable to find symbol EVP_DigestUpdate, error is [%1]")
 
     // Verification: the one-shot verify API, or the older digest-then-verify pair.
     if (r.resolve("EVP_DigestVerifyInit", g_OpenSSL_fptr_EVP_DigestVerifyInit)) {
-        if (!need("EVP_DigestVerifyFinal", g_OpenSSL_fptr_EVP_DigestVerifyFinal,
-                  "Unable to find symbol EVP_DigestVerifyFinal, error is [%1]"))
-            return false;
+        NEED("EVP_DigestVerifyFinal", g_OpenSSL_fptr_EVP_DigestVerifyFinal,
+             "Unable to find symbol EVP_DigestVerifyFinal, error is [%1]")
     } else {
-        logInfo(QStringLiteral("Unable to find symbol EVP_DigestVerifyInit, [%1]").arg(r.error()));
-        logInfo(QStringLiteral("Look for EVP_DigestInit_ex"));
-        if (!need("EVP_DigestInit_ex", g_OpenSSL_fptr_EVP_DigestInit_ex,
-                  "Unable to find symbol EVP_DigestInit_ex, error is [%1]")
-            || !need("EVP_VerifyFinal", g_OpenSSL_fptr_EVP_VerifyFinal,
-                     "Unable to find symbol EVP_VerifyFinal, error is [%1]"))
-            return false;
+        LOG_INFO(QStringLiteral("Unable to find symbol EVP_DigestVerifyInit, [%1]").arg(r.error()));
+        LOG_INFO(QStringLiteral("Look for EVP_DigestInit_ex"));
+        NEED("EVP_DigestInit_ex", g_OpenSSL_fptr_EVP_DigestInit_ex,
+             "Unable to find symbol EVP_DigestInit_ex, error is [%1]")
+        NEED("EVP_VerifyFinal", g_OpenSSL_fptr_EVP_VerifyFinal, "Unable to find symbol EVP_VerifyFinal, error is [%1]")
     }
 
     // Cipher context: the older initialiser, or the newer reset with its constructor.
     if (!r.resolve("EVP_CIPHER_CTX_init", g_OpenSSL_fptr_EVP_CIPHER_CTX_init)) {
-        logInfo(QStringLiteral("Unable to find symbol EVP_CIPHER_CTX_init, [%1]").arg(r.error()));
-        logInfo(QStringLiteral("Look for EVP_CIPHER_CTX_reset"));
+        LOG_INFO(QStringLiteral("Unable to find symbol EVP_CIPHER_CTX_init, [%1]").arg(r.error()));
+        LOG_INFO(QStringLiteral("Look for EVP_CIPHER_CTX_reset"));
         if (!r.resolve("EVP_CIPHER_CTX_reset", g_OpenSSL_fptr_EVP_CIPHER_CTX_init)) {
-            logError(QStringLiteral("Unable to find symbol EVP_CIPHER_CTX_init, error is [%1]").arg(r.error()));
+            LOG_ERROR(QStringLiteral("Unable to find symbol EVP_CIPHER_CTX_init, error is [%1]").arg(r.error()));
             return false;
         }
         if (!r.resolve("EVP_CIPHER_CTX_new", g_OpenSSL_fptr_EVP_CIPHER_CTX_new))
-            logInfo(QStringLiteral("Unable to find g_OpenSSL_fptr_EVP_CIPHER_CTX_new"));
+            LOG_INFO(QStringLiteral("Unable to find g_OpenSSL_fptr_EVP_CIPHER_CTX_new"));
     }
 
-    if (!need("EVP_EncryptInit_ex", g_OpenSSL_fptr_EVP_EncryptInit_ex,
-              "Unable to find symbol EVP_EncryptInit_ex, error is [%1]")
-        || !need("EVP_DecryptInit_ex", g_OpenSSL_fptr_EVP_DecryptInit_ex,
-                 "Unable to find symbol EVP_DecryptInit_ex, error is [%1]")
-        || !need("EVP_aes_256_cbc", g_OpenSSL_fptr_EVP_aes_256_cbc,
-                 "Unable to find symbol EVP_aes_256_cbc, error is [%1]")
-        || !need("EVP_aes_128_cbc", g_OpenSSL_fptr_EVP_aes_128_cbc,
-                 "Unable to find symbol EVP_aes_128_cbc, error is [%1]")
-        || !need("EVP_EncryptUpdate", g_OpenSSL_fptr_EVP_EncryptUpdate,
-                 "Unable to find symbol EVP_EncryptUpdate, error is [%1]")
-        || !need("EVP_DecryptUpdate", g_OpenSSL_fptr_EVP_DecryptUpdate,
-                 "Unable to find symbol EVP_DecryptUpdate, error is [%1]"))
-        return false;
+    NEED("EVP_EncryptInit_ex", g_OpenSSL_fptr_EVP_EncryptInit_ex,
+         "Unable to find symbol EVP_EncryptInit_ex, error is [%1]")
+    NEED("EVP_DecryptInit_ex", g_OpenSSL_fptr_EVP_DecryptInit_ex,
+         "Unable to find symbol EVP_DecryptInit_ex, error is [%1]")
+    NEED("EVP_aes_256_cbc", g_OpenSSL_fptr_EVP_aes_256_cbc, "Unable to find symbol EVP_aes_256_cbc, error is [%1]")
+    NEED("EVP_aes_128_cbc", g_OpenSSL_fptr_EVP_aes_128_cbc, "Unable to find symbol EVP_aes_128_cbc, error is [%1]")
+    NEED("EVP_EncryptUpdate", g_OpenSSL_fptr_EVP_EncryptUpdate,
+         "Unable to find symbol EVP_EncryptUpdate, error is [%1]")
+    NEED("EVP_DecryptUpdate", g_OpenSSL_fptr_EVP_DecryptUpdate,
+         "Unable to find symbol EVP_DecryptUpdate, error is [%1]")
 
     // Release functions: optional. A context from EVP_CIPHER_CTX_new is freed with
     // EVP_CIPHER_CTX_free; one held in place (older generation) is cleaned up.
@@ -231,7 +219,7 @@ int CCryptoLibrary::load()
         return 0;
     QStringList candidates;
     if (findCandidates(candidates) != 0) {
-        logError(QStringLiteral("Failed to locate libcrypto.so or libcrypto.so.* files on the system"));
+        LOG_ERROR(QStringLiteral("Failed to locate libcrypto.so or libcrypto.so.* files on the system"));
         return 1;
     }
     for (int i = candidates.size() - 1; i >= 0; --i) {
@@ -240,7 +228,7 @@ int CCryptoLibrary::load()
         void *handle = ::dlopen(name.toUtf8().constData(), RTLD_LAZY);
         if (!handle) {
             const char *err = ::dlerror();
-            logError(QStringLiteral("Failed opening library %1, error is [%2]")
+            LOG_ERROR(QStringLiteral("Failed opening library %1, error is [%2]")
                          .arg(name, err ? QString::fromLocal8Bit(err) : QString()));
             continue;
         }
@@ -248,14 +236,14 @@ int CCryptoLibrary::load()
             clearTable();
             if (::dlclose(handle) != 0) {
                 const char *err = ::dlerror();
-                logError(QStringLiteral("dlclose call failed for library %1, error is : [%2]")
+                LOG_ERROR(QStringLiteral("dlclose call failed for library %1, error is : [%2]")
                              .arg(name, err ? QString::fromLocal8Bit(err) : QString()));
             }
             continue;
         }
         g_handle = handle;
         g_loadedName = name;
-        logInfo(QStringLiteral("OpenSSL library %1 on the system is going to be used").arg(name));
+        LOG_INFO(QStringLiteral("OpenSSL library %1 on the system is going to be used").arg(name));
         return 0;
     }
     return 1;

@@ -15,7 +15,7 @@ const char kMarker[8] = {'T', 'A', 'L', 'V', 'I', 'M', 'G', '\0'};
 constexpr int kSignatureBlock = 1000;
 constexpr qint64 kCheckedBlock = 16384;
 
-void logError(const QString &text) { VEK_LOG(LogLevel::Error, text); }
+#define LOG_ERROR(text) VEK_LOG(LogLevel::Error, (text))
 
 // The objects of one check, released with the library's release functions when it has them.
 struct VerifyObjects
@@ -136,25 +136,25 @@ bool CGlobalSignature::verifyHasSignature(const QString &fileToVerify, const QSt
     VerifyObjects obj;
 
     if (!g_OpenSSL_fptr_RSA_new) {
-        logError(QStringLiteral("OpenSSL RSA_new function pointer is  NULL"));
+        LOG_ERROR(QStringLiteral("OpenSSL RSA_new function pointer is  NULL"));
         return false;
     }
     obj.rsa = g_OpenSSL_fptr_RSA_new();
     if (!obj.rsa) {
-        logError(QStringLiteral("Unable to initialize RSA structure"));
+        LOG_ERROR(QStringLiteral("Unable to initialize RSA structure"));
         return false;
     }
 
     OpenSSL_PEM_read_RSA_fn reader =
         subjectPublicKeyInfo ? g_OpenSSL_fptr_PEM_read_RSA_PUBKEY : g_OpenSSL_fptr_PEM_read_RSAPublicKey;
     if (!reader) {
-        logError(subjectPublicKeyInfo ? QStringLiteral("OpenSSL PEM_read_RSA_PUBKEY function pointer is  NULL")
+        LOG_ERROR(subjectPublicKeyInfo ? QStringLiteral("OpenSSL PEM_read_RSA_PUBKEY function pointer is  NULL")
                                       : QStringLiteral("OpenSSL PEM_read_RSAPublicKey function pointer is  NULL"));
         return false;
     }
     FILE *keyFile = std::fopen(QFile::encodeName(publicKeyFile).constData(), "rb");
     if (!keyFile) {
-        logError(QStringLiteral("Unable to find VELM.rsa public key file"));
+        LOG_ERROR(QStringLiteral("Unable to find VELM.rsa public key file"));
         return false;
     }
     // The reader's result is not looked at: a file without a key of this form leaves the
@@ -165,43 +165,43 @@ bool CGlobalSignature::verifyHasSignature(const QString &fileToVerify, const QSt
     if (!obj.rsa) {
         obj.rsa = g_OpenSSL_fptr_RSA_new();
         if (!obj.rsa) {
-            logError(QStringLiteral("Unable to initialize RSA structure"));
+            LOG_ERROR(QStringLiteral("Unable to initialize RSA structure"));
             return false;
         }
     }
 
     if (!g_OpenSSL_fptr_EVP_PKEY_new) {
-        logError(QStringLiteral("OpenSSL EVP_PKEY_new function pointer is NULL"));
+        LOG_ERROR(QStringLiteral("OpenSSL EVP_PKEY_new function pointer is NULL"));
         return false;
     }
     obj.pkey = g_OpenSSL_fptr_EVP_PKEY_new();
     if (!obj.pkey) {
-        logError(QStringLiteral("Unable to initialize EVP_PKEY structure"));
+        LOG_ERROR(QStringLiteral("Unable to initialize EVP_PKEY structure"));
         return false;
     }
     if (!g_OpenSSL_fptr_EVP_PKEY_assign) {
-        logError(QStringLiteral("OpenSSL EVP_PKEY_assign function pointer is NULL"));
+        LOG_ERROR(QStringLiteral("OpenSSL EVP_PKEY_assign function pointer is NULL"));
         return false;
     }
     if (g_OpenSSL_fptr_EVP_PKEY_assign(obj.pkey, vekssl::kEvpPkeyRsa, obj.rsa) == 1)
         obj.rsa = nullptr;  // the key container owns it now
 
     if (!g_OpenSSL_fptr_EVP_MD_CTX_create) {
-        logError(QStringLiteral("OpenSSL EVP_MD_CTX_create function pointer is NULL"));
+        LOG_ERROR(QStringLiteral("OpenSSL EVP_MD_CTX_create function pointer is NULL"));
         return false;
     }
     obj.mdctx = g_OpenSSL_fptr_EVP_MD_CTX_create();
     if (!obj.mdctx) {
-        logError(QStringLiteral("Unable to initialize EVP context"));
+        LOG_ERROR(QStringLiteral("Unable to initialize EVP context"));
         return false;
     }
 
     if (!g_OpenSSL_fptr_EVP_DigestVerifyInit && !g_OpenSSL_fptr_EVP_DigestInit_ex) {
-        logError(QStringLiteral("OpenSSL EVP_DigestVerifyInit function pointer is NULL"));
+        LOG_ERROR(QStringLiteral("OpenSSL EVP_DigestVerifyInit function pointer is NULL"));
         return false;
     }
     if (!g_OpenSSL_fptr_EVP_sha512) {
-        logError(QStringLiteral("OpenSSL EVP_sha512 function pointer is NULL"));
+        LOG_ERROR(QStringLiteral("OpenSSL EVP_sha512 function pointer is NULL"));
         return false;
     }
     const int initResult =
@@ -209,13 +209,13 @@ bool CGlobalSignature::verifyHasSignature(const QString &fileToVerify, const QSt
             ? g_OpenSSL_fptr_EVP_DigestVerifyInit(obj.mdctx, nullptr, g_OpenSSL_fptr_EVP_sha512(), nullptr, obj.pkey)
             : g_OpenSSL_fptr_EVP_DigestInit_ex(obj.mdctx, g_OpenSSL_fptr_EVP_sha512(), nullptr);
     if (initResult != 1) {
-        logError(QStringLiteral("Verify init mdctx failed"));
+        LOG_ERROR(QStringLiteral("Verify init mdctx failed"));
         return false;
     }
 
     QFile sig(signatureFile);
     if (!sig.open(QIODevice::ReadOnly)) {
-        logError(QStringLiteral("Error opening the hash signature file at %1").arg(signatureFile));
+        LOG_ERROR(QStringLiteral("Error opening the hash signature file at %1").arg(signatureFile));
         return false;
     }
     QByteArray header;
@@ -224,18 +224,18 @@ bool CGlobalSignature::verifyHasSignature(const QString &fileToVerify, const QSt
     sig.close();
 
     if (!g_OpenSSL_fptr_EVP_DigestUpdate) {
-        logError(QStringLiteral("OpenSSL EVP_DigestUpdate function pointer is NULL"));
+        LOG_ERROR(QStringLiteral("OpenSSL EVP_DigestUpdate function pointer is NULL"));
         return false;
     }
     if (g_OpenSSL_fptr_EVP_DigestUpdate(obj.mdctx, record.constData(), static_cast<std::size_t>(record.size()))
         != 1) {
-        logError(QStringLiteral("Failed to hash the data"));
+        LOG_ERROR(QStringLiteral("Failed to hash the data"));
         return false;
     }
 
     QFile checked(fileToVerify);
     if (!checked.open(QIODevice::ReadOnly)) {
-        logError(QStringLiteral("Error in opening %1").arg(fileToVerify));
+        LOG_ERROR(QStringLiteral("Error in opening %1").arg(fileToVerify));
         return false;
     }
     // Only the first kMaxCheckedFileSize bytes are covered: a longer file would have an
@@ -247,7 +247,7 @@ bool CGlobalSignature::verifyHasSignature(const QString &fileToVerify, const QSt
         if (want == 0) {
             char extra;
             if (checked.read(&extra, 1) > 0) {
-                logError(QStringLiteral("%1 is longer than %2 bytes, which is more than a signature covers")
+                LOG_ERROR(QStringLiteral("%1 is longer than %2 bytes, which is more than a signature covers")
                              .arg(fileToVerify)
                              .arg(kMaxCheckedFileSize));
                 return false;
@@ -256,13 +256,13 @@ bool CGlobalSignature::verifyHasSignature(const QString &fileToVerify, const QSt
         }
         const qint64 got = checked.read(block.data(), want);
         if (got < 0) {
-            logError(QStringLiteral("Error in reading %1").arg(fileToVerify));
+            LOG_ERROR(QStringLiteral("Error in reading %1").arg(fileToVerify));
             return false;
         }
         if (got == 0)
             break;
         if (g_OpenSSL_fptr_EVP_DigestUpdate(obj.mdctx, block.constData(), static_cast<std::size_t>(got)) != 1) {
-            logError(QStringLiteral("Failed to hash the data"));
+            LOG_ERROR(QStringLiteral("Failed to hash the data"));
             return false;
         }
         hashed += got;
@@ -275,16 +275,16 @@ bool CGlobalSignature::verifyHasSignature(const QString &fileToVerify, const QSt
         if (g_OpenSSL_fptr_EVP_DigestVerifyFinal(obj.mdctx, sigBytes, static_cast<std::size_t>(signature.size()))
             == 1)
             return true;
-        logError(QStringLiteral("EVP_DigestVerifyFinal failure"));
+        LOG_ERROR(QStringLiteral("EVP_DigestVerifyFinal failure"));
         return false;
     }
     if (g_OpenSSL_fptr_EVP_VerifyFinal) {
         if (g_OpenSSL_fptr_EVP_VerifyFinal(obj.mdctx, sigBytes, static_cast<unsigned int>(signature.size()), obj.pkey)
             == 1)
             return true;
-        logError(QStringLiteral("EVP_VerifyFinal failure"));
+        LOG_ERROR(QStringLiteral("EVP_VerifyFinal failure"));
         return false;
     }
-    logError(QStringLiteral("OpenSSL EVP_DigestVerifyFinal function pointer is NULL"));
+    LOG_ERROR(QStringLiteral("OpenSSL EVP_DigestVerifyFinal function pointer is NULL"));
     return false;
 }

@@ -58,8 +58,8 @@ TEST_F(CryptoLoaderTest, NoCandidateGivesLocateErrorAndOne)
     EXPECT_EQ(CGlobal::findCryptoLibrary(list), 1);
     EXPECT_EQ(list, QStringList{"untouched"});
     EXPECT_EQ(CGlobal::loadCryptoLibrary(), 1);
-    EXPECT_TRUE(log->contains("[ERROR]"));
-    EXPECT_TRUE(log->contains("Failed to locate libcrypto.so or libcrypto.so.* files on the system"));
+    EXPECT_TRUE(logContains(log, "[ERROR]"));
+    EXPECT_TRUE(logContains(log, "Failed to locate libcrypto.so or libcrypto.so.* files on the system"));
     EXPECT_FALSE(CCryptoLibrary::isLoaded());
 }
 
@@ -85,8 +85,7 @@ TEST_F(CryptoLoaderTest, NameOutsideTheLoaderPathFailsAndIsTriedOnceFromBothDire
     placeFile("/usr/lib64", "libcrypto.so.99");
     placeFile("/lib64", "libcrypto.so.99");
     EXPECT_EQ(CGlobal::loadCryptoLibrary(), 1);
-    const QString text = log->text();
-    EXPECT_EQ(text.count("Failed opening library libcrypto.so.99, error is ["), 1) << text.toStdString();
+    EXPECT_EQ(logCount(log, "Failed opening library libcrypto.so.99, error is ["), 1) << log->text().toStdString();
     EXPECT_FALSE(CCryptoLibrary::isLoaded());
     EXPECT_EQ(g_OpenSSL_fptr_RSA_new, nullptr);
 }
@@ -98,9 +97,9 @@ TEST_F(CryptoLoaderTest, HighestNameInStringOrderIsTriedFirst)
     ASSERT_EQ(CGlobal::loadCryptoLibrary(), 0);
     EXPECT_EQ(CCryptoLibrary::loadedName(), "libcrypto.so.10");
     EXPECT_EQ(loadedVariant(), "libcrypto.so.10");
-    EXPECT_TRUE(log->contains("[INFO]"));
-    EXPECT_TRUE(log->contains("OpenSSL library libcrypto.so.10 on the system is going to be used"));
-    EXPECT_FALSE(log->contains("libcrypto.so.1.1"));
+    EXPECT_TRUE(logContains(log, "[INFO]"));
+    EXPECT_TRUE(logContains(log, "OpenSSL library libcrypto.so.10 on the system is going to be used"));
+    EXPECT_FALSE(logContains(log, "libcrypto.so.1.1"));
     // Older generation: the first names hold, no constructor for cipher contexts.
     EXPECT_EQ(ownerOf(reinterpret_cast<void *>(g_OpenSSL_fptr_EVP_MD_CTX_create)), "libcrypto.so.10");
     EXPECT_EQ(reinterpret_cast<void *>(g_OpenSSL_fptr_EVP_MD_CTX_create),
@@ -108,7 +107,7 @@ TEST_F(CryptoLoaderTest, HighestNameInStringOrderIsTriedFirst)
     EXPECT_EQ(reinterpret_cast<void *>(g_OpenSSL_fptr_EVP_CIPHER_CTX_init),
               ::dlsym(CCryptoLibrary::handle(), "EVP_CIPHER_CTX_init"));
     EXPECT_EQ(g_OpenSSL_fptr_EVP_CIPHER_CTX_new, nullptr);
-    EXPECT_FALSE(log->contains("Look for"));
+    EXPECT_FALSE(logContains(log, "Look for"));
     // A second call keeps what is loaded.
     EXPECT_EQ(CGlobal::loadCryptoLibrary(), 0);
     EXPECT_EQ(CCryptoLibrary::loadedName(), "libcrypto.so.10");
@@ -119,12 +118,11 @@ TEST_F(CryptoLoaderTest, NewerGenerationLoadsWithItsInfoLines)
     ASSERT_TRUE(CryptoTestRoot::loadHostLibrary(*root));
     const QString name = CryptoTestRoot::hostLibraryName();
     EXPECT_EQ(CCryptoLibrary::loadedName(), name);
-    const QString text = log->text();
-    for (const char *line : {"Unable to find symbol EVP_MD_CTX_create, [", "Look for EVP_MD_CTX_new",
+    for (const char *line : {"[INFO]", "Unable to find symbol EVP_MD_CTX_create, [", "Look for EVP_MD_CTX_new",
                              "Unable to find symbol EVP_CIPHER_CTX_init, [", "Look for EVP_CIPHER_CTX_reset"})
-        EXPECT_TRUE(text.contains(line)) << line;
-    EXPECT_FALSE(text.contains("[ERROR]")) << text.toStdString();
-    EXPECT_TRUE(text.contains(QString("OpenSSL library %1 on the system is going to be used").arg(name)));
+        EXPECT_TRUE(logContains(log, line)) << line;
+    EXPECT_FALSE(logContains(log, "[ERROR]")) << log->text().toStdString();
+    EXPECT_TRUE(logContains(log, QString("OpenSSL library %1 on the system is going to be used").arg(name)));
     void *h = CCryptoLibrary::handle();
     EXPECT_EQ(reinterpret_cast<void *>(g_OpenSSL_fptr_EVP_MD_CTX_create), ::dlsym(h, "EVP_MD_CTX_new"));
     EXPECT_EQ(reinterpret_cast<void *>(g_OpenSSL_fptr_EVP_CIPHER_CTX_init), ::dlsym(h, "EVP_CIPHER_CTX_reset"));
@@ -142,7 +140,7 @@ TEST_F(CryptoLoaderTest, MissingCipherContextConstructorIsNotFatal)
 {
     CryptoTestRoot::linkStub(*root, "/usr/lib64", "libcrypto.so.1.1");
     ASSERT_EQ(CGlobal::loadCryptoLibrary(), 0);
-    EXPECT_TRUE(log->contains("Unable to find g_OpenSSL_fptr_EVP_CIPHER_CTX_new"));
+    EXPECT_TRUE(logContains(log, "Unable to find g_OpenSSL_fptr_EVP_CIPHER_CTX_new"));
     EXPECT_EQ(g_OpenSSL_fptr_EVP_CIPHER_CTX_new, nullptr);
     EXPECT_EQ(reinterpret_cast<void *>(g_OpenSSL_fptr_EVP_CIPHER_CTX_init),
               ::dlsym(CCryptoLibrary::handle(), "EVP_CIPHER_CTX_reset"));
@@ -160,8 +158,8 @@ TEST_F(CryptoLoaderTest, CandidateWithoutAesCbcIsClosedAndTheNextIsTried)
     CryptoTestRoot::linkStub(*root, "/usr/lib64", "libcrypto.so.20");
     CryptoTestRoot::linkStub(*root, "/usr/lib64", "libcrypto.so.10");
     ASSERT_EQ(CGlobal::loadCryptoLibrary(), 0);
-    EXPECT_TRUE(log->contains("Unable to find symbol AES_cbc_encrypt, error is ["));
-    EXPECT_FALSE(log->contains("dlclose call failed"));
+    EXPECT_TRUE(logContains(log, "Unable to find symbol AES_cbc_encrypt, error is ["));
+    EXPECT_FALSE(logContains(log, "dlclose call failed"));
     EXPECT_EQ(CCryptoLibrary::loadedName(), "libcrypto.so.10");
     EXPECT_FALSE(stillLoaded("libcrypto.so.20"));
 }
@@ -173,7 +171,7 @@ TEST_F(CryptoLoaderTest, LateFailureLeavesNoEntryPointingIntoTheGivenUpLibrary)
     CryptoTestRoot::linkStub(*root, "/usr/lib64", "libcrypto.so.21");
     CryptoTestRoot::linkStub(*root, "/lib64", "libcrypto.so.10");
     ASSERT_EQ(CGlobal::loadCryptoLibrary(), 0);
-    EXPECT_TRUE(log->contains("Unable to find symbol EVP_DecryptUpdate, error is ["));
+    EXPECT_TRUE(logContains(log, "Unable to find symbol EVP_DecryptUpdate, error is ["));
     EXPECT_EQ(loadedVariant(), "libcrypto.so.10");
     EXPECT_FALSE(stillLoaded("libcrypto.so.21"));
     EXPECT_EQ(g_OpenSSL_fptr_EVP_CIPHER_CTX_new, nullptr);
@@ -212,8 +210,8 @@ TEST_F(CryptoLoaderTest, WithoutTheVerifyPairTheOlderDigestFunctionsAreUsed)
 {
     CryptoTestRoot::linkStub(*root, "/usr/lib64", "libcrypto.so.0.9.8");
     ASSERT_EQ(CGlobal::loadCryptoLibrary(), 0);
-    EXPECT_TRUE(log->contains("Unable to find symbol EVP_DigestVerifyInit, ["));
-    EXPECT_TRUE(log->contains("Look for EVP_DigestInit_ex"));
+    EXPECT_TRUE(logContains(log, "Unable to find symbol EVP_DigestVerifyInit, ["));
+    EXPECT_TRUE(logContains(log, "Look for EVP_DigestInit_ex"));
     EXPECT_EQ(g_OpenSSL_fptr_EVP_DigestVerifyInit, nullptr);
     EXPECT_EQ(g_OpenSSL_fptr_EVP_DigestVerifyFinal, nullptr);
     EXPECT_NE(g_OpenSSL_fptr_EVP_DigestInit_ex, nullptr);
@@ -225,9 +223,9 @@ TEST_F(CryptoLoaderTest, EveryCandidateFailingGivesOneAndAnEmptyTable)
     CryptoTestRoot::linkStub(*root, "/usr/lib64", "libcrypto.so.21");
     placeFile("/usr/lib64", "libcrypto.so.99");
     EXPECT_EQ(CGlobal::loadCryptoLibrary(), 1);
-    EXPECT_TRUE(log->contains("Failed opening library libcrypto.so.99"));
-    EXPECT_TRUE(log->contains("Unable to find symbol EVP_DecryptUpdate"));
-    EXPECT_FALSE(log->contains("is going to be used"));
+    EXPECT_TRUE(logContains(log, "Failed opening library libcrypto.so.99"));
+    EXPECT_TRUE(logContains(log, "Unable to find symbol EVP_DecryptUpdate"));
+    EXPECT_FALSE(logContains(log, "is going to be used"));
     EXPECT_FALSE(CCryptoLibrary::isLoaded());
     EXPECT_EQ(g_OpenSSL_fptr_AES_set_decrypt_key, nullptr);
     EXPECT_EQ(g_OpenSSL_fptr_EVP_CIPHER_CTX_new, nullptr);

@@ -42,3 +42,22 @@ bool loadHostLibrary(const TempRoot &root)
 }
 
 }  // namespace CryptoTestRoot
+
+namespace {
+QString squeezed(QString text)
+{
+    text.remove(QLatin1Char('\n'));
+    text.remove(QLatin1Char(' '));
+    return text;
+}
+}  // namespace
+
+bool logContains(const LogCapture *log, const QString &needle)
+{
+    return squeezed(log->text()).contains(squeezed(needle));
+}
+
+int logCount(const LogCapture *log, const QString &needle)
+{
+    return squeezed(log->text()).count(squeezed(needle));
+}

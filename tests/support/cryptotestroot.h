@@ -23,3 +23,11 @@ void linkStub(const TempRoot &root, const QString &dir, const QString &name);
 bool loadHostLibrary(const TempRoot &root);
 
 }  // namespace CryptoTestRoot
+
+class LogCapture;
+
+// True when the log holds `needle`, however the log lines were wrapped (line breaks and
+// blanks are left out of the comparison).
+bool logContains(const LogCapture *log, const QString &needle);
+// How often the log holds `needle`, compared in the same way.
+int logCount(const LogCapture *log, const QString &needle);
