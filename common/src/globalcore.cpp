@@ -1,6 +1,8 @@
 #include "globalcore.h"
 
 #include "constants.h"
+#include "dbconnectionpool.h"
+#include "hintent.h"
 #include "globals.h"
 #include "logger.h"
 #include "messageid.h"
@@ -64,6 +66,16 @@ int CGlobalCore::createVersionDirectory()
     }
     VEK_LOG(LogLevel::Info, QStringLiteral("Dir not created"));
     return 1;
+}
+
+int CGlobalCore::initDatabase()
+{
+    CDBConnectionPool::instance().initialize(sysPath(QStringLiteral("/opt/vek/vital/vek.pdb")));
+    CHIntent::createTablesForRegisteredClasses();
+    if (g_logger)
+        g_logger->addChannel(g_logDirectory.absoluteFilePath(QStringLiteral("database.log")),
+                             QStringLiteral("Database Log"));
+    return 0;
 }
 
 int CGlobalCore::buildMessageId(int id, QString &out)

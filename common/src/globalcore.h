@@ -14,6 +14,11 @@ public:
     static void deleteLinuxServicePidFile();
     static bool getTempPath(QString &path);
     static int createVersionDirectory();
+    // Opens the agent's database "/opt/vek/vital/vek.pdb" through the connection pool,
+    // creates or widens the tables of every registered active-record class and adds the
+    // "Database Log" channel ("database.log" in the log directory). Always 0: the pool and
+    // the table creation print their own failures.
+    static int initDatabase();
     static int buildMessageId(int id, QString &out);
 
     static bool stripEnclosingTokens(QString &text, const QString &open, const QString &close);

@@ -307,6 +307,63 @@ public:
     // (declared here, defined in hintentxml.cpp)
 
     // ---- Database: tables and statements ----------------------------------------------
+    // (defined in hintentschema.cpp)
+    // One table per active-record class, named like the class; one column per member,
+    // named member + "_h_" + the kind's tag ("h_id_h_LONGLONG"); a link table per class,
+    // class + "_polymorphic" (h_id, parent_id, child_id, child_type, child_name), for the
+    // children. Table, index and column names are always written as quoted identifiers
+    // (quotedIdentifier); values go in as bound parameters or sqlStringLiteral.
+    // Diagnostics are printed on the standard output.
+    static constexpr const char *ColumnTagSeparator = "_h_";
+    static constexpr const char *LinkTableSuffix = "_polymorphic";
+
+    // upgradeTable results.
+    enum TableState : int { TableMissing = 0, TableUpgradeFailed = 1, TableUpToDate = 2 };
+
+    // "name" with every inner double quote doubled: an SQL identifier whatever it holds.
+    static QString quotedIdentifier(const QString &name);
+    // 'value' with every inner single quote doubled.
+    static QString sqlStringLiteral(const QString &value);
+    // className + "_polymorphic".
+    static QString linkTableName(const QString &className);
+
+    // member + "_h_" + tag of the value's kind (the member's own value when none is given);
+    // empty when there is no value or it is of no kind.
+    QString columnName(const QString &member, const QVariant *value = nullptr) const;
+    // The column's SQL type ("INTEGER", "INTEGER PRIMARY KEY AUTOINCREMENT" for "h_id",
+    // "VARCHAR(6)", "DOUBLE", "TEXT"), with " NOT NULL" for a unique member; empty for no kind.
+    QString sqlType(const QString &member, const QVariant *value = nullptr) const;
+    // Qt type id of the kind a tag spells (0 for none); the tag is trimmed in place and
+    // compared in upper case.
+    static int typeFromTag(QString &tag);
+
+    // Creates or widens the tables of every registered active-record class, each class in
+    // a transaction of its own; a failed class is printed and the next one tried.
+    static void createTablesForRegisteredClasses();
+    // Creates this class's table, link table and indexes, or widens an existing table with
+    // columns for new members (DEFAULT 0), in one transaction on a pooled connection.
+    bool createTable() const;
+    // Compares the existing table with this object's members and adds what is missing
+    // (inside the caller's transaction): TableMissing, TableUpgradeFailed or TableUpToDate.
+    int upgradeTable(const QSharedPointer<CDBConnection> &connection) const;
+
+    // Transactions and single statements on a connection; a failure is printed with this
+    // object's class name ("%s Error %d :: %s").
+    bool beginOrCommit(const QSharedPointer<CDBConnection> &connection, bool begin) const;
+    bool rollback(const QSharedPointer<CDBConnection> &connection) const;
+    // Prepares, executes and releases one statement; with rollbackOnError a failure is
+    // followed by "ROLLBACK".
+    bool executeSQL(const QSharedPointer<CDBConnection> &connection, const QString &sql,
+                    bool rollbackOnError) const;
+    // Whether the query returned a row; ok (may be null) whether it ran. On a pooled
+    // connection.
+    static bool executeExistsQuery(const QString &sql, bool *ok);
+    // The database's tables (SQLite's own included).
+    static QStringList tableNames();
+    // Drops each table in turn; true when all were dropped (an empty list: true).
+    static bool dropTable(const QStringList &tables);
+    // Debug listing of the class registry: key=class name per line.
+    static void printRegisteredClasses();
 
     // ---- Database: saving -------------------------------------------------------------
 

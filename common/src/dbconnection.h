@@ -1,0 +1,69 @@
+#pragma once
+// CDBConnection: one SQLite database file opened in serialized mode, and the statements
+// prepared on it. The connection owns its statements: they live until releaseStatement,
+// finalizeAllStatements, close or the connection's destruction. Connections are shared
+// through QSharedPointer and usually come from CDBConnectionPool.
+//
+// The database file, and its -wal and -shm files, are kept at mode 0600.
+#include <QHash>
+#include <QMutex>
+#include <QString>
+
+struct sqlite3;
+class CDBStatement;
+
+class CDBConnection
+{
+public:
+    CDBConnection() = default;
+    explicit CDBConnection(const QString &path);
+    // shrinkMemory, then close.
+    virtual ~CDBConnection();
+    CDBConnection(const CDBConnection &) = delete;
+    CDBConnection &operator=(const CDBConnection &) = delete;
+
+    // One attempt per connection until a successful close: false for an empty path, a
+    // second attempt, or a failed open (whose code isOpen() then still counts as tried).
+    bool open();
+    // Finalizes every statement and closes the handle; true when it was not open.
+    bool close();
+    // An open was attempted and not closed since (also when it failed).
+    bool isOpen() const { return m_openResult != -1; }
+    // -1 not open; otherwise the result code of the last open (0 open).
+    int openResult() const { return m_openResult; }
+    sqlite3 *handle() const { return m_handle; }
+    QString path() const { return m_path; }
+    void setPath(const QString &path) { m_path = path; }
+
+    // A statement owned by this connection, prepared (check its resultCode); null when the
+    // connection was never opened.
+    CDBStatement *prepareStatement(const QString &sql);
+    // Finalizes and deletes the statement and sets the caller's pointer to null.
+    bool releaseStatement(CDBStatement *&statement);
+    void finalizeAllStatements();
+    // Statements registered and not yet released.
+    int statementCount() const { return m_statements.size(); }
+
+    // Gives SQLite's spare memory of this connection back ("PRAGMA shrink_memory").
+    void shrinkMemory();
+    static void printMemoryStatistics();
+    void printDatabaseStatistics();
+    // Copies this database into targetPath (created with mode 0600); an SQLite result code.
+    int backupDatabase(const QString &targetPath);
+
+    // Creates a missing database file with mode 0600, so that it is never readable by others,
+    // not even before the first chmod. True when the file exists afterwards.
+    static bool createPrivateFile(const QString &path);
+
+private:
+    void deleteAllStatements();
+    // Mode 0600 on the database file and on its -wal and -shm files where they exist.
+    void restrictPermissions();
+
+    QString m_path;
+    sqlite3 *m_handle = nullptr;
+    QHash<int, CDBStatement *> m_statements;
+    int m_statementCounter = 0;
+    int m_openResult = -1;
+    QMutex m_mutex;
+};

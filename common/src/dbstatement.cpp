@@ -1,0 +1,250 @@
+#include "dbstatement.h"
+
+#include "clock.h"
+#include "dbconnection.h"
+
+#include <QRandomGenerator>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+std::atomic<qint64> s_busyRetryLimitMs{CDBStatement::DefaultBusyRetryLimitMs};
+
+bool isBusy(int result)
+{
+    return result == SQLITE_BUSY || result == SQLITE_LOCKED;
+}
+
+} // namespace
+
+CDBStatement::CDBStatement(const QString &sql, CDBConnection *connection)
+    : m_sql(sql.toUtf8()), m_connection(connection)
+{
+}
+
+CDBStatement::~CDBStatement()
+{
+    if (m_statement)
+        sqlite3_finalize(m_statement);
+}
+
+void CDBStatement::setBusyRetryLimitMs(qint64 ms)
+{
+    s_busyRetryLimitMs = ms;
+}
+
+qint64 CDBStatement::busyRetryLimitMs()
+{
+    return s_busyRetryLimitMs;
+}
+
+bool CDBStatement::prepare()
+{
+    sqlite3 *db = m_connection ? m_connection->handle() : nullptr;
+    if (!db) {
+        m_resultCode = SQLITE_MISUSE;
+        return false;
+    }
+    if (m_statement) {
+        sqlite3_finalize(m_statement);
+        m_statement = nullptr;
+    }
+    // The length includes the terminating zero, which QByteArray guarantees.
+    m_resultCode = sqlite3_prepare_v2(db, m_sql.constData(), m_sql.size() + 1, &m_statement, &m_tail);
+    m_columnCount = 0;
+    return m_resultCode == SQLITE_OK;
+}
+
+int CDBStatement::stepWithRetry()
+{
+    int result = sqlite3_step(m_statement);
+    if (!isBusy(result))
+        return result;
+    CClock &clock = CClock::instance();
+    const qint64 start = clock.monotonicMs();
+    const qint64 limit = busyRetryLimitMs();
+    while (isBusy(result) && clock.monotonicMs() - start < limit) {
+        clock.sleepMs(int(QRandomGenerator::global()->bounded(250u)));
+        result = sqlite3_step(m_statement);
+    }
+    return result;
+}
+
+bool CDBStatement::execute()
+{
+    if (m_resultCode != SQLITE_OK || !m_statement) {
+        std::printf("Error while executing the statement  %d :: %s\n", m_resultCode,
+                    errorMessage().toUtf8().constData());
+        return false;
+    }
+    m_resultCode = stepWithRetry();
+    if (m_resultCode != SQLITE_OK && m_resultCode != SQLITE_ROW && m_resultCode != SQLITE_DONE) {
+        m_columnCount = 0;
+        std::printf("Error while executing the statement  %d :: %s\n", m_resultCode,
+                    errorMessage().toUtf8().constData());
+        return false;
+    }
+    m_columnCount = m_resultCode == SQLITE_ROW ? sqlite3_data_count(m_statement) : 0;
+    return true;
+}
+
+bool CDBStatement::next()
+{
+    if ((m_resultCode != SQLITE_OK && m_resultCode != SQLITE_ROW) || !m_statement)
+        return false;
+    m_resultCode = stepWithRetry();
+    if (m_resultCode == SQLITE_ROW) {
+        m_columnCount = sqlite3_data_count(m_statement);
+        return true;
+    }
+    m_columnCount = 0;
+    if (m_resultCode != SQLITE_DONE)
+        std::printf("Failed getting the next row %d :: %s\n", m_resultCode,
+                    errorMessage().toUtf8().constData());
+    return false;
+}
+
+bool CDBStatement::hasFailed() const
+{
+    return m_resultCode != SQLITE_OK && m_resultCode != SQLITE_ROW && m_resultCode != SQLITE_DONE;
+}
+
+bool CDBStatement::hasRow(int index) const
+{
+    return m_resultCode == SQLITE_ROW && m_statement && index >= 0 && index < m_columnCount;
+}
+
+QString CDBStatement::columnName(int index) const
+{
+    if (!hasRow(index))
+        return QString();
+    return QString::fromUtf8(sqlite3_column_name(m_statement, index));
+}
+
+int CDBStatement::columnType(int index) const
+{
+    if (!hasRow(index))
+        return 0;
+    return sqlite3_column_type(m_statement, index);
+}
+
+int CDBStatement::columnInt(int index, bool *ok) const
+{
+    const bool readable = hasRow(index);
+    if (ok)
+        *ok = readable;
+    return readable ? sqlite3_column_int(m_statement, index) : 0;
+}
+
+qint64 CDBStatement::columnInt64(int index, bool *ok) const
+{
+    const bool readable = hasRow(index);
+    if (ok)
+        *ok = readable;
+    return readable ? qint64(sqlite3_column_int64(m_statement, index)) : 0;
+}
+
+double CDBStatement::columnDouble(int index, bool *ok) const
+{
+    const bool readable = hasRow(index);
+    if (ok)
+        *ok = readable;
+    return readable ? sqlite3_column_double(m_statement, index) : 0.0;
+}
+
+QString CDBStatement::columnText(int index, bool *ok) const
+{
+    const bool readable = hasRow(index);
+    if (ok)
+        *ok = readable;
+    if (!readable)
+        return QString();
+    // The text first, then its length: asking for the length first could convert twice.
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, index));
+    const int bytes = sqlite3_column_bytes(m_statement, index);
+    return text ? QString::fromUtf8(text, bytes) : QString();
+}
+
+QByteArray CDBStatement::columnBlob(int index, bool *ok) const
+{
+    const bool readable = hasRow(index);
+    if (ok)
+        *ok = readable;
+    if (!readable)
+        return QByteArray();
+    const auto *data = static_cast<const char *>(sqlite3_column_blob(m_statement, index));
+    const int bytes = sqlite3_column_bytes(m_statement, index);
+    return data ? QByteArray(data, bytes) : QByteArray();
+}
+
+int CDBStatement::parameterIndex(const QString &name) const
+{
+    if (m_resultCode != SQLITE_OK || !m_statement)
+        return 0;
+    return sqlite3_bind_parameter_index(m_statement, name.toUtf8().constData());
+}
+
+bool CDBStatement::storeBind(int result)
+{
+    m_resultCode = result;
+    return result == SQLITE_OK;
+}
+
+bool CDBStatement::bindInt(int index, int value)
+{
+    if (m_resultCode != SQLITE_OK || !m_statement)
+        return false;
+    return storeBind(sqlite3_bind_int(m_statement, index, value));
+}
+
+bool CDBStatement::bindInt64(int index, qint64 value)
+{
+    if (m_resultCode != SQLITE_OK || !m_statement)
+        return false;
+    return storeBind(sqlite3_bind_int64(m_statement, index, sqlite3_int64(value)));
+}
+
+bool CDBStatement::bindDouble(int index, double value)
+{
+    if (m_resultCode != SQLITE_OK || !m_statement)
+        return false;
+    return storeBind(sqlite3_bind_double(m_statement, index, value));
+}
+
+bool CDBStatement::bindText(int index, const char *utf8, int length)
+{
+    if (m_resultCode != SQLITE_OK || !m_statement)
+        return false;
+    return storeBind(sqlite3_bind_text(m_statement, index, utf8, length, SQLITE_TRANSIENT));
+}
+
+bool CDBStatement::bindText(int index, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return bindText(index, utf8.constData(), utf8.size());
+}
+
+bool CDBStatement::bindBlob(int index, const void *data, int length)
+{
+    if (m_resultCode != SQLITE_OK || !m_statement)
+        return false;
+    return storeBind(sqlite3_bind_blob(m_statement, index, data, length, SQLITE_TRANSIENT));
+}
+
+QString CDBStatement::errorMessage() const
+{
+    sqlite3 *db = m_connection ? m_connection->handle() : nullptr;
+    if (!db)
+        return QString::fromUtf8(sqlite3_errstr(m_resultCode));
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
+
+void CDBStatement::printError(const QString &context) const
+{
+    std::printf("%s Error %d :: %s\n", context.toUtf8().constData(), m_resultCode,
+                errorMessage().toUtf8().constData());
+}
