@@ -20,25 +20,25 @@ check_untouched() {
 }
 
 echo "== plain build"
-cmake -S . -B build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_TESTBED=ON \
+cmake -S . -B build/test-plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_TESTBED=ON \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null
-cmake --build build/plain -j "$jobs"
-ctest --test-dir build/plain -j "$jobs" --output-on-failure --timeout 300
+cmake --build build/test-plain -j "$jobs"
+ctest --test-dir build/test-plain -j "$jobs" --output-on-failure --timeout 300
 check_untouched
 
 echo "== sanitizer build"
-cmake -S . -B build/san -DCMAKE_BUILD_TYPE=Debug -DVEK_TESTBED=ON -DVEK_SANITIZE=ON -DVEK_FUZZ=ON \
+cmake -S . -B build/test-san -DCMAKE_BUILD_TYPE=Debug -DVEK_TESTBED=ON -DVEK_SANITIZE=ON -DVEK_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build build/san -j "$jobs"
+cmake --build build/test-san -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build/san -j "$jobs" --output-on-failure --timeout 600
+ctest --test-dir build/test-san -j "$jobs" --output-on-failure --timeout 600
 check_untouched
 
 echo "== fuzz smoke runs"
-bash scripts/fuzz-smoke.sh build/san
+bash scripts/fuzz-smoke.sh build/test-san
 
 echo "== benchmarks (tiny run)"
-bash scripts/bench.sh build/san --tiny
+bash scripts/bench.sh build/test-san --tiny
 check_untouched
 echo "== all test runs passed"
