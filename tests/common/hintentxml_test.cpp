@@ -3,6 +3,7 @@
 #include "hintent.h"
 #include "hintentxmldump.h"
 #include "testroot.h"
+#include "xmlreportgenerator.h"
 
 #include <gtest/gtest.h>
 
@@ -88,18 +89,20 @@ TEST(HIntentXmlPlain, ReadsElementsAttributesAndRepeats)
 
 TEST(HIntentXmlPlain, RepeatedChildrenAreListedInDocumentOrder)
 {
-    QString text = QStringLiteral("<ComponentMap>");
-    for (int i = 0; i < 300; ++i)
-        text += QStringLiteral("<Component><ComponentName>c%1</ComponentName></Component>").arg(i);
-    text += QStringLiteral("</ComponentMap>");
-    const HSharedPtr map = CHIntent::fromXMLString(text);
-    ASSERT_TRUE(map);
-    const HIntentList components = map->getHIntentList("Component");
-    ASSERT_EQ(components.size(), 300);
+    const int count = 3000;
+    const HSharedPtr report = CHIntent::fromXMLString(QString::fromUtf8(makeComponentReport(count, 6)));
+    ASSERT_TRUE(report);
+    const HSharedPtr list =
+        report->getHIntentByPath({"updatetobeappliedreport", "system", "needs_install", "componentlist"});
+    ASSERT_TRUE(list);
+    const HIntentList components = list->getHIntentList("Component");
+    ASSERT_EQ(components.size(), count);
     for (int i = 0; i < components.size(); ++i) {
-        EXPECT_EQ(components.at(i)->getString("ComponentName"), QStringLiteral("c%1").arg(i));
-        EXPECT_EQ(components.at(i)->className(), "Component");
-        EXPECT_EQ(components.at(i)->parent(), map.data());
+        const HSharedPtr &component = components.at(i);
+        EXPECT_EQ(component->className(), "Component");
+        EXPECT_EQ(component->getString("id__attr"), QString::number(i));
+        EXPECT_EQ(component->getString("filename"), QStringLiteral("component-%1.zip").arg(i));
+        EXPECT_EQ(component->parent(), list.data());
     }
 }
 
