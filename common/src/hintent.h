@@ -305,6 +305,50 @@ public:
 
     // ---- XML document form --------------------------------------------------------------
     // (declared here, defined in hintentxml.cpp)
+    //
+    // Plain form: an element with attributes or child elements is an object of the
+    // element's class; attribute A is the STRING member "A__attr"; the text of an element
+    // with attributes is the member "<element>__value"; a leaf element is a STRING member;
+    // repeated elements of one name collect into a STRINGLIST or HINTENTLIST; a leaf root
+    // gives an object of class "anonymous". Typed form: "CHIntent" elements with a "CType"
+    // attribute holding one "Member" element (attributes "Name" and "Type") per member.
+    //
+    // The readers never throw and never resolve external entities. A document that is not
+    // well-formed (cut short, empty, trailing content) or that nests elements deeper than
+    // MaxXMLDepth gives null as a whole. `failed` is shared by one recursion and set when
+    // the reader stops on an error; a null `failed` is allowed.
+    static constexpr int MaxXMLDepth = 512;
+
+    // The plain form when plain is true, the typed form otherwise; auto-formatted with an
+    // indent of 2, without XML declaration.
+    QString toXML(bool plain) const;
+    // The object as the element elementName (its class name when empty), children
+    // included; system and "__attr" members are not written as elements.
+    void writePlainXML(QXmlStreamWriter &writer, const QString &elementName) const;
+    // The attributes of the object's element from its "__attr" members.
+    void writeAttributes(QXmlStreamWriter &writer) const;
+    void writeTypedXML(QXmlStreamWriter &writer) const;
+
+    // Null for an empty path, a missing or unreadable file and a document that does not
+    // read. The path is used as given.
+    static HSharedPtr loadFromXMLFile(const QString &path);
+    static HSharedPtr fromXMLString(const QString &text);
+    static HSharedPtr fromTypedXMLString(const QString &text);
+    // Plain form with registered classes made with their defaults and element texts
+    // converted to the kinds of the parent's existing members.
+    static HSharedPtr fromXMLStringByClass(const QString &text);
+    static HSharedPtr fromXML(QXmlStreamReader &reader, bool plain);
+    // Element readers. An empty elementName reads on to the next start element and takes
+    // its name; otherwise the reader stands on that element's start tag. They return on
+    // the element's own end tag; with a parent the element attaches itself to it.
+    static HSharedPtr readPlainXMLElement(QXmlStreamReader &reader, QString &elementName, HSharedPtr parent,
+                                          bool *failed);
+    static HSharedPtr readTypedXMLElement(QXmlStreamReader &reader, QString &elementName, bool *failed);
+    // The list elements of one typed "Member" element; sets the list of `type` on object.
+    static void readTypedXMLList(QXmlStreamReader &reader, QString type, QString elementName, QString memberName,
+                                 HSharedPtr object, bool *failed);
+    static HSharedPtr readXMLElementByClass(QXmlStreamReader &reader, QString &elementName, HSharedPtr parent,
+                                            bool *failed);
 
     // ---- Database: tables and statements ----------------------------------------------
     // (defined in hintentschema.cpp)
