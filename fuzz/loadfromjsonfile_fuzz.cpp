@@ -33,10 +33,15 @@ Json::Value parsedOrAbort(const QString &text)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    // Documents go below the test root (VEK_TEST_ROOT, or one made here), never elsewhere.
     static const QString documentPath = [] {
         char tmpl[] = "/tmp/vekfz.XXXXXX";
-        if (char *d = ::mkdtemp(tmpl))
-            CSystemPath::setTestRoot(QString::fromLocal8Bit(d));
+        if (CSystemPath::testRoot().isEmpty()) {
+            if (char *d = ::mkdtemp(tmpl))
+                CSystemPath::setTestRoot(QString::fromLocal8Bit(d));
+        }
+        if (CSystemPath::testRoot().isEmpty())
+            std::abort();
         QDir().mkpath(sysPath(QLatin1String(CHIntent::JSONDataDirectory)));
         return CHIntent::jsonFilePath(QStringLiteral("FuzzDocument"));
     }();

@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <typeinfo>
 
 namespace {
 
@@ -183,6 +184,11 @@ const QStringList kRegistered = {
     "CPLInstallState", "CSystemInventory", "CVEKData", "CVEKSchedule", "CVEKSettingsData",
     "CVEKVelmDetails"};
 
+const std::type_info &typeOf(const CHIntent &object)
+{
+    return typeid(object);
+}
+
 void expectSystemMembers(const CHIntent &object, const std::string &where)
 {
     EXPECT_TRUE(object.isActiveRecord()) << where;
@@ -270,8 +276,8 @@ TEST(DataClasses, CopiesAndClonesAreIndependentAndKeepTheirClass)
         const std::unique_ptr<CHIntent> object(c.make());
         const std::unique_ptr<CHIntent> made(object->create());
         const std::unique_ptr<CHIntent> cloned(object->clone());
-        EXPECT_EQ(typeid(*made), typeid(*object)) << c.className;
-        EXPECT_EQ(typeid(*cloned), typeid(*object)) << c.className;
+        EXPECT_EQ(typeOf(*made), typeOf(*object)) << c.className;
+        EXPECT_EQ(typeOf(*cloned), typeOf(*object)) << c.className;
         EXPECT_EQ(cloned->toJSON().size(), object->toJSON().size()) << c.className;
     }
 }
@@ -286,7 +292,7 @@ TEST(DataClasses, TheRegisteredClassesAreInTheRegistry)
         const std::unique_ptr<CHIntent> made(CHIntent::createObject(name, false));
         const std::unique_ptr<CHIntent> expected(c.make());
         ASSERT_TRUE(made) << c.className;
-        EXPECT_EQ(typeid(*made), typeid(*expected)) << c.className;
+        EXPECT_EQ(typeOf(*made), typeOf(*expected)) << c.className;
     }
 
     const std::unique_ptr<CHIntent> schedule(CHIntent::registeredPrototype(QStringLiteral("CVEKSchedule"))->create());
