@@ -1,6 +1,7 @@
 // The JSON document form of CHIntent: the compact writer, the reader over jsoncpp and the
 // local documents in the data directory.
 #include "hintent.h"
+#include "numbertext.h"
 
 #include "global.h"
 #include "logger.h"
@@ -108,9 +109,7 @@ void appendDouble(QString &out, double value)
         out += QLatin1String("null");
         return;
     }
-    char buffer[32];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6).ptr;
-    out += QLatin1String(buffer, int(end - buffer));
+    out += documentDoubleText(value);
 }
 
 bool isNullText(const QString &text)
