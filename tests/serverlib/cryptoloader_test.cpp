@@ -103,14 +103,15 @@ TEST_F(CryptoLoaderTest, LinkerCacheListsSixtyFourBitLibsslHighestVersionFirst)
         cacheLine("libssl.so.1.1", "/usr/lib64/libssl.so.1.1"),
         "\tlibssl.so.1.0.0 (libc6) => /usr/lib/libssl.so.1.0.0",  // 32-bit
         cacheLine("libssl.so.3", "/lib/x86_64-linux-gnu/libssl.so.3"),
-        cacheLine("libssl.so.1.1", "/opt/ossl-1.1.1/lib64/libssl.so.1.1"),
+        // dots in a directory name do not hide the file's version
+        cacheLine("libssl.so.3", "/opt/openssl-3.0/lib64/libssl.so.3"),
         cacheLine("libssl.so.10", "/usr/lib64/libssl.so.10"),
         cacheLine("libcrypto.so.3", "/lib/x86_64-linux-gnu/libcrypto.so.3"),
         "",
     });
     EXPECT_EQ(Names(ListLinkerCacheCandidates()),
               (std::vector<std::string>{"/usr/lib64/libssl.so.10", "/lib/x86_64-linux-gnu/libssl.so.3",
-                                        "/usr/lib64/libssl.so.1.1", "/opt/ossl-1.1.1/lib64/libssl.so.1.1"}));
+                                        "/opt/openssl-3.0/lib64/libssl.so.3", "/usr/lib64/libssl.so.1.1"}));
 }
 
 TEST_F(CryptoLoaderTest, LibsslThreeIsChosenBeforeOneOneFromTheCache)

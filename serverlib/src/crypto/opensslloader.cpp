@@ -97,10 +97,20 @@ std::string ReadLinkerCache()
         out.append(chunk, static_cast<std::size_t>(n));
     }
     ::close(fds[0]);
-    if (!complete)
-        ::kill(pid, SIGKILL);
+    // Reaped within the same time limit; a tool that outstays it is stopped.
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    bool reaped = false;
+    while (complete && !reaped && MonotonicMs() < deadline) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR))
+            reaped = true;
+        else if (r == 0)
+            ::usleep(2000);
+    }
+    if (!reaped) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
     return complete ? out : std::string();
 }
