@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+#include "talvsrv/systemroot.h"
+
 namespace {
 
 struct SeamState
@@ -58,6 +60,8 @@ void CSystemPath::setTestRoot(const QString &root)
     QMutexLocker lock(&s.mutex);
     s.rootSet = !root.isEmpty();
     s.root = normalisedRoot(root);
+    // The controller access library resolves its own fixed paths (the channel devices) the same way.
+    talvsrv::SetSystemRootOverride(s.rootSet ? s.root.toLocal8Bit().constData() : nullptr);
 #else
     Q_UNUSED(root);
 #endif
