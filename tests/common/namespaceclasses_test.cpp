@@ -73,8 +73,9 @@ TEST_F(NamespaceClassesTest, ClonesAndCopiesKeepTheClassAndMembers)
         object->setString(QStringLiteral("Extra"), QStringLiteral("kept"));
         const std::unique_ptr<CHIntent> clone(object->clone());
         const std::unique_ptr<CHIntent> fresh(object->create());
-        EXPECT_EQ(typeid(*clone), typeid(*object));
-        EXPECT_EQ(typeid(*fresh), typeid(*object));
+        const CHIntent &original = *object, &cloned = *clone, &created = *fresh;
+        EXPECT_EQ(typeid(cloned), typeid(original));
+        EXPECT_EQ(typeid(created), typeid(original));
         EXPECT_EQ(clone->getString(QStringLiteral("Extra")), QStringLiteral("kept"));
         EXPECT_FALSE(fresh->hasMember(QStringLiteral("Extra")));
         EXPECT_EQ(fresh->className(), object->className());
