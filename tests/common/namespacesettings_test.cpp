@@ -183,11 +183,12 @@ TEST_F(SettingsNSTest, CredentialsInARefusedUriAreMaskedInTheLogAndKeptInTheObje
         {"AdditionalBaseline", "http://admin:S3c@ret@depot.example/b",
          {info(kUriMessage), info(QStringLiteral("the masked uri is : http://<********>depot.example/b")),
           info(QStringLiteral("Additional Baseline uri value http://<********>depot.example/b is invalid"))}},
-        // Schemes the shared helper does not recognise are masked all the same.
+        // Other schemes and spellings are masked all the same.
         {"UriBaseline", "HTTPS://admin:S3cret@depot.example/a.img",
-         {info(kUriMessage), info(QStringLiteral("Baseline uri value HTTPS://<********>depot.example/a.img is invalid"))}},
+         {info(kUriMessage), info(QStringLiteral("the masked uri is : HTTPS://<********>depot.example/a.img")),
+          info(QStringLiteral("Baseline uri value HTTPS://<********>depot.example/a.img is invalid"))}},
         {"AdditionalBaseline", "ftp://admin:S3cret@depot.example/b.iso",
-         {info(kUriMessage),
+         {info(kUriMessage), info(QStringLiteral("the masked uri is : ftp://<********>depot.example/b.iso")),
           info(QStringLiteral("Additional Baseline uri value ftp://<********>depot.example/b.iso is invalid"))}},
     };
     for (const Row &row : rows) {
