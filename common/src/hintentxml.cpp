@@ -2,6 +2,7 @@
 // form of the deployment engine's reports), the typed form (class name and member kinds
 // recorded) and the class-guided reader of the plain form.
 #include "hintent.h"
+#include "numbertext.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -27,20 +28,6 @@ const QLatin1String kTypedTypeAttribute("Type");
 const QLatin1String kNullClass("NULL");
 
 // ---- Number texts ----------------------------------------------------------------------------
-
-// The text of a double in documents: six significant digits in the general form of C's
-// "%g" (plain decimals for a decimal exponent from -4 to 5, exponent form otherwise,
-// trailing zeros dropped, a signed exponent of at least two digits), always with a full
-// stop, whatever the process locale. The JSON form writes the same text.
-QString doubleText(double value)
-{
-    char buffer[64];
-    const std::to_chars_result result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
-    if (result.ec != std::errc())
-        return QString();
-    return QString::fromLatin1(buffer, int(result.ptr - buffer));
-}
 
 QString boolText(bool value)
 {
@@ -587,7 +574,7 @@ void CHIntent::writePlainXML(QXmlStreamWriter &writer, const QString &elementNam
             writer.writeTextElement(name, boolText(value.toBool()));
             break;
         case HIntentMemberType::DOUBLE:
-            writer.writeTextElement(name, doubleText(value.toDouble()));
+            writer.writeTextElement(name, documentDoubleText(value.toDouble()));
             break;
         case HIntentMemberType::STRING:
             if (name.contains(kValueSuffix))
@@ -608,7 +595,7 @@ void CHIntent::writePlainXML(QXmlStreamWriter &writer, const QString &elementNam
             break;
         case HIntentMemberType::DOUBLELIST:
             for (const double element : stored<DoubleList>(value))
-                writer.writeTextElement(name, doubleText(element));
+                writer.writeTextElement(name, documentDoubleText(element));
             break;
         case HIntentMemberType::BOOLLIST:
             for (const bool element : stored<BoolList>(value))
@@ -650,7 +637,7 @@ void CHIntent::writeTypedXML(QXmlStreamWriter &writer) const
             writer.writeCharacters(value.toBool() ? QStringLiteral("True") : QStringLiteral("False"));
             break;
         case HIntentMemberType::DOUBLE:
-            writer.writeCharacters(doubleText(value.toDouble()));
+            writer.writeCharacters(documentDoubleText(value.toDouble()));
             break;
         case HIntentMemberType::STRING:
             writer.writeCDATA(stored<QString>(value));
@@ -668,7 +655,7 @@ void CHIntent::writeTypedXML(QXmlStreamWriter &writer) const
             break;
         case HIntentMemberType::DOUBLELIST:
             for (const double element : stored<DoubleList>(value))
-                writer.writeTextElement(QStringLiteral("double"), doubleText(element));
+                writer.writeTextElement(QStringLiteral("double"), documentDoubleText(element));
             break;
         case HIntentMemberType::BOOLLIST:
             for (const bool element : stored<BoolList>(value))
