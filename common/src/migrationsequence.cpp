@@ -8,6 +8,7 @@
 #include "logger.h"
 #include "systempath.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTextCodec>
@@ -195,6 +196,8 @@ int CMigrationSequence::migrateDatabase()
         const bool sourceExists = QFileInfo::exists(source);
         if (CGlobal::copyFileWithRetry(source, target, false)) {
             VEK_LOG(LogLevel::Info, QStringLiteral("File copied successfully"));
+            // The copy keeps the source's mode; the record holds the controller credentials.
+            QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             carried = true;
         } else {
             carried = !sourceExists;

@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QStringList kFourStartLines{
@@ -294,6 +296,7 @@ TEST_F(MigrationTest, TheSameReleaseIsNotMigrated)
 TEST_F(MigrationTest, From27OnTheDocumentIsCopied)
 {
     fixture->addDocument("2_7_0_1", R"({"velmname":"localvelm","username":"u27"})");
+    ASSERT_EQ(::chmod(QFile::encodeName(fixture->releasePath("2_7_0_1") + "/CVEKVelmDetails.json").constData(), 0644), 0);
     fixture->addDocument("2_5_0_0", R"({"username":"older"})");
     root->writeFile("/opt/vek/vital/CVEKVelmDetails.json", R"({"velmname":"localvelm","vekversionDB":"2_7_0_1"})",
                     0600);
@@ -302,6 +305,7 @@ TEST_F(MigrationTest, From27OnTheDocumentIsCopied)
 
     expectLogInOrder({"major = 2 minor=7", "Version is greater than or equal to 270", "File copied successfully"});
     EXPECT_EQ(root->readFile("/opt/vek/4_6_0_/CVEKVelmDetails.json"), R"({"velmname":"localvelm","username":"u27"})");
+    EXPECT_EQ(fileMode(currentDocument()), 0600);
     ASSERT_TRUE(document());
     EXPECT_EQ(document()->getString("vekversionDB"), "4.6.0.");
     EXPECT_FALSE(QFileInfo::exists(fixture->releasePath("2_7_0_1")));
