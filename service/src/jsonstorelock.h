@@ -10,7 +10,7 @@
 // others that take it again, so a larger operation (several members, a whole namespace,
 // two documents) is one step for every other writer. The outermost holder of the file lock
 // opens the lock file and takes the file lock, and closes the file when it lets go; a
-// process made by fork() therefore never shares a lock with its parent. State of the store
+// process forked while its parent holds no lock therefore never shares one with it. State of the store
 // object itself that no document reflects needs only the threads' part (Extent::Threads).
 //
 // Waiting for another process is bounded: the file lock is polled until the time limit
