@@ -25,6 +25,12 @@
 // (nothing is changed then). The getters return fixed values for a missing document and
 // the member getters' failure values for a missing member (table in the definitions).
 #include "controllerclocksource.h"
+#include "coperatingsystemsettingsns.h"
+#include "cpltasksettingsns.h"
+#include "ctalvtoolsns.h"
+#include "ctalvtoolssettingsns.h"
+#include "ctalvtoolssysteminventoryns.h"
+#include "ctasksettingsns.h"
 #include "cvelmtaskqueuens.h"
 #include "hintent.h"
 
@@ -171,8 +177,12 @@ private:
     bool m_deploymentImageMode;
     // The namespace objects of the seven-namespace group, held by value in the group's
     // order; the store's own operations do not use them.
-    // TODO: COperatingSystemSettingsNS, CTALVToolsSettingsNS, CTALVToolsSystemInventoryNS,
-    // CTALVToolsNS, CPLTaskSettingsNS and CTaskSettingsNS come here, before the task queue's.
+    COperatingSystemSettingsNS m_operatingSystemSettingsNS;
+    CTALVToolsSettingsNS m_settingsNS;
+    CTALVToolsSystemInventoryNS m_systemInventoryNS;
+    CTALVToolsNS m_agentNS;
+    CPLTaskSettingsNS m_plTaskSettingsNS;
+    CTaskSettingsNS m_taskSettingsNS;
     CVELMTaskQueueNS m_taskQueueNS;
     // Not owned: the application's REST adapter.
     CControllerClockSource &m_clockSource;
