@@ -85,8 +85,10 @@ public:
     std::uint8_t bResetAndRetry = 0;
 
 protected:
-    COMMAND(Channel *holder, std::uint16_t command, std::uint16_t requestSize, std::uint8_t *request,
-            std::uint8_t *reply, std::int32_t replySize, std::uint32_t timeout, bool useStatus, bool resetAndRetry);
+    COMMAND(Channel *holder, std::uint8_t *request, std::uint8_t *reply, std::int32_t replySize,
+            std::uint32_t timeout, bool useStatus, bool resetAndRetry);
+    // The header (size, sequence 0, command, service 0, flags 0) and a zeroed body.
+    void InitRequest(std::uint16_t command, std::uint16_t requestSize);
     COMMAND(const COMMAND &) = delete;
     COMMAND &operator=(const COMMAND &) = delete;
 
@@ -104,13 +106,16 @@ public:
 
 protected:
     FixedCommand(Channel *holder, std::uint16_t command, std::uint32_t timeout, bool useStatus, bool resetAndRetry)
-        : COMMAND(holder, command, static_cast<std::uint16_t>(RequestSize), m_request, m_reply,
-                  static_cast<std::int32_t>(ReplyBytes), timeout, useStatus, resetAndRetry)
+        : COMMAND(holder, m_request, m_reply, static_cast<std::int32_t>(ReplyBytes), timeout, useStatus,
+                  resetAndRetry)
     {
+        std::memset(m_reply, 0, sizeof(m_reply));
+        InitRequest(command, static_cast<std::uint16_t>(RequestSize));
     }
 
-    alignas(8) std::uint8_t m_request[RequestSize] = {};
-    alignas(8) std::uint8_t m_reply[ReplyBytes] = {};
+    // Filled by the constructor (the base may not touch them: they are set up after it).
+    alignas(8) std::uint8_t m_request[RequestSize];
+    alignas(8) std::uint8_t m_reply[ReplyBytes];
 };
 
 namespace CMD {

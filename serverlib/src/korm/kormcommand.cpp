@@ -66,11 +66,14 @@ int Channel::Close()
     return result;
 }
 
-COMMAND::COMMAND(Channel *holder, std::uint16_t command, std::uint16_t requestSize, std::uint8_t *request,
-                 std::uint8_t *reply, std::int32_t replySize, std::uint32_t timeout, bool useStatus,
-                 bool resetAndRetry)
+COMMAND::COMMAND(Channel *holder, std::uint8_t *request, std::uint8_t *reply, std::int32_t replySize,
+                 std::uint32_t timeout, bool useStatus, bool resetAndRetry)
     : pChannel(holder), ReplySize(replySize), pRequest(request), pReply(reply), Timeout(timeout),
       bUseStatus(useStatus ? 1 : 0), bResetAndRetry(resetAndRetry ? 1 : 0)
+{
+}
+
+void COMMAND::InitRequest(std::uint16_t command, std::uint16_t requestSize)
 {
     const BRELHDR header = {requestSize, 0, command, 0, 0};
     std::memcpy(pRequest, &header, sizeof(header));

@@ -17,6 +17,8 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include "controllerfeatures.h"
+
 namespace velmsim {
 
 namespace {
@@ -170,6 +172,7 @@ Simulator::Simulator(Options options) : m_options(std::move(options))
         EncodeHeader(*reply, h);
         return true;
     });
+    InstallControllerFeatures(*this);
 }
 
 Simulator::~Simulator()
@@ -190,6 +193,11 @@ Simulator::~Simulator()
 }
 
 void Simulator::RegisterHandler(std::uint16_t command, CommandHandler handler) { m_handlers[command] = std::move(handler); }
+
+void Simulator::RegisterControl(const std::string &name, ControlHandler handler)
+{
+    m_controls[name] = std::move(handler);
+}
 
 bool Simulator::Start(std::string *error)
 {
@@ -394,6 +402,8 @@ void Simulator::Answer(Device &d, const Request &request)
     Bytes reply;
     NormalReply(request, &reply);
     Fault *f = TakeFault(request, false);
+    if (reply.empty())
+        return;  // the handler drops this one
     if (!f) {
         Send(d, reply);
         return;
@@ -632,6 +642,9 @@ Json::Value Simulator::Control(const Json::Value &c)
         m_stop = true;
         return Ok();
     }
+    const auto control = m_controls.find(cmd);
+    if (control != m_controls.end())
+        return control->second(c);
     return Error("unknown command: " + cmd);
 }
 
