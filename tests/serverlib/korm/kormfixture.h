@@ -18,13 +18,14 @@ std::string TextAt(const Packet &p, std::size_t offset, std::size_t field);
 
 class KormTest : public ChannelTest
 {
-protected:
+public:
     using Controller = std::function<Packet(const Packet &request)>;
 
+protected:
     void SetUp() override;
     void TearDown() override;
     // Every request is answered by `controller`: its reply gets the request's sequence and
-    // command; an empty packet answers nothing. Pings are answered as the channel expects.
+    // (unless it is an error reply) command; an empty packet answers nothing. Pings are answered as the channel expects.
     void Play(Controller controller);
     // The requests written with that command, in order.
     std::vector<Packet> Sent(std::uint16_t command) const;

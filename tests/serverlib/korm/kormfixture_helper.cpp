@@ -57,7 +57,8 @@ void KormTest::Play(Controller controller)
         if (reply.empty())
             return;
         std::memcpy(reply.data() + 2, &h.SequenceNumber, 2);
-        std::memcpy(reply.data() + 4, &h.Command, 2);
+        if (reply[4] == 0 && reply[5] == 0)  // error replies keep their 0xFFFF
+            std::memcpy(reply.data() + 4, &h.Command, 2);
         device.Queue(reply);
     };
 }
