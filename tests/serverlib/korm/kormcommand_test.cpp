@@ -1,5 +1,5 @@
 // Controller commands over a scripted device: sequence numbers, the one reset-and-retry, the
-// status reply and what the queries make of it.
+// status reply and what the queries make of it, and repository replies that do not add up.
 #include "kormfixture.h"
 
 #ifdef VEK_TESTBED
@@ -186,4 +186,30 @@ TEST_F(KormTest, PassTextEndsInsideTheReply)
     EXPECT_STREQ(Velm::GetPassString(&holder).Text(), "abcd");
 }
 
+TEST_F(KormTest, RepositoryChunksMustLieInsideTheReply)
+{
+    const struct { const char *name; std::uint32_t length; std::size_t size; } cases[] = {
+        {"longer than a chunk", 2049, 2088},
+        {"longer than what arrived", 100, 40 + 99},
+    };
+    for (const auto &c : cases) {
+        int requests = 0;
+        Play([&](const Packet &r) {
+            ++requests;
+            if (TextAt(r, 24, 128).empty())
+                return StatusReply(0, 40);  // the reset request
+            Packet p = StatusReply(0, GetU32(r, 16) == 0 ? 40 + 2048 : c.size);
+            PutU32(p, 24, GetU32(r, 16) == 0 ? 2048 : c.length);
+            return p;
+        });
+        const std::string local = root->path("/tmp/repo.bin");
+        EXPECT_NE(Velm::GetFileFromRepo(&holder, "comp.bin", local.c_str()), 0) << c.name;
+        EXPECT_FALSE(root->exists("/tmp/repo.bin")) << c.name;
+        EXPECT_EQ(requests, 3) << c.name;  // two chunk requests and the reset
+    }
+    const Packet request = Sent(KORM::CMD::kGetOEM).at(0);
+    EXPECT_EQ(request.size(), 152u);
+    EXPECT_EQ(GetU32(request, 8), 7u);
+    EXPECT_EQ(TextAt(request, 24, 128), "comp.bin");
+}
 #endif  // VEK_TESTBED
