@@ -18,6 +18,7 @@
 #include <json/writer.h>
 
 #include "logstore.h"
+#include "controllerfeatures.h"
 
 namespace velmsim {
 
@@ -173,6 +174,7 @@ Simulator::Simulator(Options options) : m_options(std::move(options))
         return true;
     });
     InstallLogStore(*this);
+    InstallControllerFeatures(*this);
 }
 
 Simulator::~Simulator()
@@ -410,6 +412,8 @@ void Simulator::Answer(Device &d, const Request &request)
     Bytes reply;
     NormalReply(request, &reply);
     Fault *f = TakeFault(request, false);
+    if (reply.empty())
+        return;  // the handler drops this one
     if (!f) {
         Send(d, reply);
         return;
