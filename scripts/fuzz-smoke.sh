@@ -17,8 +17,9 @@ for t in "${targets[@]}"; do
   work="$(mktemp -d)"
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/ 2>/dev/null || true
   echo "-- $name (${per}s)"
-  VEK_TEST_ROOT="$(mktemp -d /tmp/vekf.XXXXXX)" "$t" -max_total_time="$per" -timeout=20 -rss_limit_mb=2048 \
+  troot="$(mktemp -d /tmp/vekf.XXXXXX)"
+  VEK_TEST_ROOT="$troot" "$t" -max_total_time="$per" -timeout=20 -rss_limit_mb=2048 \
     -print_final_stats=0 "$work" >"$work.log" 2>&1 || { tail -50 "$work.log"; echo "fuzz target $name failed"; exit 1; }
-  rm -rf "$work" "$work.log"
+  rm -rf "$work" "$work.log" "$troot"
 done
 echo "fuzz smoke runs: ${#targets[@]} passed, 0 failed"

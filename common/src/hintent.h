@@ -321,9 +321,112 @@ public:
 
     // ---- JSON document form -------------------------------------------------------------
     // (declared here, defined in hintentjson.cpp)
+    //
+    // The text is compact JSON: one object, pairs in member-map order, no blanks outside
+    // strings. Names and texts are escaped alike (\\ \" \n \r \t \b \f, any other
+    // character below 0x20 as \u00XX; nothing else). System members are never written.
+    // LONGLONG in decimal, BOOL true/false, DOUBLE in C's "%g" form (six significant
+    // digits; a non-finite value as null), a STRING equal to "null" in any case as null,
+    // lists as arrays, children as nested objects. The same text is the REST body format.
+    //
+    // Reading maps null to STRING "null", whole numbers in the signed 32-bit range to
+    // LONGLONG, above it up to the unsigned 32-bit limit to LONGLONG, every other number to
+    // DOUBLE, strings to STRING, booleans to BOOL, objects to children whose class is the
+    // member name, and arrays by the majority rule: more objects than texts gives an
+    // HINTENTLIST of the objects, otherwise a STRINGLIST of the texts (strings, "true" and
+    // "false", numbers as their decimal or shortest round-trip text; nulls and nested arrays
+    // count for neither). Input nested deeper than MaxJSONDepth does not load. No reader
+    // lets an exception out.
+    //
+    // Documents live in the data directory as <name>.json; names must match
+    // ^[A-Za-z][A-Za-z0-9_]*$ (others are refused with an ERROR line).
+
+    // The fixed data directory of the local documents (used through the path seam).
+    static constexpr const char *JSONDataDirectory = "/opt/vek/vital/";
+    // Deepest nesting of objects and arrays that the readers accept.
+    static constexpr int MaxJSONDepth = 256;
+
+    // The document text of this object, children included.
+    QString toJSON() const;
+    // The text escaped as a JSON string body (without the enclosing quotes).
+    static QString escapeJSONString(const QString &text);
+
+    // Writes object->toJSON() as <data directory>/<name>.json: a temporary file beside it,
+    // mode 0600, flushed to disk and renamed over the document, so a failed or interrupted
+    // write leaves the old document whole. Logs "Writing to Metadata in File: %1" first.
+    // *ok (must not be null) is true only when the new document is in place. The data
+    // directory is not created; group and other access to it are removed.
+    static void writeToJSONFile(const HSharedPtr &object, const QString &name, bool *ok);
+    // The object (class "anonymous") read from <data directory>/<name>.json, or null.
+    // *ok (must not be null) is true exactly when an object is returned. Missing or empty
+    // file: null, nothing logged. A document that does not parse cleanly is logged at ERROR
+    // and copied aside to <name>.json.bad; what the parser read before the fault is still
+    // returned when it forms an object (a cut-off document reads in part).
+    static HSharedPtr loadFromJSONFile(const QString &name, bool *ok);
+    // Removes <data directory>/<name>.json (never following a link). True when it is gone
+    // afterwards, also when it did not exist; false for a refused name.
+    static bool removeJSONFile(const QString &name);
+    // The resolved path of the document of that name (no check of the name).
+    static QString jsonFilePath(const QString &name);
+    static bool isValidJSONDocumentName(const QString &name);
+
+    // The object (class "anonymous") of a JSON text, or null: for an empty text, a text that
+    // does not parse, a top-level value that is not an object and for "{}".
+    static HSharedPtr fromJSONString(const QString &text);
+    // The same for UTF-8 bytes (a REST body as received).
+    static HSharedPtr fromJSONUtf8(const QByteArray &utf8);
+    // The object built from a JSON object value, of class "anonymous" or of className
+    // (a registered class gives its default object, which the members then update); null
+    // for a value that is not an object.
+    static HSharedPtr fromJSONValue(const Json::Value &value);
+    static HSharedPtr fromJSONValue(const Json::Value &value, const QString &className);
 
     // ---- XML document form --------------------------------------------------------------
     // (declared here, defined in hintentxml.cpp)
+    //
+    // Plain form: an element with attributes or child elements is an object of the
+    // element's class; attribute A is the STRING member "A__attr"; the text of an element
+    // with attributes is the member "<element>__value"; a leaf element is a STRING member;
+    // repeated elements of one name collect into a STRINGLIST or HINTENTLIST; a leaf root
+    // gives an object of class "anonymous". Typed form: "CHIntent" elements with a "CType"
+    // attribute holding one "Member" element (attributes "Name" and "Type") per member.
+    //
+    // The readers never throw and never resolve external entities. A document that is not
+    // well-formed (cut short, empty, trailing content) or that nests elements deeper than
+    // MaxXMLDepth gives null as a whole. `failed` is shared by one recursion and set when
+    // the reader stops on an error; a null `failed` is allowed.
+    static constexpr int MaxXMLDepth = 512;
+
+    // The plain form when plain is true, the typed form otherwise; auto-formatted with an
+    // indent of 2, without XML declaration.
+    QString toXML(bool plain) const;
+    // The object as the element elementName (its class name when empty), children
+    // included; system and "__attr" members are not written as elements.
+    void writePlainXML(QXmlStreamWriter &writer, const QString &elementName) const;
+    // The attributes of the object's element from its "__attr" members.
+    void writeAttributes(QXmlStreamWriter &writer) const;
+    void writeTypedXML(QXmlStreamWriter &writer) const;
+
+    // Null for an empty path, a missing or unreadable file and a document that does not
+    // read. The path is used as given.
+    static HSharedPtr loadFromXMLFile(const QString &path);
+    static HSharedPtr fromXMLString(const QString &text);
+    static HSharedPtr fromTypedXMLString(const QString &text);
+    // Plain form with registered classes made with their defaults and element texts
+    // converted to the kinds of the parent's existing members.
+    static HSharedPtr fromXMLStringByClass(const QString &text);
+    static HSharedPtr fromXML(QXmlStreamReader &reader, bool plain);
+    // Element readers. An empty elementName reads on to the next start element and takes
+    // its name; otherwise the reader stands on that element's start tag. They return on
+    // the element's own end tag; with a parent the element attaches itself to it.
+    static HSharedPtr readPlainXMLElement(QXmlStreamReader &reader, QString &elementName, HSharedPtr parent,
+                                          bool *failed);
+    static HSharedPtr readTypedXMLElement(QXmlStreamReader &reader, QString &elementName, bool *failed);
+    // The list elements of one typed "Member" element; sets the list of `type` on object.
+    static void readTypedXMLList(QXmlStreamReader &reader, QString type, QString elementName, QString memberName,
+                                 HSharedPtr object, bool *failed);
+    static HSharedPtr readXMLElementByClass(QXmlStreamReader &reader, QString &elementName, HSharedPtr parent,
+                                            bool *failed);
 
     // ---- Database: tables and statements ----------------------------------------------
     // (defined in hintentschema.cpp)

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "talvsrv/base64.h"
+#include "talvsrv/brel.h"
 #include "talvsrv/buffer.h"
 #include "talvsrv/debuglog.h"
 #include "talvsrv/fileutil.h"
@@ -17,7 +18,8 @@ int main()
     talvsrv::StringList dump = talvsrv::HexDumpToString("abc", 3);
     const talvsrv::String path = talvsrv::NormalizePath("/a/./b/../c//");
     TALVSRV_TRACE(8, "%s\n", talvsrv::GetResultCodeMessage(0));
-    std::printf("%s %s %s %s\n", encoded, dump.At(0).Text(), path.Text(), talvsrv::ResolveSystemPath("/tmp").Text());
+    std::printf("%s %s %s %s %d\n", encoded, dump.At(0).Text(), path.Text(), talvsrv::ResolveSystemPath("/tmp").Text(),
+                talvsrv::BrelMapDeviceStatus(41));
     talvsrv::MemFree(encoded);
     return 0;
 }

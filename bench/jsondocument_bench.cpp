@@ -1,0 +1,264 @@
+// Writing and loading local JSON documents: a default settings document and an inventory of
+// component records, through CHIntent beside plain jsoncpp doing the same parse and write.
+// Prints the ratio (ours / jsoncpp) of each pair at the end.
+//
+// Documents go below the test root (VEK_TEST_ROOT, or a temporary one); VEK_BENCH_TINY=1
+// keeps the inventory small.
+#include "ccomponentinventory.h"
+#include "cveksettingsdata.h"
+#include "hintent.h"
+#include "systempath.h"
+
+#include <benchmark/benchmark.h>
+#include <json/reader.h>
+#include <json/value.h>
+#include <json/writer.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileDevice>
+#include <QSaveFile>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+int inventorySize()
+{
+    const char *tiny = std::getenv("VEK_BENCH_TINY");
+    return tiny && *tiny == '1' ? 20 : 1000;
+}
+
+HSharedPtr makeInventory(int components)
+{
+    HSharedPtr inventory(new CHIntent(QStringLiteral("CSystemInventory")));
+    inventory->setBool(QStringLiteral("IsInstallerSuccess"), true);
+    inventory->setString(QStringLiteral("NodeStatus"), QStringLiteral("Compliant"));
+    inventory->setInt(QStringLiteral("ComponentCount"), components);
+    HIntentList records;
+    records.reserve(components);
+    for (int i = 0; i < components; ++i) {
+        HSharedPtr record(new CComponentInventory);
+        const QString n = QString::number(i);
+        record->setString(QStringLiteral("ComponentFile"), QStringLiteral("component-%1.zip").arg(n));
+        record->setString(QStringLiteral("ComponentName"), QStringLiteral("Firmware \"part\" %1").arg(n));
+        record->setString(QStringLiteral("ComponentType"), i % 2 ? QStringLiteral("FRMW") : QStringLiteral("APAC"));
+        record->setString(QStringLiteral("VersionInBaseline"), QStringLiteral("2.%1.0").arg(n));
+        record->setString(QStringLiteral("InstalledVersion"), QStringLiteral("2.%1.0").arg(i - 1));
+        record->setString(QStringLiteral("DeploymentResult"), QStringLiteral("Success"));
+        records.append(record);
+    }
+    inventory->setHIntentList(QStringLiteral("ComponentInventory"), records, true);
+    return inventory;
+}
+
+Json::Value parse(const QByteArray &bytes)
+{
+    static const std::unique_ptr<Json::CharReader> reader([] {
+        Json::CharReaderBuilder builder;
+        builder["collectComments"] = false;
+        return builder.newCharReader();
+    }());
+    Json::Value value;
+    std::string errors;
+    reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &value, &errors);
+    return value;
+}
+
+std::string compact(const Json::Value &value)
+{
+    static const Json::StreamWriterBuilder builder = [] {
+        Json::StreamWriterBuilder b;
+        b["indentation"] = "";
+        return b;
+    }();
+    return Json::writeString(builder, value);
+}
+
+// The same safe replacement our documents get: temporary file, mode 0600, flush, rename.
+bool writeSafely(const QString &path, const std::string &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(bytes.data(), qint64(bytes.size()));
+    return file.commit();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct Document
+{
+    const char *name;
+    HSharedPtr object;
+};
+
+void ourWrite(benchmark::State &state, const Document &doc)
+{
+    for (auto _ : state) {
+        bool ok = false;
+        CHIntent::writeToJSONFile(doc.object, QLatin1String(doc.name), &ok);
+        if (!ok)
+            state.SkipWithError("write failed");
+    }
+}
+
+void jsoncppWrite(benchmark::State &state, const Document &doc)
+{
+    const Json::Value value = parse(doc.object->toJSON().toUtf8());
+    const QString path = CHIntent::jsonFilePath(QLatin1String(doc.name) + QStringLiteral("Plain"));
+    for (auto _ : state) {
+        if (!writeSafely(path, compact(value)))
+            state.SkipWithError("write failed");
+    }
+}
+
+void ourLoad(benchmark::State &state, const Document &doc)
+{
+    bool ok = false;
+    CHIntent::writeToJSONFile(doc.object, QLatin1String(doc.name), &ok);
+    for (auto _ : state) {
+        const HSharedPtr loaded = CHIntent::loadFromJSONFile(QLatin1String(doc.name), &ok);
+        if (!loaded)
+            state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(loaded.data());
+    }
+}
+
+void jsoncppLoad(benchmark::State &state, const Document &doc)
+{
+    const QString path = CHIntent::jsonFilePath(QLatin1String(doc.name) + QStringLiteral("Plain"));
+    writeSafely(path, doc.object->toJSON().toStdString());
+    for (auto _ : state) {
+        const Json::Value value = parse(readAll(path));
+        if (!value.isObject())
+            state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(&value);
+    }
+}
+
+void ourText(benchmark::State &state, const Document &doc)
+{
+    for (auto _ : state) {
+        const QByteArray text = doc.object->toJSON().toUtf8();
+        benchmark::DoNotOptimize(text.constData());
+    }
+}
+
+void jsoncppText(benchmark::State &state, const Document &doc)
+{
+    const Json::Value value = parse(doc.object->toJSON().toUtf8());
+    for (auto _ : state) {
+        const std::string text = compact(value);
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+
+void ourParse(benchmark::State &state, const Document &doc)
+{
+    const QByteArray text = doc.object->toJSON().toUtf8();
+    for (auto _ : state) {
+        const HSharedPtr object = CHIntent::fromJSONUtf8(text);
+        benchmark::DoNotOptimize(object.data());
+    }
+}
+
+void jsoncppParse(benchmark::State &state, const Document &doc)
+{
+    const QByteArray text = doc.object->toJSON().toUtf8();
+    for (auto _ : state) {
+        const Json::Value value = parse(text);
+        benchmark::DoNotOptimize(&value);
+    }
+}
+
+// Keeps the time of every run to print the ratios after the usual report.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs)
+            times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    std::map<std::string, double> times;
+};
+
+// The temporary root made here when none was given; removed at the end.
+QString s_ownRoot;
+
+bool ensureTestRoot()
+{
+    if (CSystemPath::testRoot().isEmpty()) {
+        char tmpl[] = "/tmp/vekb.XXXXXX";
+        if (char *made = ::mkdtemp(tmpl)) {
+            s_ownRoot = QString::fromLocal8Bit(made);
+            CSystemPath::setTestRoot(s_ownRoot);
+        }
+    }
+    if (CSystemPath::testRoot().isEmpty()) {
+        std::fprintf(stderr, "jsondocument_bench needs a testbed build (it writes below a test root)\n");
+        return false;
+    }
+    return QDir().mkpath(sysPath(QLatin1String(CHIntent::JSONDataDirectory)));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!ensureTestRoot())
+        return 1;
+    static const std::vector<Document> documents = {
+        {"Settings", HSharedPtr(new CVEKSettingsData)},
+        {"Inventory", makeInventory(inventorySize())},
+    };
+    const struct
+    {
+        const char *operation;
+        void (*ours)(benchmark::State &, const Document &);
+        void (*plain)(benchmark::State &, const Document &);
+    } pairs[] = {
+        {"write", ourWrite, jsoncppWrite},
+        {"load", ourLoad, jsoncppLoad},
+        {"text", ourText, jsoncppText},
+        {"parse", ourParse, jsoncppParse},
+    };
+    std::vector<std::pair<std::string, std::string>> compared;
+    for (const Document &doc : documents) {
+        for (const auto &pair : pairs) {
+            const std::string base = std::string(doc.name) + "/" + pair.operation;
+            benchmark::RegisterBenchmark((base + "/vek").c_str(), pair.ours, doc);
+            benchmark::RegisterBenchmark((base + "/jsoncpp").c_str(), pair.plain, doc);
+            compared.emplace_back(base + "/vek", base + "/jsoncpp");
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nratio vek / jsoncpp (inventory of %d components):\n", inventorySize());
+    for (const auto &pair : compared) {
+        const auto ours = reporter.times.find(pair.first);
+        const auto plain = reporter.times.find(pair.second);
+        if (ours != reporter.times.end() && plain != reporter.times.end() && plain->second > 0)
+            std::printf("  %-22s %6.2f\n", pair.first.substr(0, pair.first.size() - 4).c_str(), ours->second / plain->second);
+    }
+    benchmark::Shutdown();
+    if (!s_ownRoot.isEmpty())
+        QDir(s_ownRoot).removeRecursively();
+    return 0;
+}

@@ -1,0 +1,560 @@
+// The JSON document form of CHIntent: the compact writer, the reader over jsoncpp and the
+// local documents in the data directory.
+#include "hintent.h"
+#include "numbertext.h"
+
+#include "global.h"
+#include "logger.h"
+#include "systempath.h"
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <QFile>
+#include <QFileDevice>
+#include <QFileInfo>
+#include <QLatin1String>
+#include <QLocale>
+#include <QSaveFile>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString &anonymousClassName()
+{
+    static const QString name = QStringLiteral("anonymous");
+    return name;
+}
+
+template <typename T>
+const T &valueRef(const QVariant &value)
+{
+    return *static_cast<const T *>(value.constData());
+}
+
+// ---- Writing ------------------------------------------------------------------------------
+
+void appendEscaped(QString &out, const QString &text)
+{
+    static const char hex[] = "0123456789abcdef";
+    const QChar *chars = text.constData();
+    const int size = text.size();
+    int plainFrom = 0;
+    for (int i = 0; i < size; ++i) {
+        const ushort c = chars[i].unicode();
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(chars + plainFrom, i - plainFrom);
+        plainFrom = i + 1;
+        switch (c) {
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '"':
+            out += QLatin1String("\\\"");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        case '\b':
+            out += QLatin1String("\\b");
+            break;
+        case '\f':
+            out += QLatin1String("\\f");
+            break;
+        default: {
+            const char escape[6] = {'\\', 'u', '0', '0', hex[(c >> 4) & 0xf], hex[c & 0xf]};
+            out += QLatin1String(escape, 6);
+            break;
+        }
+        }
+    }
+    out.append(chars + plainFrom, size - plainFrom);
+}
+
+void appendQuoted(QString &out, const QString &text)
+{
+    out += QLatin1Char('"');
+    appendEscaped(out, text);
+    out += QLatin1Char('"');
+}
+
+void appendLongLong(QString &out, qlonglong value)
+{
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    out += QLatin1String(buffer, int(end - buffer));
+}
+
+// C's "%g": six significant digits, in the C locale whatever the process's locale is. A
+// value JSON cannot hold (infinity, NaN) is written as null, so the document stays readable.
+void appendDouble(QString &out, double value)
+{
+    if (!std::isfinite(value)) {
+        out += QLatin1String("null");
+        return;
+    }
+    out += documentDoubleText(value);
+}
+
+bool isNullText(const QString &text)
+{
+    return text.size() == 4 && text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0;
+}
+
+void appendObject(QString &out, const CHIntent &object);
+
+template <typename List, typename AppendElement>
+void appendList(QString &out, const List &list, AppendElement appendElement)
+{
+    out += QLatin1Char('[');
+    bool first = true;
+    for (const auto &element : list) {
+        if (!first)
+            out += QLatin1Char(',');
+        first = false;
+        appendElement(element);
+    }
+    out += QLatin1Char(']');
+}
+
+void appendChild(QString &out, const HSharedPtr &child)
+{
+    if (child)
+        appendObject(out, *child);
+    else
+        out += QLatin1String("null");
+}
+
+void appendValue(QString &out, HIntentMemberType kind, const QVariant &value)
+{
+    switch (kind) {
+    case HIntentMemberType::LONGLONG:
+        appendLongLong(out, valueRef<qlonglong>(value));
+        break;
+    case HIntentMemberType::BOOL:
+        out += valueRef<bool>(value) ? QLatin1String("true") : QLatin1String("false");
+        break;
+    case HIntentMemberType::DOUBLE:
+        appendDouble(out, valueRef<double>(value));
+        break;
+    case HIntentMemberType::STRING: {
+        const QString &text = valueRef<QString>(value);
+        if (isNullText(text))
+            out += QLatin1String("null");
+        else
+            appendQuoted(out, text);
+        break;
+    }
+    case HIntentMemberType::HINTENT:
+        appendChild(out, valueRef<HSharedPtr>(value));
+        break;
+    case HIntentMemberType::STRINGLIST:
+        appendList(out, valueRef<QStringList>(value), [&out](const QString &e) { appendQuoted(out, e); });
+        break;
+    case HIntentMemberType::INTLIST:
+        appendList(out, valueRef<IntList>(value), [&out](qlonglong e) { appendLongLong(out, e); });
+        break;
+    case HIntentMemberType::DOUBLELIST:
+        appendList(out, valueRef<DoubleList>(value), [&out](double e) { appendDouble(out, e); });
+        break;
+    case HIntentMemberType::BOOLLIST:
+        appendList(out, valueRef<BoolList>(value),
+                   [&out](bool e) { out += e ? QLatin1String("true") : QLatin1String("false"); });
+        break;
+    case HIntentMemberType::HINTENTLIST:
+        appendList(out, valueRef<HIntentList>(value), [&out](const HSharedPtr &e) { appendChild(out, e); });
+        break;
+    case HIntentMemberType::INVALID:
+        break;
+    }
+}
+
+void appendObject(QString &out, const CHIntent &object)
+{
+    out += QLatin1Char('{');
+    bool first = true;
+    object.forEachMember([&](const QString &name, const QVariant &value) {
+        if (CHIntent::isSystemMember(name))
+            return;
+        const HIntentMemberType kind = CHIntent::kindOf(value);
+        if (kind == HIntentMemberType::INVALID)
+            return;
+        if (!first)
+            out += QLatin1Char(',');
+        first = false;
+        appendQuoted(out, name);
+        out += QLatin1Char(':');
+        appendValue(out, kind, value);
+    });
+    out += QLatin1Char('}');
+}
+
+// ---- Reading ------------------------------------------------------------------------------
+
+enum class ParseOutcome { Clean, Faulty, Failed };
+
+// One reader per thread: a jsoncpp reader keeps parse state and must not be shared. The
+// language is that of the old Json::Reader: comments allowed, any value at the top.
+Json::CharReader &jsonReader()
+{
+    thread_local const std::unique_ptr<Json::CharReader> reader = [] {
+        Json::CharReaderBuilder builder;
+        builder["collectComments"] = false;
+        builder["allowComments"] = true;
+        builder["strictRoot"] = false;
+        builder["allowTrailingCommas"] = false;
+        builder["stackLimit"] = CHIntent::MaxJSONDepth;
+        return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+    }();
+    return *reader;
+}
+
+// Clean: parsed whole. Faulty: a syntax error; `root` holds what was read before it.
+// Failed: the parser gave up (nesting too deep, no memory); `root` is null.
+ParseOutcome parseJSON(const QByteArray &bytes, Json::Value &root, QString *error)
+{
+    std::string errors;
+    try {
+        if (jsonReader().parse(bytes.constData(), bytes.constData() + bytes.size(), &root, &errors))
+            return ParseOutcome::Clean;
+        if (error)
+            *error = QString::fromStdString(errors).simplified();
+        return ParseOutcome::Faulty;
+    } catch (const std::exception &e) {
+        root = Json::Value();
+        if (error)
+            *error = QString::fromUtf8(e.what()).simplified();
+    } catch (...) {
+        root = Json::Value();
+        if (error)
+            *error = QStringLiteral("the parser failed");
+    }
+    return ParseOutcome::Failed;
+}
+
+QString jsonText(const Json::Value &value)
+{
+    const char *begin = nullptr;
+    const char *end = nullptr;
+    if (!value.getString(&begin, &end) || !begin)
+        return QString();
+    return QString::fromUtf8(begin, int(end - begin));
+}
+
+// The text an array element contributes, or a null string when it contributes none.
+QString elementText(const Json::Value &element)
+{
+    switch (element.type()) {
+    case Json::stringValue:
+        return jsonText(element);
+    case Json::booleanValue:
+        return element.asBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case Json::intValue:
+        return QString::number(qlonglong(element.asLargestInt()));
+    case Json::uintValue:
+        return QString::number(qulonglong(element.asLargestUInt()));
+    case Json::realValue:
+        return QString::number(element.asDouble(), 'g', QLocale::FloatingPointShortest);
+    default:
+        return QString();
+    }
+}
+
+HSharedPtr buildObject(const Json::Value &value, const QString &className, int depth);
+
+void setIntegral(CHIntent &object, const QString &name, qlonglong value)
+{
+    if (value >= INT32_MIN && value <= INT32_MAX)
+        object.setIntValue(name, int(value));
+    else if (value > INT32_MAX && value <= qlonglong(UINT32_MAX))
+        object.setLongLongValue(name, value);
+    else
+        object.setDoubleValue(name, double(value));
+}
+
+void setArray(CHIntent &object, const QString &name, const Json::Value &array, int depth)
+{
+    HIntentList children;
+    QStringList texts;
+    for (const Json::Value &element : array) {
+        if (element.isObject()) {
+            if (HSharedPtr child = buildObject(element, name, depth + 1))
+                children.append(child);
+            continue;
+        }
+        const QString text = elementText(element);
+        if (!text.isNull())
+            texts.append(text);
+    }
+    if (children.size() > texts.size())
+        object.adoptHIntentList(name, children);
+    else
+        object.setStringListValue(name, texts);
+}
+
+void setMember(CHIntent &object, const QString &name, const Json::Value &value, int depth)
+{
+    switch (value.type()) {
+    case Json::nullValue:
+        object.setStringValue(name, QStringLiteral("null"));
+        break;
+    case Json::intValue:
+        setIntegral(object, name, qlonglong(value.asLargestInt()));
+        break;
+    case Json::uintValue: {
+        const Json::LargestUInt u = value.asLargestUInt();
+        if (u <= Json::LargestUInt(INT64_MAX))
+            setIntegral(object, name, qlonglong(u));
+        else
+            object.setDoubleValue(name, double(u));
+        break;
+    }
+    case Json::realValue:
+        object.setDoubleValue(name, value.asDouble());
+        break;
+    case Json::stringValue:
+        object.setStringValue(name, jsonText(value));
+        break;
+    case Json::booleanValue:
+        object.setBoolValue(name, value.asBool());
+        break;
+    case Json::objectValue:
+        if (HSharedPtr child = buildObject(value, name, depth + 1))
+            object.adoptHIntent(name, child);
+        break;
+    case Json::arrayValue:
+        if (depth < CHIntent::MaxJSONDepth)
+            setArray(object, name, value, depth);
+        break;
+    }
+}
+
+HSharedPtr buildObject(const Json::Value &value, const QString &className, int depth)
+{
+    if (!value.isObject() || depth > CHIntent::MaxJSONDepth)
+        return HSharedPtr();
+    HSharedPtr object = CHIntent::createSharedObject(className, true);
+    if (!object)
+        return object;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        const char *end = nullptr;
+        const char *begin = it.memberName(&end);
+        const QString name = begin ? QString::fromUtf8(begin, int(end - begin)) : QString();
+        setMember(*object, name, *it, depth);
+    }
+    return object;
+}
+
+// ---- Files --------------------------------------------------------------------------------
+
+// The data directory keeps documents that hold credentials: no access for group or others.
+void restrictDirectory(const QString &directory)
+{
+    const QByteArray path = QFile::encodeName(directory);
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
+        || (st.st_mode & 077) == 0)
+        return;
+    if (::chmod(path.constData(), 0700) != 0)
+        VEK_LOG(LogLevel::Warn, QStringLiteral("Unable to restrict access to the directory %1").arg(directory));
+}
+
+// Writes the bytes as the file at path: a temporary file beside it (mode 0600), flushed to
+// disk, renamed over the old file. The old file stays whole when any step fails.
+bool writeFileSafely(const QString &path, const QByteArray &bytes, QString *error)
+{
+    restrictDirectory(QFileInfo(path).path());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(bytes) != bytes.size()) {
+        *error = file.errorString();
+        file.cancelWriting();
+        file.commit();
+        return false;
+    }
+    if (!file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool checkedName(const QString &name, const char *operation)
+{
+    if (CHIntent::isValidJSONDocumentName(name))
+        return true;
+    VEK_LOG(LogLevel::Error,
+            QStringLiteral("Refused to %1 the document \"%2\": a document name is a letter followed by "
+                           "letters, digits or underscores")
+                .arg(QLatin1String(operation), name));
+    return false;
+}
+
+void keepDamagedCopy(const QString &path, const QByteArray &bytes)
+{
+    const QString copy = path + QStringLiteral(".bad");
+    QString error;
+    if (!writeFileSafely(copy, bytes, &error))
+        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to keep a copy of the damaged document as %1: %2").arg(copy, error));
+}
+
+} // namespace
+
+// ---- CHIntent: text -------------------------------------------------------------------------
+
+QString CHIntent::toJSON() const
+{
+    QString out;
+    out.reserve(256);
+    appendObject(out, *this);
+    return out;
+}
+
+QString CHIntent::escapeJSONString(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + 8);
+    appendEscaped(out, text);
+    return out;
+}
+
+HSharedPtr CHIntent::fromJSONString(const QString &text)
+{
+    if (text.isEmpty())
+        return HSharedPtr();
+    return fromJSONUtf8(text.toUtf8());
+}
+
+HSharedPtr CHIntent::fromJSONUtf8(const QByteArray &utf8)
+{
+    if (utf8.isEmpty())
+        return HSharedPtr();
+    try {
+        Json::Value root;
+        if (parseJSON(utf8, root, nullptr) != ParseOutcome::Clean || !root.isObject() || root.empty())
+            return HSharedPtr();
+        return buildObject(root, anonymousClassName(), 1);
+    } catch (...) {
+        return HSharedPtr();
+    }
+}
+
+HSharedPtr CHIntent::fromJSONValue(const Json::Value &value)
+{
+    return fromJSONValue(value, anonymousClassName());
+}
+
+HSharedPtr CHIntent::fromJSONValue(const Json::Value &value, const QString &className)
+{
+    try {
+        return buildObject(value, className, 1);
+    } catch (...) {
+        return HSharedPtr();
+    }
+}
+
+// ---- CHIntent: documents --------------------------------------------------------------------
+
+bool CHIntent::isValidJSONDocumentName(const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    for (int i = 0; i < name.size(); ++i) {
+        const ushort c = name.at(i).unicode();
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!(letter || (i > 0 && ((c >= '0' && c <= '9') || c == '_'))))
+            return false;
+    }
+    return true;
+}
+
+QString CHIntent::jsonFilePath(const QString &name)
+{
+    return sysPath(QLatin1String(JSONDataDirectory)) + name + QStringLiteral(".json");
+}
+
+void CHIntent::writeToJSONFile(const HSharedPtr &object, const QString &name, bool *ok)
+{
+    bool written = false;
+    try {
+        if (checkedName(name, "write")) {
+            const QString path = jsonFilePath(name);
+            VEK_LOG(LogLevel::Info, QStringLiteral("Writing to Metadata in File: %1").arg(path));
+            QString error = QStringLiteral("no object");
+            written = object && writeFileSafely(path, object->toJSON().toUtf8(), &error);
+            if (!written)
+                VEK_LOG(LogLevel::Error, QStringLiteral("Unable to write the document %1: %2").arg(path, error));
+        }
+    } catch (...) {
+        written = false;
+    }
+    if (ok)
+        *ok = written;
+}
+
+HSharedPtr CHIntent::loadFromJSONFile(const QString &name, bool *ok)
+{
+    HSharedPtr result;
+    try {
+        if (checkedName(name, "load")) {
+            const QString path = jsonFilePath(name);
+            QFile file(path);
+            if (!file.exists()) {
+                // Not written yet.
+            } else if (!file.open(QIODevice::ReadOnly)) {
+                VEK_LOG(LogLevel::Error, QStringLiteral("Unable to read the document %1: %2").arg(path, file.errorString()));
+            } else {
+                const QByteArray bytes = file.readAll();
+                file.close();
+                if (!bytes.isEmpty()) {
+                    Json::Value root;
+                    QString error;
+                    const ParseOutcome outcome = parseJSON(bytes, root, &error);
+                    if (root.isObject())
+                        result = buildObject(root, anonymousClassName(), 1);
+                    if (outcome != ParseOutcome::Clean || !root.isObject()) {
+                        if (outcome == ParseOutcome::Clean)
+                            error = QStringLiteral("it does not hold a JSON object");
+                        VEK_LOG(LogLevel::Error,
+                                QStringLiteral("The document %1 is damaged (%2); %3 read from it, a copy is kept as %1.bad")
+                                    .arg(path, error, result ? QStringLiteral("the part before the fault is")
+                                                             : QStringLiteral("nothing is")));
+                        keepDamagedCopy(path, bytes);
+                    }
+                }
+            }
+        }
+    } catch (...) {
+        result.reset();
+    }
+    if (ok)
+        *ok = !result.isNull();
+    return result;
+}
+
+bool CHIntent::removeJSONFile(const QString &name)
+{
+    if (!checkedName(name, "remove"))
+        return false;
+    return CGlobal::deleteFile(jsonFilePath(name));
+}

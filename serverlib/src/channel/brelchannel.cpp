@@ -1,0 +1,762 @@
+#include "talvsrv/brel.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "channel/brelsecurityprivate.h"
+#include "channel/channelprivate.h"
+#include "support/timehook.h"
+#include "talvsrv/brelsecurity.h"
+#include "talvsrv/debuglog.h"
+
+namespace talvsrv {
+
+namespace {
+
+constexpr char kSignature[8] = {'C', 'h', 'a', 'n', 0, 0, 0, 0};
+constexpr char kPoison[8] = {'F', 'r', 'e', 'e', 'd', 'C', 'h', 'n'};
+constexpr std::uint32_t kSizeMask = 0x3FFF;
+constexpr int kDeviceOpenTries = 5;
+constexpr int kDrainReceives = 8;
+constexpr int kSendTries = 11;
+constexpr int kMismatchLimit = 3;
+constexpr std::uint32_t kDeviceWaitMs = 6000;
+constexpr std::int32_t kPingTimeoutMs = 10000;
+constexpr std::int32_t kDefaultResetAndVerifySeconds = 60;
+
+// Sleeps of the channel manager.
+constexpr std::uint32_t kSettleMs = 100;         // before creating and before draining
+constexpr std::uint32_t kOpenRetryMs = 2000;     // between device opens
+constexpr std::uint32_t kBusyWriteMs = 50;       // between busy writes
+constexpr std::uint32_t kBusyReadMs = 1000;      // between busy reads
+constexpr std::uint32_t kCloseMs = 1000;         // before freeing a closed record
+constexpr std::uint32_t kVerifyStepMs = 1000;    // between reset-and-verify rounds
+
+std::atomic<int> s_InitCount{0};
+std::recursive_mutex s_ModuleMutex;
+CHANNEL *s_ChannelList = nullptr;
+std::atomic<std::int32_t> s_DefaultRecvTimeout{15000};
+
+// The block of a channel that may use security: record, three buffers and security state.
+struct SecuredChannelBlock
+{
+    CHANNEL Channel;
+    alignas(16) std::uint8_t RecvBuffer[kBrelBufferSize] = {};
+    alignas(16) std::uint8_t SendBuffer[kBrelBufferSize] = {};
+    alignas(16) std::uint8_t DecryptBuffer[kBrelBufferSize] = {};
+    alignas(16) std::uint8_t SecurityState[kBrelSecurityStateSize] = {};
+};
+
+struct Geometry
+{
+    std::uint64_t sendCount, sendSize, recvCount, recvSize;
+    bool securityPossible;
+};
+
+Geometry GeometryOf(std::uint32_t type)
+{
+    switch (type) {
+    case 1:
+    case 4:
+        return {2, 4096, 2, 4096, true};
+    case 2:
+    case 6:
+    case 7:
+        return {2, 1024, 2, 1024, false};
+    case 3:
+        return {2, 1024, 4, 1024, false};
+    case 5:
+        return {2, 4096, 4, 4096, true};
+    case 8:
+        return {2, 4096, 2, 4096, false};
+    case 0:
+    default:
+        return {2, 4096, 2, 4096, type == 0};
+    }
+}
+
+// Device status to channel error (a status outside 0..41 maps like 41).
+const int kStatusMap[42] = {
+    0,  19, 19, 12, 5,  22, 22, 12, 12, 12,   // 0-9
+    12, 22, 2,  2,  12, 12, 12, 12, 12, 5,    // 10-19
+    16, 11, 5,  5,  13, 32, 5,  5,  5,  5,    // 20-29
+    5,  95, 5,  5,  110, 5, 32, 5,  32, 22,   // 30-39
+    5,  5,                                    // 40-41
+};
+
+bool IsInitialized() { return s_InitCount.load() != 0; }
+
+bool IsValid(const CHANNEL *channel) { return channel && std::memcmp(channel->Signature, kSignature, 8) == 0; }
+
+// Checks every call starts with: the module is initialised, the handle is valid.
+int CheckCall(const CHANNEL *channel)
+{
+    if (!IsInitialized())
+        return BRELERR_NotReady;
+    if (!IsValid(channel))
+        return BRELERR_InvalidParameter;
+    return BRELERR_Success;
+}
+
+std::uint16_t SizeField(const void *packet) { return static_cast<const BRELHDR *>(packet)->PacketSize; }
+std::uint16_t SequenceOf(const void *packet) { return static_cast<const BRELHDR *>(packet)->SequenceNumber; }
+std::uint16_t CommandOf(const void *packet) { return static_cast<const BRELHDR *>(packet)->Command; }
+
+std::uint32_t ErrorWordOf(const void *packet)
+{
+    std::uint32_t word;
+    std::memcpy(&word, static_cast<const std::uint8_t *>(packet) + 8, 4);
+    return word;
+}
+
+void CloseDeviceChannel(CHANNEL *channel)
+{
+    if (channel->hChannel) {
+        ZbqCiClose(channel->hChannel);
+        channel->hChannel = nullptr;
+    }
+    channel->ChannelNumber = -1;
+}
+
+// Maps a device status and applies what it says about the channel's state.
+int CiStatusToSystemErrorCode(CHANNEL *channel, int status)
+{
+    switch (status) {
+    case 25:
+        channel->bNeedsReset = 1;
+        CloseDeviceChannel(channel);
+        break;
+    case 1:
+        if (channel->hChannel) {
+            CloseDeviceChannel(channel);
+            channel->bNeedsReset = 1;
+        }
+        break;
+    case 20:
+    case 36:
+    case 38:
+        channel->bNeedsReset = 1;
+        break;
+    default:
+        break;
+    }
+    return BrelMapDeviceStatus(status);
+}
+
+int CreateChannel(CHANNEL *channel)
+{
+    int status = ZbqCiErrNoChannel;
+    for (int attempt = 0; attempt < kDeviceOpenTries; ++attempt) {
+        if (attempt > 0)
+            timehook::SleepMs(kOpenRetryMs);
+        ZBQCI_HANDLE *handle = nullptr;
+        status = ZbqCiCreate(0, &handle, channel->SendQueueCount, channel->SendPacketSize, channel->RecvQueueCount,
+                             channel->RecvPacketSize, channel->Priority);
+        if (status == ZbqCiSuccess) {
+            channel->hChannel = handle;
+            channel->ChannelNumber = ZbqCiGetChannelNumber(handle, nullptr);
+            return BRELERR_Success;
+        }
+        if (status == ZbqCiErrAccessDenied || status == ZbqCiErrNoDevices)
+            break;
+    }
+    channel->ChannelNumber = -1;
+    const int error = CiStatusToSystemErrorCode(channel, status);
+    TALVSRV_TRACE(2, "CreateChannel: CHANNEL %p: no device channel (status %d, error %d)\n",
+                  static_cast<void *>(channel), status, error);
+    return error;
+}
+
+int CreateOrResetChannel(CHANNEL *channel)
+{
+    ZBQCI_HANDLE *old = channel->hChannel;
+    if (old) {
+        channel->hChannel = nullptr;
+        channel->ChannelNumber = -1;
+        timehook::SleepMs(kSettleMs);
+    }
+    int error = CreateChannel(channel);
+    if (old) {
+        ZbqCiClose(old);
+        if (error != BRELERR_Success)
+            error = CreateChannel(channel);
+    }
+    return error;
+}
+
+void DrainRecvQueue(CHANNEL *channel)
+{
+    std::uint8_t scratch[8];
+    for (int i = 0; i < kDrainReceives; ++i) {
+        int status = ZbqCiErrIo;
+        ZbqCiRecv(channel->hChannel, scratch, sizeof(scratch), &status, nullptr);
+        if (status != ZbqCiSuccess)
+            break;
+        TALVSRV_TRACE(10, "DrainRecvQueue: CHANNEL %p: discarded a queued packet\n", static_cast<void *>(channel));
+    }
+}
+
+int PrepareChannel(CHANNEL *channel)
+{
+    timehook::SleepMs(kSettleMs);
+    DrainRecvQueue(channel);
+
+    channel->bInitInProgress = 1;
+    int error = BRELERR_Success;
+    if (channel->bUsingSecurity) {
+        const int supported = BrelIsSecuritySupported();
+        if (supported == 0) {
+            channel->bUsingSecurity = 0;
+        } else if (supported == -1) {
+            error = BRELERR_NotReady;
+        } else {
+            channel->bNeedsNegotiation = 1;
+            error = BrelSec_NegotiateEncryption(channel);
+            if (error == BRELERR_NotSupported) {
+                channel->bUsingSecurity = 0;
+                channel->bNeedsNegotiation = 0;
+                error = BRELERR_Success;
+            } else if (error == BRELERR_Success) {
+                channel->bNeedsNegotiation = 0;
+                error = BrelSec_Authenticate(channel);
+                if (error == BRELERR_NotSupported)
+                    error = BRELERR_Success;
+            }
+        }
+    }
+    if (error == BRELERR_Success && channel->InitCallback)
+        error = channel->InitCallback(channel, channel->InitCallbackContext);
+    channel->bInitInProgress = 0;
+
+    if (error != BRELERR_Success) {
+        TALVSRV_TRACE(2, "PrepareChannel: CHANNEL %p: preparation failed (%d)\n", static_cast<void *>(channel), error);
+        CloseDeviceChannel(channel);
+        return error == BRELERR_AccessDenied ? BRELERR_AccessDenied : BRELERR_BrokenPipe;
+    }
+    channel->bNeedsReset = 0;
+    return BRELERR_Success;
+}
+
+// Called with the channel lock held.
+int CreateAndPrepareChannel(CHANNEL *channel)
+{
+    const int error = CreateOrResetChannel(channel);
+    if (error != BRELERR_Success)
+        return error;
+    return PrepareChannel(channel);
+}
+
+int SendPacket(CHANNEL *channel, const void *packet)
+{
+    if (!channel->hChannel)
+        return BRELERR_BrokenPipe;
+    std::uint32_t size = SizeField(packet) & kSizeMask;
+    if (size < kBrelMinPacket || size > kBrelMaxPacket)
+        return BRELERR_InvalidParameter;
+    const void *bytes = packet;
+    if (channel->bUsingSecurity && !channel->bNeedsNegotiation && BrelSec_IsEncryptedCommand(packet)) {
+        const int error = BrelSec_PrepareSendPacket(channel, packet, &size);
+        if (error != BRELERR_Success)
+            return error;
+        bytes = channel->pSendBuffer;
+    }
+    int status = ZbqCiErrIo;
+    for (int attempt = 0; attempt < kSendTries; ++attempt) {
+        if (attempt > 0)
+            timehook::SleepMs(kBusyWriteMs);
+        ZbqCiSend(channel->hChannel, bytes, size, &status);
+        if (status != ZbqCiErrBusy)
+            break;
+    }
+    return CiStatusToSystemErrorCode(channel, status);
+}
+
+int RecvPacket(CHANNEL *channel, void *buffer, std::uint32_t length, std::int32_t timeoutMs, std::uint32_t *delivered)
+{
+    *delivered = 0;
+    if (length < kBrelMinPacket)
+        return BRELERR_BufferTooSmall;
+    if (!channel->hChannel)
+        return BRELERR_BrokenPipe;
+    const bool protectedReceive = channel->bUsingSecurity && !channel->bNeedsNegotiation;
+    void *target = protectedReceive ? channel->pRecvBuffer : buffer;
+    const std::uint32_t targetLength = protectedReceive ? kBrelBufferSize : length;
+
+    const std::int64_t limit = (static_cast<std::int64_t>(timeoutMs) + 999) / 1000;
+    const std::int64_t start = timehook::NowSeconds();
+    ZbqCiWait wait;
+    wait.Timeout = limit == 0 ? 0 : kDeviceWaitMs;
+    int error;
+    std::uint32_t received = 0;
+    for (;;) {
+        int status = ZbqCiErrIo;
+        received = ZbqCiRecv(channel->hChannel, target, targetLength, &status, &wait);
+        error = CiStatusToSystemErrorCode(channel, status);
+        if (error == BRELERR_TryAgain || error == BRELERR_Timeout) {
+            if (limit == 0 || timehook::NowSeconds() - start >= limit)
+                break;
+            continue;
+        }
+        if (error == BRELERR_Busy) {
+            timehook::SleepMs(kBusyReadMs);
+            if (timehook::NowSeconds() - start >= limit)
+                break;
+            continue;
+        }
+        break;
+    }
+    if (error != BRELERR_Success)
+        return error;
+    if (received < kBrelMinPacket) {
+        TALVSRV_TRACE(2, "RecvPacket: Runt packet (Size=%d)\n", static_cast<int>(received));
+        return BRELERR_ProtocolError;
+    }
+    if (protectedReceive)
+        return BrelSec_ProcessRecvPacket(channel, received, buffer, length, delivered);
+    *delivered = received;
+    return BRELERR_Success;
+}
+
+int PacketExchangeSteps(CHANNEL *channel, const void *request, void *reply, std::uint32_t replyLength,
+                        std::int32_t timeoutMs)
+{
+    int error = SendPacket(channel, request);
+    if (error != BRELERR_Success)
+        return error;
+    std::uint32_t received = 0;
+    const std::uint16_t sequence = SequenceOf(request);
+    for (int mismatches = 0;;) {
+        error = RecvPacket(channel, reply, replyLength, timeoutMs, &received);
+        if (error != BRELERR_Success)
+            return error;
+        if (SequenceOf(reply) == sequence)
+            break;
+        TALVSRV_TRACE(4, "PacketExchange: Sequence number mismatch (Sent=%04X, Recv=%04X)\n", sequence,
+                      SequenceOf(reply));
+        if (++mismatches == kMismatchLimit)
+            return BRELERR_ProtocolError;
+    }
+    if (CommandOf(reply) == kBrelErrorCommand) {
+        if (received < 12) {
+            TALVSRV_TRACE(2, "PacketExchange: BREL error\n");
+            return BRELERR_CommandFailed;
+        }
+        const std::uint32_t word = ErrorWordOf(reply);
+        const bool denied = word == kBrelErrorAccessDenied;
+        TALVSRV_TRACE(2, "PacketExchange: BREL error (%08X) - %s\n", word, denied ? "Access Denied" : "Command Failed");
+        return denied ? BRELERR_AccessDenied : BRELERR_CommandFailed;
+    }
+    const std::uint32_t packetLength = SizeField(reply);
+    if (packetLength > replyLength) {
+        TALVSRV_TRACE(2, "PacketExchange: Buffer overflow (PktLen=%04X, BuffLen=%04X)\n", packetLength, replyLength);
+        return BRELERR_BufferTooSmall;
+    }
+    if (packetLength > received) {
+        TALVSRV_TRACE(2, "PacketExchange: Incomplete packet (Recv=%04X, PktLen=%04X)\n", received, packetLength);
+        return BRELERR_ProtocolError;
+    }
+    return BRELERR_Success;
+}
+
+int PacketExchange(CHANNEL *channel, const void *request, void *reply, std::uint32_t replyLength, std::int32_t timeoutMs)
+{
+    const int error = PacketExchangeSteps(channel, request, reply, replyLength, timeoutMs);
+    if (error == BRELERR_TryAgain || error == BRELERR_Timeout)
+        TALVSRV_TRACE(4, "PacketExchange: Receive timeout\n");
+    else if (error != BRELERR_Success)
+        TALVSRV_TRACE(2, "PacketExchange: Exchange failed (%d)\n", error);
+    return error;
+}
+
+// Receives one packet and checks its size field against the buffer and the bytes received.
+int ReceiveChecked(CHANNEL *channel, void *buffer, std::uint32_t length, std::int32_t timeoutMs)
+{
+    std::uint32_t received = 0;
+    const int error = RecvPacket(channel, buffer, length, timeoutMs, &received);
+    if (error != BRELERR_Success)
+        return error;
+    if (CommandOf(buffer) == kBrelErrorCommand)
+        return BRELERR_Success;
+    if (SizeField(buffer) > length)
+        return BRELERR_BufferTooSmall;
+    if (SizeField(buffer) > received)
+        return BRELERR_ProtocolError;
+    return BRELERR_Success;
+}
+
+}  // namespace
+
+int BrelMapDeviceStatus(int ciStatus)
+{
+    if (ciStatus < 0 || ciStatus > 41)
+        ciStatus = 41;
+    return kStatusMap[ciStatus];
+}
+
+void BrelInitialize(std::uintptr_t deviceContext)
+{
+    if (s_InitCount.fetch_add(1) != 0)
+        return;
+    ZbqCiInitialize(deviceContext);
+    {
+        std::lock_guard<std::recursive_mutex> lock(s_ModuleMutex);
+        s_ChannelList = nullptr;
+    }
+    BrelSec_Initialize();
+}
+
+void BrelTerminate()
+{
+    const int count = s_InitCount.fetch_sub(1) - 1;
+    if (count < 0) {
+        s_InitCount.fetch_add(1);
+        TALVSRV_TRACE(2, "BrelTerminate: Negative init count!\n");
+        return;
+    }
+    if (count != 0)
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(s_ModuleMutex);
+        while (s_ChannelList)
+            BrelClose(s_ChannelList);
+    }
+    BrelSec_Terminate();
+    ZbqCiTerminate();
+}
+
+int BrelCreateSpecial(HCHANNEL *out, std::uint32_t type)
+{
+    if (!IsInitialized())
+        return BRELERR_NotReady;
+    if (!out)
+        return BRELERR_InvalidParameter;
+    *out = nullptr;
+    const Geometry g = GeometryOf(type);
+    const bool secured = g.securityPossible && BrelIsSecuritySupported() != 0;
+
+    CHANNEL *channel = nullptr;
+    SecuredChannelBlock *block = nullptr;
+    if (secured) {
+        block = new (std::nothrow) SecuredChannelBlock();
+        if (!block)
+            return BRELERR_OutOfMemory;
+        channel = &block->Channel;
+        channel->pSecurityBlock = block;
+        channel->pRecvBuffer = block->RecvBuffer;
+        channel->pSendBuffer = block->SendBuffer;
+        channel->pDecryptBuffer = block->DecryptBuffer;
+        channel->pSecurityState = block->SecurityState;
+        channel->bUsingSecurity = 1;
+    } else {
+        channel = new (std::nothrow) CHANNEL();
+        if (!channel)
+            return BRELERR_OutOfMemory;
+    }
+    std::memcpy(channel->Signature, kSignature, 8);
+    channel->ChannelType = type;
+    channel->SendQueueCount = g.sendCount;
+    channel->SendPacketSize = g.sendSize;
+    channel->RecvQueueCount = g.recvCount;
+    channel->RecvPacketSize = g.recvSize;
+    channel->Priority = 0;
+    channel->RecvTimeout = s_DefaultRecvTimeout.load();
+    channel->ChannelNumber = -1;
+    if (secured) {
+        const int error = BrelSec_CreateChannel(channel);
+        if (error != BRELERR_Success) {
+            delete block;
+            return error;
+        }
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(s_ModuleMutex);
+        channel->pNext = s_ChannelList;
+        if (s_ChannelList)
+            s_ChannelList->pPrev = channel;
+        s_ChannelList = channel;
+    }
+    TALVSRV_TRACE(8, "BrelCreateSpecial: CHANNEL %p type %u%s\n", static_cast<void *>(channel), type,
+                  secured ? " with security" : "");
+    *out = channel;
+    return BRELERR_Success;
+}
+
+int BrelCreate(HCHANNEL *channel) { return BrelCreateSpecial(channel, 0); }
+
+int BrelClose(HCHANNEL channel)
+{
+    if (!IsValid(channel))
+        return BRELERR_InvalidParameter;
+    if (channel->bUsingSecurity)
+        BrelSec_CloseChannel(channel);
+    {
+        std::lock_guard<std::recursive_mutex> lock(s_ModuleMutex);
+        if (channel->pPrev)
+            channel->pPrev->pNext = channel->pNext;
+        else if (s_ChannelList == channel)
+            s_ChannelList = channel->pNext;
+        if (channel->pNext)
+            channel->pNext->pPrev = channel->pPrev;
+        channel->pPrev = channel->pNext = nullptr;
+    }
+    CloseDeviceChannel(channel);
+    timehook::SleepMs(kCloseMs);
+    std::memcpy(channel->Signature, kPoison, 8);
+    if (channel->pSecurityBlock)
+        delete static_cast<SecuredChannelBlock *>(channel->pSecurityBlock);
+    else
+        delete channel;
+    return BRELERR_Success;
+}
+
+int BrelNeedsReset(HCHANNEL channel)
+{
+    if (const int error = CheckCall(channel))
+        return error;
+    return (!channel->hChannel || channel->bNeedsReset) ? 1 : 0;
+}
+
+int BrelResetSpecial(HCHANNEL channel, std::uint32_t force)
+{
+    if (const int error = CheckCall(channel))
+        return error;
+    if (channel->bInitInProgress) {
+        TALVSRV_TRACE(2, "BrelResetSpecial: Reset invalid during init callback, returing %d\n", BRELERR_InvalidParameter);
+        return BRELERR_InvalidParameter;
+    }
+    std::lock_guard<std::recursive_mutex> lock(channel->Lock);
+    if (!channel->hChannel || force || channel->bNeedsReset)
+        return CreateAndPrepareChannel(channel);
+    return BRELERR_Success;
+}
+
+int BrelReset(HCHANNEL channel) { return BrelResetSpecial(channel, 0); }
+
+int BrelResetAndVerify(HCHANNEL channel, std::int32_t seconds)
+{
+    if (const int error = CheckCall(channel))
+        return error;
+    if (seconds == 0)
+        seconds = kDefaultResetAndVerifySeconds;
+    const std::int64_t start = timehook::NowSeconds();
+    for (;;) {
+        const int error = BrelResetSpecial(channel, 1);
+        if (error == BRELERR_NoDevice || error == BRELERR_AccessDenied) {
+            TALVSRV_TRACE(2, "BrelResetAndVerify: Fatal error on CHANNEL %p\n", static_cast<void *>(channel));
+            return error;
+        }
+        if (error == BRELERR_Success && BrelPing(channel) == BRELERR_Success)
+            return BRELERR_Success;
+        if (timehook::NowSeconds() - start > seconds)
+            return BRELERR_Timeout;
+        timehook::SleepMs(kVerifyStepMs);
+    }
+}
+
+int BrelPing(HCHANNEL channel)
+{
+    std::uint8_t request[kBrelPingSize] = {};
+    BRELHDR header = {static_cast<std::uint16_t>(kBrelPingSize), kBrelPingSequence, kBrelPingCommand, 0, 0};
+    std::memcpy(request, &header, sizeof(header));
+    std::uint8_t reply[kBrelPingSize] = {};
+    return BrelPacketExchangeSpecifyTimeout(channel, request, reply, sizeof(reply), kPingTimeoutMs);
+}
+
+int BrelPacketExchangeSpecifyTimeout(HCHANNEL channel, const void *request, void *reply, std::int32_t replyLength,
+                                     std::int32_t timeoutMs)
+{
+    if (!IsInitialized())
+        return BRELERR_NotReady;
+    if (!IsValid(channel) || !request || !reply || replyLength < static_cast<std::int32_t>(kBrelMinPacket)
+        || timeoutMs < 0)
+        return BRELERR_InvalidParameter;
+    if (timeoutMs == 0)
+        timeoutMs = channel->RecvTimeout;
+    const std::uint32_t length = static_cast<std::uint32_t>(replyLength);
+
+    if (channel->bInitInProgress)
+        return PacketExchange(channel, request, reply, length, timeoutMs);
+    if (channel->bNeedsReset && !channel->bAutoReset) {
+        TALVSRV_TRACE(2, "BrelPacketExchangeSpecifyTimeout: Channel needs to be reset, returning %d\n",
+                      BRELERR_BrokenPipe);
+        return BRELERR_BrokenPipe;
+    }
+    std::lock_guard<std::recursive_mutex> lock(channel->Lock);
+    int error = BRELERR_Success;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (!channel->hChannel || channel->bNeedsReset) {
+            error = CreateAndPrepareChannel(channel);
+            if (error != BRELERR_Success)
+                return error;
+        }
+        if (channel->bNeedsNegotiation && channel->bUsingSecurity) {
+            channel->bInitInProgress = 1;
+            error = BrelSec_NegotiateEncryption(channel);
+            channel->bInitInProgress = 0;
+            if (error != BRELERR_Success)
+                return error;
+            channel->bNeedsNegotiation = 0;
+        }
+        error = PacketExchange(channel, request, reply, length, timeoutMs);
+        if (error == BRELERR_Success)
+            return error;
+        if (!(channel->bNeedsReset && channel->bAutoReset))
+            return error;
+    }
+    return error;
+}
+
+int BrelPacketExchange(HCHANNEL channel, const void *request, void *reply, std::int32_t replyLength)
+{
+    return BrelPacketExchangeSpecifyTimeout(channel, request, reply, replyLength, 0);
+}
+
+int BrelSend(HCHANNEL channel, const void *packet)
+{
+    if (const int error = CheckCall(channel))
+        return error;
+    if (!packet)
+        return BRELERR_InvalidParameter;
+    if (channel->bInitInProgress)
+        return SendPacket(channel, packet);
+    if (channel->bNeedsReset) {
+        TALVSRV_TRACE(2, "BrelSend: Channel needs to be reset, returning BRELERR_BrokenPipe (%d)\n", BRELERR_BrokenPipe);
+        return BRELERR_BrokenPipe;
+    }
+    std::lock_guard<std::recursive_mutex> lock(channel->Lock);
+    if (!channel->hChannel) {
+        const int error = CreateAndPrepareChannel(channel);
+        if (error != BRELERR_Success)
+            return error;
+    }
+    return SendPacket(channel, packet);
+}
+
+int BrelRecvSpecifyTimeout(HCHANNEL channel, void *buffer, std::int32_t length, std::int32_t timeoutMs)
+{
+    if (const int error = CheckCall(channel))
+        return error;
+    if (!buffer || length < static_cast<std::int32_t>(kBrelMinPacket) || timeoutMs < 0)
+        return BRELERR_InvalidParameter;
+    if (timeoutMs == 0)
+        timeoutMs = channel->RecvTimeout;
+    const std::uint32_t bufferLength = static_cast<std::uint32_t>(length);
+    if (channel->bInitInProgress)
+        return ReceiveChecked(channel, buffer, bufferLength, timeoutMs);
+    if (channel->bNeedsReset) {
+        TALVSRV_TRACE(2, "BrelRecvSpecifyTimeout: Channel needs to be reset, returning %d\n", BRELERR_BrokenPipe);
+        return BRELERR_BrokenPipe;
+    }
+    std::lock_guard<std::recursive_mutex> lock(channel->Lock);
+    if (!channel->hChannel) {
+        const int error = CreateAndPrepareChannel(channel);
+        if (error != BRELERR_Success)
+            return error;
+    }
+    return ReceiveChecked(channel, buffer, bufferLength, timeoutMs);
+}
+
+int BrelRecv(HCHANNEL channel, void *buffer, std::int32_t length)
+{
+    return BrelRecvSpecifyTimeout(channel, buffer, length, 0);
+}
+
+int BrelGetSessionKey(HCHANNEL channel, void *buffer, std::uint32_t *length)
+{
+    if (const int error = CheckCall(channel))
+        return error;
+    if (!buffer || !length)
+        return BRELERR_InvalidParameter;
+    if (channel->bInitInProgress)
+        return BRELERR_NotReady;
+    if (channel->bNeedsReset && !channel->bAutoReset)
+        return BRELERR_BrokenPipe;
+    if (!channel->bUsingSecurity) {
+        TALVSRV_TRACE(4, "BrelGetSessionKey: Not using session keys\n");
+        return BRELERR_NotSupported;
+    }
+    std::lock_guard<std::recursive_mutex> lock(channel->Lock);
+    if (!channel->hChannel || channel->bNeedsReset) {
+        const int error = CreateAndPrepareChannel(channel);
+        if (error != BRELERR_Success)
+            return error;
+    }
+    return BrelSec_GetSessionKey(channel, buffer, length);
+}
+
+int BrelGetDefaultRecvTimeout(std::int32_t *timeoutMs)
+{
+    if (!IsInitialized())
+        return BRELERR_NotReady;
+    if (!timeoutMs)
+        return BRELERR_InvalidParameter;
+    *timeoutMs = s_DefaultRecvTimeout.load();
+    return BRELERR_Success;
+}
+
+int BrelSetDefaultRecvTimeout(std::int32_t timeoutMs)
+{
+    if (!IsInitialized())
+        return BRELERR_NotReady;
+    if (timeoutMs <= 0)
+        return BRELERR_InvalidParameter;
+    s_DefaultRecvTimeout = timeoutMs;
+    return BRELERR_Success;
+}
+
+int BrelGetRecvTimeout(HCHANNEL channel, std::int32_t *timeoutMs)
+{
+    if (const int error = CheckCall(channel))
+        return error;
+    if (!timeoutMs)
+        return BRELERR_InvalidParameter;
+    *timeoutMs = channel->RecvTimeout;
+    return BRELERR_Success;
+}
+
+int BrelSetRecvTimeout(HCHANNEL channel, std::int32_t timeoutMs)
+{
+    if (const int error = CheckCall(channel))
+        return error;
+    if (timeoutMs < 0)
+        return BRELERR_InvalidParameter;
+    channel->RecvTimeout = timeoutMs == 0 ? s_DefaultRecvTimeout.load() : timeoutMs;
+    return BRELERR_Success;
+}
+
+int BrelGetAutoReset(HCHANNEL channel, std::uint32_t *autoReset)
+{
+    if (const int error = CheckCall(channel))
+        return error;
+    if (!autoReset)
+        return BRELERR_InvalidParameter;
+    *autoReset = channel->bAutoReset;
+    return BRELERR_Success;
+}
+
+int BrelSetAutoReset(HCHANNEL channel, std::uint32_t autoReset)
+{
+    if (const int error = CheckCall(channel))
+        return error;
+    channel->bAutoReset = autoReset;
+    return BRELERR_Success;
+}
+
+void BrelSetAbortEvent(HCHANNEL channel, std::uintptr_t event)
+{
+    if (CheckCall(channel) == BRELERR_Success)
+        channel->AbortEvent = event;
+}
+
+int BrelSetInitCallback(HCHANNEL channel, BrelInitCallback callback, void *context)
+{
+    if (const int error = CheckCall(channel))
+        return error;
+    channel->InitCallback = callback;
+    channel->InitCallbackContext = context;
+    return BRELERR_Success;
+}
+
+}  // namespace talvsrv

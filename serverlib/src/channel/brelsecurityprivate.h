@@ -1,0 +1,29 @@
+#pragma once
+// What the channel manager asks of channel security while it prepares a channel and for every
+// packet. All results are BRELERR_ codes.
+#include <cstdint>
+
+#include "channel/channelprivate.h"
+
+namespace talvsrv {
+
+// Size of the per-channel security state inside a secured channel's block.
+constexpr std::uint32_t kBrelSecurityStateSize = 688;
+
+void BrelSec_Initialize();
+void BrelSec_Terminate();
+std::uint32_t BrelSec_GetStateSize();
+int BrelSec_CreateChannel(CHANNEL *channel);
+void BrelSec_CloseChannel(CHANNEL *channel);
+int BrelSec_NegotiateEncryption(CHANNEL *channel);
+int BrelSec_Authenticate(CHANNEL *channel);
+bool BrelSec_IsEncryptedCommand(const void *packet);
+// Protects `packet` into the channel's send buffer; *size is the protected size (0 on failure).
+int BrelSec_PrepareSendPacket(CHANNEL *channel, const void *packet, std::uint32_t *size);
+// Checks and unprotects `received` bytes of the channel's receive buffer into `buffer` (length
+// `length`); *delivered is the size delivered.
+int BrelSec_ProcessRecvPacket(CHANNEL *channel, std::uint32_t received, void *buffer, std::uint32_t length,
+                              std::uint32_t *delivered);
+int BrelSec_GetSessionKey(CHANNEL *channel, void *buffer, std::uint32_t *length);
+
+}  // namespace talvsrv

@@ -1,0 +1,48 @@
+#pragma once
+// Test helper: starts the controller simulator under a test root, as a child process (end to end)
+// or on a thread of the test process, sends it control commands and stops it.
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+
+#include <json/value.h>
+
+#include "simulator.h"
+
+namespace velmsim {
+
+class Harness
+{
+public:
+    enum class Mode { Process, Thread };
+
+    explicit Harness(Options options);
+    ~Harness();  // stops the simulator
+    Harness(const Harness &) = delete;
+    Harness &operator=(const Harness &) = delete;
+
+    // Starts the simulator and waits (at most 10 s) for its ready file.
+    bool Start(Mode mode, std::string *error = nullptr);
+    // Process: SIGTERM to its pid and a wait of at most 10 s (then SIGKILL). Thread: stop and join.
+    // True when it ended in time (and, for a process, with status 0).
+    bool Stop();
+    bool Running() const { return m_pid > 0 || m_thread.joinable(); }
+    pid_t Pid() const { return m_pid; }
+
+    // One control command over the control socket; {"ok":false,"error":...} when it cannot be sent.
+    Json::Value Send(const Json::Value &command);
+    // Send with the text of a JSON object, e.g. R"({"cmd":"hold","devices":[0]})".
+    Json::Value Command(const std::string &json);
+
+    // The binary started in process mode.
+    static std::string BinaryPath();
+
+private:
+    Options m_options;
+    pid_t m_pid = -1;
+    std::unique_ptr<Simulator> m_simulator;
+    std::thread m_thread;
+};
+
+}  // namespace velmsim

@@ -1,0 +1,109 @@
+#pragma once
+// velmsim: the controller simulator of the testbed. It stands in for the controller driver's
+// character devices with Unix SOCK_SEQPACKET sockets under the test root and answers packets as
+// the controller does; a Unix stream socket carries its control commands (one JSON object per
+// line). See README.md for the behaviour and the control protocol.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "wire.h"
+
+namespace velmsim {
+
+struct Options
+{
+    std::string root;                   // test root; every path lies below it
+    std::vector<int> devices{0, 1};     // device indices to create (a gap is allowed: 0, 1, 3)
+    bool junkAtAccept = false;          // send one junk packet to every new client
+    std::uint32_t unknownCommandWord = 0xFFFF0001u;  // error word for commands nobody answers
+};
+
+// Paths below a root.
+std::string DevicePath(const std::string &root, int index);
+std::string ControlPath(const std::string &root);
+std::string ReadyPath(const std::string &root);
+
+// One request as received from the host.
+struct Request
+{
+    int device = -1;
+    Header header;
+    Bytes bytes;
+};
+
+// Builds the reply to a request; false when the command is not answered by this handler.
+using CommandHandler = std::function<bool(const Request &request, Bytes *reply)>;
+
+class Simulator
+{
+public:
+    explicit Simulator(Options options);
+    ~Simulator();
+    Simulator(const Simulator &) = delete;
+    Simulator &operator=(const Simulator &) = delete;
+
+    // Creates the device sockets, the control socket and finally the ready file.
+    bool Start(std::string *error);
+    // Serves until RequestStop (or a "stop" command); then removes its sockets and ready file.
+    void Run();
+    // Safe from any thread and from a signal handler.
+    void RequestStop();
+
+    // Commands answered beside the built-in ping and echo (for later controller features).
+    void RegisterHandler(std::uint16_t command, CommandHandler handler);
+
+    // Runs one control command (the same as a line on the control socket). Call it from the
+    // thread that runs the simulator, or before Run.
+    Json::Value Control(const Json::Value &command);
+
+private:
+    struct Device;
+    struct Fault;
+    struct Pending;
+    struct ControlClient;
+
+    bool CreateDevices(std::string *error);
+    void DestroyDevices();
+    bool Listen(Device &d, std::string *error);
+    void StopListening(Device &d);
+    void Accept(Device &d);
+    void ClientLeft(Device &d);
+    void ServeDevice(Device &d);
+    void Answer(Device &d, const Request &request);
+    bool NormalReply(const Request &request, Bytes *reply);
+    void Send(Device &d, const Bytes &packet);
+    Fault *TakeFault(const Request &request, bool acceptFault);
+    void FireTimers();
+    int NextTimerMs() const;
+    void ServeControlListener();
+    bool ServeControlClient(ControlClient &c);
+    Device *FindDevice(int index);
+
+    Json::Value CmdConfigure(const Json::Value &c);
+    Json::Value CmdFault(const Json::Value &c);
+    Json::Value CmdHold(const Json::Value &c, bool hold);
+    Json::Value CmdLog(const Json::Value &c);
+    Json::Value CmdStatus();
+
+    Options m_options;
+    std::vector<Device> m_devices;
+    std::vector<Fault> m_faults;
+    std::vector<Pending> m_pending;
+    std::vector<ControlClient> m_controlClients;
+    std::map<std::uint16_t, CommandHandler> m_handlers;
+    std::map<std::uint16_t, Bytes> m_cannedBodies;
+    Json::Value m_requestLog{Json::arrayValue};
+    int m_controlFd = -1;
+    int m_wakePipe[2] = {-1, -1};
+    bool m_stop = false;
+    bool m_started = false;
+};
+
+}  // namespace velmsim

@@ -1,0 +1,240 @@
+// The local JSON documents in the data directory: writing, loading and removing them.
+#include "cveksettingsdata.h"
+#include "hintent.h"
+#include "testroot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace {
+
+const QString kVital = QStringLiteral("/opt/vek/vital");
+
+int modeOf(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+std::string str(const QString &text)
+{
+    return text.toStdString();
+}
+
+} // namespace
+
+class HIntentJsonFileTest : public VekTest
+{
+protected:
+    QString document(const QString &name) const { return root->path(kVital + QLatin1Char('/') + name); }
+    QStringList vitalEntries() const
+    {
+        return QDir(root->path(kVital)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    void writeRaw(const QString &name, const QByteArray &bytes) const { root->writeFile(kVital + QLatin1Char('/') + name, bytes); }
+};
+
+TEST_F(HIntentJsonFileTest, ADocumentIsWrittenPrivatelyAndReadBack)
+{
+    ::chmod(QFile::encodeName(root->path(kVital)).constData(), 0755);
+    const HSharedPtr settings(new CVEKSettingsData);
+    bool ok = false;
+    CHIntent::writeToJSONFile(settings, QStringLiteral("CVEKSettingsData"), &ok);
+    ASSERT_TRUE(ok);
+
+    const QString path = document(QStringLiteral("CVEKSettingsData.json"));
+    EXPECT_EQ(CHIntent::jsonFilePath(QStringLiteral("CVEKSettingsData")), path);
+    EXPECT_TRUE(log->contains(QStringLiteral("Writing to Metadata in File: ") + path));
+    EXPECT_EQ(root->readFile(kVital + QStringLiteral("/CVEKSettingsData.json")), settings->toJSON().toUtf8());
+    EXPECT_EQ(modeOf(path), 0600);
+    EXPECT_EQ(modeOf(root->path(kVital)), 0700);
+    EXPECT_EQ(vitalEntries(), QStringList{QStringLiteral("CVEKSettingsData.json")});
+
+    ok = false;
+    const HSharedPtr back = CHIntent::loadFromJSONFile(QStringLiteral("CVEKSettingsData"), &ok);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(str(back->className()), "anonymous");
+    EXPECT_EQ(back->memberCount(), 25);
+    EXPECT_EQ(str(back->getString(QStringLiteral("RequestStatus"))), "Idle");
+    EXPECT_EQ(back->getLongLong(QStringLiteral("StageRetryDelay")), 600);
+    const HSharedPtr reboot = back->getHIntent(QStringLiteral("RebootOptions"));
+    ASSERT_TRUE(reboot);
+    EXPECT_EQ(str(reboot->className()), "RebootOptions");
+    EXPECT_EQ(reboot->getLongLong(QStringLiteral("DelaySeconds")), 60);
+    EXPECT_EQ(back->memberKind(QStringLiteral("InstallSet")), HIntentMemberType::STRINGLIST);
+    EXPECT_FALSE(log->contains(QStringLiteral("[ERROR]")));
+}
+
+TEST_F(HIntentJsonFileTest, AnExistingDocumentIsReplacedWithOwnerOnlyAccess)
+{
+    writeRaw(QStringLiteral("Doc.json"), "{\"old\":1}");
+    ::chmod(QFile::encodeName(document(QStringLiteral("Doc.json"))).constData(), 0644);
+    HSharedPtr object(new CHIntent);
+    object->setString(QStringLiteral("new"), QStringLiteral("x"));
+    bool ok = false;
+    CHIntent::writeToJSONFile(object, QStringLiteral("Doc"), &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(root->readFile(kVital + QStringLiteral("/Doc.json")), QByteArray("{\"new\":\"x\"}"));
+    EXPECT_EQ(modeOf(document(QStringLiteral("Doc.json"))), 0600);
+}
+
+TEST_F(HIntentJsonFileTest, UnsafeNamesAreRefused)
+{
+    const QStringList names = {QStringLiteral("../CVEKData"), QStringLiteral("a/b"), QString(),
+                               QStringLiteral("1abc"), QStringLiteral("_a"), QStringLiteral("a.b"),
+                               QStringLiteral("a b"), QStringLiteral("a\u00e9"), QStringLiteral("..")};
+    root->mkdir(QStringLiteral("/opt/vek/vital/a"));
+    writeRaw(QStringLiteral("../CVEKData.json"), "{\"a\":1}");
+    const HSharedPtr object(new CHIntent);
+    for (const QString &name : names) {
+        bool ok = true;
+        CHIntent::writeToJSONFile(object, name, &ok);
+        EXPECT_FALSE(ok) << str(name);
+        ok = true;
+        EXPECT_FALSE(CHIntent::loadFromJSONFile(name, &ok)) << str(name);
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(CHIntent::removeJSONFile(name)) << str(name);
+    }
+    EXPECT_TRUE(log->contains(QStringLiteral("[ERROR]")));
+    EXPECT_TRUE(log->contains(QStringLiteral("Refused to write the document \"../CVEKData\"")));
+    EXPECT_FALSE(log->contains(QStringLiteral("Writing to Metadata")));
+    EXPECT_EQ(vitalEntries(), QStringList{QStringLiteral("a")});
+    EXPECT_TRUE(root->exists(QStringLiteral("/opt/vek/CVEKData.json")));
+
+    for (const char *good : {"CVEKData", "a", "A_1", "x9_"})
+        EXPECT_TRUE(CHIntent::isValidJSONDocumentName(QLatin1String(good))) << good;
+}
+
+TEST_F(HIntentJsonFileTest, AMissingDirectoryFailsTheWriteAfterItsLogLine)
+{
+    ASSERT_TRUE(QDir(root->path(kVital)).removeRecursively());
+    bool ok = true;
+    CHIntent::writeToJSONFile(HSharedPtr(new CVEKSettingsData), QStringLiteral("CVEKSettingsData"), &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(log->contains(QStringLiteral("Writing to Metadata in File: ")
+                              + document(QStringLiteral("CVEKSettingsData.json"))));
+    EXPECT_TRUE(log->contains(QStringLiteral("Unable to write the document")));
+    EXPECT_FALSE(root->exists(kVital));
+
+    ok = true;
+    EXPECT_FALSE(CHIntent::loadFromJSONFile(QStringLiteral("CVEKSettingsData"), &ok));
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(CHIntent::removeJSONFile(QStringLiteral("CVEKSettingsData")));
+}
+
+TEST_F(HIntentJsonFileTest, DocumentsThatGiveNoObject)
+{
+    const struct
+    {
+        const char *content;
+        bool damaged;
+    } cases[] = {{"", false}, {"\n", true}, {"[{\"a\":1}]", true}, {"42", true}, {"nonsense", true}};
+    for (const auto &c : cases) {
+        writeRaw(QStringLiteral("Doc.json"), c.content);
+        QFile::remove(document(QStringLiteral("Doc.json.bad")));
+        bool ok = true;
+        EXPECT_FALSE(CHIntent::loadFromJSONFile(QStringLiteral("Doc"), &ok)) << c.content;
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(root->exists(kVital + QStringLiteral("/Doc.json.bad")), c.damaged) << c.content;
+        if (c.damaged) {
+            EXPECT_EQ(root->readFile(kVital + QStringLiteral("/Doc.json.bad")), QByteArray(c.content));
+        }
+        EXPECT_EQ(root->readFile(kVital + QStringLiteral("/Doc.json")), QByteArray(c.content));
+    }
+    EXPECT_TRUE(log->contains(QStringLiteral("is damaged")));
+
+    bool ok = true;
+    EXPECT_FALSE(CHIntent::loadFromJSONFile(QStringLiteral("Missing"), &ok));
+    EXPECT_FALSE(ok);
+}
+
+TEST_F(HIntentJsonFileTest, AnEmptyObjectDocumentLoads)
+{
+    writeRaw(QStringLiteral("Doc.json"), "{}");
+    bool ok = false;
+    const HSharedPtr o = CHIntent::loadFromJSONFile(QStringLiteral("Doc"), &ok);
+    ASSERT_TRUE(o);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(str(o->className()), "anonymous");
+    EXPECT_EQ(o->memberCount(), 0);
+    EXPECT_FALSE(root->exists(kVital + QStringLiteral("/Doc.json.bad")));
+}
+
+TEST_F(HIntentJsonFileTest, ACutOffDocumentIsReadInPartLoggedAndKeptAside)
+{
+    const QByteArray cut = "{\"Mode\":\"autodeploy\",\"PollingIntervalInMinutes\":15,\"StagingDirec";
+    writeRaw(QStringLiteral("CVEKData.json"), cut);
+    bool ok = false;
+    const HSharedPtr o = CHIntent::loadFromJSONFile(QStringLiteral("CVEKData"), &ok);
+    ASSERT_TRUE(o);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(str(o->getString(QStringLiteral("Mode"))), "autodeploy");
+    EXPECT_EQ(o->getLongLong(QStringLiteral("PollingIntervalInMinutes")), 15);
+    EXPECT_TRUE(log->contains(QStringLiteral("[ERROR]")));
+    EXPECT_TRUE(log->contains(QStringLiteral("The document ") + document(QStringLiteral("CVEKData.json")) + QStringLiteral(" is damaged")));
+    EXPECT_EQ(root->readFile(kVital + QStringLiteral("/CVEKData.json.bad")), cut);
+    EXPECT_EQ(modeOf(document(QStringLiteral("CVEKData.json.bad"))), 0600);
+}
+
+TEST_F(HIntentJsonFileTest, NestedArraysInADocumentNeitherThrowNorCrash)
+{
+    writeRaw(QStringLiteral("Doc.json"), "{\"a\":[[1,[2,[3]]],\"x\",4],\"b\":[[{}]]}");
+    bool ok = false;
+    const HSharedPtr o = CHIntent::loadFromJSONFile(QStringLiteral("Doc"), &ok);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->getStringList(QStringLiteral("a")), QStringList({"x", "4"}));
+    EXPECT_EQ(o->listSize(QStringLiteral("b")), 0);
+
+    std::string deep(5000, '[');
+    writeRaw(QStringLiteral("Deep.json"), QByteArray::fromStdString("{\"a\":" + deep));
+    EXPECT_FALSE(CHIntent::loadFromJSONFile(QStringLiteral("Deep"), &ok));
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(root->exists(kVital + QStringLiteral("/Deep.json.bad")));
+}
+
+TEST_F(HIntentJsonFileTest, AWriteInterruptedBeforeTheRenameLeavesTheOldDocumentWhole)
+{
+    const QByteArray old = "{\"RequestStatus\":\"Staged\"}";
+    writeRaw(QStringLiteral("CVEKSettingsData.json"), old);
+    HSharedPtr big(new CHIntent);
+    big->setString(QStringLiteral("Blob"), QString(64 * 1024, QLatin1Char('x')));
+
+    // The file-size limit cuts the write of the temporary file short.
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = saved;
+    limit.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    bool ok = true;
+    CHIntent::writeToJSONFile(big, QStringLiteral("CVEKSettingsData"), &ok);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(root->readFile(kVital + QStringLiteral("/CVEKSettingsData.json")), old);
+    EXPECT_EQ(vitalEntries(), QStringList{QStringLiteral("CVEKSettingsData.json")});
+    EXPECT_TRUE(log->contains(QStringLiteral("Unable to write the document")));
+}
+
+TEST_F(HIntentJsonFileTest, RemovingADocument)
+{
+    writeRaw(QStringLiteral("Doc.json"), "{}");
+    writeRaw(QStringLiteral("Other.json"), "{}");
+    EXPECT_TRUE(CHIntent::removeJSONFile(QStringLiteral("Doc")));
+    EXPECT_FALSE(root->exists(kVital + QStringLiteral("/Doc.json")));
+    EXPECT_TRUE(CHIntent::removeJSONFile(QStringLiteral("Doc")));
+
+    // A link is removed as a link; what it points at stays.
+    ASSERT_EQ(::symlink(QFile::encodeName(document(QStringLiteral("Other.json"))).constData(),
+                        QFile::encodeName(document(QStringLiteral("Link.json"))).constData()),
+              0);
+    EXPECT_TRUE(CHIntent::removeJSONFile(QStringLiteral("Link")));
+    EXPECT_FALSE(QFileInfo(document(QStringLiteral("Link.json"))).isSymLink());
+    EXPECT_TRUE(root->exists(kVital + QStringLiteral("/Other.json")));
+}

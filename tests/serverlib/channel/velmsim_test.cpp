@@ -1,0 +1,246 @@
+// The channel against the controller simulator: real sockets, the simulator as a process (and
+// once on a thread), the channel's waits on a clock ten times faster.
+#include "talvsrv/brel.h"
+
+#ifdef VEK_TESTBED
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "scaledclock.h"
+#include "scripteddevice.h"
+
+using namespace talvsrv;
+
+namespace {
+
+constexpr std::uint16_t kEcho = 0x0EC0;
+
+class SimulatorTest : public LibraryTest
+{
+protected:
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        if (IsSkipped())
+            return;
+        clock = std::make_unique<ScaledClock>(10);
+    }
+    void TearDown() override
+    {
+        for (HCHANNEL h : channels)
+            BrelClose(h);
+        if (initialised)
+            BrelTerminate();
+        if (sim) {
+            EXPECT_TRUE(sim->Stop()) << "the simulator ends on SIGTERM with status 0";
+        }
+        sim.reset();
+        clock.reset();
+        LibraryTest::TearDown();
+    }
+    // Starts the simulator with `devices`, then initialises the channel module.
+    void Start(std::vector<int> devices = {0, 1}, bool junk = false,
+               velmsim::Harness::Mode mode = velmsim::Harness::Mode::Process)
+    {
+        velmsim::Options options;
+        options.root = root->path();
+        options.devices = devices;
+        options.junkAtAccept = junk;
+        sim = std::make_unique<velmsim::Harness>(options);
+        std::string error;
+        ASSERT_TRUE(sim->Start(mode, &error)) << error;
+        BrelInitialize(0);
+        initialised = true;
+    }
+    HCHANNEL Open()
+    {
+        HCHANNEL h = nullptr;
+        EXPECT_EQ(BrelCreate(&h), BRELERR_Success);
+        channels.push_back(h);
+        return h;
+    }
+    void Close(HCHANNEL h)
+    {
+        channels.erase(std::remove(channels.begin(), channels.end(), h), channels.end());
+        BrelClose(h);
+    }
+    Json::Value Sim(const std::string &json)
+    {
+        Json::Value r = sim->Command(json);
+        EXPECT_TRUE(r["ok"].asBool()) << json << " -> " << r.toStyledString();
+        return r;
+    }
+    // An echo request of `size` bytes with a recognisable body.
+    static Packet Echo(std::uint16_t sequence, std::uint16_t size = 24)
+    {
+        Packet p = MakePacket(size, sequence, kEcho);
+        for (std::size_t i = 8; i < p.size(); ++i)
+            p[i] = static_cast<std::uint8_t>(i * 7);
+        return p;
+    }
+    static int Exchange(HCHANNEL h, const Packet &request, std::int32_t buffer = 64, std::int32_t timeout = 5000,
+                        Packet *reply = nullptr)
+    {
+        Packet r(static_cast<std::size_t>(buffer), 0);
+        const int e = BrelPacketExchangeSpecifyTimeout(h, request.data(), r.data(), buffer, timeout);
+        if (reply)
+            *reply = r;
+        return e;
+    }
+
+    std::unique_ptr<ScaledClock> clock;
+    std::unique_ptr<velmsim::Harness> sim;
+    std::vector<HCHANNEL> channels;
+    bool initialised = false;
+};
+
+}  // namespace
+
+TEST_F(SimulatorTest, OpensPingsAndExchanges)
+{
+    Start();
+    HCHANNEL h = Open();
+    ASSERT_EQ(BrelPing(h), BRELERR_Success);
+    const Packet request = Echo(0x1234, 40);
+    Packet reply;
+    ASSERT_EQ(Exchange(h, request, 64, 5000, &reply), BRELERR_Success);
+    EXPECT_EQ(Packet(reply.begin(), reply.begin() + 40), request);
+    EXPECT_EQ(Exchange(h, MakePacket(8, 0x1235, 0x0ABC)), BRELERR_CommandFailed);  // nobody answers 0x0ABC
+
+    const Json::Value log = Sim(R"({"cmd":"log"})")["requests"];
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0]["sequence"].asUInt(), 0xFFEEu);
+    EXPECT_EQ(log[0]["command"].asUInt(), 0x0FFFu);
+    EXPECT_EQ(log[0]["length"].asUInt(), 16u);
+    EXPECT_EQ(log[1]["sequence"].asUInt(), 0x1234u);
+    EXPECT_EQ(log[1]["size"].asUInt(), 40u);
+    EXPECT_EQ(log[1]["length"].asUInt(), 40u);
+    EXPECT_EQ(log[2]["command"].asUInt(), 0x0ABCu);
+}
+
+TEST_F(SimulatorTest, OneClientPerDevice)
+{
+    Start({0});
+    HCHANNEL a = Open();
+    ASSERT_EQ(Exchange(a, Echo(1)), BRELERR_Success);
+    HCHANNEL b = Open();
+    EXPECT_EQ(Exchange(b, Echo(2)), BRELERR_NotFound);  // the only device is taken
+    Close(a);
+    EXPECT_EQ(Exchange(b, Echo(3)), BRELERR_Success);  // it listens again once the client left
+}
+
+TEST_F(SimulatorTest, BusyDevicesAreSkipped)
+{
+    Start({0, 1, 3});
+    Sim(R"({"cmd":"hold","devices":[0]})");
+    HCHANNEL h = Open();
+    ASSERT_EQ(Exchange(h, Echo(1)), BRELERR_Success);
+    const Json::Value devices = Sim(R"({"cmd":"status"})")["devices"];
+    EXPECT_EQ(devices[0]["accepts"].asUInt(), 0u);
+    EXPECT_EQ(devices[1]["state"].asString(), "connected");
+    Close(h);
+
+    // Device 3 lies past the gap: with 0 and 1 held there is no channel.
+    Sim(R"({"cmd":"hold","devices":[0,1]})");
+    HCHANNEL g = Open();
+    EXPECT_EQ(Exchange(g, Echo(2)), BRELERR_NotFound);
+    EXPECT_EQ(Sim(R"({"cmd":"status"})")["devices"][2]["accepts"].asUInt(), 0u);
+    Sim(R"({"cmd":"release"})");
+    EXPECT_EQ(Exchange(g, Echo(3)), BRELERR_Success);
+}
+
+TEST_F(SimulatorTest, ClosedConnectionIsResetAndRecovered)
+{
+    Start();
+    HCHANNEL h = Open();
+    ASSERT_EQ(Exchange(h, Echo(1)), BRELERR_Success);
+    Sim(R"({"cmd":"fault","kind":"close","command":3776})");  // 0x0EC0
+    EXPECT_EQ(Exchange(h, Echo(2)), BRELERR_BrokenPipe);
+    EXPECT_EQ(BrelNeedsReset(h), 1);
+    EXPECT_EQ(Exchange(h, Echo(3)), BRELERR_BrokenPipe);  // refused until reset
+    ASSERT_EQ(BrelResetAndVerify(h, 0), BRELERR_Success);
+    EXPECT_EQ(Exchange(h, Echo(4)), BRELERR_Success);
+
+    // The controller side drops the connection while the channel is idle.
+    const Json::Value status = Sim(R"({"cmd":"status"})");
+    for (const Json::Value &d : status["devices"]) {
+        if (d["state"].asString() == "connected")
+            Sim(R"({"cmd":"disconnect","device":)" + std::to_string(d["index"].asInt()) + "}");
+    }
+    EXPECT_EQ(Exchange(h, Echo(5)), BRELERR_BrokenPipe);
+    ASSERT_EQ(BrelReset(h), BRELERR_Success);
+    EXPECT_EQ(Exchange(h, Echo(6)), BRELERR_Success);
+}
+
+TEST_F(SimulatorTest, InjectedFaultsEndInTheirCodes)
+{
+    Start();
+    const struct { const char *fault; std::int32_t timeout; int error; } cases[] = {
+        {R"({"cmd":"fault","kind":"drop"})", 1000, BRELERR_TryAgain},
+        {R"({"cmd":"fault","kind":"delay","ms":30})", 5000, BRELERR_Success},
+        {R"({"cmd":"fault","kind":"delay","ms":3000})", 1000, BRELERR_TryAgain},
+        {R"({"cmd":"fault","kind":"wrongSequence","replies":2})", 5000, BRELERR_Success},
+        {R"({"cmd":"fault","kind":"wrongSequence","replies":3})", 5000, BRELERR_ProtocolError},
+        {R"({"cmd":"fault","kind":"runt","length":5})", 5000, BRELERR_ProtocolError},
+        {R"({"cmd":"fault","kind":"sizeField","size":4000})", 5000, BRELERR_BufferTooSmall},
+        {R"({"cmd":"fault","kind":"sizeField","size":40})", 5000, BRELERR_ProtocolError},
+        {R"({"cmd":"fault","kind":"shortError","length":10})", 5000, BRELERR_CommandFailed},
+        {R"({"cmd":"fault","kind":"errorReply","word":4294901764})", 5000, BRELERR_AccessDenied},
+        {R"({"cmd":"fault","kind":"errorReply","word":"0xFFFF0002"})", 5000, BRELERR_CommandFailed},
+        {R"({"cmd":"fault","kind":"close"})", 5000, BRELERR_BrokenPipe},
+        {R"({"cmd":"fault","kind":"stale","packets":2})", 5000, BRELERR_Success},
+        {R"({"cmd":"fault","kind":"drop","command":4095})", 5000, BRELERR_Success},  // for pings only
+    };
+    std::uint16_t sequence = 0x100;
+    for (const auto &c : cases) {
+        HCHANNEL h = Open();
+        // The stale packets go to the connection the channel makes; the others to its first request.
+        Sim(c.fault);
+        EXPECT_EQ(Exchange(h, Echo(++sequence, 16), 64, c.timeout), c.error) << c.fault;
+        Close(h);
+        Sim(R"({"cmd":"clearFaults"})");
+    }
+    // Every fault was used up by its exchange except the one for pings.
+    const Json::Value log = Sim(R"({"cmd":"log"})")["requests"];
+    EXPECT_EQ(log.size(), sizeof(cases) / sizeof(cases[0]));
+}
+
+TEST_F(SimulatorTest, JunkAtAcceptIsDrainedOrSkipped)
+{
+    Start({0, 1}, true);
+    HCHANNEL h = Open();
+    Packet reply;
+    ASSERT_EQ(Exchange(h, Echo(0x42), 64, 5000, &reply), BRELERR_Success);
+    EXPECT_EQ(SequenceOf(reply), 0x42);
+    ASSERT_EQ(BrelPing(h), BRELERR_Success);
+}
+
+TEST_F(SimulatorTest, RunsOnAThreadToo)
+{
+    Start({0}, false, velmsim::Harness::Mode::Thread);
+    HCHANNEL h = Open();
+    EXPECT_EQ(BrelPing(h), BRELERR_Success);
+    EXPECT_EQ(Exchange(h, Echo(9)), BRELERR_Success);
+    EXPECT_EQ(Sim(R"({"cmd":"status"})")["devices"][0]["requests"].asUInt(), 2u);
+}
+
+TEST_F(SimulatorTest, StopsOnSigtermAndCleansUp)
+{
+    Start({0});
+    ASSERT_GT(sim->Pid(), 0);
+    EXPECT_TRUE(root->exists("/velmsim/ready"));
+    EXPECT_TRUE(sim->Stop());
+    EXPECT_FALSE(root->exists("/velmsim/ready"));
+    EXPECT_FALSE(root->exists("/velmsim/control.sock"));
+    EXPECT_FALSE(root->exists("/vmfs/devices/char/vmkdriver/talvvelm-d0ccb0"));
+    EXPECT_FALSE(sim->Command(std::string(R"({"cmd":"ping"})"))["ok"].asBool());
+}
+
+#endif  // VEK_TESTBED
