@@ -1,6 +1,10 @@
+#include "dbconnection.h"
+#include "dbconnectionpool.h"
 #include "dbsavesupport.h"
 
 #include <QPair>
+
+#include <sqlite3.h>
 
 #include <functional>
 
@@ -437,4 +441,32 @@ TEST_F(DbSaveTest, MembersDifferingOnlyByUnderscoresKeepTheirOwnValues)
     pair.setString("ab", "rewritten");
     EXPECT_EQ(pair.update(true), id);
     EXPECT_EQ(rows("SELECT a_b_h_STRING || ',' || ab_h_STRING FROM CDbPair"), QStringList{"with underscore,rewritten"});
+}
+
+TEST_F(DbSaveTest, AFailedCommitLeavesNoTransactionOpenOnThePooledConnection)
+{
+    // A deferred foreign key fails at COMMIT, which leaves SQLite's transaction open.
+    {
+        CDBConnectionPool &pool = CDBConnectionPool::instance();
+        const QSharedPointer<CDBConnection> connection = pool.getConnection();
+        ASSERT_EQ(sqlite3_exec(connection->handle(), "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr), SQLITE_OK);
+        pool.releaseConnection(connection);
+    }
+    raw->exec("CREATE TABLE target (id INTEGER PRIMARY KEY)");
+    raw->exec("CREATE TABLE guard (ref INTEGER REFERENCES target(id) DEFERRABLE INITIALLY DEFERRED)");
+    raw->exec("CREATE TRIGGER dangle AFTER INSERT ON CDbPart WHEN NEW.label_h_STRING = 'dangling' "
+              "BEGIN INSERT INTO guard VALUES (42); END");
+
+    CDbPart part;
+    part.setString("label", "dangling");
+    captureStdout();
+    EXPECT_EQ(part.save(-1, QString()), 0);
+    EXPECT_NE(capturedStdout().find("CDbPart Error"), std::string::npos);
+    EXPECT_EQ(part.getInt("h_id"), -1);
+    EXPECT_EQ(rowCount("CDbPart"), 0);
+
+    // The same pooled connection serves the next call.
+    part.setString("label", "fine");
+    EXPECT_GT(part.save(-1, QString()), 0);
+    EXPECT_EQ(rows("SELECT label_h_STRING FROM CDbPart"), QStringList{"fine"});
 }
