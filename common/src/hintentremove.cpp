@@ -86,7 +86,11 @@ bool deleteRecorded(const CHIntent &context, const ConnectionPtr &connection, in
             return false;
         }
         inProgress.insert(self);
-        const LinkMap links = HIntentRows::recordedLinks(connection, context.className(), QString(), childClass, childId);
+        bool read = false;
+        const LinkMap links =
+            HIntentRows::recordedLinks(connection, context.className(), QString(), childClass, childId, read);
+        if (!read)
+            return false;
         for (auto link = links.cbegin(); link != links.cend(); ++link) {
             QString grandchildClass;
             QString grandchildName;
@@ -149,9 +153,10 @@ bool CHIntent::deleteRecursive(const ConnectionPtr &connection, bool ownTransact
     };
 
     const int id = getInt(idMember());
-    LinkMap links;
-    if (id > 0)
-        links = HIntentRows::recordedLinks(connection, m_className, QString(), m_className, id);
+    bool read = false;
+    LinkMap links = HIntentRows::recordedLinks(connection, m_className, QString(), m_className, id, read);
+    if (!read)
+        return failed();
 
     // The children held in memory, each with what hangs from it.
     bool childrenDeleted = true;
@@ -252,8 +257,9 @@ bool CHIntent::deleteQueryResults(const ConnectionPtr &connection, const QString
         }
         if (id <= 0)
             continue;
-        const LinkMap links = HIntentRows::recordedLinks(connection, m_className, QString(), m_className, id);
-        if (!deleteAllRecorded(*this, connection, links, id, m_className))
+        bool read = false;
+        const LinkMap links = HIntentRows::recordedLinks(connection, m_className, QString(), m_className, id, read);
+        if (!read || !deleteAllRecorded(*this, connection, links, id, m_className))
             return failed();
         if (!deleteOwnRows(*this, connection, m_className, id, attachableId, attachableType, false))
             return failed();

@@ -21,10 +21,14 @@ const char *const kSystemMembers[5] = {CHIntent::IdMember, CHIntent::AttachableI
 } // namespace
 
 LinkMap recordedLinks(const ConnectionPtr &connection, const QString &context, const QString &member,
-                      const QString &className, int parentId)
+                      const QString &className, int parentId, bool &ok)
 {
     LinkMap links;
-    if (!connection || className.isEmpty() || parentId < 1)
+    ok = true;
+    if (className.isEmpty() || parentId < 1)
+        return links;
+    ok = false;
+    if (!connection)
         return links;
     QString sql = QStringLiteral("SELECT child_id,child_type,child_name FROM %1 WHERE parent_id=?1")
                       .arg(CHIntent::quotedIdentifier(CHIntent::linkTableName(className)));
@@ -54,6 +58,8 @@ LinkMap recordedLinks(const ConnectionPtr &connection, const QString &context, c
     if (statement->hasFailed()) {
         statement->printError(context);
         links.clear();
+    } else {
+        ok = true;
     }
     connection->releaseStatement(statement);
     return links;

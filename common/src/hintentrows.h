@@ -23,11 +23,12 @@ using ConnectionPtr = QSharedPointer<CDBConnection>;
 using LinkMap = QMultiHash<int, QString>;
 
 // The links recorded for parentId in className's link table, only those of member when it
-// is not empty. Empty when className is empty or parentId is below 1 (no statement runs),
-// and when the statement fails (printed with context). Rows with child id 0 or an empty
-// class or member name are left out.
+// is not empty. Empty when className is empty or parentId is below 1 (no statement runs).
+// Rows with child id 0 or an empty class or member name are left out. A failed read is
+// printed with context and makes ok false: writers must not take it for "no children",
+// or they would link children twice or leave recorded ones behind.
 LinkMap recordedLinks(const ConnectionPtr &connection, const QString &context, const QString &member,
-                      const QString &className, int parentId);
+                      const QString &className, int parentId, bool &ok);
 
 // Splits a link key at its first "_h_" into the child's class and the holding member.
 void splitLinkKey(const QString &key, QString &childClass, QString &member);

@@ -392,7 +392,12 @@ int CHIntent::syncRow(const ConnectionPtr &connection, bool write, bool ownTrans
         const HIntentList children = heldChildren(value);
         if (kind == HIntentMemberType::HINTENT && children.isEmpty())
             return;
-        LinkMap links = HIntentRows::recordedLinks(connection, m_className, name, m_className, id);
+        bool read = false;
+        LinkMap links = HIntentRows::recordedLinks(connection, m_className, name, m_className, id, read);
+        if (!read) {
+            reconciled = false;
+            return;
+        }
         for (const HSharedPtr &child : children) {
             bool readable = false;
             const int childId = child->getInt(idMember(), &readable);

@@ -283,3 +283,20 @@ TEST_F(DbRemoveTest, ACycleOfLinkRowsIsRemovedWithoutEndlessDescent)
     EXPECT_NE(capturedStdout().find("nest deeper than 64 levels"), std::string::npos);
     EXPECT_EQ(rowCount("CDbBox"), 70);
 }
+
+TEST_F(DbRemoveTest, LinkRowsThatCannotBeReadStopTheRemovalInsteadOfOrphaningChildren)
+{
+    CDbShelf shelf = makeShelf("s", "p", 0);
+    ASSERT_GT(shelf.save(-1, QString()), 0);
+    CDbBox unsaved;
+    shelf.setHIntentFromPointer("box", &unsaved, true);
+    raw->exec("ALTER TABLE CDbShelf_polymorphic RENAME COLUMN child_name TO renamed");
+    const int before = allRows();
+
+    captureStdout();
+    EXPECT_FALSE(shelf.remove());
+    EXPECT_NE(capturedStdout().find("child_name"), std::string::npos);
+    EXPECT_EQ(allRows(), before);
+    EXPECT_EQ(rowCount("CDbBox"), 1);
+    EXPECT_EQ(rowCount("CDbShelf"), 1);
+}
