@@ -569,8 +569,9 @@ void printStatementCounts()
                 return true;
             },
             n);
-        std::printf("statements per %s object (ours): save %.1f, update %.1f, remove %.1f\n", shapeName(shape), saved,
-                    updated, removed);
+        std::printf("statements per %s object (ours, the pool's PRAGMA shrink_memory on release included): save %.1f, "
+                    "update %.1f, remove %.1f\n",
+                    shapeName(shape), saved, updated, removed);
     }
 }
 

@@ -515,8 +515,8 @@ public:
                         const QString &parentClass, int parentId, const QString &memberName);
     // The row synchroniser. write: rewrites this object's row (an UPDATE that changes no
     // row fails) and reconciles its children with the recorded link rows; !write: reads
-    // the object back from its row (the loading code). The "h_id" read on entry; 0 on
-    // failure. ownTransaction: the write runs in a transaction of its own.
+    // the object back from its row (readRow). The "h_id" read on entry; 0 on failure.
+    // ownTransaction: the write runs in a transaction of its own (not used for reading).
     int syncRow(const QSharedPointer<CDBConnection> &connection, bool write, bool ownTransaction);
     // Binds the member's value (value, or the member's own when null) to the parameter at
     // parameterIndex in its column form (above). False when the value has no column form

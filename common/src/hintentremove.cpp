@@ -22,6 +22,8 @@ namespace {
 // Recorded descendants deeper than this are not followed: the rows come from a file that
 // may hold anything, a cycle of link rows included.
 constexpr int kMaxRecordedDepth = 64;
+// The most objects one removal by member values deletes.
+constexpr int kRemovalLimit = 9999;
 
 const QString &idMember()
 {
@@ -273,47 +275,28 @@ bool CHIntent::deleteQueryResults(const ConnectionPtr &connection, const QString
     return HIntentRows::commit(*this, connection);
 }
 
-namespace {
-
-// "SELECT h_id_h_LONGLONG,attachable_type_h_STRING,attachable_id_h_LONGLONG FROM <class>
-// WHERE <conditions> ORDER BY h_id_h_LONGLONG ASC LIMIT 9999": the objects a removal by
-// member values deletes. Empty when no condition is left.
-QString removalQuery(const CHIntent &prototype, const QStringList &members, const QStringList &values)
-{
-    QStringList conditions;
-    for (int i = 0; i < members.size(); ++i) {
-        const QString column = prototype.columnName(members.at(i));
-        if (column.isEmpty() || values.at(i).isEmpty())
-            continue;
-        conditions.append(CHIntent::quotedIdentifier(column) + QLatin1Char('=') + CHIntent::sqlStringLiteral(values.at(i)));
-    }
-    if (conditions.isEmpty())
-        return QString();
-    return QStringLiteral("SELECT h_id_h_LONGLONG,attachable_type_h_STRING,attachable_id_h_LONGLONG FROM %1 WHERE %2 "
-                          "ORDER BY h_id_h_LONGLONG ASC LIMIT 9999")
-        .arg(CHIntent::quotedIdentifier(prototype.className()), conditions.join(QLatin1String(" AND ")));
-}
-
-} // namespace
-
 bool CHIntent::removeWhere(const QString &className, const QString &member, const QString &value)
 {
-    if (member.isEmpty() || value.isEmpty())
-        return false;
-    return removeWhere(className, QStringList{member}, QStringList{value});
-}
-
-bool CHIntent::removeWhere(const QString &className, const QStringList &members, const QStringList &values)
-{
-    if (members.isEmpty() || values.isEmpty() || members.size() != values.size() || !isRegistered(className))
+    if (!isRegistered(className) || member.isEmpty() || value.isEmpty())
         return false;
     const HSharedPtr prototype = registeredPrototype(className);
     if (!prototype)
         return false;
-    const QString sql = removalQuery(*prototype, members, values);
-    if (sql.isEmpty())
+    // At most this many objects per call, those with the lowest ids.
+    const QString sql = prototype->buildIdQuery(member, value, 0, kRemovalLimit, QStringLiteral("h_id"), true, true);
+    return !sql.isEmpty() && removeByQuery(prototype, sql);
+}
+
+bool CHIntent::removeWhere(const QString &className, const QStringList &members, const QStringList &values)
+{
+    if (!isRegistered(className) || members.isEmpty() || values.isEmpty())
         return false;
-    return removeByQuery(prototype, sql);
+    const HSharedPtr prototype = registeredPrototype(className);
+    if (!prototype)
+        return false;
+    const QString sql =
+        prototype->buildMemberQuery(members, values, 0, kRemovalLimit, QStringLiteral("h_id"), true, true);
+    return !sql.isEmpty() && removeByQuery(prototype, sql);
 }
 
 bool CHIntent::removeAll(const QString &className)

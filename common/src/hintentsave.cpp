@@ -339,10 +339,8 @@ bool CHIntent::insertLinkRows(const ConnectionPtr &connection, const HSharedPtr 
 
 int CHIntent::syncRow(const ConnectionPtr &connection, bool write, bool ownTransaction)
 {
-    if (!write) {
-        // Reading an object back from its row belongs to the loading code.
-        return 0;
-    }
+    if (!write)
+        return readRow(connection);
     if (!connection)
         return 0;
     const int id = getInt(idMember());

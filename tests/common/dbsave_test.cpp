@@ -470,3 +470,20 @@ TEST_F(DbSaveTest, AFailedCommitLeavesNoTransactionOpenOnThePooledConnection)
     EXPECT_GT(part.save(-1, QString()), 0);
     EXPECT_EQ(rows("SELECT label_h_STRING FROM CDbPart"), QStringList{"fine"});
 }
+
+TEST_F(DbSaveTest, UpdateWithoutWriteReloadsASavedObjectFromItsRow)
+{
+    CDbShelf shelf = makeShelf("stored", "stored part", 0);
+    const int id = shelf.save(-1, QString());
+    ASSERT_GT(id, 0);
+    shelf.setString("title", "in memory only");
+    shelf.getHIntent("box")->getHIntent("part")->setString("label", "in memory only");
+
+    StatementRecorder recorder;
+    EXPECT_EQ(shelf.update(false), id);
+    EXPECT_EQ(recorder.count("BEGIN"), 0);
+    EXPECT_EQ(recorder.count("UPDATE"), 0);
+    EXPECT_EQ(shelf.getString("title"), "stored");
+    EXPECT_EQ(shelf.getHIntent("box")->getHIntent("part")->getString("label"), "stored part");
+    EXPECT_EQ(rows("SELECT title_h_STRING FROM CDbShelf"), QStringList{"stored"});
+}
