@@ -1,10 +1,11 @@
-// Saving and removing controller-details objects (one row each) and system-inventory trees
-// (three rows and two link rows each) through CHIntent, beside plain SQLite doing the same
-// work on the same schema: one prepared INSERT per table reused, sqlite3_last_insert_rowid,
-// bound SELECTs and DELETEs; once with one transaction per object and once with one
-// transaction for all. N = 1, 100 and 10 000, on a file database in WAL mode under /tmp
-// and on tmpfs (/dev/shm). Prints ours / plain for both plain forms, and the statements
-// our code runs per object.
+// Saving, loading (findAll, findByMember) and removing controller-details objects (one row
+// each) and system-inventory trees (three rows and two link rows each) through CHIntent,
+// beside plain SQLite doing the same work on the same schema: one prepared statement per
+// table and purpose reused (INSERT with sqlite3_last_insert_rowid, bound SELECTs and
+// DELETEs); once with one transaction per object and once with one transaction for all.
+// N = 1, 100 and 10 000, on a file database in WAL mode under /tmp and on tmpfs
+// (/dev/shm). Prints ours / plain for both plain forms, and the statements our code runs
+// per object.
 #include "cvekvelmdetails.h"
 #include "csysteminventory.h"
 #include "dbconnection.h"
@@ -84,18 +85,29 @@ const QStringList &shapeClasses(Shape shape)
     return shape == Shape::Details ? details : inventory;
 }
 
+// The member findByMember looks for, unique per object.
+QString keyMember(Shape shape)
+{
+    return shape == Shape::Details ? QStringLiteral("velmname") : QStringLiteral("NodeStatus");
+}
+
+QString keyValue(Shape shape, int i)
+{
+    return (shape == Shape::Details ? QStringLiteral("velm%1") : QStringLiteral("node%1")).arg(i);
+}
+
 HSharedPtr makeObject(Shape shape, int i)
 {
     if (shape == Shape::Details) {
         HSharedPtr details(new CVEKVelmDetails);
-        details->setString(QStringLiteral("velmname"), QStringLiteral("velm%1").arg(i));
+        details->setString(keyMember(shape), keyValue(shape, i));
         details->setString(QStringLiteral("username"), QStringLiteral("user%1").arg(i));
         details->setString(QStringLiteral("certificatepath"), QStringLiteral("/opt/vek/vital/cert%1.pem").arg(i));
         details->setInt(QStringLiteral("providertype"), i % 3);
         return details;
     }
     HSharedPtr inventory(new CSystemInventory);
-    inventory->setString(QStringLiteral("NodeStatus"), QStringLiteral("node%1").arg(i));
+    inventory->setString(keyMember(shape), keyValue(shape, i));
     inventory->setInt(QStringLiteral("ComponentCount"), i);
     for (const char *member : {"ComponentInventory", "FailedDependencyComponents"}) {
         const HSharedPtr child = inventory->getHIntent(QLatin1String(member));
@@ -263,6 +275,80 @@ public:
         });
         sqlite3_bind_int64(deleteRow, 1, id);
         return step(deleteLinks) == SQLITE_DONE && step(deleteRow) == SQLITE_DONE;
+    }
+
+    // Reads the row of id in table and, through its link rows, its children's rows; the
+    // number of values read (0 when there is no row).
+    int load(const QString &table, qint64 id)
+    {
+        sqlite3_stmt *select = cached(QStringLiteral("select ") + table, [&] {
+            return QStringLiteral("SELECT * FROM \"%1\" WHERE h_id_h_LONGLONG=?1").arg(table);
+        });
+        sqlite3_bind_int64(select, 1, id);
+        int values = 0;
+        if (sqlite3_step(select) == SQLITE_ROW) {
+            const int columns = sqlite3_column_count(select);
+            for (int i = 0; i < columns; ++i) {
+                switch (sqlite3_column_type(select, i)) {
+                case SQLITE_INTEGER:
+                    benchmark::DoNotOptimize(sqlite3_column_int64(select, i));
+                    break;
+                case SQLITE_FLOAT:
+                    benchmark::DoNotOptimize(sqlite3_column_double(select, i));
+                    break;
+                default: {
+                    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(select, i)),
+                                                           sqlite3_column_bytes(select, i));
+                    benchmark::DoNotOptimize(text.size());
+                    break;
+                }
+                }
+                ++values;
+            }
+        }
+        sqlite3_reset(select);
+        if (values == 0)
+            return 0;
+        sqlite3_stmt *links = cached(QStringLiteral("links ") + table, [&] {
+            return QStringLiteral("SELECT child_id,child_type,child_name FROM \"%1_polymorphic\" WHERE parent_id=?1").arg(table);
+        });
+        sqlite3_bind_int64(links, 1, id);
+        std::vector<std::pair<qint64, QString>> children;
+        while (sqlite3_step(links) == SQLITE_ROW)
+            children.emplace_back(sqlite3_column_int64(links, 0),
+                                  QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(links, 1))));
+        sqlite3_reset(links);
+        for (const auto &child : children)
+            values += load(child.second, child.first);
+        return values;
+    }
+
+    // The ids of the first limit objects of table, by id.
+    std::vector<qint64> ids(const QString &table, int limit)
+    {
+        sqlite3_stmt *select = cached(QStringLiteral("ids ") + table, [&] {
+            return QStringLiteral("SELECT h_id_h_LONGLONG FROM \"%1\" ORDER BY h_id_h_LONGLONG ASC LIMIT ?1").arg(table);
+        });
+        sqlite3_bind_int(select, 1, limit);
+        std::vector<qint64> found;
+        while (sqlite3_step(select) == SQLITE_ROW)
+            found.push_back(sqlite3_column_int64(select, 0));
+        sqlite3_reset(select);
+        return found;
+    }
+
+    // The lowest id of table whose column holds value; 0 when there is none.
+    qint64 findId(const QString &table, const QString &column, const QString &value)
+    {
+        sqlite3_stmt *select = cached(QStringLiteral("find ") + table + column, [&] {
+            return QStringLiteral("SELECT h_id_h_LONGLONG FROM \"%1\" WHERE \"%2\"=?1 ORDER BY h_id_h_LONGLONG ASC LIMIT 1")
+                .arg(table, column);
+        });
+        const QByteArray text = value.toUtf8();
+        sqlite3_bind_text(select, 1, text.constData(), text.size(), SQLITE_TRANSIENT);
+        const qint64 id = sqlite3_step(select) == SQLITE_ROW ? sqlite3_column_int64(select, 0) : 0;
+        sqlite3_reset(select);
+        return id;
     }
 
 private:
@@ -492,6 +578,73 @@ void BM_Remove(benchmark::State &state, const Storage *storage, Shape shape, For
     state.SetItemsProcessed(state.iterations() * n);
 }
 
+// Loads either the first n objects (findAll) or the one whose key member holds the last
+// object's value (findByMember).
+enum class Load { All, ByMember };
+
+bool loadPlain(PlainDb &plain, Shape shape, Load load, int n, Form form)
+{
+    const QString table = shapeClasses(shape).first();
+    const bool one = form == Form::PlainOneTransaction;
+    if (one && !plain.begin())
+        return false;
+    std::vector<qint64> ids;
+    if (load == Load::All) {
+        ids = plain.ids(table, n);
+    } else {
+        const QString column = makeObject(shape, 0)->columnName(keyMember(shape));
+        const qint64 id = plain.findId(table, column, keyValue(shape, n - 1));
+        if (id != 0)
+            ids.push_back(id);
+    }
+    if (ids.size() != (load == Load::All ? std::size_t(n) : 1U))
+        return false;
+    for (const qint64 id : ids) {
+        if (!one && !plain.begin())
+            return false;
+        if (plain.load(table, id) == 0)
+            return false;
+        if (!one && !plain.commit())
+            return false;
+    }
+    return !one || plain.commit();
+}
+
+bool loadOurs(Shape shape, Load load, int n)
+{
+    const QString className = shapeClasses(shape).first();
+    bool ok = false;
+    if (load == Load::All) {
+        const HIntentList objects = CHIntent::findAll(className, &ok, 0, n, QStringLiteral("h_id"), true);
+        return ok && objects.size() == n;
+    }
+    const HSharedPtr object = CHIntent::findByMember(className, &ok, keyMember(shape), keyValue(shape, n - 1));
+    return ok && object;
+}
+
+void BM_Load(benchmark::State &state, const Storage *storage, Shape shape, Form form, Load load)
+{
+    Databases &dbs = databases(*storage);
+    const int n = int(state.range(0));
+    clearOurs(shape);
+    for (const QString &table : tablesOf(shape))
+        dbs.plain->exec(QStringLiteral("DELETE FROM \"%1\"").arg(table).toUtf8().constData());
+    const HIntentList objects = makeObjects(shape, n);
+    if (!(form == Form::Ours ? saveOurs(objects)
+                             : insertPlain(*dbs.plain, plainRows(objects), Form::PlainOneTransaction, nullptr))) {
+        state.SkipWithError("setup failed");
+        return;
+    }
+    for (auto _ : state) {
+        const bool ok = form == Form::Ours ? loadOurs(shape, load, n) : loadPlain(*dbs.plain, shape, load, n, form);
+        if (!ok) {
+            state.SkipWithError("load failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * (load == Load::All ? n : 1));
+}
+
 std::string benchmarkName(const char *operation, Shape shape, const Storage &storage, Form form)
 {
     return std::string(operation) + "/" + shapeName(shape) + "/" + storage.name + "/" + formName(form);
@@ -504,14 +657,18 @@ void registerAll()
             for (Form form : {Form::Ours, Form::PlainPerObject, Form::PlainOneTransaction}) {
                 auto *save = benchmark::RegisterBenchmark(benchmarkName("save", shape, storage, form).c_str(), BM_Save,
                                                           &storage, shape, form);
+                auto *loadAll = benchmark::RegisterBenchmark(benchmarkName("load-all", shape, storage, form).c_str(),
+                                                             BM_Load, &storage, shape, form, Load::All);
+                auto *loadByMember =
+                    benchmark::RegisterBenchmark(benchmarkName("load-by-member", shape, storage, form).c_str(), BM_Load,
+                                                 &storage, shape, form, Load::ByMember);
                 auto *remove = benchmark::RegisterBenchmark(benchmarkName("remove", shape, storage, form).c_str(),
                                                             BM_Remove, &storage, shape, form);
-                for (int n : sizes()) {
-                    save->Arg(n);
-                    remove->Arg(n);
+                for (benchmark::internal::Benchmark *b : {save, loadAll, loadByMember, remove}) {
+                    for (int n : sizes())
+                        b->Arg(n);
+                    b->Unit(benchmark::kMillisecond);
                 }
-                save->Unit(benchmark::kMillisecond);
-                remove->Unit(benchmark::kMillisecond);
             }
         }
     }
@@ -547,10 +704,10 @@ void printStatementCounts()
         clearOurs(shape);
         const HIntentList objects = makeObjects(shape, n);
         const double saved = statementsPerObject([&] { return saveOurs(objects); }, n);
+        const double loadedAll = statementsPerObject([&] { return loadOurs(shape, Load::All, n); }, n);
+        const double loadedOne = statementsPerObject([&] { return loadOurs(shape, Load::ByMember, n); }, 1);
         for (const HSharedPtr &object : objects)
-            object->setString(object->hasMember(QStringLiteral("velmname")) ? QStringLiteral("velmname")
-                                                                            : QStringLiteral("NodeStatus"),
-                              QStringLiteral("changed"));
+            object->setString(keyMember(shape), QStringLiteral("changed"));
         const double updated = statementsPerObject(
             [&] {
                 for (const HSharedPtr &object : objects) {
@@ -570,8 +727,8 @@ void printStatementCounts()
             },
             n);
         std::printf("statements per %s object (ours, the pool's PRAGMA shrink_memory on release included): save %.1f, "
-                    "update %.1f, remove %.1f\n",
-                    shapeName(shape), saved, updated, removed);
+                    "update %.1f, findAll %.2f, findByMember %.1f, remove %.1f\n",
+                    shapeName(shape), saved, updated, loadedAll, loadedOne, removed);
     }
 }
 
@@ -591,8 +748,8 @@ public:
 
 void printRatios(const RatioReporter &reporter)
 {
-    std::printf("\n%-34s %8s %10s %10s\n", "operation/shape/storage/N", "ours ms", "/per-obj", "/one-txn");
-    for (const char *operation : {"save", "remove"}) {
+    std::printf("\n%-42s %9s %10s %10s\n", "operation/shape/storage/N", "ours ms", "/per-obj", "/one-txn");
+    for (const char *operation : {"save", "load-all", "load-by-member", "remove"}) {
         for (const Storage &storage : storages()) {
             for (Shape shape : {Shape::Details, Shape::Inventory}) {
                 for (int n : sizes()) {
@@ -608,7 +765,7 @@ void printRatios(const RatioReporter &reporter)
                         continue;
                     const std::string label =
                         std::string(operation) + "/" + shapeName(shape) + "/" + storage.name + "/" + std::to_string(n);
-                    std::printf("%-34s %8.2f %10.2f %10.2f\n", label.c_str(), ours, ours / perObject,
+                    std::printf("%-42s %9.2f %10.2f %10.2f\n", label.c_str(), ours, ours / perObject,
                                 ours / oneTransaction);
                 }
             }
