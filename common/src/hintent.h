@@ -538,7 +538,9 @@ public:
     // Deletes the recorded child childId of childClass with its recorded descendants, and
     // the link rows of parentClass's link table with that parent and child id (child_type
     // and childName are not compared). Inside the caller's transaction; changes nothing in
-    // memory. This object gives only the class name printed with failures.
+    // memory. This object gives only the class name printed with failures. Recorded
+    // descendants nested deeper than 64 levels refuse the deletion; a (class, id) met again
+    // below itself (a cycle of link rows) is not descended into twice.
     bool deleteRow(const QSharedPointer<CDBConnection> &connection, int childId, const QString &childClass,
                    const QString &childName, int parentId, const QString &parentClass) const;
     // Called on the prototype of a class: deletes every object a SELECT over its table
