@@ -633,6 +633,21 @@ public:
     QString orderByClause(QString &orderBy, bool ascending) const;
 
     // ---- Database: queries by condition -----------------------------------------------
+    // (defined in hintentcondition.cpp)
+    // A condition (CConditionParser's language) names members of the class on its left
+    // side and as identifier operands. Columns and the table enter the SQL text as quoted
+    // identifiers, values ({...}) only as SQL string literals; a condition that does not
+    // parse or names a member the class does not have is refused (empty text or result,
+    // ok false).
+    //
+    // "SELECT h_id_h_LONGLONG FROM <class> WHERE <condition>", then orderByClause and
+    // " LIMIT <limit> " (offset 0) or " LIMIT <offset> , <limit>"; empty when refused.
+    QString buildConditionQuery(const QString &condition, int offset, int limit, const QString &orderBy,
+                                bool ascending) const;
+    // The matching object with the lowest id.
+    static HSharedPtr findByCondition(const QString &className, bool *ok, const QString &condition);
+    static HIntentList findAllByCondition(const QString &className, bool *ok, const QString &condition, int offset,
+                                          int limit, const QString &orderBy, bool ascending);
 
     // ---- Database: query over several classes -----------------------------------------
 
