@@ -157,6 +157,25 @@ bool IsSmbiosType224Bit3Set();
 
 namespace Velm {
 
+// The Redfish-over-IP record of a network host interface (type 42): its protocol data, checked
+// to lie inside the structure's formatted area and to hold at least 92 bytes.
+struct VnicRecord
+{
+    const std::uint8_t *Structure = nullptr;
+    const std::uint8_t *Data = nullptr;
+    unsigned Length = 0;
+
+    talvsrv::String ServiceAddressText() const;
+    std::uint16_t ServicePort() const;
+    talvsrv::String HostAddressText() const;
+    // Empty when the name's length runs past the record; ends at a NUL.
+    talvsrv::String HostName() const;
+};
+
+// The first usable record (IPv4 service address) of the table's first type-42 structure;
+// `record` is unchanged when there is none.
+bool FindVnicRecord(talvsrv::SmbiosTable &table, VnicRecord *record);
+
 // The controller's virtual network interface, from the first type-42 structure of s_Smbios
 // (a network host interface with a Redfish-over-IP record for an IPv4 service address).
 // Process-wide: a found record is kept; the connection test runs once until a recheck.

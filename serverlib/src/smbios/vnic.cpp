@@ -38,56 +38,19 @@ constexpr unsigned kServicePort = 84;
 constexpr unsigned kHostNameLength = 90;
 constexpr unsigned kHostName = 91;
 
-const std::uint8_t *g_structure = nullptr;
-const std::uint8_t *g_protocolData = nullptr;
-unsigned g_protocolDataLength = 0;
+VnicRecord g_record;
 bool g_connectionTested = false;
 bool g_connectionWorks = false;
 
-// Finds the record inside the formatted area of the first type-42 structure; every length is
-// checked against that area.
-bool FindRecord()
-{
-    const std::uint8_t *s = talvsrv::s_Smbios.FirstOfType(42);
-    if (!s)
-        return false;
-    const unsigned length = s[1];
-    if (length < 7 || s[4] != kNetworkHostInterface || s[5] < 8 || s[6] != kDeviceTypeUsbNetwork)
-        return false;
-    unsigned at = 6u + s[5];
-    if (at >= length)
-        return false;
-    const unsigned records = s[at++];
-    for (unsigned i = 0; i < records && at + 2 <= length; ++i) {
-        const unsigned type = s[at];
-        const unsigned dataLength = s[at + 1];
-        const unsigned data = at + 2;
-        if (data + dataLength > length)
-            break;
-        if (type == kRedfishOverIp && dataLength >= kMinimumRecordData &&
-            s[data + kServiceAddressFormat] == kFormatIpv4) {
-            g_structure = s;
-            g_protocolData = s + data;
-            g_protocolDataLength = dataLength;
-            return true;
-        }
-        at = data + dataLength;
-    }
-    return false;
-}
-
-std::uint16_t PortField()
-{
-    return static_cast<std::uint16_t>(g_protocolData[kServicePort] | (g_protocolData[kServicePort + 1] << 8));
-}
+std::uint16_t LittleEndianWord(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 bool Connect()
 {
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    const std::uint16_t port = PortField();
+    const std::uint16_t port = g_record.ServicePort();
     address.sin_port = htons(port == 0 ? kDefaultPort : port);
-    std::memcpy(&address.sin_addr, g_protocolData + kServiceAddress, 4);
+    std::memcpy(&address.sin_addr, g_record.Data + kServiceAddress, 4);
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
@@ -116,11 +79,68 @@ bool Connect()
 
 }  // namespace
 
+bool FindVnicRecord(talvsrv::SmbiosTable &table, VnicRecord *record)
+{
+    // Every length is checked against the formatted area of the structure.
+    const std::uint8_t *s = table.FirstOfType(42);
+    if (!s || !record)
+        return false;
+    const unsigned length = s[1];
+    if (length < 7 || s[4] != kNetworkHostInterface || s[5] < 8 || s[6] != kDeviceTypeUsbNetwork)
+        return false;
+    unsigned at = 6u + s[5];
+    if (at >= length)
+        return false;
+    const unsigned records = s[at++];
+    for (unsigned i = 0; i < records && at + 2 <= length; ++i) {
+        const unsigned type = s[at];
+        const unsigned dataLength = s[at + 1];
+        const unsigned data = at + 2;
+        if (data + dataLength > length)
+            break;
+        if (type == kRedfishOverIp && dataLength >= kMinimumRecordData &&
+            s[data + kServiceAddressFormat] == kFormatIpv4) {
+            record->Structure = s;
+            record->Data = s + data;
+            record->Length = dataLength;
+            return true;
+        }
+        at = data + dataLength;
+    }
+    return false;
+}
+
+String VnicRecord::ServiceAddressText() const
+{
+    return Data ? VNIC::AddressToText(Data[kServiceAddressFormat], Data + kServiceAddress) : String();
+}
+
+std::uint16_t VnicRecord::ServicePort() const { return Data ? LittleEndianWord(Data + kServicePort) : 0; }
+
+String VnicRecord::HostAddressText() const
+{
+    return Data ? VNIC::AddressToText(Data[kHostAddressFormat], Data + kHostAddress) : String();
+}
+
+String VnicRecord::HostName() const
+{
+    if (!Data)
+        return String();
+    const unsigned length = Data[kHostNameLength];
+    if (kHostName + length > Length)
+        return String();
+    String name = String::FromRange(Data + kHostName, length);
+    const std::uint32_t nul = name.FindChar('\0');
+    if (nul != String::NotFound)
+        name.Resize(nul);
+    return name;
+}
+
 bool VNIC::Exists()
 {
-    if (g_protocolData)
+    if (g_record.Data)
         return true;
-    if (FindRecord())
+    if (FindVnicRecord(talvsrv::s_Smbios, &g_record))
         return true;
     TALVSRV_TRACE(8, "Velm::VNIC::Exists: No IPv4 protocol\n");
     return false;
@@ -153,36 +173,28 @@ String VNIC::GetServiceAddressText()
 {
     if (!Exists())
         return String();
-    return AddressToText(g_protocolData[kServiceAddressFormat], g_protocolData + kServiceAddress);
+    return g_record.ServiceAddressText();
 }
 
 std::uint16_t VNIC::GetServicePort()
 {
     if (!Exists())
         return kDefaultPort;
-    return PortField();
+    return g_record.ServicePort();
 }
 
 String VNIC::GetHostAddressText()
 {
     if (!Exists())
         return String();
-    return AddressToText(g_protocolData[kHostAddressFormat], g_protocolData + kHostAddress);
+    return g_record.HostAddressText();
 }
 
 String VNIC::GetServiceHostName()
 {
     if (!Exists())
         return String();
-    // The name must lie inside the record; a length that runs past it gives the empty text.
-    const unsigned length = g_protocolData[kHostNameLength];
-    if (kHostName + length > g_protocolDataLength)
-        return String();
-    String name = String::FromRange(g_protocolData + kHostName, length);
-    const std::uint32_t nul = name.FindChar('\0');
-    if (nul != String::NotFound)
-        name.Resize(nul);
-    return name;
+    return g_record.HostName();
 }
 
 String VNIC::GetEmptyText() { return String(); }
