@@ -207,7 +207,9 @@ bool mayWriteDefaults(const QString &className)
 
 // ---- Whole-namespace member tables --------------------------------------------------------
 
-enum class CopyKind { String, Integer, Bool, StringList, Child, ChildList, SettingsChild };
+// Objects: a child or a list of children, taken in whichever of the two forms the source
+// holds (a document reads one object as a child and several as a list).
+enum class CopyKind { String, Integer, Bool, StringList, Child, ChildList, Objects, SettingsChild };
 
 struct CopiedMember
 {
@@ -256,6 +258,20 @@ void copyMembers(const CHIntent &from, CHIntent &to, const QVector<CopiedMember>
             dropListOfOtherKind(to, member.name, HIntentMemberType::HINTENTLIST);
             accepted = to.setHIntentList(member.name, from.getHIntentList(member.name), true);
             break;
+        case CopyKind::Objects: {
+            const HIntentMemberType kind = from.memberKind(member.name);
+            if (kind != HIntentMemberType::HINTENT && !CHIntent::isListKind(kind))
+                break;
+            if (to.memberKind(member.name) != kind)
+                to.removeMember(member.name);
+            if (kind == HIntentMemberType::HINTENT)
+                accepted = to.setHIntent(member.name, from.getHIntent(member.name), true);
+            else if (kind == HIntentMemberType::HINTENTLIST)
+                accepted = to.setHIntentList(member.name, from.getHIntentList(member.name), true);
+            else
+                accepted = to.setStringList(member.name, from.getStringList(member.name));
+            break;
+        }
         case CopyKind::SettingsChild:
             settingsChild(member.name);
             break;
@@ -334,8 +350,8 @@ const QVector<CopiedMember> &plDataMembers()
 const QVector<CopiedMember> &inventoryMembers()
 {
     static const QVector<CopiedMember> members = {
-        {QStringLiteral("FailedDependencyComponents"), CopyKind::ChildList},
-        {QStringLiteral("ComponentInventory"), CopyKind::ChildList},
+        {QStringLiteral("FailedDependencyComponents"), CopyKind::Objects},
+        {QStringLiteral("ComponentInventory"), CopyKind::Objects},
         {QStringLiteral("IsInstallerSuccess"), CopyKind::Bool},
         {QStringLiteral("hasFailedDependency"), CopyKind::Bool},
         {QStringLiteral("HasOmittedComponents"), CopyKind::Bool},
