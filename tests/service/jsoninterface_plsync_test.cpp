@@ -188,7 +188,7 @@ TEST_F(JsonInterfacePLSyncTest, EachSyncFormTakesItsStates)
 
 TEST_F(JsonInterfacePLSyncTest, AServiceAndACommandWritingTheSettingsLoseNoMember)
 {
-    const int rounds = 60;
+    const int rounds = 200;
     ASSERT_EQ(store->setInteger(kSettings, QStringLiteral("CommandCount"), 0, QString(), false), 0);
     const pid_t service = ::fork();
     ASSERT_GE(service, 0);
