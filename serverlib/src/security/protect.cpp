@@ -85,6 +85,7 @@ int BrelSec_ProcessRecvPacket(CHANNEL *channel, std::uint32_t received, void *bu
     std::uint8_t *out = viaDecryptBuffer ? channel->pDecryptBuffer : static_cast<std::uint8_t *>(buffer);
     std::memcpy(out, in, 8);
     sec::PutU16(out, plainSize);
+    out[7] = static_cast<std::uint8_t>(in[7] & ~kProtectedFlag);
     std::size_t produced = plainSize - 8;
     const TALVSRV_RC rc = state->TrafficCipher.DecryptAead(in + 8, plainSize - 8, out + 8, &produced,
                                                            state->RecvNonce, sec::kNonceSize, in + plainSize,
