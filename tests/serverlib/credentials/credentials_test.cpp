@@ -159,6 +159,7 @@ TEST(ProcessCredentials, EachTypeBecomesTheLibrarysOwnCopy)
     EXPECT_STRNE(out.c.User.pszPassword, "pw");
     EXPECT_EQ(Unobscured(out.c.User.pszUserName), "admin");
     EXPECT_EQ(Unobscured(out.c.User.pszPassword), "pw");
+    FreeCredentials(&out.c);
     // Obscured texts are taken as they are.
     const std::string user = Obscured("root");
     const std::string password = Obscured("toor");

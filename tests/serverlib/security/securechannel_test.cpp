@@ -139,7 +139,10 @@ TEST_F(SecureChannelTest, PacketsUpTo4048BytesCanBeProtected)
     Packet reply;
     ASSERT_EQ(Exchange(h, largest, 4096, &reply), BRELERR_Success);
     EXPECT_EQ(Packet(reply.begin(), reply.begin() + 4048), largest);
-    Requests(true);
+    const auto sent = WithCommand(Requests(true), 0x0EC0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["length"].asUInt(), 4096u);
+    EXPECT_EQ(sent[0]["size"].asUInt(), 4096u);
     EXPECT_EQ(Exchange(h, Echo(8, 4049)), BRELERR_InvalidParameter);
     EXPECT_EQ(Requests().size(), 0u);  // nothing was sent
     EXPECT_EQ(ActiveSession()["protectedRequests"].asUInt(), 2u);  // the login and the 4096-byte echo

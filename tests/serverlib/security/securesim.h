@@ -38,7 +38,7 @@ protected:
     Json::Value Sim(const std::string &json);
     // The simulator's request log (cleared with `clear`).
     Json::Value Requests(bool clear = false);
-    // The simulator's session that holds an agreed key (null when none does).
+    // The simulator's session that holds an agreed key, a logged-in one first (null when none).
     Json::Value ActiveSession();
     // Writes the simulator's test CA as the controller CA file.
     void TrustSimulatorCa();

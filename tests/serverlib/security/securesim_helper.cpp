@@ -84,11 +84,14 @@ Json::Value SecureSimTest::Requests(bool clear)
 Json::Value SecureSimTest::ActiveSession()
 {
     const Json::Value state = Security("");
+    Json::Value keyed;
     for (const Json::Value &s : state["sessions"]) {
-        if (s["keyed"].asBool())
+        if (s["keyed"].asBool() && s["loggedIn"].asBool())
             return s;
+        if (s["keyed"].asBool() && keyed.isNull())
+            keyed = s;
     }
-    return Json::Value();
+    return keyed;
 }
 
 void SecureSimTest::TrustSimulatorCa()
