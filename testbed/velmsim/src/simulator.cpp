@@ -17,6 +17,8 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include "logstore.h"
+
 namespace velmsim {
 
 namespace {
@@ -171,6 +173,7 @@ Simulator::Simulator(Options options) : m_options(std::move(options))
         EncodeHeader(*reply, h);
         return true;
     });
+    InstallLogStore(*this);
 }
 
 Simulator::~Simulator()
@@ -191,6 +194,16 @@ Simulator::~Simulator()
 }
 
 void Simulator::RegisterHandler(std::uint16_t command, CommandHandler handler) { m_handlers[command] = std::move(handler); }
+
+void Simulator::RegisterServiceHandler(std::uint8_t service, CommandHandler handler)
+{
+    m_serviceHandlers[service] = std::move(handler);
+}
+
+void Simulator::RegisterControl(const std::string &name, ControlHandler handler)
+{
+    m_controls[name] = std::move(handler);
+}
 
 bool Simulator::Start(std::string *error)
 {
@@ -379,6 +392,9 @@ void Simulator::SetPacketLayer(std::unique_ptr<PacketLayer> layer) { m_layer = s
 
 bool Simulator::NormalReply(const Request &request, Bytes *reply)
 {
+    const auto service = m_serviceHandlers.find(request.header.service);
+    if (service != m_serviceHandlers.end() && service->second(request, reply))
+        return true;
     const auto handler = m_handlers.find(request.header.command);
     if (handler != m_handlers.end() && handler->second(request, reply))
         return true;
@@ -642,6 +658,9 @@ Json::Value Simulator::Control(const Json::Value &c)
         m_stop = true;
         return Ok();
     }
+    const auto control = m_controls.find(cmd);
+    if (control != m_controls.end())
+        return control->second(c);
     return Error("unknown command: " + cmd);
 }
 

@@ -63,6 +63,8 @@ struct Request
 
 // Builds the reply to a request; false when the command is not answered by this handler.
 using CommandHandler = std::function<bool(const Request &request, Bytes *reply)>;
+// Answers one control command.
+using ControlHandler = std::function<Json::Value(const Json::Value &command)>;
 
 class Simulator
 {
@@ -81,6 +83,10 @@ public:
 
     // Commands answered beside the built-in ping and echo (for later controller features).
     void RegisterHandler(std::uint16_t command, CommandHandler handler);
+    // Answers the packets of a service id (before the command handlers), e.g. the log store's 17.
+    void RegisterServiceHandler(std::uint8_t service, CommandHandler handler);
+    // A control command beside the built-in ones.
+    void RegisterControl(const std::string &name, ControlHandler handler);
 
     // Runs one control command (the same as a line on the control socket). Call it from the
     // thread that runs the simulator, or before Run.
@@ -124,6 +130,8 @@ private:
     std::vector<Pending> m_pending;
     std::vector<ControlClient> m_controlClients;
     std::map<std::uint16_t, CommandHandler> m_handlers;
+    std::map<std::uint8_t, CommandHandler> m_serviceHandlers;
+    std::map<std::string, ControlHandler> m_controls;
     std::map<std::uint16_t, Bytes> m_cannedBodies;
     Json::Value m_requestLog{Json::arrayValue};
     int m_controlFd = -1;
