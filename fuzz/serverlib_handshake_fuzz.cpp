@@ -20,11 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     sfz::Controller &c = sfz::TheController();
     const std::uint8_t choices = data[0];
-    // Status: 0 state 3, 1 state 6 (ECDHE) with 1.40, 2 state 6 with 1.39, 3 generation 4.
+    // Status: 0 state 3, 1 state 6 (ECDHE) with 1.40, 2 state 6 with 1.39, 3 refused.
     const int status = choices & 3;
-    c.generation = status == 3 ? 4 : 5;
     c.state = status == 0 || status == 3 ? 3 : 6;
     c.minor = status == 2 ? 39 : 40;
+    c.statusWord = status == 3 ? 1 : 0;
     const bool agreementRefused = choices & 4;
     const bool agreementShort = choices & 8;
 
@@ -66,8 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     };
     c.answerProtected = nullptr;
 
-    talvsrv::BrelInitialize(0);  // the controller record starts unknown
-    talvsrv::BrelEnableSecurity();
+    static const bool initialised = [] {
+        talvsrv::BrelInitialize(0);
+        talvsrv::BrelEnableSecurity();
+        return true;
+    }();
+    (void)initialised;
     talvsrv::HCHANNEL h = nullptr;
     if (talvsrv::BrelCreate(&h) != 0)
         std::abort();
@@ -86,10 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     if (status == 2 && e != talvsrv::BRELERR_AccessDenied)
         std::abort();
-    if (status == 3 && e != 0)
-        std::abort();  // generation 4: in the clear
+    if (status == 3 && e != talvsrv::BRELERR_BrokenPipe)
+        std::abort();  // no status, no preparation
     talvsrv::BrelClose(h);
-    talvsrv::BrelTerminate();
     c.patchCertificate = nullptr;
     c.patchAgreement = nullptr;
     return 0;

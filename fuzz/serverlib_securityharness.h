@@ -69,6 +69,7 @@ struct Controller
     std::uint8_t major = 1;
     std::uint8_t minor = 40;
     std::uint8_t state = 3;
+    std::uint32_t statusWord = 0;
 
     sc::Pkey caKey, key;
     sc::Cert ca, cert;
@@ -114,6 +115,7 @@ struct Controller
         const std::uint16_t seq = U16(r, 2), cmd = U16(r, 4);
         if (r[6] == 0 && cmd == 2) {
             Bytes reply = Packet(100, seq, cmd);
+            PutU32(reply, 8, statusWord);
             reply[16] = minor;
             reply[17] = major;
             reply[68] = 8;

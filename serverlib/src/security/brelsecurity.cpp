@@ -245,18 +245,21 @@ void BrelSetSecurityNoticeHandler(BrelSecurityNoticeHandler handler) { s_NoticeH
 
 // What the channel manager calls.
 
+// The switch is decided when the module is first initialised in the process; a later
+// initialisation (after every user terminated) keeps what the disable and enable calls made of it.
+// The controller record, too, lives for the process.
 void BrelSec_Initialize()
 {
-    sec::Controller().Generation = 0;
-    sec::Controller().PackedVersion = 0;
-    sec::Controller().SecurityState = 0;
-    if (crypto::Initialize() != 0) {
-        TALVSRV_TRACE(2, "BrelSec_Initialize: Crypto services aren't available.\n");
-        TALVSRV_TRACE(2, "BrelSec_Initialize: KORM Security isn't supported.\n");
-        s_SecurityDisabled = 1;
-        return;
-    }
-    s_SecurityDisabled = 0;
+    static std::once_flag decided;
+    std::call_once(decided, [] {
+        if (crypto::Initialize() != 0) {
+            TALVSRV_TRACE(2, "BrelSec_Initialize: Crypto services aren't available.\n");
+            TALVSRV_TRACE(2, "BrelSec_Initialize: KORM Security isn't supported.\n");
+            s_SecurityDisabled = 1;
+            return;
+        }
+        s_SecurityDisabled = 0;
+    });
 }
 
 void BrelSec_Terminate()
