@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "talvsrv/blackbox.h"
+#include "talvsrv/brel.h"
 #include "talvsrv/brelsecurity.h"
 #include "talvsrv/seams.h"
 
