@@ -18,6 +18,7 @@
 #include <json/writer.h>
 
 #include "logstore.h"
+#include "controllerfeatures.h"
 
 namespace velmsim {
 
@@ -174,6 +175,7 @@ Simulator::Simulator(Options options) : m_options(std::move(options))
         return true;
     });
     InstallLogStore(*this);
+    InstallControllerFeatures(*this);
 }
 
 Simulator::~Simulator()
@@ -417,6 +419,8 @@ void Simulator::Answer(Device &d, const Request &request)
     else
         NormalReply(request, &reply);
     Fault *f = TakeFault(request, false);
+    if (reply.empty())
+        return;  // the handler drops this one
     if (!f) {
         Send(d, reply);
         return;

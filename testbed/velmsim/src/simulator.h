@@ -62,8 +62,9 @@ struct Request
 };
 
 // Builds the reply to a request; false when the command is not answered by this handler.
+// A handler that returns true with an empty reply answers nothing (a dropped reply).
 using CommandHandler = std::function<bool(const Request &request, Bytes *reply)>;
-// Answers one control command.
+// Runs one control command registered beside the built-in ones.
 using ControlHandler = std::function<Json::Value(const Json::Value &command)>;
 
 class Simulator
@@ -87,6 +88,9 @@ public:
     void RegisterServiceHandler(std::uint8_t service, CommandHandler handler);
     // A control command beside the built-in ones.
     void RegisterControl(const std::string &name, ControlHandler handler);
+    // Keeps the state of a controller feature alive as long as the simulator.
+    void Adopt(std::shared_ptr<void> feature) { m_features.push_back(std::move(feature)); }
+    const Options &GetOptions() const { return m_options; }
 
     // Runs one control command (the same as a line on the control socket). Call it from the
     // thread that runs the simulator, or before Run.
@@ -132,6 +136,7 @@ private:
     std::map<std::uint16_t, CommandHandler> m_handlers;
     std::map<std::uint8_t, CommandHandler> m_serviceHandlers;
     std::map<std::string, ControlHandler> m_controls;
+    std::vector<std::shared_ptr<void>> m_features;
     std::map<std::uint16_t, Bytes> m_cannedBodies;
     Json::Value m_requestLog{Json::arrayValue};
     int m_controlFd = -1;
