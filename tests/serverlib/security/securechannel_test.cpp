@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "talvsrv/blobstore.h"
 #include "talvsrv/brelsecurity.h"
+#include "talvsrv/korm.h"
 
 using namespace talvsrv;
 
@@ -261,6 +263,28 @@ TEST_F(SecureChannelTest, DisabledSecuritySendsNoStatusQueryAndAnswersItsQueries
     BrelEnableSecurity();
     EXPECT_EQ(BrelIsSecuritySupported(), 1);
     EXPECT_EQ(BrelHasCredentials(), 0);  // generation 5 and no credentials given
+}
+
+TEST_F(SecureChannelTest, BlobStoreWorksOverASecuredChannel)
+{
+    StartSecured();
+    KORM::Channel holder;
+    ASSERT_EQ(holder.Open(0), BRELERR_Success);
+    channels.push_back(holder.hChannel);
+    holder.bOwned = false;  // closed by the fixture
+    std::string data(5000, 'x');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>('a' + i % 26);
+    ASSERT_EQ(Velm::BLOB::Create(&holder, "volatile", "secured"), 0u);
+    ASSERT_EQ(Velm::BLOB::Write(&holder, "volatile", "secured", data.data(), data.size()), 0u);
+    Buffer read;
+    ASSERT_EQ(Velm::BLOB::Read(&holder, "volatile", "secured", &read), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(read.Data), read.Length), data);
+    EXPECT_EQ(Velm::BLOB::Delete(&holder, "volatile", "secured"), 0u);
+    // Every BLOB command went protected.
+    for (const Json::Value &r : WithCommand(Requests(), 0x11C))
+        EXPECT_EQ(r["flags"].asUInt(), 1u);
+    EXPECT_GE(WithCommand(Requests(), 0x11C).size(), 4u);
 }
 
 TEST(BrelSecurityCodes, LibraryResultsTranslateToChannelErrors)
