@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "talvsrv/blackbox.h"
+#include "talvsrv/brel.h"
+#include "talvsrv/brelsecurity.h"
 #include "talvsrv/seams.h"
 
 #ifdef VEK_TESTBED
@@ -73,6 +75,8 @@ void Initialise()
     static const bool done = [] {
         talvsrv::ZbqCiSetDeviceOps(&kOps);
         talvsrv::SetTimeHook(&kHook);
+        talvsrv::BrelInitialize(0);  // a reference of its own, to run the channel in the clear
+        talvsrv::BrelDisableSecurity();
         if (talvsrv::InitBlackboxLibrary() != 1)
             std::abort();
         return true;

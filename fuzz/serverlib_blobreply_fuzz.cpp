@@ -16,6 +16,7 @@
 
 #include "talvsrv/blobstore.h"
 #include "talvsrv/brel.h"
+#include "talvsrv/brelsecurity.h"
 #include "talvsrv/restblob.h"
 #include "talvsrv/seams.h"
 
@@ -118,6 +119,7 @@ KORM::Channel *Holder()
         talvsrv::ZbqCiSetDeviceOps(&kOps);
         talvsrv::SetTimeHook(&kHook);
         talvsrv::BrelInitialize(0);
+        talvsrv::BrelDisableSecurity();  // the BLOB replies, in the clear
         static KORM::Channel h;
         if (h.Open(0) != 0)
             std::abort();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "talvsrv/brel.h"
+#include "talvsrv/brelsecurity.h"
 #include "talvsrv/seams.h"
 
 #ifdef VEK_TESTBED
@@ -74,6 +75,7 @@ talvsrv::HCHANNEL Channel()
         talvsrv::ZbqCiSetDeviceOps(&kOps);
         talvsrv::SetTimeHook(&kHook);
         talvsrv::BrelInitialize(0);
+        talvsrv::BrelDisableSecurity();  // the channel's own reply checks, in the clear
         talvsrv::HCHANNEL h = nullptr;
         if (talvsrv::BrelCreate(&h) != 0)
             std::abort();

@@ -489,7 +489,7 @@ int BrelClose(HCHANNEL channel)
 {
     if (!IsValid(channel))
         return BRELERR_InvalidParameter;
-    if (channel->bUsingSecurity)
+    if (channel->pSecurityState)  // also when the channel ended up running in the clear
         BrelSec_CloseChannel(channel);
     {
         std::lock_guard<std::recursive_mutex> lock(s_ModuleMutex);

@@ -18,10 +18,12 @@ void BrelSec_CloseChannel(CHANNEL *channel);
 int BrelSec_NegotiateEncryption(CHANNEL *channel);
 int BrelSec_Authenticate(CHANNEL *channel);
 bool BrelSec_IsEncryptedCommand(const void *packet);
-// Protects `packet` into the channel's send buffer; *size is the protected size (0 on failure).
+// Protects `packet` into the channel's send buffer: *size holds its plain size on entry and the
+// protected size afterwards (0 on failure).
 int BrelSec_PrepareSendPacket(CHANNEL *channel, const void *packet, std::uint32_t *size);
 // Checks and unprotects `received` bytes of the channel's receive buffer into `buffer` (length
-// `length`); *delivered is the size delivered.
+// `length`); *delivered is the size delivered. A reply that does not check gives 13 and closes
+// the device channel, so that the next exchange prepares the channel (and its session) anew.
 int BrelSec_ProcessRecvPacket(CHANNEL *channel, std::uint32_t received, void *buffer, std::uint32_t length,
                               std::uint32_t *delivered);
 int BrelSec_GetSessionKey(CHANNEL *channel, void *buffer, std::uint32_t *length);

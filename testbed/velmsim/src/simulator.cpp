@@ -161,6 +161,7 @@ struct Simulator::ControlClient
 
 Simulator::Simulator(Options options) : m_options(std::move(options))
 {
+    InstallSecurity(*this);
     RegisterHandler(kPingCommand, [](const Request &r, Bytes *reply) {
         *reply = MakePacket(kPingReplySize, r.header.sequence, kPingCommand, r.header.service);
         return true;
@@ -369,6 +370,7 @@ void Simulator::ServeDevice(Device &d)
     buffer.resize(static_cast<std::size_t>(n));
     Request r;
     r.device = d.index;
+    r.connection = d.accepts;
     r.bytes = std::move(buffer);
     ++d.requests;
     Json::Value entry;
@@ -387,6 +389,8 @@ void Simulator::ServeDevice(Device &d)
         return;  // nothing to answer
     Answer(d, r);
 }
+
+void Simulator::SetPacketLayer(std::unique_ptr<PacketLayer> layer) { m_layer = std::move(layer); }
 
 bool Simulator::NormalReply(const Request &request, Bytes *reply)
 {
@@ -410,7 +414,10 @@ bool Simulator::NormalReply(const Request &request, Bytes *reply)
 void Simulator::Answer(Device &d, const Request &request)
 {
     Bytes reply;
-    NormalReply(request, &reply);
+    if (m_layer)
+        m_layer->Answer(request, &reply, [this](const Request &r, Bytes *b) { return NormalReply(r, b); });
+    else
+        NormalReply(request, &reply);
     Fault *f = TakeFault(request, false);
     if (reply.empty())
         return;  // the handler drops this one
@@ -612,6 +619,9 @@ Json::Value Simulator::Control(const Json::Value &c)
     if (!c.isObject() || !c["cmd"].isString())
         return Error("a command is an object with \"cmd\"");
     const std::string cmd = c["cmd"].asString();
+    Json::Value layerResult;
+    if (m_layer && m_layer->Control(c, &layerResult))
+        return layerResult;
     if (cmd == "ping")
         return Ok();
     if (cmd == "status")

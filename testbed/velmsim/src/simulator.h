@@ -31,10 +31,32 @@ std::string DevicePath(const std::string &root, int index);
 std::string ControlPath(const std::string &root);
 std::string ReadyPath(const std::string &root);
 
+class Simulator;
+struct Request;
+// The command handlers' answer to a request; false when none of them answers it.
+using ReplyFunction = std::function<bool(const Request &request, Bytes *reply)>;
+
+// A layer between the devices and the command handlers (the channel security, security.h): it
+// sees each request before the handlers and each reply after them, and may answer control
+// commands of its own.
+class PacketLayer
+{
+public:
+    virtual ~PacketLayer() = default;
+    // Builds the reply to `request`, asking `handlers` for what it does not answer itself.
+    virtual void Answer(const Request &request, Bytes *reply, const ReplyFunction &handlers) = 0;
+    // True when `command` is the layer's; its answer goes to *result.
+    virtual bool Control(const Json::Value &command, Json::Value *result) = 0;
+};
+
+// Installs the channel security layer (security.cpp).
+void InstallSecurity(Simulator &simulator);
+
 // One request as received from the host.
 struct Request
 {
     int device = -1;
+    std::uint64_t connection = 0;  // which client connection of the device (counts from 1)
     Header header;
     Bytes bytes;
 };
@@ -73,6 +95,9 @@ public:
     // Runs one control command (the same as a line on the control socket). Call it from the
     // thread that runs the simulator, or before Run.
     Json::Value Control(const Json::Value &command);
+
+    // The layer every request passes through (null: none).
+    void SetPacketLayer(std::unique_ptr<PacketLayer> layer);
 
 private:
     struct Device;
@@ -118,6 +143,7 @@ private:
     int m_wakePipe[2] = {-1, -1};
     bool m_stop = false;
     bool m_started = false;
+    std::unique_ptr<PacketLayer> m_layer;
 };
 
 }  // namespace velmsim

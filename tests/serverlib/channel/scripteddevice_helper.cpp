@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "talvsrv/brelsecurity.h"
 #include "talvsrv/seams.h"
 
 namespace {
@@ -216,6 +217,7 @@ void ChannelTest::SetUp()
 void ChannelTest::Init()
 {
     talvsrv::BrelInitialize(0);
+    talvsrv::BrelDisableSecurity();  // the channel's mechanics, in the clear
     initialised = true;
 }
 

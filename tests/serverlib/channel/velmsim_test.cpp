@@ -15,6 +15,7 @@
 #include "harness.h"
 #include "scaledclock.h"
 #include "scripteddevice.h"
+#include "talvsrv/brelsecurity.h"
 
 using namespace talvsrv;
 
@@ -57,6 +58,7 @@ protected:
         std::string error;
         ASSERT_TRUE(sim->Start(mode, &error)) << error;
         BrelInitialize(0);
+        BrelDisableSecurity();  // the channel's mechanics, in the clear
         initialised = true;
     }
     HCHANNEL Open()

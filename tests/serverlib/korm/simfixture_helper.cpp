@@ -3,6 +3,7 @@
 #ifdef VEK_TESTBED
 
 #include "talvsrv/brel.h"
+#include "talvsrv/brelsecurity.h"
 
 void SimTest::SetUp()
 {
@@ -17,6 +18,7 @@ void SimTest::SetUp()
     std::string error;
     ASSERT_TRUE(sim->Start(velmsim::Harness::Mode::Process, &error)) << error;
     talvsrv::BrelInitialize(0);
+    talvsrv::BrelDisableSecurity();  // the commands, in the clear (tests/serverlib/security secures them)
     initialised = true;
     ASSERT_EQ(holder.Open(0), talvsrv::BRELERR_Success);
 }
