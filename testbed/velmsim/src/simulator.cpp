@@ -1,5 +1,7 @@
 #include "simulator.h"
 
+#include "httpservice.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -170,10 +172,13 @@ Simulator::Simulator(Options options) : m_options(std::move(options))
         EncodeHeader(*reply, h);
         return true;
     });
+    if (m_options.http)
+        InstallHttpService(*this, m_options.root);
 }
 
 Simulator::~Simulator()
 {
+    StopServices();
     DestroyDevices();
     for (ControlClient &c : m_controlClients)
         ::close(c.fd);
@@ -191,6 +196,22 @@ Simulator::~Simulator()
 
 void Simulator::RegisterHandler(std::uint16_t command, CommandHandler handler) { m_handlers[command] = std::move(handler); }
 
+void Simulator::RegisterControlCommand(const std::string &name, ControlCommand handler)
+{
+    m_controlCommands[name] = std::move(handler);
+}
+
+void Simulator::AddService(std::unique_ptr<Service> service) { m_services.push_back(std::move(service)); }
+
+void Simulator::StopServices()
+{
+    if (m_servicesStarted) {
+        for (auto it = m_services.rbegin(); it != m_services.rend(); ++it)
+            (*it)->Stop();
+    }
+    m_servicesStarted = false;
+}
+
 bool Simulator::Start(std::string *error)
 {
     if (::pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -201,6 +222,11 @@ bool Simulator::Start(std::string *error)
     MakeDirs(m_options.root + "/velmsim");
     if (!CreateDevices(error))
         return false;
+    m_servicesStarted = true;
+    for (const auto &service : m_services) {
+        if (!service->Start(error))
+            return false;
+    }
 
     const std::string control = ControlPath(m_options.root);
     struct sockaddr_un address;
@@ -552,6 +578,7 @@ void Simulator::Run()
         if (fds[1].revents)
             ServeControlListener();
     }
+    StopServices();
     DestroyDevices();
 }
 
@@ -632,6 +659,9 @@ Json::Value Simulator::Control(const Json::Value &c)
         m_stop = true;
         return Ok();
     }
+    const auto extra = m_controlCommands.find(cmd);
+    if (extra != m_controlCommands.end())
+        return extra->second(c);
     return Error("unknown command: " + cmd);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ struct Options
     std::vector<int> devices{0, 1};     // device indices to create (a gap is allowed: 0, 1, 3)
     bool junkAtAccept = false;          // send one junk packet to every new client
     std::uint32_t unknownCommandWord = 0xFFFF0001u;  // error word for commands nobody answers
+    bool http = false;                  // HTTPS and HTTP listeners on 127.0.0.1 (httpservice.h)
 };
 
 // Paths below a root.
@@ -41,6 +43,19 @@ struct Request
 // Builds the reply to a request; false when the command is not answered by this handler.
 using CommandHandler = std::function<bool(const Request &request, Bytes *reply)>;
 
+// Answers one control command (the JSON object of a control line).
+using ControlCommand = std::function<Json::Value(const Json::Value &command)>;
+
+// A part of the simulator with sockets and threads of its own (the HTTP listeners ...): started
+// before the ready file appears, stopped with the simulator.
+class Service
+{
+public:
+    virtual ~Service() = default;
+    virtual bool Start(std::string *error) = 0;
+    virtual void Stop() = 0;
+};
+
 class Simulator
 {
 public:
@@ -58,6 +73,10 @@ public:
 
     // Commands answered beside the built-in ping and echo (for later controller features).
     void RegisterHandler(std::uint16_t command, CommandHandler handler);
+    // Control commands beside the built-in ones; they run on the simulator's thread.
+    void RegisterControlCommand(const std::string &name, ControlCommand handler);
+    // Call before Start.
+    void AddService(std::unique_ptr<Service> service);
 
     // Runs one control command (the same as a line on the control socket). Call it from the
     // thread that runs the simulator, or before Run.
@@ -98,6 +117,10 @@ private:
     std::vector<Pending> m_pending;
     std::vector<ControlClient> m_controlClients;
     std::map<std::uint16_t, CommandHandler> m_handlers;
+    std::map<std::string, ControlCommand> m_controlCommands;
+    std::vector<std::unique_ptr<Service>> m_services;
+    bool m_servicesStarted = false;
+    void StopServices();
     std::map<std::uint16_t, Bytes> m_cannedBodies;
     Json::Value m_requestLog{Json::arrayValue};
     int m_controlFd = -1;
