@@ -71,6 +71,31 @@ TEST(UrlTest, TextsWithoutSchemeOrAuthority)
     }
 }
 
+TEST(UrlTest, PrintedTextReadsAsTheSameUrl)
+{
+    // A path that begins with "//" and a port without host keep an empty authority in front.
+    const struct
+    {
+        const char *text;
+        Fields fields;
+        const char *printed;
+    } cases[] = {
+        {"////x", {"", "", "", "", 0, "//x", "", ""}, "////x"},
+        {"s::43/x", {"s", "", "", "", 43, "/x", "", ""}, "s://:43/x"},
+        {"[a]x/p", {"", "", "", "[a]x", 0, "/p", "", ""}, "//[a]x/p"},
+    };
+    for (const auto &c : cases) {
+        Url url;
+        ASSERT_TRUE(url.Parse(c.text)) << c.text;
+        ExpectFields(url, c.fields, c.text);
+        const talvsrv::String printed = url.ToString();
+        EXPECT_STREQ(printed.Text(), c.printed);
+        Url again;
+        ASSERT_TRUE(again.Parse(printed.Text()));
+        ExpectFields(again, c.fields, printed.Text());
+    }
+}
+
 TEST(UrlTest, RefusesBadPortsAndALeadingColon)
 {
     for (const char *text : {"h:0", "h:8a", "https://h:8a/x", "https://h:/x", "h:65536", "https://h:99999999999",

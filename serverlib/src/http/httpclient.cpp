@@ -161,7 +161,7 @@ private:
     TALVSRV_RC ReceiveStatus(HttpResponse &response);
     TALVSRV_RC ReceiveHeaders(HttpResponse &response);
     TALVSRV_RC ReceiveBody(HttpResponse &response);
-    TALVSRV_RC ReadBodyBytes(String &body, std::uint64_t count);
+    TALVSRV_RC ReadBodyBytes(String &body, std::uint64_t count, std::uint64_t roomLimit);
     TALVSRV_RC Fail(TALVSRV_RC rc)
     {
         Close();
@@ -383,24 +383,34 @@ TALVSRV_RC HttpClientImpl::ReceiveHeaders(HttpResponse &response)
     }
 }
 
-TALVSRV_RC HttpClientImpl::ReadBodyBytes(String &body, std::uint64_t count)
+TALVSRV_RC HttpClientImpl::ReadBodyBytes(String &body, std::uint64_t count, std::uint64_t roomLimit)
 {
-    const std::uint32_t start = body.Length();
-    body.Resize(static_cast<std::uint32_t>(start + count),
-                start == 0 ? SizePolicy::Exact : SizePolicy::Grow);
-    std::uint64_t done = 0;
-    while (done < count) {
-        const std::uint64_t left = count - done;
-        const std::size_t want = left > kReadChunk ? kReadChunk : static_cast<std::size_t>(left);
+    // The storage grows with the bytes that arrive (doubling, up to roomLimit), so a length the
+    // server claims but does not send costs no memory.
+    std::uint64_t left = count;
+    while (left > 0) {
+        const std::uint32_t at = body.Length();
+        const std::uint32_t want = left > kReadChunk ? kReadChunk : static_cast<std::uint32_t>(left);
+        if (body.Capacity() < static_cast<std::uint64_t>(at) + want) {
+            std::uint64_t room = 2ull * at;
+            if (room < static_cast<std::uint64_t>(at) + want)
+                room = static_cast<std::uint64_t>(at) + want;
+            if (room < kReadChunk)
+                room = kReadChunk;
+            if (room > roomLimit)
+                room = roomLimit;
+            body.ReserveOnly(static_cast<std::uint32_t>(room), SizePolicy::Exact);
+        }
+        body.Resize(at + want);
         std::size_t got = 0;
-        const TALVSRV_RC rc = m_socket.Read(body.Data() + start + done, want, &got);
-        done += got;
-        if (rc != 0 || got < want) {
-            body.Resize(static_cast<std::uint32_t>(start + done));
-            if (rc != 0) {
-                TALVSRV_TRACE(kLevelError, "HttpClient::ReceiveResponseBody: Socket read failed\n");
-                return rc;
-            }
+        const TALVSRV_RC rc = m_socket.Read(body.Data() + at, want, &got);
+        body.Resize(static_cast<std::uint32_t>(at + got));
+        left -= got;
+        if (rc != 0) {
+            TALVSRV_TRACE(kLevelError, "HttpClient::ReceiveResponseBody: Socket read failed\n");
+            return rc;
+        }
+        if (got < want) {
             TALVSRV_TRACE(kLevelError, "HttpClient::ReceiveResponseBody: Connection closed within the body\n");
             return -13;
         }
@@ -436,7 +446,7 @@ TALVSRV_RC HttpClientImpl::ReceiveBody(HttpResponse &response)
                 return -3;
             }
             if (size > 0) {
-                rc = ReadBodyBytes(response.Body, size);
+                rc = ReadBodyBytes(response.Body, size, HttpClient::kMaxBodySize);
                 if (rc != 0)
                     return rc;
             }
@@ -457,7 +467,7 @@ TALVSRV_RC HttpClientImpl::ReceiveBody(HttpResponse &response)
     }
     if (length == 0)
         return 0;
-    return ReadBodyBytes(response.Body, length);
+    return ReadBodyBytes(response.Body, length, length);
 }
 
 TALVSRV_RC HttpClientImpl::ReceiveResponse(HttpResponse &response)

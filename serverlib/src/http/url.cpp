@@ -81,12 +81,13 @@ bool Url::Parse(const char *text)
         }
     }
 
-    std::size_t hostEnd;
+    // A bracketed IPv6 literal is one host when the bracket closes right before a port, path,
+    // query, fragment or the end.
+    std::size_t hostEnd = FindAny(text, pos, length, ":/?#");
     if (text[pos] == '[') {
         const std::size_t close = FindAny(text, pos, length, "]/?#");
-        hostEnd = (close < length && text[close] == ']') ? close + 1 : close;
-    } else {
-        hostEnd = FindAny(text, pos, length, ":/?#");
+        if (close < length && text[close] == ']' && (close + 1 == length || std::strchr(":/?#", text[close + 1])))
+            hostEnd = close + 1;
     }
     Host = Range(text, pos, hostEnd);
     pos = hostEnd;
@@ -132,7 +133,9 @@ String Url::ToString() const
         out.AppendString(Scheme);
         out.AppendChar(':');
     }
-    if (!Scheme.IsEmpty() || !Host.IsEmpty())
+    // A path that begins with "//" keeps an (empty) authority before it, or it would read as one.
+    const bool pathLooksLikeAuthority = Path.Length() >= 2 && Path[0] == '/' && Path[1] == '/';
+    if (!Scheme.IsEmpty() || !Host.IsEmpty() || Port != 0 || pathLooksLikeAuthority)
         out.AppendText("//");
     if (!Host.IsEmpty()) {
         if (!User.IsEmpty() || !Password.IsEmpty()) {
@@ -144,9 +147,9 @@ String Url::ToString() const
             out.AppendChar('@');
         }
         out.AppendString(Host);
-        if (Port != 0)
-            out.AppendFormat(":%u", Port);
     }
+    if (Port != 0)
+        out.AppendFormat(":%u", Port);
     out.AppendString(Path);
     if (!Query.IsEmpty()) {
         if (Query[0] != '?')
