@@ -605,15 +605,14 @@ bool CGlobalFiles::cleanEngineTempDirectories(bool silent)
 
 void CGlobalFiles::maskUriCredentials(QString &uri)
 {
-    static const QRegularExpression credentials(URL_WITH_CREDENTIALS_PATTERN);
-    if (!credentials.match(uri).hasMatch())
-        return;
-    const QString prefix = uri.contains(QLatin1String("https")) || !uri.contains(QLatin1String("http"))
-                               ? QStringLiteral("https://")
-                               : QStringLiteral("http://");
-    // The credentials end at the last "@": a password may itself hold "@" or "/".
+    // Credentials are whatever stands between "://" and the last "@": a password may itself
+    // hold "@" or "/". Any scheme and any letter case count, so that no spelling of a URI
+    // carrying a user part reaches a log in clear; the scheme text itself is kept.
+    const int schemeEnd = uri.indexOf(QLatin1String("://"));
     const int at = uri.lastIndexOf(QLatin1Char('@'));
-    uri = prefix + MASKED_SECRET + uri.mid(at + 1);
+    if (schemeEnd < 0 || at < schemeEnd + 3)
+        return;
+    uri = uri.left(schemeEnd + 3) + MASKED_SECRET + uri.mid(at + 1);
     VEK_LOG(LogLevel::Info, QStringLiteral("the masked uri is : %1").arg(uri));
 }
 

@@ -473,6 +473,77 @@ public:
     // ---- Database: removing -----------------------------------------------------------
 
     // ---- Database: loading and finders ------------------------------------------------
+    // (defined in hintentload.cpp)
+    // Objects are read back from their class's row and their link rows, children and their
+    // children included. A column member + "_h_" + tag sets the member of that name when the
+    // object has one (other columns are skipped): BOOL is true only for the text "TRUE";
+    // lists are their elements joined with "|$|" (empty parts kept, an empty text an empty
+    // list; numbers that do not convert read as 0, BOOLLIST elements non-zero as true); an
+    // HINTENT column names the child's class; an HINTENTLIST column empties the list, whose
+    // children then come from the link rows in the order of those rows.
+    //
+    // Objects are only ever made from registered classes, and a class named by a link row
+    // must be a registered active record. A tree nested deeper than MaxLoadDepth, or one that
+    // names one (class, id) twice, is not read further (the read gives 0, the loaders ok
+    // false): a damaged database with a link cycle loads without running away.
+    //
+    // ok: false when the call was refused or a statement failed, true when the statement
+    // ran, also when it found nothing. Values enter SQL text only as sqlStringLiteral, ids
+    // as bound parameters; table and column names come from registered classes and their
+    // members, as quoted identifiers. Diagnostics are printed on the standard output.
+    static constexpr int MaxLoadDepth = 64;
+    // Child id -> child class + "_h_" + holding member (trimmed); one entry per link row.
+    using ChildLinkMap = QMultiHash<int, QString>;
+
+    // The read direction of the row synchroniser: this object's row (by its "h_id") and
+    // its link rows become members and children, recursively, on the caller's connection.
+    // The "h_id" as read on entry; 0 when the row is missing, a statement failed, a list
+    // child's class is refused or the tree runs past its bounds (what was read stays).
+    int readRow(const QSharedPointer<CDBConnection> &connection);
+    // The link rows of parentId in className's link table (only memberName's when it is not
+    // empty); rows with child id 0 or an empty class or member are left out. No statement
+    // runs for an empty class name or a parentId below 1.
+    ChildLinkMap loadChildLinks(const QSharedPointer<CDBConnection> &connection, const QString &memberName,
+                                const QString &className, int parentId) const;
+
+    // sql selects ids in its first column. The first row's id is loaded into target (null
+    // when no row; a failed statement: null with ok false).
+    static HSharedPtr loadFromQuery(HSharedPtr target, const QString &sql, bool *ok);
+    // An object of className per row, in row order.
+    static HIntentList loadListFromQuery(const QString &sql, const QString &className, bool *ok);
+
+    // Finders over one registered class. The single finders give the matching object with
+    // the lowest id; member and value must be non-empty, the lists non-empty and of one
+    // length (a pair with an empty value is left out). offset rows are skipped and at most
+    // limit returned, ordered by the orderBy member's column ("h_id" when it is no member).
+    static HSharedPtr findByMember(const QString &className, bool *ok, const QString &member, const QString &value);
+    static HSharedPtr findByMembers(const QString &className, bool *ok, const QStringList &members,
+                                    const QStringList &values);
+    static HIntentList findAllByMember(const QString &className, bool *ok, const QString &member, const QString &value,
+                                       int offset, int limit, const QString &orderBy, bool ascending);
+    static HIntentList findAllByMembers(const QString &className, bool *ok, const QStringList &members,
+                                        const QStringList &values, int offset, int limit, const QString &orderBy,
+                                        bool ascending);
+    static HIntentList findAll(const QString &className, bool *ok, int offset, int limit, const QString &orderBy,
+                               bool ascending);
+    // The first of up to 9999 objects by id.
+    static HSharedPtr findFirst(const QString &className, bool *ok);
+    static bool exists(const QString &className, bool *ok, const QString &member, const QString &value);
+    static bool exists(const QString &className, bool *ok, const QStringList &members, const QStringList &values);
+    // Rows of the class's table; -1 for an unregistered class or a failed statement.
+    static int count(const QString &className);
+
+    // SELECT texts of ids (with withAttachable also attachable_type and attachable_id) of
+    // this object's class where the member equals the value; empty when this object has no
+    // such member. LIMIT is " LIMIT <limit> " with offset 0, else " LIMIT <offset> , <limit>".
+    QString buildIdQuery(const QString &member, const QString &value, int offset, int limit, const QString &orderBy,
+                         bool ascending, bool withAttachable) const;
+    // The same for all pairs, joined by " AND "; pairs with an unknown member or an empty
+    // value are left out. Empty for empty or unequal lists, and when no pair is left.
+    QString buildMemberQuery(const QStringList &members, const QStringList &values, int offset, int limit,
+                             const QString &orderBy, bool ascending, bool withAttachable) const;
+    // " ORDER BY <column> ASC|DESC"; an empty or unknown orderBy becomes "h_id" (in place).
+    QString orderByClause(QString &orderBy, bool ascending) const;
 
     // ---- Database: queries by condition -----------------------------------------------
 

@@ -385,8 +385,10 @@ bool writeFileSafely(const QString &path, const QByteArray &bytes, QString *erro
         *error = file.errorString();
         return false;
     }
+    // flush() reports a failed write of the buffered bytes; commit() alone would not (it
+    // renames a cut-off file when only the flush at commit time fails, as on a full disk).
     if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || file.write(bytes) != bytes.size()) {
+        || file.write(bytes) != bytes.size() || !file.flush()) {
         *error = file.errorString();
         file.cancelWriting();
         file.commit();

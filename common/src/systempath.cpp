@@ -2,11 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 
 #include <cstdlib>
+
+#include "talvsrv/systemroot.h"
 
 namespace {
 
@@ -58,6 +61,8 @@ void CSystemPath::setTestRoot(const QString &root)
     QMutexLocker lock(&s.mutex);
     s.rootSet = !root.isEmpty();
     s.root = normalisedRoot(root);
+    // The controller access library resolves its own fixed paths (the channel devices) the same way.
+    talvsrv::SetSystemRootOverride(s.rootSet ? QFile::encodeName(s.root).constData() : nullptr);
 #else
     Q_UNUSED(root);
 #endif

@@ -17,8 +17,8 @@ public:
     // The active test root ("" when none). Only testbed builds ever report one.
     static QString testRoot();
 
-    // In-process tests: set (or clear, with "") the test root. Takes precedence over the
-    // environment. Has no effect in an installable build.
+    // In-process tests: set (or clear, with "") the test root, also for the controller access
+    // library's paths. Takes precedence over the environment. Has no effect in an installable build.
     static void setTestRoot(const QString &root);
 
     // The directory of the running executable, or the override set by a test.

@@ -1,5 +1,7 @@
 #include "logstoreclient.h"
 
+#include "talvsrv/blackbox.h"
+
 #include <atomic>
 
 namespace {
@@ -19,6 +21,35 @@ const LogStoreFunctions kUnavailable = {
     &unavailableDescribe,   &unavailableSetCode,   &unavailableLogData,
 };
 
+// The controller access library's client: the store on the controller itself.
+int controllerInit() { return talvsrv::InitBlackboxLibrary() != 0 ? 1 : 0; }
+void controllerTerminate() { talvsrv::TerminateBlackboxLibrary(); }
+int controllerAllocate(const char *name) { return talvsrv::AllocateBlackboxClass(name); }
+int controllerRegister(const char *name, int classNumber, unsigned flags, int size, unsigned *handle)
+{
+    return talvsrv::RegisterBlackboxFeeder(name, classNumber, flags, size, handle);
+}
+int controllerUnregister(unsigned handle) { return talvsrv::UnregisterBlackboxFeeder(handle); }
+int controllerDescribeCode(unsigned handle, int size, const unsigned char *descriptors)
+{
+    return talvsrv::DescribeBlackboxCode(handle, size, descriptors);
+}
+int controllerDescribeField(unsigned handle, int size, const unsigned char *descriptors)
+{
+    return talvsrv::DescribeBlackboxField(handle, size, descriptors);
+}
+int controllerSetCode(unsigned handle, unsigned code) { return talvsrv::SetBlackboxFeederCode(handle, code); }
+int controllerLogData(unsigned handle, const unsigned char *data, unsigned size)
+{
+    return talvsrv::LogBlackboxData(handle, data, size);
+}
+
+const LogStoreFunctions kController = {
+    &controllerInit,         &controllerTerminate,     &controllerAllocate,
+    &controllerRegister,     &controllerUnregister,    &controllerDescribeCode,
+    &controllerDescribeField, &controllerSetCode,      &controllerLogData,
+};
+
 std::atomic<const LogStoreFunctions *> g_installedTable{nullptr};
 
 }  // namespace
@@ -26,7 +57,7 @@ std::atomic<const LogStoreFunctions *> g_installedTable{nullptr};
 const LogStoreFunctions &CLogStoreClient::functions()
 {
     const LogStoreFunctions *t = g_installedTable.load();
-    return t ? *t : kUnavailable;
+    return t ? *t : kController;
 }
 
 void CLogStoreClient::install(const LogStoreFunctions *table)

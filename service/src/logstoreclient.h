@@ -1,8 +1,8 @@
 #pragma once
 // The controller's log store as the audit log reaches it: the nine calls of the store's
-// client, through one table. The default table answers "not available" (no channel, every
-// request failing) until the controller access library's client is plugged in; tests
-// install a table of their own.
+// client, through one table. The default table is the controller access library's client
+// (talvsrv/blackbox.h); tests install a table of their own. The "not available" table
+// answers every call as a store out of reach.
 //
 // Results: InitBlackboxLibrary is non-zero when the shared channel exists; the others give
 // -1 for a refused parameter or a failed exchange, else the store's result (0 success).

@@ -423,6 +423,9 @@ TEST_F(GlobalFilesTest, MaskingLeavesNoCharacterOfThePassword)
         {"https://user:pa/ss@host/iso", "https://<********>host/iso", "pa/ss"},
         {"https://user:k9@Q7/Z3@W5@host/iso", "https://<********>host/iso", "k9@Q7/Z3@W5"},
         {"https://us:er:Pw8:@host", "https://<********>host", "Pw8:"},
+        // Any scheme and letter case: a user part never reaches a log in clear.
+        {"ftp://u:Pq7@host/x", "ftp://<********>host/x", "Pq7"},
+        {"HTTPS://a:Zt4@h/x.ISO", "HTTPS://<********>h/x.ISO", "Zt4"},
     };
     for (const Row &r : rows) {
         QString uri = r.uri;
@@ -434,12 +437,12 @@ TEST_F(GlobalFilesTest, MaskingLeavesNoCharacterOfThePassword)
         EXPECT_TRUE(logged("the masked uri is : " + r.masked));
     }
     for (const QString &plain : {QStringLiteral("https://host/share/base.iso"),
-                                 QStringLiteral("ftp://u:p@host/x"), QStringLiteral("None")}) {
+                                 QStringLiteral("mailto:ops@host"), QStringLiteral("None")}) {
         QString uri = plain;
         CGlobal::maskUriCredentials(uri);
         EXPECT_EQ(uri, plain);
     }
-    EXPECT_EQ(log->text().count("the masked uri is"), 5);
+    EXPECT_EQ(log->text().count("the masked uri is"), 7);
 }
 
 TEST_F(GlobalFilesTest, ExtractZipCreatesDirectoriesAndFiles)

@@ -57,11 +57,11 @@ void InstallHttpService(Simulator &simulator, const std::string &root)
 {
     auto service = std::make_unique<HttpService>(root);
     HttpService *s = service.get();
-    simulator.RegisterControlCommand("httpConfigure", [s](const Json::Value &c) { return s->Server().Configure(c); });
-    simulator.RegisterControlCommand("httpScript", [s](const Json::Value &c) { return s->Server().AddScript(c); });
-    simulator.RegisterControlCommand("httpClearScripts", [s](const Json::Value &) { return s->Server().ClearScripts(); });
-    simulator.RegisterControlCommand("httpResource", [s](const Json::Value &c) { return s->SetResource(c); });
-    simulator.RegisterControlCommand("httpStatus", [s](const Json::Value &c) { return s->Server().Status(c); });
+    simulator.RegisterControl("httpConfigure", [s](const Json::Value &c) { return s->Server().Configure(c); });
+    simulator.RegisterControl("httpScript", [s](const Json::Value &c) { return s->Server().AddScript(c); });
+    simulator.RegisterControl("httpClearScripts", [s](const Json::Value &) { return s->Server().ClearScripts(); });
+    simulator.RegisterControl("httpResource", [s](const Json::Value &c) { return s->SetResource(c); });
+    simulator.RegisterControl("httpStatus", [s](const Json::Value &c) { return s->Server().Status(c); });
     simulator.AddService(std::move(service));
 }
 

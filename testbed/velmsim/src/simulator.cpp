@@ -19,6 +19,8 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include "logstore.h"
+
 namespace velmsim {
 
 namespace {
@@ -172,6 +174,7 @@ Simulator::Simulator(Options options) : m_options(std::move(options))
         EncodeHeader(*reply, h);
         return true;
     });
+    InstallLogStore(*this);
     if (m_options.http)
         InstallHttpService(*this, m_options.root);
 }
@@ -196,9 +199,14 @@ Simulator::~Simulator()
 
 void Simulator::RegisterHandler(std::uint16_t command, CommandHandler handler) { m_handlers[command] = std::move(handler); }
 
-void Simulator::RegisterControlCommand(const std::string &name, ControlCommand handler)
+void Simulator::RegisterServiceHandler(std::uint8_t service, CommandHandler handler)
 {
-    m_controlCommands[name] = std::move(handler);
+    m_serviceHandlers[service] = std::move(handler);
+}
+
+void Simulator::RegisterControl(const std::string &name, ControlHandler handler)
+{
+    m_controls[name] = std::move(handler);
 }
 
 void Simulator::AddService(std::unique_ptr<Service> service) { m_services.push_back(std::move(service)); }
@@ -401,6 +409,9 @@ void Simulator::ServeDevice(Device &d)
 
 bool Simulator::NormalReply(const Request &request, Bytes *reply)
 {
+    const auto service = m_serviceHandlers.find(request.header.service);
+    if (service != m_serviceHandlers.end() && service->second(request, reply))
+        return true;
     const auto handler = m_handlers.find(request.header.command);
     if (handler != m_handlers.end() && handler->second(request, reply))
         return true;
@@ -659,9 +670,9 @@ Json::Value Simulator::Control(const Json::Value &c)
         m_stop = true;
         return Ok();
     }
-    const auto extra = m_controlCommands.find(cmd);
-    if (extra != m_controlCommands.end())
-        return extra->second(c);
+    const auto control = m_controls.find(cmd);
+    if (control != m_controls.end())
+        return control->second(c);
     return Error("unknown command: " + cmd);
 }
 

@@ -42,9 +42,8 @@ struct Request
 
 // Builds the reply to a request; false when the command is not answered by this handler.
 using CommandHandler = std::function<bool(const Request &request, Bytes *reply)>;
-
-// Answers one control command (the JSON object of a control line).
-using ControlCommand = std::function<Json::Value(const Json::Value &command)>;
+// Answers one control command.
+using ControlHandler = std::function<Json::Value(const Json::Value &command)>;
 
 // A part of the simulator with sockets and threads of its own (the HTTP listeners ...): started
 // before the ready file appears, stopped with the simulator.
@@ -73,9 +72,11 @@ public:
 
     // Commands answered beside the built-in ping and echo (for later controller features).
     void RegisterHandler(std::uint16_t command, CommandHandler handler);
-    // Control commands beside the built-in ones; they run on the simulator's thread.
-    void RegisterControlCommand(const std::string &name, ControlCommand handler);
-    // Call before Start.
+    // Answers the packets of a service id (before the command handlers), e.g. the log store's 17.
+    void RegisterServiceHandler(std::uint8_t service, CommandHandler handler);
+    // A control command beside the built-in ones.
+    void RegisterControl(const std::string &name, ControlHandler handler);
+    // A part with sockets and threads of its own; call before Start.
     void AddService(std::unique_ptr<Service> service);
 
     // Runs one control command (the same as a line on the control socket). Call it from the
@@ -117,7 +118,8 @@ private:
     std::vector<Pending> m_pending;
     std::vector<ControlClient> m_controlClients;
     std::map<std::uint16_t, CommandHandler> m_handlers;
-    std::map<std::string, ControlCommand> m_controlCommands;
+    std::map<std::uint8_t, CommandHandler> m_serviceHandlers;
+    std::map<std::string, ControlHandler> m_controls;
     std::vector<std::unique_ptr<Service>> m_services;
     bool m_servicesStarted = false;
     void StopServices();

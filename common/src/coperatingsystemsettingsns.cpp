@@ -1,0 +1,6 @@
+#include "coperatingsystemsettingsns.h"
+
+COperatingSystemSettingsNS::COperatingSystemSettingsNS()
+{
+    setClassName(QStringLiteral("COperatingSystemSettingsNS"));
+}

@@ -1,0 +1,6 @@
+#include "ctalvtoolsdeployresultns.h"
+
+CTALVToolsDeployResultNS::CTALVToolsDeployResultNS()
+{
+    setClassName(QStringLiteral("CTALVToolsDeployResultNS"));
+}

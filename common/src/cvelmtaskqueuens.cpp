@@ -1,0 +1,6 @@
+#include "cvelmtaskqueuens.h"
+
+CVELMTaskQueueNS::CVELMTaskQueueNS()
+{
+    setClassName(QStringLiteral("CVELMTaskQueueNS"));
+}

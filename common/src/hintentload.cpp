@@ -1,0 +1,548 @@
+// Loading persisted objects: rows and link rows read back into objects, the loaders that turn
+// a SELECT of ids into objects, and the finders, tests and counts by member values.
+#include "hintent.h"
+
+#include "dbconnection.h"
+#include "dbconnectionpool.h"
+#include "dbstatement.h"
+
+#include <QSet>
+#include <QVector>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+using ConnectionPtr = QSharedPointer<CDBConnection>;
+
+const QLatin1String kIdMember("h_id");
+const QLatin1String kListSeparator("|$|");
+const QLatin1String kIdColumnHead("SELECT h_id_h_LONGLONG FROM ");
+const QLatin1String kIdAttachableColumnHead(
+    "SELECT h_id_h_LONGLONG,attachable_type_h_STRING,attachable_id_h_LONGLONG FROM ");
+// Rows findFirst looks at.
+constexpr int kFindFirstLimit = 9999;
+
+// One link row: the child it names and the member of the parent that holds it.
+struct ChildLink
+{
+    int childId = 0;
+    QString className;
+    QString memberName;
+};
+
+// State shared by one read of a tree: every (class, id) read so far, and whether the read
+// was cut short by the bounds.
+struct ReadContext
+{
+    QSet<QString> seen;
+    bool bounded = false;
+};
+
+// The link rows of parentId, in the order they were written (their row ids).
+QVector<ChildLink> readChildLinks(const ConnectionPtr &connection, const QString &memberName,
+                                  const QString &className, int parentId, const QString &context)
+{
+    QVector<ChildLink> links;
+    if (className.isEmpty() || parentId <= 0 || !connection)
+        return links;
+    QString sql = QStringLiteral("SELECT child_id, child_type, child_name FROM %1 WHERE parent_id = ?")
+                      .arg(CHIntent::quotedIdentifier(CHIntent::linkTableName(className)));
+    if (!memberName.isEmpty())
+        sql += QLatin1String(" AND child_name = ?");
+    sql += QLatin1String(" ORDER BY rowid");
+    CDBStatement *statement = connection->prepareStatement(sql);
+    if (!statement)
+        return links;
+    bool bound = statement->bindInt(1, parentId);
+    if (bound && !memberName.isEmpty())
+        bound = statement->bindText(2, memberName);
+    if (!bound || !statement->execute()) {
+        statement->printError(context);
+        connection->releaseStatement(statement);
+        return links;
+    }
+    if (statement->resultCode() == SQLITE_ROW) {
+        do {
+            ChildLink link;
+            for (int i = 0; i < statement->columnCount(); ++i) {
+                const QString name = statement->columnName(i);
+                if (name == QLatin1String("child_id"))
+                    link.childId = statement->columnInt(i);
+                else if (name == QLatin1String("child_type"))
+                    link.className = statement->columnText(i);
+                else
+                    link.memberName = statement->columnText(i);
+            }
+            // The key is trimmed as a whole: leading blanks belong to the class, trailing ones
+            // to the member.
+            while (!link.className.isEmpty() && link.className.front().isSpace())
+                link.className.remove(0, 1);
+            while (!link.memberName.isEmpty() && link.memberName.back().isSpace())
+                link.memberName.chop(1);
+            if (link.childId != 0 && !link.className.isEmpty() && !link.memberName.isEmpty())
+                links.append(link);
+        } while (statement->next());
+    }
+    if (statement->hasFailed()) {
+        // A listing cut short would pass for fewer children.
+        statement->printError(context);
+        links.clear();
+    }
+    connection->releaseStatement(statement);
+    return links;
+}
+
+// Splits a column name at its last "_h_" into member and tag (as the tables are created).
+bool splitColumnName(const QString &column, QString &member, QString &tag)
+{
+    const QLatin1String separator(CHIntent::ColumnTagSeparator);
+    const int at = column.lastIndexOf(separator);
+    if (at < 0)
+        return false;
+    member = column.left(at);
+    tag = column.mid(at + separator.size());
+    return true;
+}
+
+QStringList splitList(const QString &text)
+{
+    if (text.isEmpty())
+        return QStringList();
+    return text.split(kListSeparator, Qt::KeepEmptyParts);
+}
+
+// A new object of a registered class, or null.
+HSharedPtr createRegistered(const QString &className)
+{
+    return HSharedPtr(CHIntent::createObject(className, false));
+}
+
+// A class a link row may name: registered, with a table.
+bool isLoadableClass(const QString &className)
+{
+    const HSharedPtr prototype = CHIntent::registeredPrototype(className);
+    return prototype && prototype->isActiveRecord();
+}
+
+void setFromColumn(CHIntent &object, const CDBStatement &statement, int column, const QString &member,
+                   const QString &tag)
+{
+    if (tag == QLatin1String("LONGLONG")) {
+        object.setLongLongValue(member, statement.columnInt64(column));
+    } else if (tag == QLatin1String("DOUBLE")) {
+        object.setDoubleValue(member, statement.columnDouble(column));
+    } else if (tag == QLatin1String("BOOL")) {
+        object.setBoolValue(member, statement.columnText(column) == QLatin1String("TRUE"));
+    } else if (tag == QLatin1String("STRING")) {
+        object.setStringValue(member, statement.columnText(column));
+    } else if (tag == QLatin1String("STRINGLIST")) {
+        object.setStringListValue(member, splitList(statement.columnText(column)));
+    } else if (tag == QLatin1String("INTLIST")) {
+        IntList values;
+        for (const QString &part : splitList(statement.columnText(column))) {
+            bool converted = false;
+            const qlonglong value = part.toLongLong(&converted, 10);
+            values.append(converted ? value : 0);
+        }
+        object.setIntListValue(member, values);
+    } else if (tag == QLatin1String("DOUBLELIST")) {
+        DoubleList values;
+        for (const QString &part : splitList(statement.columnText(column))) {
+            bool converted = false;
+            const double value = part.toDouble(&converted);
+            values.append(converted ? value : 0.0);
+        }
+        object.setDoubleListValue(member, values);
+    } else if (tag == QLatin1String("BOOLLIST")) {
+        BoolList values;
+        for (const QString &part : splitList(statement.columnText(column))) {
+            bool converted = false;
+            const int value = part.toInt(&converted, 10);
+            values.append(converted && value != 0);
+        }
+        object.setBoolListValue(member, values);
+    } else if (tag == QLatin1String("HINTENT")) {
+        // The column names the child's class; the child's own values come with its link row.
+        if (object.memberKind(member) != HIntentMemberType::HINTENT)
+            return;
+        if (const HSharedPtr child = createRegistered(statement.columnText(column)))
+            object.adoptHIntent(member, child);
+    } else if (tag == QLatin1String("HINTENTLIST")) {
+        object.adoptHIntentList(member, HIntentList());
+    }
+}
+
+// Reads object's row and links, then its children at depth + 1. The id as read on entry, or 0.
+int readTree(CHIntent &object, const ConnectionPtr &connection, ReadContext &context, int depth)
+{
+    const int id = object.getInt(QLatin1String(kIdMember));
+    const QString className = object.className();
+    if (!connection)
+        return 0;
+    if (depth >= CHIntent::MaxLoadDepth) {
+        std::printf("%s Error :: objects nest deeper than %d levels; not read further\n",
+                    className.toUtf8().constData(), CHIntent::MaxLoadDepth);
+        context.bounded = true;
+        return 0;
+    }
+    const QString key = className + QLatin1Char('#') + QString::number(id);
+    if (context.seen.contains(key)) {
+        std::printf("%s Error :: object %d is linked more than once; not read again\n", className.toUtf8().constData(),
+                    id);
+        context.bounded = true;
+        return 0;
+    }
+    context.seen.insert(key);
+
+    CDBStatement *statement = connection->prepareStatement(
+        QStringLiteral("SELECT * FROM %1 WHERE h_id_h_LONGLONG = ?").arg(CHIntent::quotedIdentifier(className)));
+    if (!statement)
+        return 0;
+    if (!statement->bindInt(1, id) || !statement->execute()) {
+        statement->printError(QString());
+        connection->releaseStatement(statement);
+        return 0;
+    }
+    if (statement->resultCode() != SQLITE_ROW) {
+        connection->releaseStatement(statement);
+        return 0;
+    }
+    do {
+        for (int i = 0; i < statement->columnCount(); ++i) {
+            QString member;
+            QString tag;
+            if (!splitColumnName(statement->columnName(i), member, tag) || !object.hasMember(member))
+                continue;
+            setFromColumn(object, *statement, i, member, tag);
+        }
+    } while (statement->next());
+    const bool rowFailed = statement->hasFailed();
+    if (rowFailed)
+        statement->printError(QString());
+    connection->releaseStatement(statement);
+    if (rowFailed)
+        return 0;
+
+    const QVector<ChildLink> links = readChildLinks(connection, QString(), className, id, className);
+    bool complete = true;
+    for (const ChildLink &link : links) {
+        const HIntentMemberType kind = object.memberKind(link.memberName);
+        if (kind == HIntentMemberType::HINTENT) {
+            const HSharedPtr child = object.getHIntent(link.memberName);
+            if (!child)
+                continue;
+            child->setIntValue(QLatin1String(kIdMember), link.childId);
+            if (readTree(*child, connection, context, depth + 1) == 0 && context.bounded)
+                complete = false;
+        } else if (kind == HIntentMemberType::HINTENTLIST) {
+            // The row names the class: only a registered class with a table is made.
+            const HSharedPtr child = isLoadableClass(link.className) ? createRegistered(link.className) : HSharedPtr();
+            if (!child) {
+                std::printf("%s Error :: link row names the class %s, which is not loadable\n",
+                            className.toUtf8().constData(), link.className.toUtf8().constData());
+                return 0;
+            }
+            child->setIntValue(QLatin1String(kIdMember), link.childId);
+            if (readTree(*child, connection, context, depth + 1) == 0 && context.bounded) {
+                complete = false;
+                continue;
+            }
+            object.appendAdoptedToHIntentList(link.memberName, child);
+        }
+    }
+    return complete ? id : 0;
+}
+
+// Runs a SELECT of ids on the connection: every id of its first column. False (printed) when it fails.
+bool selectIds(const ConnectionPtr &connection, const QString &sql, int maxRows, QVector<int> &ids)
+{
+    CDBStatement *statement = connection ? connection->prepareStatement(sql) : nullptr;
+    if (!statement)
+        return false;
+    if (!statement->execute()) {
+        statement->printError(QString());
+        connection->releaseStatement(statement);
+        return false;
+    }
+    if (statement->resultCode() == SQLITE_ROW) {
+        do {
+            if (statement->columnCount() > 0)
+                ids.append(statement->columnInt(0));
+        } while (ids.size() < maxRows && statement->next());
+    }
+    const bool failed = statement->hasFailed();
+    if (failed)
+        statement->printError(QString());
+    connection->releaseStatement(statement);
+    return !failed;
+}
+
+void setOk(bool *ok, bool value)
+{
+    if (ok)
+        *ok = value;
+}
+
+QString limitClause(int offset, int limit)
+{
+    if (offset == 0)
+        return QStringLiteral(" LIMIT %1 ").arg(limit);
+    return QStringLiteral(" LIMIT %1 , %2").arg(offset).arg(limit);
+}
+
+} // namespace
+
+int CHIntent::readRow(const ConnectionPtr &connection)
+{
+    ReadContext context;
+    const int result = readTree(*this, connection, context, 0);
+    return context.bounded ? 0 : result;
+}
+
+CHIntent::ChildLinkMap CHIntent::loadChildLinks(const ConnectionPtr &connection, const QString &memberName,
+                                                const QString &className, int parentId) const
+{
+    ChildLinkMap map;
+    const QVector<ChildLink> links = readChildLinks(connection, memberName, className, parentId, m_className);
+    for (const ChildLink &link : links)
+        map.insert(link.childId, link.className + QLatin1String(ColumnTagSeparator) + link.memberName);
+    return map;
+}
+
+HSharedPtr CHIntent::loadFromQuery(HSharedPtr target, const QString &sql, bool *ok)
+{
+    setOk(ok, false);
+    if (!target)
+        return HSharedPtr();
+    CDBConnectionPool &pool = CDBConnectionPool::instance();
+    const ConnectionPtr connection = pool.getConnection();
+    QVector<int> ids;
+    const bool ran = selectIds(connection, sql, 1, ids);
+    HSharedPtr result;
+    bool loaded = ran;
+    if (ran && !ids.isEmpty()) {
+        target->setIntValue(QLatin1String(kIdMember), ids.first());
+        ReadContext context;
+        readTree(*target, connection, context, 0);
+        // A missing row leaves the target as it was; a tree cut short by its bounds is no
+        // loaded object.
+        if (context.bounded)
+            loaded = false;
+        else
+            result = target;
+    }
+    pool.releaseConnection(connection);
+    setOk(ok, loaded);
+    return result;
+}
+
+HIntentList CHIntent::loadListFromQuery(const QString &sql, const QString &className, bool *ok)
+{
+    setOk(ok, false);
+    CDBConnectionPool &pool = CDBConnectionPool::instance();
+    const ConnectionPtr connection = pool.getConnection();
+    QVector<int> ids;
+    HIntentList objects;
+    bool loaded = selectIds(connection, sql, std::numeric_limits<int>::max(), ids);
+    if (loaded) {
+        objects.reserve(ids.size());
+        for (const int id : qAsConst(ids)) {
+            const HSharedPtr object = createRegistered(className);
+            if (!object)
+                continue;
+            object->setIntValue(QLatin1String(kIdMember), id);
+            ReadContext context;
+            readTree(*object, connection, context, 0);
+            if (context.bounded) {
+                loaded = false;
+                objects.clear();
+                break;
+            }
+            objects.append(object);
+        }
+    }
+    pool.releaseConnection(connection);
+    setOk(ok, loaded);
+    return objects;
+}
+
+HSharedPtr CHIntent::findByMember(const QString &className, bool *ok, const QString &member, const QString &value)
+{
+    setOk(ok, false);
+    if (!isRegistered(className) || member.isEmpty() || value.isEmpty())
+        return HSharedPtr();
+    const HSharedPtr object = createRegistered(className);
+    if (!object)
+        return HSharedPtr();
+    const QString sql = object->buildIdQuery(member, value, 0, 1, QStringLiteral("h_id"), true, false);
+    if (sql.isEmpty())
+        return HSharedPtr();
+    return loadFromQuery(object, sql, ok);
+}
+
+HSharedPtr CHIntent::findByMembers(const QString &className, bool *ok, const QStringList &members,
+                                   const QStringList &values)
+{
+    setOk(ok, false);
+    if (!isRegistered(className) || members.isEmpty() || values.isEmpty())
+        return HSharedPtr();
+    const HSharedPtr object = createRegistered(className);
+    if (!object)
+        return HSharedPtr();
+    const QString sql = object->buildMemberQuery(members, values, 0, 1, QStringLiteral("h_id"), true, false);
+    if (sql.isEmpty())
+        return HSharedPtr();
+    return loadFromQuery(object, sql, ok);
+}
+
+HIntentList CHIntent::findAllByMember(const QString &className, bool *ok, const QString &member, const QString &value,
+                                      int offset, int limit, const QString &orderBy, bool ascending)
+{
+    setOk(ok, false);
+    if (!isRegistered(className) || member.isEmpty() || value.isEmpty())
+        return HIntentList();
+    const HSharedPtr prototype = registeredPrototype(className);
+    if (!prototype)
+        return HIntentList();
+    const QString sql = prototype->buildIdQuery(member, value, offset, limit, orderBy, ascending, false);
+    if (sql.isEmpty())
+        return HIntentList();
+    return loadListFromQuery(sql, className, ok);
+}
+
+HIntentList CHIntent::findAllByMembers(const QString &className, bool *ok, const QStringList &members,
+                                       const QStringList &values, int offset, int limit, const QString &orderBy,
+                                       bool ascending)
+{
+    setOk(ok, false);
+    if (!isRegistered(className) || members.isEmpty() || values.isEmpty())
+        return HIntentList();
+    const HSharedPtr prototype = registeredPrototype(className);
+    if (!prototype)
+        return HIntentList();
+    const QString sql = prototype->buildMemberQuery(members, values, offset, limit, orderBy, ascending, false);
+    if (sql.isEmpty())
+        return HIntentList();
+    return loadListFromQuery(sql, className, ok);
+}
+
+HIntentList CHIntent::findAll(const QString &className, bool *ok, int offset, int limit, const QString &orderBy,
+                              bool ascending)
+{
+    setOk(ok, false);
+    const HSharedPtr prototype = isRegistered(className) ? registeredPrototype(className) : HSharedPtr();
+    if (!prototype)
+        return HIntentList();
+    QString order = orderBy;
+    const QString clause = prototype->orderByClause(order, ascending);
+    const QString table = quotedIdentifier(className);
+    // Joined, not filled in with arg(): a name holding "%3" must stay as it is.
+    QString sql = QLatin1String(kIdColumnHead) + table + QLatin1Char(' ') + clause + QLatin1String(" LIMIT ");
+    if (offset != 0)
+        sql += QString::number(offset) + QLatin1String(", ");
+    sql += QString::number(limit);
+    return loadListFromQuery(sql, className, ok);
+}
+
+HSharedPtr CHIntent::findFirst(const QString &className, bool *ok)
+{
+    const HIntentList all = findAll(className, ok, 0, kFindFirstLimit, QStringLiteral("h_id"), true);
+    return all.isEmpty() ? HSharedPtr() : all.first();
+}
+
+bool CHIntent::exists(const QString &className, bool *ok, const QString &member, const QString &value)
+{
+    setOk(ok, false);
+    if (!isRegistered(className) || member.isEmpty() || value.isEmpty())
+        return false;
+    const HSharedPtr prototype = registeredPrototype(className);
+    if (!prototype)
+        return false;
+    const QString sql = prototype->buildIdQuery(member, value, 0, 1, QStringLiteral("h_id"), true, false);
+    if (sql.isEmpty())
+        return false;
+    return executeExistsQuery(sql, ok);
+}
+
+bool CHIntent::exists(const QString &className, bool *ok, const QStringList &members, const QStringList &values)
+{
+    setOk(ok, false);
+    if (!isRegistered(className) || members.isEmpty() || values.isEmpty())
+        return false;
+    const HSharedPtr prototype = registeredPrototype(className);
+    if (!prototype)
+        return false;
+    const QString sql = prototype->buildMemberQuery(members, values, 0, 1, QStringLiteral("h_id"), true, false);
+    if (sql.isEmpty())
+        return false;
+    return executeExistsQuery(sql, ok);
+}
+
+int CHIntent::count(const QString &className)
+{
+    if (className.isEmpty() || !registeredPrototype(className))
+        return -1;
+    CDBConnectionPool &pool = CDBConnectionPool::instance();
+    const ConnectionPtr connection = pool.getConnection();
+    int result = -1;
+    if (CDBStatement *statement =
+            connection->prepareStatement(QStringLiteral("SELECT Count(*) FROM %1").arg(quotedIdentifier(className)))) {
+        if (!statement->execute())
+            statement->printError(QString());
+        else if (statement->resultCode() == SQLITE_ROW && statement->columnCount() == 1)
+            result = statement->columnInt(0);
+        connection->releaseStatement(statement);
+    }
+    pool.releaseConnection(connection);
+    return result;
+}
+
+QString CHIntent::buildIdQuery(const QString &member, const QString &value, int offset, int limit,
+                               const QString &orderBy, bool ascending, bool withAttachable) const
+{
+    const QString column = columnName(member);
+    if (column.isEmpty())
+        return QString();
+    QString order = orderBy;
+    return (withAttachable ? kIdAttachableColumnHead : kIdColumnHead) + quotedIdentifier(m_className)
+        + QLatin1String(" WHERE ") + quotedIdentifier(column) + QLatin1Char('=') + sqlStringLiteral(value)
+        + orderByClause(order, ascending) + limitClause(offset, limit);
+}
+
+QString CHIntent::buildMemberQuery(const QStringList &members, const QStringList &values, int offset, int limit,
+                                   const QString &orderBy, bool ascending, bool withAttachable) const
+{
+    if (members.isEmpty() || members.size() != values.size())
+        return QString();
+    QStringList pairs;
+    for (int i = 0; i < members.size(); ++i) {
+        const QString column = columnName(members.at(i));
+        if (column.isEmpty() || values.at(i).isEmpty())
+            continue;
+        pairs.append(QLatin1Char(' ') + quotedIdentifier(column) + QLatin1Char('=') + sqlStringLiteral(values.at(i))
+                     + QLatin1Char(' '));
+    }
+    // Nothing left to compare: refused here rather than as a statement that cannot run.
+    if (pairs.isEmpty())
+        return QString();
+    QString order = orderBy;
+    return (withAttachable ? kIdAttachableColumnHead : kIdColumnHead) + quotedIdentifier(m_className)
+        + QLatin1String(" WHERE ") + pairs.join(QLatin1String(" AND ")) + orderByClause(order, ascending)
+        + limitClause(offset, limit);
+}
+
+QString CHIntent::orderByClause(QString &orderBy, bool ascending) const
+{
+    if (orderBy.isEmpty() || !hasMember(orderBy))
+        orderBy = QLatin1String(kIdMember);
+    QString column = columnName(orderBy);
+    // An object without its system members still orders by the id column.
+    if (column.isEmpty())
+        column = QStringLiteral("h_id_h_LONGLONG");
+    return QStringLiteral(" ORDER BY %1 %2")
+        .arg(quotedIdentifier(column), ascending ? QStringLiteral("ASC") : QStringLiteral("DESC"));
+}

@@ -1,0 +1,134 @@
+// Log-store replies from the controller, fed to the log-store client through a scripted device
+// table and a virtual clock. Input: one byte choosing the call, two bytes (little-endian) the
+// length asked for, then the reply packet (its sequence number is set to the request's). Every
+// call must end in a result and never write past the caller's buffer.
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "talvsrv/blackbox.h"
+#include "talvsrv/seams.h"
+
+#ifdef VEK_TESTBED
+
+namespace {
+
+std::vector<std::uint8_t> g_reply;
+std::deque<std::vector<std::uint8_t>> g_incoming;
+std::int64_t g_ms = 0;
+
+int StatFn(const char *path, struct stat *st)
+{
+    std::memset(st, 0, sizeof(*st));
+    const char *b = std::strrchr(path, 'b');
+    return b && std::strcmp(b + 1, "0") == 0 ? 0 : -1;
+}
+int OpenFn(const char *, int) { return 100; }
+int PollFn(struct pollfd *fds, nfds_t, int timeoutMs)
+{
+    if (!g_incoming.empty()) {
+        fds[0].revents = POLLIN;
+        return 1;
+    }
+    g_ms += timeoutMs;
+    fds[0].revents = 0;
+    return 0;
+}
+ssize_t ReadFn(int, void *buffer, size_t length)
+{
+    if (g_incoming.empty()) {
+        errno = EAGAIN;
+        return -1;
+    }
+    const std::vector<std::uint8_t> p = g_incoming.front();
+    g_incoming.pop_front();
+    const size_t n = p.size() < length ? p.size() : length;
+    if (n)
+        std::memcpy(buffer, p.data(), n);
+    return static_cast<ssize_t>(n);
+}
+ssize_t WriteFn(int, const void *packet, size_t length)
+{
+    std::vector<std::uint8_t> reply = g_reply;
+    if (reply.size() >= 4)
+        std::memcpy(reply.data() + 2, static_cast<const std::uint8_t *>(packet) + 2, 2);
+    g_incoming.push_back(reply);
+    return static_cast<ssize_t>(length);
+}
+int CloseFn(int) { return 0; }
+
+void SleepFn(void *, std::uint32_t ms) { g_ms += ms; }
+std::int64_t NowFn(void *) { return g_ms / 1000; }
+std::int32_t WaitFn(void *, std::int32_t ms) { return ms; }
+
+const talvsrv::ZbqCiDeviceOps kOps = {StatFn, OpenFn, PollFn, ReadFn, WriteFn, CloseFn};
+const talvsrv::TimeHook kHook = {SleepFn, NowFn, WaitFn, nullptr};
+
+void Initialise()
+{
+    static const bool done = [] {
+        talvsrv::ZbqCiSetDeviceOps(&kOps);
+        talvsrv::SetTimeHook(&kHook);
+        if (talvsrv::InitBlackboxLibrary() != 1)
+            std::abort();
+        return true;
+    }();
+    (void)done;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    Initialise();
+    if (size < 3)
+        return 0;
+    const std::uint8_t call = data[0];
+    const std::uint32_t length = static_cast<std::uint32_t>(data[1] | (data[2] << 8)) % 4200;
+    g_reply.assign(data + 3, data + size);
+    g_incoming.clear();
+
+    std::vector<std::uint8_t> buffer(length);  // exact: overruns show
+    switch (call % 6) {
+    case 0: {
+        const int n = talvsrv::ReadBlackboxFile(7, buffer.data(), length);
+        if (n > static_cast<int>(length) || n > 512)
+            std::abort();
+        break;
+    }
+    case 1: {
+        talvsrv::BLACKBOX_DIR_ENTRY entry;
+        if (talvsrv::ReadBlackboxDir(7, &entry) == 0 && std::memchr(entry.Name, 0, sizeof(entry.Name)) == nullptr)
+            std::abort();
+        break;
+    }
+    case 2: {
+        std::uint32_t handle = 0;
+        talvsrv::RegisterBlackboxFeeder("VEK", 7, 0, 976, &handle);
+        break;
+    }
+    case 3:
+        talvsrv::GetBlackboxFileSize("f");
+        talvsrv::SeekBlackboxFile(7, 1, 0);
+        break;
+    case 4: {
+        const int n = talvsrv::WriteBlackboxFile(7, buffer.data(), length);
+        if (n > static_cast<int>(length) || n > 512)
+            std::abort();
+        break;
+    }
+    default:
+        talvsrv::OpenBlackboxFile("f", "r");
+        talvsrv::OpenBlackboxDir("d");
+        break;
+    }
+    return 0;
+}
+
+#else
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *, std::size_t) { return 0; }
+#endif

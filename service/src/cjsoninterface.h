@@ -1,0 +1,191 @@
+#pragma once
+// CJsonInterface: the agent's local store of namespaces. Four namespaces live as JSON
+// documents in the data directory ("/opt/vek/vital/", through the path seam), one per
+// data class, each read and written whole:
+//
+//   "CVEKData"          the agent's own status            (namespace "TALVVEK")
+//   "CVEKSettingsData"  settings and request status       (namespace "Settings")
+//   "CSystemInventory"  the system inventory              (namespace "SystemInventory")
+//   "CPLData"           the central manager's settings    (namespace "TalvServerSettings")
+//
+// Nothing is cached: every operation loads the document from its file, and every change
+// writes the whole document back before the call returns, so a change made by another
+// process is seen at the next call. Each change is one read-modify-write under the store
+// lock (CJsonStoreLock: a process mutex and an exclusive flock on the data directory's lock
+// file), so the service and an on-demand command never lose each other's changes. Larger
+// operations take the same lock around all their steps; it is re-entrant.
+//
+// The first write of a process to one of the four classes makes sure its document exists
+// (initDB): a missing document is written with the class's defaults. A document that
+// exists but does not load is never replaced silently: the loader keeps it aside as
+// "<name>.json.bad" first, and when that copy is not in place the defaults are not written.
+//
+// Results: the setters return 0 when the document was changed and written, 1 when it did
+// not load, when the member holds a value of another kind, or when the write failed
+// (nothing is changed then). The getters return fixed values for a missing document and
+// the member getters' failure values for a missing member (table in the definitions).
+#include "controllerclocksource.h"
+#include "coperatingsystemsettingsns.h"
+#include "cpltasksettingsns.h"
+#include "ctalvtoolsns.h"
+#include "ctalvtoolssettingsns.h"
+#include "ctalvtoolssysteminventoryns.h"
+#include "ctasksettingsns.h"
+#include "cvelmtaskqueuens.h"
+#include "hintent.h"
+
+#include <QString>
+#include <QStringList>
+
+class CJsonInterface
+{
+public:
+    // The document names (class names) of the four local namespaces.
+    static constexpr const char *VEKDataClass = "CVEKData";
+    static constexpr const char *VEKSettingsDataClass = "CVEKSettingsData";
+    static constexpr const char *SystemInventoryClass = "CSystemInventory";
+    static constexpr const char *PLDataClass = "CPLData";
+    // The two members this store maintains in the agent-status, settings and central-manager
+    // documents: the controller copy's entity tag, and whether the last write reached the
+    // controller too.
+    static constexpr const char *EtagMember = "etag";
+    static constexpr const char *IsWriteSyncedMember = "isWriteSynced";
+
+    // clockSource is not owned and must outlive this object (the application's REST
+    // adapter; it is read only for the controller's clock).
+    CJsonInterface(bool deploymentImageMode, CControllerClockSource &clockSource);
+    ~CJsonInterface();
+
+    CJsonInterface(const CJsonInterface &) = delete;
+    CJsonInterface &operator=(const CJsonInterface &) = delete;
+
+    bool isDeploymentImageMode() const { return m_deploymentImageMode; }
+
+    // ---- Documents ----------------------------------------------------------------------
+    // Makes sure the document of a local class exists, once per process and class:
+    // "CVEKData", "CVEKSettingsData" (which also counts as handling "CVEKData"),
+    // "CSystemInventory" and "CPLData" (which also marks "CVEKData" handled and the central
+    // manager's data initialised); the controller-only keys "tasksettings" and
+    // "pltasksettings" are only noted; anything else is ignored. 0, or 1 when the document
+    // could not be made present (the lock, a damaged document that could not be kept aside,
+    // a failed write); the class stays unhandled then, so the next write tries again.
+    int initDB(const QString &className);
+    // Each writes the document of its class with the class's defaults when it does not load.
+    void initVEKDataDB();
+    void initVEKSettingsDataDB();
+    void initSystemInventoryDB();
+    void initPLDataDB();
+    // The document loads.
+    bool isPresentInDB(const QString &className) const;
+    // The document loads and holds the member.
+    bool hasMember(const QString &className, const QString &member) const;
+
+    // ---- Typed setters ------------------------------------------------------------------
+    // initDB for the class (its non-zero result is returned), load the document (1 when it
+    // does not load), set the member, then isWriteSynced true when markSynced, etag when
+    // the given one is not empty, and write the document: 0 when it was written. A member
+    // of another kind refuses the value: 1, nothing written. A list stored as another list
+    // kind (the document form does not keep list kinds: an empty list reads back as a text
+    // list) is replaced by the new list.
+    int setString(const QString &className, const QString &member, const QString &value, const QString &etag,
+                  bool markSynced);
+    int setInteger(const QString &className, const QString &member, int value, const QString &etag, bool markSynced);
+    int setNumber(const QString &className, const QString &member, double value, const QString &etag,
+                  bool markSynced);
+    int setBool(const QString &className, const QString &member, bool value, const QString &etag, bool markSynced);
+    // The settings document's four children (InstallationOptions, OptionalComponents,
+    // RebootOptions, Schedule) take the value's fields into the stored child; see
+    // settingsChildFields. A value without the child's first field leaves it unchanged,
+    // and any other member of the settings document is not set. Other classes store a
+    // copy of the value (null refused).
+    int setHIntent(const QString &className, const QString &member, const HSharedPtr &value, const QString &etag,
+                   bool markSynced);
+    int setHIntentList(const QString &className, const QString &member, const HIntentList &value,
+                       const QString &etag, bool markSynced);
+
+    // ---- Typed getters (never create a document) ---------------------------------------
+    //                  document missing     member missing
+    //  getInteger      0                    -3276890
+    //  getString       ""                   ""
+    //  getNumber       0.0                  -3276890.0   (read as an integer, then a double)
+    //  getBool         false                false
+    //  getHIntent      null                 null (settings document: an empty new object)
+    //  getStringList   empty                empty
+    //  getHIntentList  empty                empty
+    int getInteger(const QString &className, const QString &member) const;
+    QString getString(const QString &className, const QString &member) const;
+    double getNumber(const QString &className, const QString &member) const;
+    bool getBool(const QString &className, const QString &member) const;
+    // For the settings document always a new object named after the member, holding copies
+    // of the child's fields (empty when the child is missing or lacks its first field);
+    // for other classes the stored child itself, now the caller's.
+    HSharedPtr getHIntent(const QString &className, const QString &member) const;
+    QStringList getStringList(const QString &className, const QString &member) const;
+    HIntentList getHIntentList(const QString &className, const QString &member) const;
+
+    // ---- Helpers -------------------------------------------------------------------------
+    // The MessageID of each object of the list, in order, empty ones left out.
+    static QStringList getMessageIDs(const HIntentList &list);
+    // AdditionalMessageIDs of the settings document = ids split at separator, empty parts
+    // kept. Does nothing when the settings document does not load (initDB is not run).
+    // The second text is the controller's form of the list; the local store does not keep it.
+    void setAdditionalMessageIDs(const QString &ids, const QString &controllerIds, char separator);
+    // LastOperationTime of the agent-status document = now, UTC, ISO 8601 to the second.
+    void setLastOperationTime();
+    // Decides OperationRequestor of the agent-status document ("TALVPalisar" or
+    // "OS Administrator") from the central manager's install state; with a non-empty etag
+    // also stores etag and isWriteSynced = markSynced. 0 or 1.
+    int setOperationRequestor(const QString &etag, bool markSynced);
+    // The settings document back to the idle request state (RequestStatus "Idle", MessageID
+    // and UriBaselineVersion empty, AdditionalMessageIDs an empty list, UriBaseline "None").
+    // 0 when all five writes succeeded, else 1.
+    int resetRequestStatus();
+
+    // The controller's current date and time (ISO 8601) from the clock source, or an empty
+    // text when it cannot be read.
+    QString controllerDateTime() const;
+
+    // The current schedule status (1, Idle, when the process starts).
+    int getScheduleStatus() const { return m_scheduleStatus; }
+
+private:
+    // Whether initDB has handled each class in this process.
+    struct DocumentFlags
+    {
+        bool agentStatus = false;        // "CVEKData"
+        bool settings = false;           // "CVEKSettingsData"
+        bool inventory = false;          // "CSystemInventory"
+        bool centralManager = false;     // "CPLData"
+        bool centralManagerData = false; // the central manager's document initialised here
+        bool managerTaskSettings = false; // "pltasksettings" asked for
+        bool taskSettings = false;       // "tasksettings" asked for
+    };
+
+    // The loaded document, or null (no lock needed: documents are replaced by renames).
+    static HSharedPtr loadDocument(const QString &className);
+    // Writes the whole document; false when the new document is not in place.
+    static bool writeDocument(const HSharedPtr &document, const QString &className);
+    // Writes the defaults of className when its document does not load and may be replaced
+    // (missing, empty, or kept aside as damaged). True when the document is present after.
+    bool ensureDocument(const QString &className);
+    // The typed setter road around change(document), which returns false when the member
+    // setter refused the value.
+    template <typename Change>
+    int changeMember(const QString &className, const QString &member, const QString &etag, bool markSynced,
+                     Change &&change);
+
+    bool m_deploymentImageMode;
+    // The namespace objects of the seven-namespace group, held by value in the group's
+    // order; the store's own operations do not use them.
+    COperatingSystemSettingsNS m_operatingSystemSettingsNS;
+    CTALVToolsSettingsNS m_settingsNS;
+    CTALVToolsSystemInventoryNS m_systemInventoryNS;
+    CTALVToolsNS m_agentNS;
+    CPLTaskSettingsNS m_plTaskSettingsNS;
+    CTaskSettingsNS m_taskSettingsNS;
+    CVELMTaskQueueNS m_taskQueueNS;
+    // Not owned: the application's REST adapter.
+    CControllerClockSource &m_clockSource;
+    DocumentFlags m_flags;
+    int m_scheduleStatus = 1;
+};
