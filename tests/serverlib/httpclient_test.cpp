@@ -199,6 +199,21 @@ TEST_F(HttpClientTest, SetUrlSchemesAndPorts)
     }
 }
 
+TEST_F(HttpClientTest, NewTargetClosesTheOldConnection)
+{
+    HttpClient client;
+    Aim(client, true);
+    HttpResponse response;
+    ASSERT_EQ(Exchange(client, "GET", "/a", response), 0);
+    Aim(client, true);  // the same target keeps the connection
+    ASSERT_EQ(Exchange(client, "GET", "/a", response), 0);
+    EXPECT_EQ(Connections("https"), 1u);
+    Aim(client, false);
+    ASSERT_EQ(Exchange(client, "GET", "/b", response), 0);
+    EXPECT_EQ(LastRequest()["transport"].asString(), "http");
+    EXPECT_EQ(Connections("http"), 1u);
+}
+
 TEST_F(HttpClientTest, TurnsAlternateStrictly)
 {
     HttpClient client;
