@@ -138,13 +138,16 @@ TEST_F(HttpClientTest, ChunkedBody)
 
 TEST_F(HttpClientTest, ReplyWithoutLengthHasAnEmptyBody)
 {
-    Script(R"("body":"whatever follows","bodyMode":"none")");
-    HttpClient client;
-    Aim(client, false);
-    HttpResponse response;
-    ASSERT_EQ(Exchange(client, "GET", "/a", response), 0);
-    EXPECT_EQ(response.StatusCode, 200);
-    EXPECT_TRUE(response.Body.IsEmpty());
+    // The bytes after the headers are not read, whether the connection stays or ends.
+    for (const char *mode : {"none", "unbounded"}) {
+        Script(std::string(R"("body":"whatever follows","bodyMode":")") + mode + "\"");
+        HttpClient client;
+        Aim(client, false);
+        HttpResponse response;
+        ASSERT_EQ(Exchange(client, "GET", "/a", response), 0) << mode;
+        EXPECT_EQ(response.StatusCode, 200);
+        EXPECT_TRUE(response.Body.IsEmpty()) << mode;
+    }
 }
 
 TEST_F(HttpClientTest, ConnectionStaysOpenOnlyWithKeepAlive)
