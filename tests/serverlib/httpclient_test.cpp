@@ -90,9 +90,9 @@ TEST_F(HttpClientTest, RequestTextAndHeaderOrder)
                                       {"X-Default", "d"}}));
 }
 
-TEST_F(HttpClientTest, FixtureResourceWithItsETag)
+TEST_F(HttpClientTest, RestEngineAnswersBehindTheListeners)
 {
-    Sim(R"({"cmd":"httpResource","path":"/redfish/v1/Systems/1","json":{"Id":"1"}})");
+    const Json::Value put = Sim(R"({"cmd":"restResource","path":"/redfish/v1/Systems/1","document":{"Id":"1"}})");
     HttpClient client;
     Aim(client, true);
     HttpResponse response;
@@ -100,8 +100,29 @@ TEST_F(HttpClientTest, FixtureResourceWithItsETag)
     EXPECT_EQ(response.StatusCode, 200);
     EXPECT_STREQ(response.StatusText.Text(), "OK");
     EXPECT_STREQ(response.Body.Text(), "{\"Id\":\"1\"}");
-    EXPECT_STREQ(response.Headers.Get("ETag").Text(), "W/\"1\"");
+    EXPECT_EQ(std::string(response.Headers.Get("ETag").Text()), put["etag"].asString());
     EXPECT_STREQ(response.Headers.Get("content-type").Text(), "application/json");
+    const Json::Value logged = Sim(R"({"cmd":"restLog"})")["requests"];
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0]["transport"].asString(), "https");
+    EXPECT_EQ(logged[0]["path"].asString(), "/redfish/v1/systems/1/");
+}
+
+TEST_F(HttpClientTest, RawEngineAnswerEndsTheConnection)
+{
+    Sim(R"({"cmd":"restScript","path":"/raw","raw":"HTTP/1.0 202 Taken\r\nConnection: Keep-Alive\r\n\r\n"})");
+    HttpClient client;
+    Aim(client, false);
+    HttpResponse response;
+    ASSERT_EQ(Exchange(client, "GET", "/raw", response), 0);
+    EXPECT_EQ(response.StatusCode, 202);
+    EXPECT_STREQ(response.StatusText.Text(), "Taken");
+    // The client kept the connection (Keep-Alive), the simulator ended it: the next request
+    // meets a closed connection and fails; the one after connects again.
+    EXPECT_NE(Exchange(client, "GET", "/raw", response), 0);
+    ASSERT_EQ(Exchange(client, "GET", "/raw", response), 0);
+    EXPECT_EQ(response.StatusCode, 404);
+    EXPECT_EQ(Connections("http"), 2u);
 }
 
 TEST_F(HttpClientTest, StatusLinesOfBothVersions)
@@ -123,7 +144,7 @@ TEST_F(HttpClientTest, StatusLinesOfBothVersions)
 TEST_F(HttpClientTest, ChunkedBody)
 {
     Script(R"("body":"helloabc","bodyMode":"chunked","chunks":[5,3],"connection":"Keep-Alive")");
-    Sim(R"({"cmd":"httpResource","path":"/next","json":{"n":2}})");
+    Sim(R"({"cmd":"restResource","path":"/next","document":{"n":2}})");
     HttpClient client;
     Aim(client, true);
     HttpResponse response;
@@ -476,7 +497,7 @@ protected:
 
 TEST_F(HttpSimProcessTest, SimulatorProcessServesBothListeners)
 {
-    Sim(R"({"cmd":"httpResource","path":"/redfish/v1","json":{"Name":"root"}})");
+    Sim(R"({"cmd":"restResource","path":"/redfish/v1","document":{"Name":"root"}})");
     for (bool tls : {true, false}) {
         HttpClient client;
         ASSERT_EQ(client.SetUrl(SimUrl(tls, "localhost")), 0);

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "httpservice.h"
+#include "restengine.h"
 
 namespace velmsim {
 
@@ -57,14 +58,6 @@ bool EqualsNoCase(const std::string &a, const char *b)
     return true;
 }
 
-const std::string *FindHeader(const HeaderFields &headers, const char *name)
-{
-    for (const auto &h : headers) {
-        if (EqualsNoCase(h.first, name))
-            return &h.second;
-    }
-    return nullptr;
-}
 
 std::string Trim(const std::string &text)
 {
@@ -167,7 +160,7 @@ struct HttpServer::Script
     std::string statusLine;
     int status = 200;
     std::string reason = "OK";
-    HeaderFields headers;
+    std::vector<HttpHeader> headers;
     std::string body;
     std::string bodyMode = "sized";  // sized, chunked, unbounded, none
     std::vector<std::uint64_t> chunks;
@@ -267,7 +260,7 @@ private:
     std::string m_in;
 };
 
-HttpServer::HttpServer(std::string root, RestHandler *handler) : m_root(std::move(root)), m_handler(handler) {}
+HttpServer::HttpServer(std::string root, RestEngine *engine) : m_root(std::move(root)), m_engine(engine) {}
 
 HttpServer::~HttpServer() { Stop(); }
 
@@ -439,10 +432,10 @@ void HttpServer::Serve(Connection *connection)
     connection->done = true;
 }
 
-bool HttpServer::TakeScript(const RestRequest &request, Script *script)
+bool HttpServer::TakeScript(const HttpRequest &request, Script *script)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const std::string path = request.target.substr(0, request.target.find('?'));
+    const std::string path = request.Path();
     for (auto it = m_scripts.begin(); it != m_scripts.end(); ++it) {
         if ((!it->method.empty() && it->method != request.method) || (!it->path.empty() && it->path != path))
             continue;
@@ -454,18 +447,18 @@ bool HttpServer::TakeScript(const RestRequest &request, Script *script)
     return false;
 }
 
-void HttpServer::LogRequest(const Connection &connection, const RestRequest &request)
+void HttpServer::LogRequest(const HttpRequest &request)
 {
     Json::Value entry;
-    entry["connection"] = Json::UInt64(connection.id);
+    entry["connection"] = request.connection;
     entry["transport"] = request.transport;
     entry["method"] = request.method;
     entry["target"] = request.target;
     Json::Value headers(Json::arrayValue);
-    for (const auto &h : request.headers) {
+    for (const HttpHeader &h : request.headers) {
         Json::Value pair(Json::arrayValue);
-        pair.append(h.first);
-        pair.append(h.second);
+        pair.append(h.name);
+        pair.append(h.value);
         headers.append(pair);
     }
     entry["headers"] = headers;
@@ -479,9 +472,11 @@ void HttpServer::LogRequest(const Connection &connection, const RestRequest &req
 
 void HttpServer::ServeRequests(Connection &connection, Stream &stream)
 {
+    static const char kBadRequest[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     while (!m_stopping) {
-        RestRequest request;
+        HttpRequest request;
         request.transport = connection.tls ? "https" : "http";
+        request.connection = static_cast<int>(connection.id);
         std::string line;
         do {
             if (!stream.ReadLine(&line))
@@ -490,11 +485,12 @@ void HttpServer::ServeRequests(Connection &connection, Stream &stream)
         const std::size_t sp1 = line.find(' ');
         const std::size_t sp2 = sp1 == std::string::npos ? std::string::npos : line.find(' ', sp1 + 1);
         if (sp2 == std::string::npos) {
-            stream.Send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            stream.Send(kBadRequest);
             return;
         }
         request.method = line.substr(0, sp1);
         request.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+        request.version = line.substr(sp2 + 1);
         for (;;) {
             if (!stream.ReadLine(&line))
                 return;
@@ -502,62 +498,65 @@ void HttpServer::ServeRequests(Connection &connection, Stream &stream)
                 break;
             const std::size_t colon = line.find(':');
             if (colon == std::string::npos || colon == 0) {
-                stream.Send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                stream.Send(kBadRequest);
                 return;
             }
             request.headers.push_back({line.substr(0, colon), Trim(line.substr(colon + 1))});
         }
-        if (const std::string *length = FindHeader(request.headers, "Content-Length")) {
+        if (const std::string *length = request.Header("Content-Length")) {
             const unsigned long long n = std::strtoull(length->c_str(), nullptr, 10);
             if (n > kMaxRequestBody || !stream.ReadExact(static_cast<std::size_t>(n), &request.body))
                 return;
         }
-        LogRequest(connection, request);
+        LogRequest(request);
 
+        const std::string *asked = request.Header("Connection");
+        const bool askedKeepAlive = asked && EqualsNoCase(*asked, "Keep-Alive");
+        const bool askedClose = asked && EqualsNoCase(*asked, "close");
         Script script;
-        const bool scripted = TakeScript(request, &script);
-        if (scripted && script.stall) {
+        if (!TakeScript(request, &script)) {
+            // The REST engine answers; a raw answer is the whole reply and ends the connection.
+            HttpResponse response = m_engine->Handle(request);
+            if (response.isRaw) {
+                stream.Send(response.raw);
+                return;
+            }
+            if (askedKeepAlive && !response.Header("Connection"))
+                response.SetHeader("Connection", "Keep-Alive");
+            const std::string *answered = response.Header("Connection");
+            if (!stream.Send(FormatHttpResponse(response)) || askedClose || (answered && EqualsNoCase(*answered, "close")))
+                return;
+            continue;
+        }
+        if (script.stall) {
             stream.WaitForClose();
             return;
         }
-        if (scripted && script.raw) {
+        if (script.raw) {
             if (!stream.Send(script.rawBytes) || !script.keepOpen)
                 return;
             continue;
         }
 
-        std::string statusLine;
-        HeaderFields headers;
-        std::string body;
-        std::string mode = "sized";
-        if (scripted) {
-            statusLine = script.statusLine.empty()
-                             ? "HTTP/1.1 " + std::to_string(script.status) + " " + script.reason
-                             : script.statusLine;
-            headers = script.headers;
-            body = script.body;
-            mode = script.bodyMode;
-        } else {
-            const RestAnswer answer = m_handler->Handle(request);
-            statusLine = "HTTP/1.1 " + std::to_string(answer.status) + " " + answer.reason;
-            headers = answer.headers;
-            body = answer.body;
-        }
-        const std::string *asked = FindHeader(request.headers, "Connection");
+        const std::string statusLine = script.statusLine.empty()
+                                           ? "HTTP/1.1 " + std::to_string(script.status) + " " + script.reason
+                                           : script.statusLine;
+        const std::string &body = script.body;
+        const std::string &mode = script.bodyMode;
         std::string connectionValue;
-        if (scripted && script.hasConnection)
+        if (script.hasConnection)
             connectionValue = script.connection;
-        else if (asked && EqualsNoCase(*asked, "Keep-Alive"))
+        else if (askedKeepAlive)
             connectionValue = "Keep-Alive";
-        bool close = (scripted && script.closeAfter) || mode == "unbounded" || EqualsNoCase(connectionValue, "close")
-                     || (asked && EqualsNoCase(*asked, "close"));
+        const bool close =
+            script.closeAfter || mode == "unbounded" || EqualsNoCase(connectionValue, "close") || askedClose;
 
         std::string out = statusLine + "\r\n";
-        for (const auto &h : headers)
-            out += h.first + ": " + h.second + "\r\n";
+        for (const HttpHeader &h : script.headers)
+            out += h.name + ": " + h.value + "\r\n";
         if (mode == "sized")
-            out += "Content-Length: " + (scripted && script.hasContentLength ? script.contentLength
-                                                                            : std::to_string(body.size())) + "\r\n";
+            out += "Content-Length: " + (script.hasContentLength ? script.contentLength : std::to_string(body.size()))
+                   + "\r\n";
         else if (mode == "chunked")
             out += "Transfer-Encoding: chunked\r\n";
         if (!connectionValue.empty())
@@ -566,13 +565,13 @@ void HttpServer::ServeRequests(Connection &connection, Stream &stream)
         if (mode == "chunked") {
             std::vector<std::uint64_t> sizes = script.chunks;
             std::uint64_t planned = 0;
-            for (std::uint64_t s : sizes)
-                planned += s;
+            for (std::uint64_t size : sizes)
+                planned += size;
             if (script.chunkSize > 0) {
                 for (std::uint64_t left = body.size() > planned ? body.size() - planned : 0; left > 0;) {
-                    const std::uint64_t s = std::min<std::uint64_t>(left, script.chunkSize);
-                    sizes.push_back(s);
-                    left -= s;
+                    const std::uint64_t size = std::min<std::uint64_t>(left, script.chunkSize);
+                    sizes.push_back(size);
+                    left -= size;
                 }
             } else if (body.size() > planned) {
                 sizes.push_back(body.size() - planned);
@@ -580,8 +579,8 @@ void HttpServer::ServeRequests(Connection &connection, Stream &stream)
             if (!stream.Send(out))
                 return;
             std::size_t at = 0;
-            for (std::uint64_t s : sizes) {
-                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(s, body.size() - at));
+            for (std::uint64_t size : sizes) {
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, body.size() - at));
                 if (n == 0)
                     continue;
                 if (!stream.Send(Hex(n) + "\r\n" + body.substr(at, n) + "\r\n"))

@@ -1,7 +1,8 @@
 #pragma once
 // The simulator's HTTP listeners: HTTPS and plain HTTP on 127.0.0.1, each at a free port, one
-// thread per connection, HTTP/1.1 with keep-alive. Requests go to a RestHandler unless a
-// scripted answer matches first. See README.md ("HTTP listeners") for the control commands.
+// thread per connection, HTTP/1.1 with keep-alive. Requests go to the REST engine unless an
+// HTTP script (framing: chunked, unbounded, stalled ... answers) matches first. See README.md
+// ("HTTP listeners") for the control commands.
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -13,15 +14,17 @@
 
 #include <json/value.h>
 
-#include "resthandler.h"
 #include "tlsmaterial.h"
 
 namespace velmsim {
 
+class RestEngine;
+struct HttpRequest;
+
 class HttpServer
 {
 public:
-    HttpServer(std::string root, RestHandler *handler);
+    HttpServer(std::string root, RestEngine *engine);
     ~HttpServer();
     HttpServer(const HttpServer &) = delete;
     HttpServer &operator=(const HttpServer &) = delete;
@@ -48,12 +51,12 @@ private:
     void AcceptLoop();
     void Serve(Connection *connection);
     void ServeRequests(Connection &connection, Stream &stream);
-    bool TakeScript(const RestRequest &request, Script *script);
-    void LogRequest(const Connection &connection, const RestRequest &request);
+    bool TakeScript(const HttpRequest &request, Script *script);
+    void LogRequest(const HttpRequest &request);
     void ReapFinished(bool all);
 
     std::string m_root;
-    RestHandler *m_handler;
+    RestEngine *m_engine;
     TlsMaterial m_tls;
     int m_httpsFd = -1;
     int m_httpFd = -1;

@@ -1,7 +1,5 @@
 #include "simulator.h"
 
-#include "httpservice.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +18,7 @@
 #include <json/writer.h>
 
 #include "logstore.h"
+#include "controllerfeatures.h"
 
 namespace velmsim {
 
@@ -175,8 +174,7 @@ Simulator::Simulator(Options options) : m_options(std::move(options))
         return true;
     });
     InstallLogStore(*this);
-    if (m_options.http)
-        InstallHttpService(*this, m_options.root);
+    InstallControllerFeatures(*this);
 }
 
 Simulator::~Simulator()
@@ -431,6 +429,8 @@ void Simulator::Answer(Device &d, const Request &request)
     Bytes reply;
     NormalReply(request, &reply);
     Fault *f = TakeFault(request, false);
+    if (reply.empty())
+        return;  // the handler drops this one
     if (!f) {
         Send(d, reply);
         return;

@@ -41,8 +41,9 @@ struct Request
 };
 
 // Builds the reply to a request; false when the command is not answered by this handler.
+// A handler that returns true with an empty reply answers nothing (a dropped reply).
 using CommandHandler = std::function<bool(const Request &request, Bytes *reply)>;
-// Answers one control command.
+// Runs one control command registered beside the built-in ones.
 using ControlHandler = std::function<Json::Value(const Json::Value &command)>;
 
 // A part of the simulator with sockets and threads of its own (the HTTP listeners ...): started
@@ -76,6 +77,9 @@ public:
     void RegisterServiceHandler(std::uint8_t service, CommandHandler handler);
     // A control command beside the built-in ones.
     void RegisterControl(const std::string &name, ControlHandler handler);
+    // Keeps the state of a controller feature alive as long as the simulator.
+    void Adopt(std::shared_ptr<void> feature) { m_features.push_back(std::move(feature)); }
+    const Options &GetOptions() const { return m_options; }
     // A part with sockets and threads of its own; call before Start.
     void AddService(std::unique_ptr<Service> service);
 
@@ -120,6 +124,7 @@ private:
     std::map<std::uint16_t, CommandHandler> m_handlers;
     std::map<std::uint8_t, CommandHandler> m_serviceHandlers;
     std::map<std::string, ControlHandler> m_controls;
+    std::vector<std::shared_ptr<void>> m_features;
     std::vector<std::unique_ptr<Service>> m_services;
     bool m_servicesStarted = false;
     void StopServices();

@@ -1,0 +1,616 @@
+#include "restengine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "controlutil.h"
+#include "simulator.h"
+
+namespace velmsim {
+
+namespace {
+
+using control::Lower;
+
+constexpr std::size_t kMaxBody = 64u * 1024 * 1024;
+
+bool EqualsIgnoringCase(const std::string &a, const std::string &b) { return Lower(a) == Lower(b); }
+
+std::string Trim(const std::string &s)
+{
+    std::size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
+        --e;
+    return s.substr(b, e - b);
+}
+
+// One line up to CRLF (or a bare LF); false at the end of the text without a line end.
+bool NextLine(const std::string &text, std::size_t *pos, std::string *line)
+{
+    const std::size_t lf = text.find('\n', *pos);
+    if (lf == std::string::npos)
+        return false;
+    std::size_t end = lf;
+    if (end > *pos && text[end - 1] == '\r')
+        --end;
+    *line = text.substr(*pos, end - *pos);
+    *pos = lf + 1;
+    return true;
+}
+
+bool IsToken(const std::string &s)
+{
+    if (s.empty())
+        return false;
+    for (char c : s) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && std::string("!#$%&'*+-.^_`|~").find(c) == std::string::npos)
+            return false;
+    }
+    return true;
+}
+
+std::string Join(const std::string &path, const std::string &child)
+{
+    std::string p = path;
+    if (p.empty() || p.back() != '/')
+        p += '/';
+    return p + child + "/";
+}
+
+// RFC 7396 merge: objects merge member by member, null removes, anything else replaces.
+void MergePatch(Json::Value &target, const Json::Value &patch)
+{
+    if (!patch.isObject()) {
+        target = patch;
+        return;
+    }
+    if (!target.isObject())
+        target = Json::Value(Json::objectValue);
+    for (const std::string &name : patch.getMemberNames()) {
+        if (patch[name].isNull())
+            target.removeMember(name);
+        else
+            MergePatch(target[name], patch[name]);
+    }
+}
+
+bool IsCollection(const Json::Value &doc) { return doc.isObject() && doc.isMember("Members") && doc["Members"].isArray(); }
+
+void SetMembers(Json::Value &collection, const Json::Value &members)
+{
+    collection["Members"] = members;
+    collection["Members@odata.count"] = members.size();
+}
+
+}  // namespace
+
+const std::string *HttpRequest::Header(const std::string &name) const
+{
+    for (const HttpHeader &h : headers) {
+        if (EqualsIgnoringCase(h.name, name))
+            return &h.value;
+    }
+    return nullptr;
+}
+
+std::string HttpRequest::Path() const { return target.substr(0, target.find('?')); }
+
+void HttpResponse::SetHeader(const std::string &name, const std::string &value)
+{
+    for (HttpHeader &h : headers) {
+        if (EqualsIgnoringCase(h.name, name)) {
+            h.value = value;
+            return;
+        }
+    }
+    headers.push_back({name, value});
+}
+
+const std::string *HttpResponse::Header(const std::string &name) const
+{
+    for (const HttpHeader &h : headers) {
+        if (EqualsIgnoringCase(h.name, name))
+            return &h.value;
+    }
+    return nullptr;
+}
+
+bool ParseHttpRequest(const std::string &text, HttpRequest *out, std::string *error)
+{
+    HttpRequest r;
+    std::size_t pos = 0;
+    std::string line;
+    if (!NextLine(text, &pos, &line)) {
+        *error = "no request line";
+        return false;
+    }
+    const std::size_t sp1 = line.find(' ');
+    const std::size_t sp2 = sp1 == std::string::npos ? std::string::npos : line.find(' ', sp1 + 1);
+    if (sp2 == std::string::npos || line.find(' ', sp2 + 1) != std::string::npos) {
+        *error = "bad request line";
+        return false;
+    }
+    r.method = line.substr(0, sp1);
+    r.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    r.version = line.substr(sp2 + 1);
+    if (!IsToken(r.method) || r.target.empty() || r.target[0] != '/' || r.version != "HTTP/1.1") {
+        *error = "bad request line";
+        return false;
+    }
+    for (;;) {
+        if (!NextLine(text, &pos, &line)) {
+            *error = "headers do not end with an empty line";
+            return false;
+        }
+        if (line.empty())
+            break;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos || !IsToken(line.substr(0, colon))) {
+            *error = "bad header line";
+            return false;
+        }
+        r.headers.push_back({line.substr(0, colon), Trim(line.substr(colon + 1))});
+    }
+    std::size_t length = 0;
+    if (const std::string *cl = r.Header("Content-Length")) {
+        char *end = nullptr;
+        const unsigned long long n = std::strtoull(cl->c_str(), &end, 10);
+        if (cl->empty() || *end || !std::isdigit(static_cast<unsigned char>((*cl)[0])) || n > kMaxBody) {
+            *error = "bad Content-Length";
+            return false;
+        }
+        length = static_cast<std::size_t>(n);
+    }
+    if (text.size() - pos != length) {
+        *error = "body is not Content-Length bytes";
+        return false;
+    }
+    r.body = text.substr(pos);
+    *out = std::move(r);
+    return true;
+}
+
+std::string ReasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 412: return "Precondition Failed";
+    case 415: return "Unsupported Media Type";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+std::string FormatHttpResponse(const HttpResponse &response)
+{
+    if (response.isRaw)
+        return response.raw;
+    std::string text = "HTTP/1.1 " + std::to_string(response.status) + " "
+        + (response.reason.empty() ? ReasonPhrase(response.status) : response.reason) + "\r\n";
+    for (const HttpHeader &h : response.headers)
+        text += h.name + ": " + h.value + "\r\n";
+    if (!response.Header("Content-Length"))
+        text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    text += "\r\n";
+    text += response.body;
+    return text;
+}
+
+std::string ResourceKey(const std::string &path)
+{
+    std::string p = Lower(path.substr(0, path.find('?')));
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    return p;
+}
+
+HttpResponse ErrorResponse(int status, const std::string &code, const std::string &message)
+{
+    Json::Value body;
+    body["error"]["code"] = code;
+    body["error"]["message"] = message;
+    HttpResponse r;
+    r.status = status;
+    r.SetHeader("Content-Type", "application/json");
+    r.SetHeader("OData-Version", "4.0");
+    r.body = control::Compact(body);
+    return r;
+}
+
+RestEngine::RestEngine() { LoadFixtureTree(); }
+
+void RestEngine::LoadFixtureTree()
+{
+    m_tree.clear();
+    auto collection = [](const std::string &id, const std::string &name, const std::vector<std::string> &members) {
+        Json::Value doc;
+        doc["@odata.id"] = id;
+        doc["Name"] = name;
+        Json::Value list(Json::arrayValue);
+        for (const std::string &m : members) {
+            Json::Value link;
+            link["@odata.id"] = m;
+            list.append(link);
+        }
+        SetMembers(doc, list);
+        return doc;
+    };
+    Json::Value root;
+    root["@odata.id"] = "/redfish/v1/";
+    root["@odata.type"] = "#ServiceRoot.v1_5_0.ServiceRoot";
+    root["Id"] = "RootService";
+    root["Name"] = "Root Service";
+    root["RedfishVersion"] = "1.6.0";
+    root["Systems"]["@odata.id"] = "/redfish/v1/Systems/";
+    root["Managers"]["@odata.id"] = "/redfish/v1/Managers/";
+    root["SessionService"]["@odata.id"] = "/redfish/v1/SessionService/";
+    PutResource("/redfish/v1/", root);
+    PutResource("/redfish/v1/Systems/", collection("/redfish/v1/Systems/", "Computer System Collection",
+                                                   {"/redfish/v1/Systems/1/"}));
+    Json::Value system;
+    system["@odata.id"] = "/redfish/v1/Systems/1/";
+    system["Id"] = "1";
+    system["Name"] = "Computer System";
+    system["Manufacturer"] = "Simulated";
+    system["Model"] = "Simulated Server";
+    system["SerialNumber"] = "SIM0001";
+    system["PowerState"] = "On";
+    PutResource("/redfish/v1/Systems/1/", system);
+    PutResource("/redfish/v1/Managers/", collection("/redfish/v1/Managers/", "Manager Collection",
+                                                    {"/redfish/v1/Managers/1/"}));
+    Json::Value manager;
+    manager["@odata.id"] = "/redfish/v1/Managers/1/";
+    manager["Id"] = "1";
+    manager["Name"] = "Manager";
+    manager["FirmwareVersion"] = "2.10";
+    PutResource("/redfish/v1/Managers/1/", manager);
+    Json::Value sessions;
+    sessions["@odata.id"] = "/redfish/v1/SessionService/";
+    sessions["Id"] = "SessionService";
+    sessions["Sessions"]["@odata.id"] = "/redfish/v1/SessionService/Sessions/";
+    PutResource("/redfish/v1/SessionService/", sessions);
+    PutResource("/redfish/v1/SessionService/Sessions/",
+                collection("/redfish/v1/SessionService/Sessions/", "Session Collection", {}));
+}
+
+std::string RestEngine::NewETag() { return "W/\"" + std::to_string(++m_etagCounter) + "\""; }
+
+std::string RestEngine::PutResource(const std::string &path, const Json::Value &document)
+{
+    const std::string key = ResourceKey(path);
+    Entry &e = m_tree[key];
+    if (e.path.empty())
+        e.path = path;
+    e.document = document;
+    e.etag = NewETag();
+    return e.etag;
+}
+
+bool RestEngine::RemoveResource(const std::string &path) { return m_tree.erase(ResourceKey(path)) > 0; }
+
+const Json::Value *RestEngine::Resource(const std::string &path) const
+{
+    const auto it = m_tree.find(ResourceKey(path));
+    return it == m_tree.end() ? nullptr : &it->second.document;
+}
+
+std::string RestEngine::ETagOf(const std::string &path) const
+{
+    const auto it = m_tree.find(ResourceKey(path));
+    return it == m_tree.end() ? std::string() : it->second.etag;
+}
+
+void RestEngine::ResetTree() { LoadFixtureTree(); }
+
+void RestEngine::AddScript(const Script &script) { m_scripts.push_back(script); }
+
+void RestEngine::ClearScripts() { m_scripts.clear(); }
+
+void RestEngine::AddHook(Hook hook) { m_hooks.push_back(std::move(hook)); }
+
+void RestEngine::LogRequest(const HttpRequest &request, const std::string &parseError)
+{
+    Json::Value entry;
+    entry["method"] = request.method;
+    entry["path"] = request.target;
+    Json::Value headers(Json::arrayValue);
+    for (const HttpHeader &h : request.headers) {
+        Json::Value pair(Json::arrayValue);
+        pair.append(h.name);
+        pair.append(h.value);
+        headers.append(pair);
+    }
+    entry["headers"] = headers;
+    entry["body"] = request.body;
+    entry["transport"] = request.transport;
+    entry["connection"] = request.connection;
+    if (!parseError.empty())
+        entry["error"] = parseError;
+    m_log.append(entry);
+}
+
+HttpResponse RestEngine::Handle(const HttpRequest &request)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    LogRequest(request, std::string());
+    for (const Hook &hook : m_hooks) {
+        HttpResponse r;
+        if (hook(request, &r))
+            return r;
+    }
+    const std::string key = ResourceKey(request.Path());
+    for (auto it = m_scripts.begin(); it != m_scripts.end(); ++it) {
+        const bool anyMethod = it->method.empty() || it->method == "*";
+        const bool anyPath = it->path.empty() || it->path == "*";
+        if ((!anyMethod && !EqualsIgnoringCase(it->method, request.method))
+            || (!anyPath && ResourceKey(it->path) != key))
+            continue;
+        HttpResponse r = it->response;
+        if (it->count == 1)
+            m_scripts.erase(it);
+        else if (it->count > 1)
+            --it->count;
+        return r;
+    }
+    return Serve(request);
+}
+
+std::string RestEngine::HandleText(const std::string &text, const std::string &transport, int connection)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    HttpRequest request;
+    std::string error;
+    if (!ParseHttpRequest(text, &request, &error)) {
+        HttpRequest bad;
+        bad.body = text;
+        bad.transport = transport;
+        bad.connection = connection;
+        LogRequest(bad, error);
+        return FormatHttpResponse(ErrorResponse(400, "Base.1.0.MalformedJSON", error));
+    }
+    request.transport = transport;
+    request.connection = connection;
+    return FormatHttpResponse(Handle(request));
+}
+
+HttpResponse RestEngine::DocumentResponse(int status, const Entry &entry) const
+{
+    HttpResponse r;
+    r.status = status;
+    r.SetHeader("Content-Type", "application/json");
+    r.SetHeader("OData-Version", "4.0");
+    r.SetHeader("ETag", entry.etag);
+    r.body = control::Compact(entry.document);
+    return r;
+}
+
+bool RestEngine::PreconditionFails(const HttpRequest &request, const Entry &entry) const
+{
+    const std::string *ifMatch = request.Header("If-Match");
+    return ifMatch && *ifMatch != "*" && *ifMatch != entry.etag;
+}
+
+HttpResponse RestEngine::Serve(const HttpRequest &request)
+{
+    const std::string key = ResourceKey(request.Path());
+    const std::string method = request.method;
+    if (method == "GET")
+        return Get(key);
+    if (method == "PATCH")
+        return Update(request, key, true);
+    if (method == "PUT")
+        return Update(request, key, false);
+    if (method == "POST")
+        return Post(request, key);
+    if (method == "DELETE")
+        return Delete(request, key);
+    return ErrorResponse(405, "Base.1.0.ActionNotSupported", "method not allowed: " + method);
+}
+
+HttpResponse RestEngine::Get(const std::string &key)
+{
+    const auto it = m_tree.find(key);
+    if (it == m_tree.end())
+        return ErrorResponse(404, "Base.1.0.ResourceMissingAtURI", "no resource at " + key);
+    return DocumentResponse(200, it->second);
+}
+
+HttpResponse RestEngine::Update(const HttpRequest &request, const std::string &key, bool merge)
+{
+    Json::Value body;
+    std::string error;
+    if (!control::ParseJson(request.body, &body, &error) || !body.isObject())
+        return ErrorResponse(400, "Base.1.0.MalformedJSON", "the body is not a JSON object");
+    auto it = m_tree.find(key);
+    if (it == m_tree.end()) {
+        if (merge)
+            return ErrorResponse(404, "Base.1.0.ResourceMissingAtURI", "no resource at " + key);
+        PutResource(request.Path(), body);
+        return DocumentResponse(201, m_tree[key]);
+    }
+    if (PreconditionFails(request, it->second))
+        return ErrorResponse(412, "Base.1.0.PreconditionFailed", "the ETag does not match");
+    if (merge)
+        MergePatch(it->second.document, body);
+    else
+        it->second.document = body;
+    it->second.etag = NewETag();
+    return DocumentResponse(200, it->second);
+}
+
+HttpResponse RestEngine::Post(const HttpRequest &request, const std::string &key)
+{
+    auto it = m_tree.find(key);
+    if (it == m_tree.end())
+        return ErrorResponse(404, "Base.1.0.ResourceMissingAtURI", "no resource at " + key);
+    if (!IsCollection(it->second.document))
+        return ErrorResponse(405, "Base.1.0.ActionNotSupported", "not a collection: " + key);
+    Json::Value body;
+    std::string error;
+    if (!control::ParseJson(request.body, &body, &error) || !body.isObject())
+        return ErrorResponse(400, "Base.1.0.MalformedJSON", "the body is not a JSON object");
+    std::string id;
+    std::string memberPath;
+    do {
+        id = std::to_string(++m_memberCounter);
+        memberPath = Join(it->second.path, id);
+    } while (m_tree.count(ResourceKey(memberPath)));
+    body["@odata.id"] = memberPath;
+    if (!body.isMember("Id"))
+        body["Id"] = id;
+    PutResource(memberPath, body);
+    Entry &collection = m_tree[key];
+    Json::Value members = collection.document["Members"];
+    Json::Value link;
+    link["@odata.id"] = memberPath;
+    members.append(link);
+    SetMembers(collection.document, members);
+    collection.etag = NewETag();
+    HttpResponse r = DocumentResponse(201, m_tree[ResourceKey(memberPath)]);
+    r.SetHeader("Location", memberPath);
+    return r;
+}
+
+HttpResponse RestEngine::Delete(const HttpRequest &request, const std::string &key)
+{
+    auto it = m_tree.find(key);
+    if (it == m_tree.end())
+        return ErrorResponse(404, "Base.1.0.ResourceMissingAtURI", "no resource at " + key);
+    if (PreconditionFails(request, it->second))
+        return ErrorResponse(412, "Base.1.0.PreconditionFailed", "the ETag does not match");
+    m_tree.erase(it);
+    // Collections forget the member.
+    for (auto &pair : m_tree) {
+        Json::Value &doc = pair.second.document;
+        if (!IsCollection(doc))
+            continue;
+        Json::Value kept(Json::arrayValue);
+        bool changed = false;
+        for (const Json::Value &m : doc["Members"]) {
+            if (m.isObject() && m["@odata.id"].isString() && ResourceKey(m["@odata.id"].asString()) == key)
+                changed = true;
+            else
+                kept.append(m);
+        }
+        if (changed) {
+            SetMembers(doc, kept);
+            pair.second.etag = NewETag();
+        }
+    }
+    HttpResponse r;
+    r.status = 200;
+    r.SetHeader("OData-Version", "4.0");
+    return r;
+}
+
+void RestEngine::RegisterControls(Simulator &simulator)
+{
+    for (const char *name : {"restResource", "restRemove", "restTree", "restScript", "restClearScripts", "restLog",
+                             "restReset"}) {
+        const std::string cmd = name;
+        simulator.RegisterControl(cmd, [this, cmd](const Json::Value &c) { return Control(cmd, c); });
+    }
+}
+
+Json::Value RestEngine::Control(const std::string &cmd, const Json::Value &c)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const std::string path = c.get("path", "").asString();
+    if (cmd == "restResource") {
+        if (path.empty())
+            return control::Fail("restResource needs \"path\"");
+        Json::Value r = control::Ok();
+        if (c.isMember("document"))
+            r["etag"] = PutResource(path, c["document"]);
+        const Json::Value *doc = Resource(path);
+        if (!doc)
+            return control::Fail("no resource at " + path);
+        r["document"] = *doc;
+        r["etag"] = ETagOf(path);
+        return r;
+    }
+    if (cmd == "restRemove")
+        return RemoveResource(path) ? control::Ok() : control::Fail("no resource at " + path);
+    if (cmd == "restTree") {
+        Json::Value r = control::Ok();
+        Json::Value tree(Json::objectValue);
+        for (const auto &pair : m_tree) {
+            tree[pair.second.path]["etag"] = pair.second.etag;
+            tree[pair.second.path]["document"] = pair.second.document;
+        }
+        r["resources"] = tree;
+        return r;
+    }
+    if (cmd == "restScript") {
+        Script s;
+        s.method = c.get("method", "").asString();
+        s.path = path;
+        std::uint64_t count = 1, status = 200;
+        if (!control::NumberOf(c, "count", 1, UINT32_MAX, &count) || !control::NumberOf(c, "status", 200, 999, &status))
+            return control::Fail("bad \"count\" or \"status\"");
+        s.count = count;
+        s.response.status = static_cast<int>(status);
+        s.response.reason = c.get("reason", "").asString();
+        if (c.isMember("raw") || c.isMember("rawHex")) {
+            Bytes raw;
+            Json::Value source;
+            if (c.isMember("rawHex"))
+                source["hex"] = c["rawHex"];
+            else
+                source["text"] = c["raw"];
+            if (!control::BytesOf(source, &raw))
+                return control::Fail("bad \"rawHex\"");
+            s.response.isRaw = true;
+            s.response.raw.assign(raw.begin(), raw.end());
+        }
+        const Json::Value &headers = c["headers"];
+        if (headers.isObject()) {
+            for (const std::string &name : headers.getMemberNames())
+                s.response.headers.push_back({name, headers[name].asString()});
+        } else if (headers.isArray()) {
+            for (const Json::Value &h : headers) {
+                if (!h.isArray() || h.size() != 2)
+                    return control::Fail("\"headers\" entries are [name, value]");
+                s.response.headers.push_back({h[0].asString(), h[1].asString()});
+            }
+        }
+        if (c.isMember("body"))
+            s.response.body = c["body"].isString() ? c["body"].asString() : control::Compact(c["body"]);
+        AddScript(s);
+        return control::Ok();
+    }
+    if (cmd == "restClearScripts") {
+        ClearScripts();
+        return control::Ok();
+    }
+    if (cmd == "restLog") {
+        Json::Value r = control::Ok();
+        r["requests"] = m_log;
+        if (c.get("clear", false).asBool())
+            ClearLog();
+        return r;
+    }
+    if (cmd == "restReset") {
+        ResetTree();
+        ClearScripts();
+        ClearLog();
+        return control::Ok();
+    }
+    return control::Fail("unknown command: " + cmd);
+}
+
+}  // namespace velmsim

@@ -1,0 +1,144 @@
+#pragma once
+// The simulator's small REST service: HTTP/1.1 request text in, HTTP/1.1 response text out.
+// It serves a tree of JSON resources (a fixture tree to start with), keeps an ETag per
+// resource, answers GET, PATCH, PUT, POST and DELETE, plays scripted answers, and logs every
+// request. Whatever carries the text (BLOB operation 7 over the channel, or a socket) hands it
+// to the same engine and names itself as the request's transport. See README.md.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+namespace velmsim {
+
+class Simulator;
+
+struct HttpHeader
+{
+    std::string name;
+    std::string value;
+};
+
+struct HttpRequest
+{
+    std::string method;   // as sent
+    std::string target;   // as sent: path and query
+    std::string version;  // "HTTP/1.1"
+    std::vector<HttpHeader> headers;  // in the order sent
+    std::string body;
+    std::string transport;  // "inline" or "blob" for operation 7
+    int connection = -1;    // the device (or connection) it came on
+
+    // The first header of that name (letter case ignored), or null.
+    const std::string *Header(const std::string &name) const;
+    // The target without its query.
+    std::string Path() const;
+};
+
+// Request line, header lines up to the empty line, then a body of Content-Length bytes (none
+// without the header). False with a reason for anything else.
+bool ParseHttpRequest(const std::string &text, HttpRequest *out, std::string *error);
+
+struct HttpResponse
+{
+    int status = 200;
+    std::string reason;  // empty: the usual phrase of the status
+    std::vector<HttpHeader> headers;
+    std::string body;
+    // Sent byte for byte instead of the fields above.
+    bool isRaw = false;
+    std::string raw;
+
+    // Replaces the first header of that name, or adds it.
+    void SetHeader(const std::string &name, const std::string &value);
+    const std::string *Header(const std::string &name) const;
+};
+
+// The status line, the headers, Content-Length (unless a header gives it), the empty line and
+// the body; a raw response as it stands.
+std::string FormatHttpResponse(const HttpResponse &response);
+std::string ReasonPhrase(int status);
+
+// Paths are matched without regard to letter case, without the query and with or without a
+// trailing slash: the key of a path.
+std::string ResourceKey(const std::string &path);
+
+class RestEngine
+{
+public:
+    // A hook sees each request before scripts and the tree; true means it answered.
+    using Hook = std::function<bool(const HttpRequest &request, HttpResponse *response)>;
+
+    struct Script
+    {
+        std::string method;  // empty or "*": any (letter case ignored)
+        std::string path;    // empty or "*": any
+        std::uint64_t count = 1;  // answers left; 0: every time
+        HttpResponse response;
+    };
+
+    RestEngine();
+
+    // The tree. Putting a resource gives it a new ETag (returned).
+    std::string PutResource(const std::string &path, const Json::Value &document);
+    bool RemoveResource(const std::string &path);
+    const Json::Value *Resource(const std::string &path) const;
+    std::string ETagOf(const std::string &path) const;
+    // Back to the fixture tree, without scripts, log or hooks' effects on the tree.
+    void ResetTree();
+
+    void AddScript(const Script &script);
+    void ClearScripts();
+    void AddHook(Hook hook);
+
+    // One request: logged, then hooks, scripts, the tree. Handle, HandleText and Control hold
+    // the engine's lock, so the HTTP listeners' threads may call them beside the simulator's.
+    HttpResponse Handle(const HttpRequest &request);
+    // Parses, handles and formats; a text that does not parse is logged and answered with 400.
+    std::string HandleText(const std::string &text, const std::string &transport, int connection);
+
+    // Every request: method, path (target), headers in order, body, transport, connection.
+    const Json::Value &Log() const { return m_log; }
+    void ClearLog() { m_log = Json::Value(Json::arrayValue); }
+
+    // The control commands restResource, restRemove, restTree, restScript, restClearScripts,
+    // restLog and restReset.
+    void RegisterControls(Simulator &simulator);
+    Json::Value Control(const std::string &cmd, const Json::Value &command);
+
+private:
+    struct Entry
+    {
+        std::string path;  // as first put
+        Json::Value document;
+        std::string etag;
+    };
+
+    void LoadFixtureTree();
+    std::string NewETag();
+    void LogRequest(const HttpRequest &request, const std::string &parseError);
+    HttpResponse Serve(const HttpRequest &request);
+    HttpResponse Get(const std::string &key);
+    HttpResponse Update(const HttpRequest &request, const std::string &key, bool merge);
+    HttpResponse Post(const HttpRequest &request, const std::string &key);
+    HttpResponse Delete(const HttpRequest &request, const std::string &key);
+    HttpResponse DocumentResponse(int status, const Entry &entry) const;
+    bool PreconditionFails(const HttpRequest &request, const Entry &entry) const;
+
+    std::recursive_mutex m_mutex;
+    std::map<std::string, Entry> m_tree;
+    std::vector<Script> m_scripts;
+    std::vector<Hook> m_hooks;
+    Json::Value m_log{Json::arrayValue};
+    std::uint64_t m_etagCounter = 0;
+    std::uint64_t m_memberCounter = 0;
+};
+
+// A Redfish-style error answer.
+HttpResponse ErrorResponse(int status, const std::string &code, const std::string &message);
+
+}  // namespace velmsim
