@@ -111,11 +111,33 @@ void CDBConnection::deleteAllStatements()
     m_statements.clear();
 }
 
+void CDBConnection::keepIdle(const QByteArray &sql, sqlite3_stmt *compiled)
+{
+    if (m_idleStatements.contains(sql)) {
+        sqlite3_finalize(compiled);
+        return;
+    }
+    if (m_idleStatements.size() >= IdleStatementLimit) {
+        const auto oldest = m_idleStatements.begin();
+        sqlite3_finalize(oldest.value());
+        m_idleStatements.erase(oldest);
+    }
+    m_idleStatements.insert(sql, compiled);
+}
+
+void CDBConnection::finalizeIdleStatements()
+{
+    for (sqlite3_stmt *compiled : qAsConst(m_idleStatements))
+        sqlite3_finalize(compiled);
+    m_idleStatements.clear();
+}
+
 bool CDBConnection::close()
 {
     if (m_openResult == -1)
         return true;
     deleteAllStatements();
+    finalizeIdleStatements();
     const int result = sqlite3_close(m_handle);
     if (result == SQLITE_BUSY) {
         std::printf("Warning :: Sqlite database at %s is busy. Please try again.\n", m_path.toUtf8().constData());
@@ -140,7 +162,10 @@ CDBStatement *CDBConnection::prepareStatement(const QString &sql)
     auto *statement = new CDBStatement(sql, this);
     statement->setId(++m_statementCounter);
     m_statements.insert(statement->id(), statement);
-    statement->prepare();
+    if (sqlite3_stmt *compiled = m_idleStatements.take(statement->sql()))
+        statement->adoptCompiled(compiled);
+    else
+        statement->prepare();
     return statement;
 }
 
@@ -156,6 +181,8 @@ bool CDBConnection::releaseStatement(CDBStatement *&statement)
     if (entry == m_statements.end() || entry.value() != statement)
         return false;
     m_statements.erase(entry);
+    if (sqlite3_stmt *compiled = statement->takeReusable())
+        keepIdle(statement->sql(), compiled);
     delete statement;
     statement = nullptr;
     return true;

@@ -4,17 +4,26 @@
 // finalizeAllStatements, close or the connection's destruction. Connections are shared
 // through QSharedPointer and usually come from CDBConnectionPool.
 //
+// A released statement's compiled form is kept (reset, bindings cleared) and handed to the
+// next prepareStatement of the same text, so that a text run once per object is compiled
+// once per connection. At most IdleStatementLimit are kept; close finalizes them.
+//
 // The database file, and its -wal and -shm files, are kept at mode 0600.
+#include <QByteArray>
 #include <QHash>
 #include <QMutex>
 #include <QString>
 
 struct sqlite3;
+struct sqlite3_stmt;
 class CDBStatement;
 
 class CDBConnection
 {
 public:
+    // Compiled statements kept for reuse at most.
+    static constexpr int IdleStatementLimit = 64;
+
     CDBConnection() = default;
     explicit CDBConnection(const QString &path);
     // shrinkMemory, then close.
@@ -43,6 +52,8 @@ public:
     void finalizeAllStatements();
     // Statements registered and not yet released.
     int statementCount() const { return m_statements.size(); }
+    // Compiled statements kept for reuse.
+    int idleStatementCount() const { return m_idleStatements.size(); }
 
     // Gives SQLite's spare memory of this connection back ("PRAGMA shrink_memory").
     void shrinkMemory();
@@ -57,12 +68,16 @@ public:
 
 private:
     void deleteAllStatements();
+    // Keeps a released statement's compiled form for the next statement of the same text.
+    void keepIdle(const QByteArray &sql, sqlite3_stmt *compiled);
+    void finalizeIdleStatements();
     // Mode 0600 on the database file and on its -wal and -shm files where they exist.
     void restrictPermissions();
 
     QString m_path;
     sqlite3 *m_handle = nullptr;
     QHash<int, CDBStatement *> m_statements;
+    QHash<QByteArray, sqlite3_stmt *> m_idleStatements;
     int m_statementCounter = 0;
     int m_openResult = -1;
     QMutex m_mutex;

@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "dbconnection.h"
 
+#include <QChar>
 #include <QRandomGenerator>
 
 #include <sqlite3.h>
@@ -57,6 +58,32 @@ bool CDBStatement::prepare()
     m_resultCode = sqlite3_prepare_v2(db, m_sql.constData(), m_sql.size() + 1, &m_statement, &m_tail);
     m_columnCount = 0;
     return m_resultCode == SQLITE_OK;
+}
+
+void CDBStatement::adoptCompiled(sqlite3_stmt *compiled)
+{
+    if (m_statement)
+        sqlite3_finalize(m_statement);
+    m_statement = compiled;
+    m_resultCode = SQLITE_OK;
+    m_columnCount = 0;
+    // Only texts without a tail are kept.
+    m_tail = m_sql.constData() + m_sql.size();
+}
+
+sqlite3_stmt *CDBStatement::takeReusable()
+{
+    if (!m_statement || !m_tail)
+        return nullptr;
+    for (const char *rest = m_tail; *rest; ++rest) {
+        if (!QChar::isSpace(uchar(*rest)))
+            return nullptr;
+    }
+    sqlite3_stmt *compiled = m_statement;
+    m_statement = nullptr;
+    sqlite3_reset(compiled);
+    sqlite3_clear_bindings(compiled);
+    return compiled;
 }
 
 int CDBStatement::stepWithRetry()

@@ -29,6 +29,13 @@ public:
     CDBStatement &operator=(const CDBStatement &) = delete;
 
     bool prepare();
+    // Takes over a compiled statement of this text that was reset with its bindings cleared
+    // (from the connection's idle statements); the statement is then fresh.
+    void adoptCompiled(sqlite3_stmt *compiled);
+    // The compiled statement, reset and with its bindings cleared, when it can serve the next
+    // statement of the same text (one statement, nothing after it); null otherwise. This
+    // statement no longer holds it.
+    sqlite3_stmt *takeReusable();
     // The first step, with the busy retry. Refused (false) unless the statement is fresh.
     bool execute();
     // True when a further row is current; on a fresh statement the first step itself. A

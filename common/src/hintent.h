@@ -103,7 +103,26 @@ public:
     // A new default-constructed object of the same class; the caller owns it.
     virtual CHIntent *create() const;
 
-    // Database entry points: save, update, remove (declared with the database code).
+    // ---- Database entry points (hintentsave.cpp, hintentremove.cpp) -------------------
+    // Each call takes one pooled connection and does all its work, children included, in
+    // one transaction of its own; on failure everything is rolled back and the system
+    // members of the whole tree are what they were before the call.
+    //
+    // Inserts this object (a row of its class's table), every child it holds and their
+    // link rows; an object that already has a row is written through update(true). The
+    // top-level attachable values are stored in "attachable_id" and "attachable_type".
+    // The row id; 0 on failure.
+    virtual int save(int attachableId, const QString &attachableType);
+    // write: rewrites this object's row and those of its children, inserts and links new
+    // children and deletes the rows of children no longer held (with their descendants);
+    // an object without a row is inserted as a top-level object. !write: reloads the
+    // object from its row; an object without a row is left alone (0). The row id; 0 on
+    // failure or when there is nothing to do.
+    virtual int update(bool write);
+    // Deletes this object's row, those of every child held or recorded for it (with their
+    // descendants), its link rows and the link row in its holder's link table; every
+    // object of the tree then carries the system members of a never-saved object.
+    virtual bool remove();
 
     // Hooks that nothing calls and no class overrides.
     virtual void noOpHook() {}
@@ -469,8 +488,76 @@ public:
     static void printRegisteredClasses();
 
     // ---- Database: saving -------------------------------------------------------------
+    // (defined in hintentsave.cpp)
+    // One row per object in its class's table, "h_id" from the table's key; one link row
+    // per held child in the holder's link table (parent_id, child_id, child_type,
+    // child_name = the holding member). Values are bound as positional parameters: BOOL
+    // "TRUE"/"FALSE", lists as their elements joined with ListSeparator (numbers in
+    // decimal, doubles in six significant digits, bools as 1/0), an HINTENT column the
+    // child's class name, an HINTENTLIST column the first element's class name.
+    // "created_at" and "update_at" are local times "MMM-dd-yyyy hh:mm:ss:zzz ap".
+    static constexpr const char *ListSeparator = "|$|";
+
+    // Compares this object (and every child) with the prototype registered for its class:
+    // class name, member names, children of one dynamic class per list, and no text list
+    // element holding ListSeparator. Findings are printed; true when it may be saved.
+    bool validateForSave() const;
+    // Inserts this object's row and then its children with their link rows; sets
+    // "attachable_id", "attachable_type", "created_at", "update_at" and "h_id". With
+    // ownTransaction the insert runs in a transaction of its own (rolled back on
+    // failure); otherwise inside the caller's. The new row id; 0 on failure.
+    int insertRow(const QSharedPointer<CDBConnection> &connection, int attachableId,
+                  const QString &attachableType, bool ownTransaction);
+    // Attaches child to the parent row: a new child is inserted, one with a row is
+    // rewritten; then the link row goes into parentClass's link table. Inside the caller's
+    // transaction. False for a null child or any failure.
+    bool insertLinkRows(const QSharedPointer<CDBConnection> &connection, const HSharedPtr &child,
+                        const QString &parentClass, int parentId, const QString &memberName);
+    // The row synchroniser. write: rewrites this object's row (an UPDATE that changes no
+    // row fails) and reconciles its children with the recorded link rows; !write: reads
+    // the object back from its row (readRow). The "h_id" read on entry; 0 on failure.
+    // ownTransaction: the write runs in a transaction of its own (not used for reading).
+    int syncRow(const QSharedPointer<CDBConnection> &connection, bool write, bool ownTransaction);
+    // Binds the member's value (value, or the member's own when null) to the parameter at
+    // parameterIndex in its column form (above). False when the value has no column form
+    // or the bind fails.
+    bool bindMemberValue(const QString &memberName, int parameterIndex, CDBStatement *statement,
+                         const QVariant *value) const;
+    // The key of a link row: child class + "_h_" + holding member, trimmed.
+    static QString linkKey(const QString &childClass, const QString &memberName);
 
     // ---- Database: removing -----------------------------------------------------------
+    // (defined in hintentremove.cpp)
+    // Only registered active-record classes name tables here: a class name read from a
+    // link row or an attachable type that is none refuses the deletion.
+
+    // Deletes this object's rows and everything below it (see remove) on the caller's
+    // connection; with ownTransaction in a transaction of its own. Every object deleted
+    // gets its system members reset.
+    bool deleteRecursive(const QSharedPointer<CDBConnection> &connection, bool ownTransaction);
+    // Deletes the recorded child childId of childClass with its recorded descendants, and
+    // the link rows of parentClass's link table with that parent and child id (child_type
+    // and childName are not compared). Inside the caller's transaction; changes nothing in
+    // memory. This object gives only the class name printed with failures. Recorded
+    // descendants nested deeper than 64 levels refuse the deletion; a (class, id) met again
+    // below itself (a cycle of link rows) is not descended into twice.
+    bool deleteRow(const QSharedPointer<CDBConnection> &connection, int childId, const QString &childClass,
+                   const QString &childName, int parentId, const QString &parentClass) const;
+    // Called on the prototype of a class: deletes every object a SELECT over its table
+    // names (columns h_id_h_LONGLONG and optionally attachable_id_h_LONGLONG and
+    // attachable_type_h_STRING, for the holders' link rows), in one transaction. False
+    // when the SELECT fails or names no row (then no transaction is begun).
+    bool deleteQueryResults(const QSharedPointer<CDBConnection> &connection, const QString &selectSql) const;
+    // Delete the objects of a registered class whose member equals value (all pairs for the
+    // lists; pairs with an empty value are left out), at most 9999, lowest ids first.
+    // False for an unregistered class, an empty member or value, empty or unequal lists.
+    static bool removeWhere(const QString &className, const QString &member, const QString &value);
+    static bool removeWhere(const QString &className, const QStringList &members, const QStringList &values);
+    // Deletes every object of a registered class.
+    static bool removeAll(const QString &className);
+    // Deletes the objects of prototype's class that the SELECT names (deleteQueryResults on
+    // a pooled connection). False for an empty text or a connection that is not open.
+    static bool removeByQuery(const HSharedPtr &prototype, const QString &sql);
 
     // ---- Database: loading and finders ------------------------------------------------
     // (defined in hintentload.cpp)
@@ -546,6 +633,21 @@ public:
     QString orderByClause(QString &orderBy, bool ascending) const;
 
     // ---- Database: queries by condition -----------------------------------------------
+    // (defined in hintentcondition.cpp)
+    // A condition (CConditionParser's language) names members of the class on its left
+    // side and as identifier operands. Columns and the table enter the SQL text as quoted
+    // identifiers, values ({...}) only as SQL string literals; a condition that does not
+    // parse or names a member the class does not have is refused (empty text or result,
+    // ok false).
+    //
+    // "SELECT h_id_h_LONGLONG FROM <class> WHERE <condition>", then orderByClause and
+    // " LIMIT <limit> " (offset 0) or " LIMIT <offset> , <limit>"; empty when refused.
+    QString buildConditionQuery(const QString &condition, int offset, int limit, const QString &orderBy,
+                                bool ascending) const;
+    // The matching object with the lowest id.
+    static HSharedPtr findByCondition(const QString &className, bool *ok, const QString &condition);
+    static HIntentList findAllByCondition(const QString &className, bool *ok, const QString &condition, int offset,
+                                          int limit, const QString &orderBy, bool ascending);
 
     // ---- Database: query over several classes -----------------------------------------
 

@@ -7,13 +7,20 @@
 #include "cveksettingsdata.h"
 #include "jsonstorelock.h"
 #include "logger.h"
+#include "messageid.h"
+
+#include <json/reader.h>
+#include <json/value.h>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFile>
 #include <QVector>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include <sys/stat.h>
@@ -195,6 +202,202 @@ bool mayWriteDefaults(const QString &className)
     VEK_LOG(LogLevel::Error,
             QStringLiteral("Not writing the defaults over %1: it does not load and no copy of it is kept").arg(path));
     return false;
+}
+
+
+// ---- Whole-namespace member tables --------------------------------------------------------
+
+// Objects: a child or a list of children, taken in whichever of the two forms the source
+// holds (a document reads one object as a child and several as a list).
+enum class CopyKind { String, Integer, Bool, StringList, Child, ChildList, Objects, SettingsChild };
+
+struct CopiedMember
+{
+    QString name;
+    CopyKind kind;
+};
+
+// Copies the listed members from `from` into `to`, each with the getter and setter of its
+// kind. A text or list `from` lacks becomes empty; an integer or flag it lacks keeps the
+// value `to` has (a missing number would otherwise be stored as the getter's failure
+// value); a child it lacks leaves the stored child. A list stored in `to` as another list
+// kind (the document form keeps no list kinds) is replaced whole. A scalar of another kind
+// in `to` stays as it is (logged). Settings children are handled by `settingsChild`.
+template <typename SettingsChildCopy>
+void copyMembers(const CHIntent &from, CHIntent &to, const QVector<CopiedMember> &members,
+                 SettingsChildCopy &&settingsChild)
+{
+    for (const CopiedMember &member : members) {
+        bool ok = false;
+        bool accepted = true;
+        switch (member.kind) {
+        case CopyKind::String:
+            accepted = to.setString(member.name, from.getString(member.name));
+            break;
+        case CopyKind::Integer: {
+            const int value = from.getInt(member.name, &ok);
+            if (ok)
+                accepted = to.setInt(member.name, value);
+            break;
+        }
+        case CopyKind::Bool: {
+            const bool value = from.getBool(member.name, &ok);
+            if (ok)
+                accepted = to.setBool(member.name, value);
+            break;
+        }
+        case CopyKind::StringList:
+            dropListOfOtherKind(to, member.name, HIntentMemberType::STRINGLIST);
+            accepted = to.setStringList(member.name, from.getStringList(member.name));
+            break;
+        case CopyKind::Child:
+            if (const HSharedPtr child = from.getHIntent(member.name))
+                accepted = to.setHIntent(member.name, child, true);
+            break;
+        case CopyKind::ChildList:
+            dropListOfOtherKind(to, member.name, HIntentMemberType::HINTENTLIST);
+            accepted = to.setHIntentList(member.name, from.getHIntentList(member.name), true);
+            break;
+        case CopyKind::Objects: {
+            const HIntentMemberType kind = from.memberKind(member.name);
+            if (kind != HIntentMemberType::HINTENT && !CHIntent::isListKind(kind))
+                break;
+            if (to.memberKind(member.name) != kind)
+                to.removeMember(member.name);
+            if (kind == HIntentMemberType::HINTENT)
+                accepted = to.setHIntent(member.name, from.getHIntent(member.name), true);
+            else if (kind == HIntentMemberType::HINTENTLIST)
+                accepted = to.setHIntentList(member.name, from.getHIntentList(member.name), true);
+            else
+                accepted = to.setStringList(member.name, from.getStringList(member.name));
+            break;
+        }
+        case CopyKind::SettingsChild:
+            settingsChild(member.name);
+            break;
+        }
+        if (!accepted)
+            VEK_LOG(LogLevel::Warn, QStringLiteral("%1 kept its stored value: it holds a value of another kind").arg(member.name));
+    }
+}
+
+void noSettingsChild(const QString &) {}
+
+const QVector<CopiedMember> &vekDataMembers()
+{
+    static const QVector<CopiedMember> members = {
+        {QStringLiteral("ServiceState"), CopyKind::String},
+        {QStringLiteral("ServiceVersion"), CopyKind::String},
+        {QStringLiteral("Mode"), CopyKind::String},
+        {QStringLiteral("PollingIntervalInMinutes"), CopyKind::Integer},
+        {QStringLiteral("OperationRequestor"), CopyKind::String},
+        {QStringLiteral("StagingDirectory"), CopyKind::String},
+        {QStringLiteral("IsSelfUpdate"), CopyKind::Bool},
+        {QStringLiteral("TALVDORNPID"), CopyKind::Integer},
+        {QStringLiteral("LastBootUptime"), CopyKind::String},
+        {QStringLiteral("LastOperationTime"), CopyKind::String},
+        {QStringLiteral("Verify"), CopyKind::String},
+        {QStringLiteral("SelfUpdateStatus"), CopyKind::String},
+        {QStringLiteral("VEKCompName"), CopyKind::String},
+        {QStringLiteral("ID"), CopyKind::String},
+        {QStringLiteral("Capabilities"), CopyKind::StringList},
+        {QStringLiteral("IsStagingPathValid"), CopyKind::Bool},
+    };
+    return members;
+}
+
+const QVector<CopiedMember> &vekSettingsDataMembers()
+{
+    static const QVector<CopiedMember> members = {
+        {QStringLiteral("AdditionalBaseline"), CopyKind::String},
+        {QStringLiteral("MessageID"), CopyKind::String},
+        {QStringLiteral("InstallOrStageOccurredViaMode"), CopyKind::String},
+        {QStringLiteral("InstallationOptions"), CopyKind::SettingsChild},
+        {QStringLiteral("RebootOptions"), CopyKind::SettingsChild},
+        {QStringLiteral("OptionalComponents"), CopyKind::SettingsChild},
+        {QStringLiteral("Schedule"), CopyKind::SettingsChild},
+        {QStringLiteral("RebootAllowed"), CopyKind::Bool},
+        {QStringLiteral("RequestStatus"), CopyKind::String},
+        {QStringLiteral("SaveLogs"), CopyKind::Bool},
+        {QStringLiteral("TpmByPassFlag"), CopyKind::Bool},
+        {QStringLiteral("OperationMode"), CopyKind::String},
+        {QStringLiteral("UriBaseline"), CopyKind::String},
+        {QStringLiteral("StageRetryCount"), CopyKind::Integer},
+        {QStringLiteral("StageRetryDelay"), CopyKind::Integer},
+        {QStringLiteral("UriBaselineVersion"), CopyKind::String},
+        {QStringLiteral("InstallSet"), CopyKind::ChildList},
+        {QStringLiteral("DirectDeploy"), CopyKind::Bool},
+        {QStringLiteral("EnableVelmQueuedUpdates"), CopyKind::Bool},
+        {QStringLiteral("WaitTimeInSeconds"), CopyKind::Integer},
+        {QStringLiteral("UpdateSubOperationAllowed"), CopyKind::String},
+    };
+    return members;
+}
+
+const QVector<CopiedMember> &plDataMembers()
+{
+    static const QVector<CopiedMember> members = {
+        {QStringLiteral("ApplianceUri"), CopyKind::String},
+        {QStringLiteral("BaselineUri"), CopyKind::String},
+        {QStringLiteral("EnableVelmQueuedUpdates"), CopyKind::Bool},
+        {QStringLiteral("InstallState"), CopyKind::Child},
+        {QStringLiteral("InstallSchedule"), CopyKind::Child},
+        {QStringLiteral("InstallType"), CopyKind::String},
+    };
+    return members;
+}
+
+const QVector<CopiedMember> &inventoryMembers()
+{
+    static const QVector<CopiedMember> members = {
+        {QStringLiteral("FailedDependencyComponents"), CopyKind::Objects},
+        {QStringLiteral("ComponentInventory"), CopyKind::Objects},
+        {QStringLiteral("IsInstallerSuccess"), CopyKind::Bool},
+        {QStringLiteral("hasFailedDependency"), CopyKind::Bool},
+        {QStringLiteral("HasOmittedComponents"), CopyKind::Bool},
+        {QStringLiteral("NodeStatus"), CopyKind::String},
+        {QStringLiteral("RebootRequiredAfterDeploy"), CopyKind::Bool},
+        {QStringLiteral("ComponentCount"), CopyKind::Integer},
+        {QStringLiteral("SoftwareAndDriverComponentCount"), CopyKind::Integer},
+        {QStringLiteral("FirmwareComponentCount"), CopyKind::Integer},
+    };
+    return members;
+}
+
+// Logged by setVEKSettingsData when the document has no such child yet.
+QString missingSettingsChildMessage(const QString &member)
+{
+    if (member == QLatin1String("InstallationOptions"))
+        return QStringLiteral("installOpts is null");
+    if (member == QLatin1String("RebootOptions"))
+        return QStringLiteral("rebootPtr is null");
+    if (member == QLatin1String("OptionalComponents"))
+        return QStringLiteral("optionalCompsPtr is null");
+    return QStringLiteral("schedPtr is null");
+}
+
+// A list member copied as it is, whichever list kind it holds; an absent one as an empty list.
+void replaceList(CHIntent &to, const QString &name, const CHIntent &from)
+{
+    to.removeMember(name);
+    if (from.memberKind(name) == HIntentMemberType::HINTENTLIST)
+        to.setHIntentList(name, from.getHIntentList(name), true);
+    else
+        to.setStringList(name, from.getStringList(name));
+}
+
+bool sameText(const QString &a, const char *b)
+{
+    return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+}
+
+// ISO 8601 date and time; invalid when the text does not parse.
+QDateTime parseDateTime(const QString &text)
+{
+    QDateTime parsed = QDateTime::fromString(text.trimmed(), Qt::ISODateWithMs);
+    if (!parsed.isValid())
+        parsed = QDateTime::fromString(text.trimmed(), Qt::ISODate);
+    return parsed;
 }
 
 } // namespace
@@ -587,4 +790,491 @@ QString CJsonInterface::controllerDateTime() const
 {
     QString etag;
     return m_clockSource.getVelmDateTime(etag);
+}
+
+// ---- Whole namespaces ---------------------------------------------------------------------
+
+namespace {
+
+void assignDocument(const HSharedPtr &document, CHIntent &target, const char *missingMessage)
+{
+    if (!document) {
+        VEK_LOG(LogLevel::Error, QLatin1String(missingMessage));
+        return;
+    }
+    const QString className = target.className();
+    target = *document;
+    target.setClassName(className);
+}
+
+} // namespace
+
+void CJsonInterface::getVEKData(CHIntent &target) const
+{
+    assignDocument(loadDocument(vekData()), target, "Could not get the TALV Tools values from DB");
+}
+
+void CJsonInterface::getVEKSettingsData(CHIntent &target) const
+{
+    assignDocument(loadDocument(vekSettingsData()), target, "Could not get the TALV Tools Settings values from DB");
+}
+
+void CJsonInterface::getPLData(CHIntent &target) const
+{
+    assignDocument(loadDocument(plData()), target, "Could not get the PL NS values from DB");
+}
+
+template <typename Valid, typename Copy>
+int CJsonInterface::setNamespace(const QString &className, const QString &etag, Valid &&valid, Copy &&copy)
+{
+    CJsonStoreLock lock;
+    if (!lock.isHeld())
+        return 1;
+    if (initDB(className) != 0)
+        return 1;
+    // A write the controller has not received yet must not be overwritten by the controller's
+    // older copy: only a write that carries no etag at all passes then.
+    if (!getBool(className, QLatin1String(IsWriteSyncedMember)) && !etag.isNull()) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("The ETAG and isWriteSynced flags are not matching, invalidate the "
+                                                "current write operation and wait for sync"));
+        return 127;
+    }
+    if (!std::forward<Valid>(valid)())
+        return 1;
+    const HSharedPtr document = loadDocument(className);
+    if (!document)
+        return 1;
+    std::forward<Copy>(copy)(*document);
+    if (!etag.isEmpty())
+        document->setString(QLatin1String(EtagMember), etag);
+    document->setBool(QLatin1String(IsWriteSyncedMember), true);
+    return writeDocument(document, className) ? 0 : 1;
+}
+
+int CJsonInterface::setVEKData(const CTALVToolsNS &object, const QString &etag)
+{
+    return setNamespace(
+        vekData(), etag,
+        [&] {
+            if (object.validate())
+                return true;
+            VEK_LOG(LogLevel::Error, QStringLiteral("Setting data to VEK failed as data is not valid"));
+            return false;
+        },
+        [&](CHIntent &document) { copyMembers(object, document, vekDataMembers(), noSettingsChild); });
+}
+
+int CJsonInterface::setVEKSettingsData(const CTALVToolsSettingsNS &object, const QString &etag)
+{
+    return setNamespace(
+        vekSettingsData(), etag,
+        [&] {
+            if (object.validate())
+                return true;
+            VEK_LOG(LogLevel::Error, QStringLiteral("Setting data to VEK settings failed as data is not valid"));
+            return false;
+        },
+        [&](CHIntent &document) {
+            copyMembers(object, document, vekSettingsDataMembers(), [&](const QString &member) {
+                const HSharedPtr value = object.getHIntent(member);
+                const SettingsChild *group = findSettingsChild(member);
+                if (!value || !group)
+                    return;
+                HSharedPtr child = document.getHIntent(member);
+                if (!child) {
+                    VEK_LOG(LogLevel::Info, missingSettingsChildMessage(member));
+                    child.reset(new CHIntent(member));
+                }
+                if (!copyChildFields(*value, *child, group->fields) || !document.setHIntent(member, child, true))
+                    VEK_LOG(LogLevel::Warn, QStringLiteral("%1 kept some stored values: they hold values of another kind").arg(member));
+            });
+        });
+}
+
+int CJsonInterface::setPLData(const CHIntent &object, const QString &etag)
+{
+    return setNamespace(
+        plData(), etag,
+        [&] {
+            if (object.hasMember(QStringLiteral("BaselineUri")))
+                return true;
+            VEK_LOG(LogLevel::Error, QStringLiteral("Setting data to PL failed as data is not valid"));
+            return false;
+        },
+        [&](CHIntent &document) { copyMembers(object, document, plDataMembers(), noSettingsChild); });
+}
+
+int CJsonInterface::getSystemInventory(CHIntent &target)
+{
+    CJsonStoreLock lock;
+    if (!lock.isHeld())
+        return 1;
+    initDB(systemInventory());
+    const HSharedPtr document = loadDocument(systemInventory());
+    if (!document || !document->hasMember(QStringLiteral("ComponentInventory")))
+        return 1;
+    copyMembers(*document, target, inventoryMembers(), noSettingsChild);
+    return 0;
+}
+
+int CJsonInterface::setSystemInventory(const CHIntent &object)
+{
+    const std::string text = object.toJSON().toStdString();
+    CJsonStoreLock lock;
+    if (!lock.isHeld())
+        return 1;
+    initDB(systemInventory());
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = true;
+    builder["allowComments"] = true;
+    builder["strictRoot"] = false;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value value;
+    std::string errors;
+    bool parsed = false;
+    try {
+        parsed = reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+    } catch (...) {
+        parsed = false;
+    }
+    if (!parsed || !value.isObject())
+        return 0;
+    const HSharedPtr replacement = CHIntent::fromJSONValue(value);
+    if (!replacement)
+        return 0;
+    return writeDocument(replacement, systemInventory()) ? 0 : 1;
+}
+
+// ---- Reset --------------------------------------------------------------------------------
+
+void CJsonInterface::resetNamespace(const QString &className)
+{
+    if (!CHIntent::isValidJSONDocumentName(className)) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("Not resetting the namespace \"%1\": it is no document name").arg(className));
+        return;
+    }
+    CJsonStoreLock lock;
+    if (!lock.isHeld())
+        return;
+    if (className == vekData()) {
+        m_flags.agentStatus = false;
+    } else if (className == vekSettingsData()) {
+        m_flags.settings = false;
+    } else if (className == systemInventory()) {
+        m_flags.inventory = false;
+    } else if (className == plData()) {
+        m_flags.centralManager = false;
+        m_flags.centralManagerData = false;
+    }
+    CHIntent::removeJSONFile(className);
+}
+
+int CJsonInterface::clearSystemInventory()
+{
+    resetNamespace(systemInventory());
+    return 1;
+}
+
+// ---- Schedule status ----------------------------------------------------------------------
+
+namespace {
+
+const QString kSchedule = QStringLiteral("Schedule");
+const int kScheduleAuditKind = 7;
+
+} // namespace
+
+QString CJsonInterface::scheduleStatusToString(int status)
+{
+    switch (status) {
+    case 2: return QStringLiteral("Pending");
+    case 3: return QStringLiteral("CouldNotHonor");
+    case 4: return QStringLiteral("WaitingForStageAndDeploy");
+    case 5: return QStringLiteral("WaitingForRetryStageAndDeploy");
+    case 6: return QStringLiteral("WaitingForDeploy");
+    case 7: return QStringLiteral("ScheduleDeployInProgress");
+    case 8: return QStringLiteral("Completed");
+    default: return QStringLiteral("Idle");
+    }
+}
+
+QString CJsonInterface::scheduleStatusDisplayName(int status)
+{
+    switch (status) {
+    case 2:
+    case 4:
+    case 5:
+    case 6: return QStringLiteral("Waiting");
+    case 3: return QStringLiteral("Missed");
+    case 7: return QStringLiteral("In Progress");
+    case 8: return QStringLiteral("Completed");
+    default: return QStringLiteral("Idle");
+    }
+}
+
+bool CJsonInterface::isScheduleWaiting() const
+{
+    const int status = m_scheduleStatus;
+    return status == 2 || status == 4 || status == 5 || status == 6 || status == 7;
+}
+
+QString CJsonInterface::getScheduleStatusDisplayName() const
+{
+    return scheduleStatusDisplayName(m_scheduleStatus);
+}
+
+void CJsonInterface::setScheduleStatus(int status)
+{
+    m_scheduleStatus = status;
+    const QString text = scheduleStatusDisplayName(status);
+    CJsonStoreLock lock;
+    if (!lock.isHeld())
+        return;
+    const HSharedPtr schedule = getHIntent(vekSettingsData(), kSchedule);
+    if (!schedule) {
+        VEK_LOG(LogLevel::Info, QStringLiteral("Schedule is null in VEK settings unable to set status = %1.").arg(text));
+        return;
+    }
+    schedule->setString(QStringLiteral("ScheduleStatus"), text);
+    const int result = setHIntent(vekSettingsData(), kSchedule, schedule, QString(), false);
+    VEK_LOG_AUDIT(LogLevel::Info, QStringLiteral("Schedule status set = %1. retCode=%2").arg(text).arg(result),
+                  kScheduleAuditKind);
+}
+
+QString CJsonInterface::getScheduleOption() const
+{
+    QString option = QStringLiteral("StageImmediatelyAndRetryAtDeployTime");
+    if (const HSharedPtr document = loadDocument(vekSettingsData())) {
+        if (const HSharedPtr schedule = document->getHIntent(kSchedule))
+            option = schedule->getString(QStringLiteral("ScheduleOptions"));
+    }
+    return option;
+}
+
+QString CJsonInterface::getScheduledDateTime() const
+{
+    if (!loadDocument(vekSettingsData()))
+        return QString();
+    const HSharedPtr schedule = getHIntent(vekSettingsData(), kSchedule);
+    if (!schedule) {
+        VEK_LOG(LogLevel::Info, QStringLiteral("Schedule is null in VEK settings unable to get scheduled date time"));
+        return QString();
+    }
+    const QString dateTime = schedule->getString(QStringLiteral("DateTime"));
+    VEK_LOG_AUDIT(LogLevel::Info, QStringLiteral("Schedule time read from DB = %1.").arg(dateTime), kScheduleAuditKind);
+    return dateTime;
+}
+
+// ---- Central manager ----------------------------------------------------------------------
+
+QString CJsonInterface::getODataType() const
+{
+    const HSharedPtr document = loadDocument(vekData());
+    if (!document)
+        return QString();
+    const QString odataType = QStringLiteral("@odata.type");
+    return document->hasMember(odataType) ? document->getString(odataType)
+                                          : document->getString(QStringLiteral("Type"));
+}
+
+int CJsonInterface::applyPLInstallType(HSharedPtr options)
+{
+    QString type;
+    bool force = false;
+    bool downgrade = false;
+    bool rewrite = false;
+    if (const HSharedPtr document = loadDocument(plData())) {
+        type = document->getString(QStringLiteral("InstallType"));
+        force = document->getBool(QStringLiteral("ForceInstall"));
+        if (!force) {
+            downgrade = document->getBool(QStringLiteral("Downgrade"));
+            rewrite = document->getBool(QStringLiteral("Rewrite"));
+        }
+    }
+    if (!options)
+        return 0;
+    const bool firmwareOnly = sameText(type, "FirmwareOnly") || sameText(type, "FirmwareOnlyOffline");
+    bool setRewrite = false;
+    bool setDowngrade = false;
+    bool setFirmwareOnly = false;
+    bool setSoftwareOnly = false;
+    if (force) {
+        const bool all = sameText(type, "FirmwareAndOSDrivers");
+        setRewrite = setDowngrade = setFirmwareOnly = firmwareOnly || all;
+        setSoftwareOnly = all;
+    } else {
+        setDowngrade = downgrade;
+        setRewrite = rewrite;
+        setFirmwareOnly = firmwareOnly;
+    }
+    options->setBool(QStringLiteral("Rewrite"), setRewrite);
+    options->setBool(QStringLiteral("Downgrade"), setDowngrade);
+    options->setBool(QStringLiteral("FirmwareOnly"), setFirmwareOnly);
+    options->setBool(QStringLiteral("SoftwareOnly"), setSoftwareOnly);
+    return 0;
+}
+
+void CJsonInterface::applyPLInstallSchedule(const QString &requestState, HSharedPtr schedule)
+{
+    CJsonStoreLock lock;
+    QString dateTime;
+    QString options;
+    if (const HSharedPtr document = loadDocument(plData())) {
+        QString occurredVia;
+        QStringList ids;
+        if (const HSharedPtr installState = document->getHIntent(QStringLiteral("InstallState"))) {
+            occurredVia = installState->getString(QStringLiteral("InstallOrStageOccurredViaMode"));
+            ids = getMessageIDs(installState->getHIntentList(kAdditionalMessageIDs));
+        }
+        const HSharedPtr installSchedule = document->getHIntent(QStringLiteral("InstallSchedule"));
+        if (!installSchedule || !installSchedule->hasMember(QStringLiteral("DateTime"))) {
+            m_scheduleStatus = 1;
+            VEK_LOG(LogLevel::Info, QStringLiteral("Schedule State reset to  Idle"));
+        } else {
+            dateTime = installSchedule->getString(QStringLiteral("DateTime"));
+            options = installSchedule->getString(QStringLiteral("ScheduleOptions"));
+            VEK_LOG(LogLevel::Info, QStringLiteral("Schedule info available with Datetime=%1 and ScheduleOption=%2.")
+                                        .arg(dateTime, options));
+            const bool stagedAuto = sameText(occurredVia, "StagedInAutoMode");
+            const bool deployedAuto = sameText(occurredVia, "DeployedInAutoMode");
+            const bool alongWithDeploy = sameText(options, "StageAlongWithDeploy");
+            const bool retry = ids.contains(messageIdName(int(MessageId::RetryStageAtScheduleTime)), Qt::CaseInsensitive);
+            const bool missed = ids.contains(messageIdName(int(MessageId::ScheduleMissed)), Qt::CaseInsensitive);
+            // The scheduled time lies at least one whole minute before the controller's clock.
+            // A clock that cannot be read or a text that does not parse counts as no difference.
+            const auto overdue = [&] {
+                const QDateTime scheduled = parseDateTime(dateTime);
+                const QDateTime now = parseDateTime(controllerDateTime());
+                if (!scheduled.isValid() || !now.isValid())
+                    return false;
+                return now.secsTo(scheduled) / 60 < 0;
+            };
+            const auto selfUpdate = [&] { return getBool(vekData(), QStringLiteral("IsSelfUpdate")); };
+            int status = 0; // 0: unchanged
+            if (sameText(requestState, "Pending")) {
+                status = alongWithDeploy ? 4 : 2;
+            } else if (sameText(requestState, "Staging") || sameText(requestState, "Staged")) {
+                if (stagedAuto)
+                    status = alongWithDeploy || (sameText(options, "StageImmediatelyAndRetryAtDeployTime") && overdue())
+                                 ? 7
+                                 : 6;
+                else
+                    status = alongWithDeploy ? 4 : 6;
+            } else if (sameText(requestState, "StageFailed")) {
+                if (stagedAuto)
+                    status = sameText(options, "StageImmediately") ? 3 : 8;
+            } else if (sameText(requestState, "Scheduled")) {
+                status = retry ? 5 : missed ? 3 : 6;
+            } else if (sameText(requestState, "Installing")) {
+                if (deployedAuto || selfUpdate())
+                    status = 7;
+            } else if (sameText(requestState, "InstallFailed") || sameText(requestState, "InstalledPendingReboot")
+                       || sameText(requestState, "Activating") || sameText(requestState, "Activated")
+                       || sameText(requestState, "ActivateFailed")) {
+                if (deployedAuto || selfUpdate())
+                    status = 8;
+                else
+                    status = missed ? 3 : retry ? 5 : alongWithDeploy ? 4 : 6;
+            } else if (sameText(requestState, "ScheduleFailed")) {
+                status = 3;
+            } else {
+                status = 1;
+            }
+            if (status != 0)
+                setScheduleStatus(status);
+        }
+    }
+    if (!schedule)
+        return;
+    schedule->setString(QStringLiteral("DateTime"), dateTime);
+    schedule->setString(QStringLiteral("ScheduleOptions"), options);
+    schedule->setString(QStringLiteral("ScheduleType"), QString());
+    schedule->setInt(QStringLiteral("Recurrence"), 1);
+    schedule->setString(QStringLiteral("ScheduledDelayedDateTime"), QString());
+    schedule->setString(QStringLiteral("ScheduleStatus"), getScheduleStatusDisplayName());
+}
+
+int CJsonInterface::syncPLData(const QString &etag, bool exForm, bool fromQueuedUpdates)
+{
+    CJsonStoreLock lock;
+    if (!lock.isHeld())
+        return 1;
+    if (initDB(plData()) != 0)
+        return 1;
+    const HSharedPtr manager = loadDocument(plData());
+    if (!manager || !loadDocument(vekSettingsData()))
+        return 1;
+    const HSharedPtr installState = manager->getHIntent(QStringLiteral("InstallState"));
+    bool stateRead = false;
+    const QString state = installState ? installState->getString(QStringLiteral("State"), &stateRead) : QString();
+    // The schedule first: it may mirror its status into the settings document, which is then
+    // loaded afresh below.
+    HSharedPtr schedule;
+    if (stateRead) {
+        schedule.reset(new CHIntent(kSchedule));
+        applyPLInstallSchedule(state, schedule);
+    }
+    HSharedPtr installationOptions;
+    const HSharedPtr settings = loadDocument(vekSettingsData());
+    if (!settings)
+        return 1;
+
+    if (!exForm || fromQueuedUpdates) {
+        bool ok = false;
+        const bool enable = manager->getBool(QStringLiteral("EnableVelmQueuedUpdates"), &ok);
+        if (ok)
+            settings->setBool(QStringLiteral("EnableVelmQueuedUpdates"), enable);
+    }
+    if (stateRead) {
+        if (!exForm)
+            settings->setString(QStringLiteral("RequestStatus"), state);
+        const bool active = exForm ? sameText(state, "Pending")
+                                         || (fromQueuedUpdates && !sameText(state, "Uninitialized") && !sameText(state, "Idle"))
+                                   : sameText(state, "Pending") || sameText(state, "Staging") || sameText(state, "Staged");
+        if (active) {
+            settings->setString(QStringLiteral("RequestStatus"), state);
+            settings->setBool(QStringLiteral("IgnoreWarnings"), true);
+            if (exForm && !fromQueuedUpdates) {
+                settings->setString(QStringLiteral("UriBaseline"), manager->getString(QStringLiteral("BaselineUri")));
+            } else {
+                settings->setString(QStringLiteral("UriBaseline"), QStringLiteral("None"));
+            }
+            settings->setString(QStringLiteral("UriBaselineVersion"), QString());
+            settings->setString(QStringLiteral("MessageID"), exForm && fromQueuedUpdates
+                                                                 ? installState->getString(QStringLiteral("MessageID"))
+                                                                 : QString());
+            if (exForm) {
+                replaceList(*settings, kAdditionalMessageIDs, *installState);
+            } else {
+                settings->removeMember(kAdditionalMessageIDs);
+                settings->setStringList(kAdditionalMessageIDs, QStringList());
+            }
+            if (!(exForm && fromQueuedUpdates)) {
+                settings->setString(QStringLiteral("InstallOrStageOccurredViaMode"), QString());
+                installationOptions.reset(new CHIntent(QStringLiteral("InstallationOptions")));
+                applyPLInstallType(installationOptions);
+                settings->removeMember(QStringLiteral("InstallationOptions"));
+                settings->setHIntent(QStringLiteral("InstallationOptions"), installationOptions, true);
+            }
+            const bool offline = sameText(manager->getString(QStringLiteral("InstallType")), "FirmwareOnlyOffline");
+            settings->setString(QStringLiteral("OperationMode"), offline ? QStringLiteral("Offline") : QStringLiteral("Online"));
+            VEK_LOG(LogLevel::Info, offline ? QStringLiteral("Velm Interface : Set the Operation mode to Offline")
+                                            : QStringLiteral("Velm Interface : Set the Operation mode to Online"));
+        }
+        settings->removeMember(kSchedule);
+        settings->setHIntent(kSchedule, schedule, true);
+    }
+    if (!etag.isEmpty())
+        settings->setString(QLatin1String(EtagMember), etag);
+    return writeDocument(settings, vekSettingsData()) ? 0 : 1;
+}
+
+int CJsonInterface::syncPLDataToVEKSettingsEx(const QString &etag, bool fromQueuedUpdates)
+{
+    return syncPLData(etag, true, fromQueuedUpdates);
+}
+
+int CJsonInterface::syncPLDataToVEKSettings(const QString &etag)
+{
+    return syncPLData(etag, false, false);
 }

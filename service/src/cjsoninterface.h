@@ -145,8 +145,84 @@ public:
     // text when it cannot be read.
     QString controllerDateTime() const;
 
+    // ---- Whole namespaces ------------------------------------------------------------------
+    // The target becomes a copy of the document's members (its class name stays). Missing
+    // document: the ERROR line is logged and the target is left as it was. No initDB.
+    void getVEKData(CHIntent &target) const;
+    void getVEKSettingsData(CHIntent &target) const;
+    void getPLData(CHIntent &target) const;
+    // Whole-namespace writes, each one step under the store lock: initDB, the write-conflict
+    // rule, the validator, then the class's members copied from the object into the
+    // document, etag (when not empty) and isWriteSynced true, and the write.
+    //
+    // The write-conflict rule: while the document's isWriteSynced is false, a write that
+    // carries an etag (empty or not) is refused with 127; only a null etag (QString(), "no
+    // etag at all") passes then. Callers meaning "no etag" must pass QString(), not "".
+    //
+    // 0 written; 1 invalid object (its ERROR line), document not loadable, lock not taken
+    // or failed write (nothing changed); 127 refused. Members the object lacks: texts and
+    // lists become empty, integers and flags keep their stored values, children stay.
+    int setVEKData(const CTALVToolsNS &object, const QString &etag);
+    // Settings: the four children take the object's child fields; IgnoreWarnings and
+    // AdditionalMessageIDs of the document never change here.
+    int setVEKSettingsData(const CTALVToolsSettingsNS &object, const QString &etag);
+    // The central manager's settings: the object must hold BaselineUri.
+    int setPLData(const CHIntent &object, const QString &etag);
+    // Copies the inventory members into target: 0, or 1 when the inventory document does
+    // not load or holds no ComponentInventory (target unchanged).
+    int getSystemInventory(CHIntent &target);
+    // Replaces the inventory document whole with the object's content (no etag, no
+    // write-conflict rule). 0, or 1 when the document could not be written.
+    int setSystemInventory(const CHIntent &object);
+
+    // ---- Reset ----------------------------------------------------------------------------
+    // Clears the class's per-process flag ("CPLData": also the central manager's data flag)
+    // and removes its document, so the next write creates it again with the defaults.
+    // A name that is no valid document name is refused (logged, nothing removed).
+    void resetNamespace(const QString &className);
+    // resetNamespace("CSystemInventory"); always 1.
+    int clearSystemInventory();
+
+    // ---- Schedule status ------------------------------------------------------------------
+    // 1 Idle, 2 Pending, 3 CouldNotHonor, 4 WaitingForStageAndDeploy,
+    // 5 WaitingForRetryStageAndDeploy, 6 WaitingForDeploy, 7 ScheduleDeployInProgress,
+    // 8 Completed; display texts Idle, Waiting (2, 4, 5, 6), Missed, In Progress, Completed.
     // The current schedule status (1, Idle, when the process starts).
     int getScheduleStatus() const { return m_scheduleStatus; }
+    // The status is 2, 4, 5, 6 or 7.
+    bool isScheduleWaiting() const;
+    QString getScheduleStatusDisplayName() const;
+    // The name of a status ("Idle" for any unknown value).
+    static QString scheduleStatusToString(int status);
+    static QString scheduleStatusDisplayName(int status);
+    // Stores the status and mirrors its display text into ScheduleStatus of the settings
+    // document's Schedule child (audit kind 7).
+    void setScheduleStatus(int status);
+    // ScheduleOptions of the settings document's Schedule child; without a settings document
+    // or Schedule child "StageImmediatelyAndRetryAtDeployTime".
+    QString getScheduleOption() const;
+    // DateTime of the settings document's Schedule child, or an empty text.
+    QString getScheduledDateTime() const;
+
+    // ---- Central manager ------------------------------------------------------------------
+    // The central manager's document was initialised in this process.
+    bool isPLDataInitialised() const { return m_flags.centralManagerData; }
+    // "@odata.type" of the agent-status document, else its "Type", else an empty text.
+    QString getODataType() const;
+    // The four flags of options (Rewrite, Downgrade, FirmwareOnly, SoftwareOnly) from the
+    // central manager's InstallType, ForceInstall, Downgrade and Rewrite. Always 0.
+    int applyPLInstallType(HSharedPtr options);
+    // Sets the schedule status from the central manager's request (requestState, its
+    // InstallState and InstallSchedule, the controller's clock) and fills schedule with
+    // DateTime, ScheduleOptions, ScheduleType, Recurrence, ScheduledDelayedDateTime and the
+    // status's display text. A date-time that does not parse never makes a schedule due.
+    void applyPLInstallSchedule(const QString &requestState, HSharedPtr schedule);
+    // Copies the central manager's request into the settings document. fromQueuedUpdates
+    // true: the request comes with the controller-queued updates (EnableVelmQueuedUpdates
+    // copied, every active state taken, UriBaseline "None"). 0, or 1 when a document does
+    // not load or the write fails.
+    int syncPLDataToVEKSettingsEx(const QString &etag, bool fromQueuedUpdates);
+    int syncPLDataToVEKSettings(const QString &etag);
 
 private:
     // Whether initDB has handled each class in this process.
@@ -173,6 +249,12 @@ private:
     template <typename Change>
     int changeMember(const QString &className, const QString &member, const QString &etag, bool markSynced,
                      Change &&change);
+    // The whole-namespace write road: lock, initDB, write-conflict rule, validity, load,
+    // copy(document), etag, isWriteSynced, write.
+    template <typename Valid, typename Copy>
+    int setNamespace(const QString &className, const QString &etag, Valid &&valid, Copy &&copy);
+    // The settings copy of the central manager's request (both sync forms).
+    int syncPLData(const QString &etag, bool exForm, bool fromQueuedUpdates);
 
     bool m_deploymentImageMode;
     // The namespace objects of the seven-namespace group, held by value in the group's

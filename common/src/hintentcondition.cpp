@@ -1,0 +1,100 @@
+// Queries by condition: a condition parsed into tokens and rewritten into a SELECT of ids.
+#include "hintent.h"
+
+#include "conditionparser.h"
+
+#include <QStringList>
+
+namespace {
+
+void setOk(bool *ok, bool value)
+{
+    if (ok)
+        *ok = value;
+}
+
+QString limitClause(int offset, int limit)
+{
+    if (offset == 0)
+        return QStringLiteral(" LIMIT %1 ").arg(limit);
+    return QStringLiteral(" LIMIT %1 , %2").arg(offset).arg(limit);
+}
+
+bool isJoinToken(const QString &token)
+{
+    return token == QLatin1String("AND") || token == QLatin1String("OR") || token == QLatin1String("(")
+        || token == QLatin1String(")");
+}
+
+} // namespace
+
+QString CHIntent::buildConditionQuery(const QString &condition, int offset, int limit, const QString &orderBy,
+                                      bool ascending) const
+{
+    if (condition.isEmpty())
+        return QString();
+    const QString tokens = CConditionParser(condition).parse();
+    if (tokens.isEmpty())
+        return QString();
+
+    // Joined, not filled in with arg(): a literal holding "%1" must stay as it is.
+    QString sql = QLatin1String("SELECT h_id_h_LONGLONG FROM ") + quotedIdentifier(m_className)
+        + QLatin1String(" WHERE ");
+    const QStringList parts = tokens.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString &token : parts) {
+        if (isJoinToken(token)) {
+            sql += QLatin1Char(' ') + token + QLatin1Char(' ');
+            continue;
+        }
+        const QStringList fields = token.split(QLatin1String("|$|"));
+        // A value holding "|$|" is cut by the split: the comparison is refused whole.
+        if (fields.size() != 3)
+            return QString();
+        const QString left = columnName(fields.at(0));
+        const QString &operand = fields.at(2);
+        QString right;
+        if (operand.size() >= 2 && operand.startsWith(QLatin1Char('"')) && operand.endsWith(QLatin1Char('"'))) {
+            QString value = operand.mid(1, operand.size() - 2);
+            value.replace(QLatin1String("%20"), QLatin1String(" "));
+            right = sqlStringLiteral(value);
+        } else {
+            const QString column = columnName(operand);
+            if (!column.isEmpty())
+                right = quotedIdentifier(column);
+        }
+        if (left.isEmpty() || right.isEmpty())
+            return QString();
+        sql += quotedIdentifier(left) + QLatin1Char(' ') + fields.at(1) + QLatin1Char(' ') + right;
+    }
+    QString order = orderBy;
+    return sql + orderByClause(order, ascending) + limitClause(offset, limit);
+}
+
+HSharedPtr CHIntent::findByCondition(const QString &className, bool *ok, const QString &condition)
+{
+    setOk(ok, false);
+    if (!isRegistered(className) || condition.isEmpty())
+        return HSharedPtr();
+    const HSharedPtr object(createObject(className, false));
+    if (!object)
+        return HSharedPtr();
+    const QString sql = object->buildConditionQuery(condition, 0, 1, QStringLiteral("h_id"), true);
+    if (sql.isEmpty())
+        return HSharedPtr();
+    return loadFromQuery(object, sql, ok);
+}
+
+HIntentList CHIntent::findAllByCondition(const QString &className, bool *ok, const QString &condition, int offset,
+                                         int limit, const QString &orderBy, bool ascending)
+{
+    setOk(ok, false);
+    if (!isRegistered(className) || condition.isEmpty())
+        return HIntentList();
+    const HSharedPtr prototype = registeredPrototype(className);
+    if (!prototype)
+        return HIntentList();
+    const QString sql = prototype->buildConditionQuery(condition, offset, limit, orderBy, ascending);
+    if (sql.isEmpty())
+        return HIntentList();
+    return loadListFromQuery(sql, className, ok);
+}

@@ -1,0 +1,84 @@
+#pragma once
+// Internals that saving and removing objects share (hintentsave.cpp, hintentremove.cpp):
+// the link rows recorded for a parent, single bound statements, the end of a transaction,
+// and the system members of an object tree kept aside so that a call that is rolled back
+// can put them back.
+#include "hintent.h"
+
+#include <QMultiHash>
+#include <QSharedPointer>
+#include <QString>
+#include <QVariant>
+
+#include <array>
+#include <initializer_list>
+#include <vector>
+
+class CDBConnection;
+
+namespace HIntentRows {
+
+using ConnectionPtr = QSharedPointer<CDBConnection>;
+// Child id -> link key (CHIntent::linkKey), several entries under one id possible.
+using LinkMap = QMultiHash<int, QString>;
+
+// The links recorded for parentId in className's link table, only those of member when it
+// is not empty. Empty when className is empty or parentId is below 1 (no statement runs).
+// Rows with child id 0 or an empty class or member name are left out. A failed read is
+// printed with context and makes ok false: writers must not take it for "no children",
+// or they would link children twice or leave recorded ones behind.
+LinkMap recordedLinks(const ConnectionPtr &connection, const QString &context, const QString &member,
+                      const QString &className, int parentId, bool &ok);
+
+// Splits a link key at its first "_h_" into the child's class and the holding member.
+void splitLinkKey(const QString &key, QString &childClass, QString &member);
+
+// One value bound to a positional parameter: an integer or a text.
+struct Bound
+{
+    Bound(int number) : isText(false), integer(number) {}
+    Bound(const QString &value) : isText(true), text(value) {}
+    bool isText;
+    qint64 integer = 0;
+    QString text;
+};
+
+// Prepares sql, binds the values to ?1, ?2 ..., executes and releases it. A failure is
+// printed with context. changed (may be null) receives the number of rows changed.
+bool runBound(const ConnectionPtr &connection, const QString &context, const QString &sql,
+              std::initializer_list<Bound> values, int *changed = nullptr);
+
+// A registered class whose prototype is an active record: the only names used as tables.
+bool isActiveRecordClass(const QString &className);
+// Prints that className cannot name a table, with context.
+void printNotATable(const QString &context, const QString &className);
+
+// COMMIT for owner; when it fails and the transaction is still open, ROLLBACK, so that the
+// connection goes back to the pool without an open transaction.
+bool commit(const CHIntent &owner, const ConnectionPtr &connection);
+
+// The current local time as saving stamps it: "MMM-dd-yyyy hh:mm:ss:zzz ap".
+QString timeText();
+
+// The five system members of every object of a tree, as they are now; restore() puts
+// them back (removing those that did not exist). The tree's shape must not change between.
+class SystemMemberSnapshot
+{
+public:
+    explicit SystemMemberSnapshot(CHIntent &root);
+    void restore() const;
+
+private:
+    struct Entry
+    {
+        CHIntent *object = nullptr;
+        HSharedPtr keepAlive;
+        std::array<QVariant, 5> values;
+        std::array<bool, 5> present{};
+    };
+    void add(CHIntent *object, const HSharedPtr &shared);
+
+    std::vector<Entry> m_entries;
+};
+
+} // namespace HIntentRows
