@@ -1,5 +1,5 @@
 // velmsim: the controller simulator as a process.
-//   velmsim --root DIR [--devices 0,1,3 | --count N] [--junk-at-accept] [--unknown-word W]
+//   velmsim --root DIR [--devices 0,1,3 | --count N] [--junk-at-accept] [--unknown-word W] [--http]
 // It writes DIR/velmsim/ready when it listens and stops on SIGTERM (or the "stop" command).
 #include <csignal>
 #include <cstdio>
@@ -43,7 +43,7 @@ bool ParseDevices(const std::string &text, std::vector<int> *out)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: velmsim --root DIR [--devices 0,1,3 | --count N] [--junk-at-accept] [--unknown-word W]\n");
+    std::fprintf(stderr, "usage: velmsim --root DIR [--devices 0,1,3 | --count N] [--junk-at-accept] [--unknown-word W] [--http]\n");
     return 2;
 }
 
@@ -69,6 +69,8 @@ int main(int argc, char **argv)
             options.devices.clear();
             for (int k = 0; k < n; ++k)
                 options.devices.push_back(k);
+        } else if (a == "--http") {
+            options.http = true;
         } else if (a == "--junk-at-accept") {
             options.junkAtAccept = true;
         } else if (a == "--unknown-word" && hasValue) {

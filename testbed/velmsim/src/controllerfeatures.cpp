@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "blobsim.h"
+#include "httpservice.h"
 #include "kormsim.h"
 #include "restengine.h"
 #include "simulator.h"
@@ -17,6 +18,8 @@ void InstallControllerFeatures(Simulator &simulator)
     rest->RegisterControls(simulator);
     auto blobs = std::make_shared<BlobStore>(rest.get());
     blobs->Register(simulator);
+    if (simulator.GetOptions().http)
+        InstallHttpService(simulator, rest);
     simulator.Adopt(korm);
     simulator.Adopt(rest);
     simulator.Adopt(blobs);

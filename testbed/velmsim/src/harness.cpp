@@ -84,6 +84,8 @@ bool Harness::Start(Mode mode, std::string *error)
     }
     if (m_options.junkAtAccept)
         args.push_back("--junk-at-accept");
+    if (m_options.http)
+        args.push_back("--http");
     args.push_back("--unknown-word");
     args.push_back(std::to_string(m_options.unknownCommandWord));
     std::vector<char *> argv;

@@ -345,6 +345,7 @@ void RestEngine::LogRequest(const HttpRequest &request, const std::string &parse
 
 HttpResponse RestEngine::Handle(const HttpRequest &request)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     LogRequest(request, std::string());
     for (const Hook &hook : m_hooks) {
         HttpResponse r;
@@ -370,6 +371,7 @@ HttpResponse RestEngine::Handle(const HttpRequest &request)
 
 std::string RestEngine::HandleText(const std::string &text, const std::string &transport, int connection)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     HttpRequest request;
     std::string error;
     if (!ParseHttpRequest(text, &request, &error)) {
@@ -526,6 +528,7 @@ void RestEngine::RegisterControls(Simulator &simulator)
 
 Json::Value RestEngine::Control(const std::string &cmd, const Json::Value &c)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const std::string path = c.get("path", "").asString();
     if (cmd == "restResource") {
         if (path.empty())

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -94,7 +95,8 @@ public:
     void ClearScripts();
     void AddHook(Hook hook);
 
-    // One request: logged, then hooks, scripts, the tree.
+    // One request: logged, then hooks, scripts, the tree. Handle, HandleText and Control hold
+    // the engine's lock, so the HTTP listeners' threads may call them beside the simulator's.
     HttpResponse Handle(const HttpRequest &request);
     // Parses, handles and formats; a text that does not parse is logged and answered with 400.
     std::string HandleText(const std::string &text, const std::string &transport, int connection);
@@ -127,6 +129,7 @@ private:
     HttpResponse DocumentResponse(int status, const Entry &entry) const;
     bool PreconditionFails(const HttpRequest &request, const Entry &entry) const;
 
+    std::recursive_mutex m_mutex;
     std::map<std::string, Entry> m_tree;
     std::vector<Script> m_scripts;
     std::vector<Hook> m_hooks;

@@ -180,6 +180,7 @@ Simulator::Simulator(Options options) : m_options(std::move(options))
 
 Simulator::~Simulator()
 {
+    StopServices();
     DestroyDevices();
     for (ControlClient &c : m_controlClients)
         ::close(c.fd);
@@ -207,6 +208,17 @@ void Simulator::RegisterControl(const std::string &name, ControlHandler handler)
     m_controls[name] = std::move(handler);
 }
 
+void Simulator::AddService(std::unique_ptr<Service> service) { m_services.push_back(std::move(service)); }
+
+void Simulator::StopServices()
+{
+    if (m_servicesStarted) {
+        for (auto it = m_services.rbegin(); it != m_services.rend(); ++it)
+            (*it)->Stop();
+    }
+    m_servicesStarted = false;
+}
+
 bool Simulator::Start(std::string *error)
 {
     if (::pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -217,6 +229,11 @@ bool Simulator::Start(std::string *error)
     MakeDirs(m_options.root + "/velmsim");
     if (!CreateDevices(error))
         return false;
+    m_servicesStarted = true;
+    for (const auto &service : m_services) {
+        if (!service->Start(error))
+            return false;
+    }
 
     const std::string control = ControlPath(m_options.root);
     struct sockaddr_un address;
@@ -579,6 +596,7 @@ void Simulator::Run()
         if (fds[1].revents)
             ServeControlListener();
     }
+    StopServices();
     DestroyDevices();
 }
 

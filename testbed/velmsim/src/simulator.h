@@ -24,6 +24,7 @@ struct Options
     std::vector<int> devices{0, 1};     // device indices to create (a gap is allowed: 0, 1, 3)
     bool junkAtAccept = false;          // send one junk packet to every new client
     std::uint32_t unknownCommandWord = 0xFFFF0001u;  // error word for commands nobody answers
+    bool http = false;                  // HTTPS and HTTP listeners on 127.0.0.1 (httpservice.h)
 };
 
 // Paths below a root.
@@ -67,6 +68,16 @@ using CommandHandler = std::function<bool(const Request &request, Bytes *reply)>
 // Runs one control command registered beside the built-in ones.
 using ControlHandler = std::function<Json::Value(const Json::Value &command)>;
 
+// A part of the simulator with sockets and threads of its own (the HTTP listeners ...): started
+// before the ready file appears, stopped with the simulator.
+class Service
+{
+public:
+    virtual ~Service() = default;
+    virtual bool Start(std::string *error) = 0;
+    virtual void Stop() = 0;
+};
+
 class Simulator
 {
 public:
@@ -91,6 +102,8 @@ public:
     // Keeps the state of a controller feature alive as long as the simulator.
     void Adopt(std::shared_ptr<void> feature) { m_features.push_back(std::move(feature)); }
     const Options &GetOptions() const { return m_options; }
+    // A part with sockets and threads of its own; call before Start.
+    void AddService(std::unique_ptr<Service> service);
 
     // Runs one control command (the same as a line on the control socket). Call it from the
     // thread that runs the simulator, or before Run.
@@ -137,6 +150,9 @@ private:
     std::map<std::uint8_t, CommandHandler> m_serviceHandlers;
     std::map<std::string, ControlHandler> m_controls;
     std::vector<std::shared_ptr<void>> m_features;
+    std::vector<std::unique_ptr<Service>> m_services;
+    bool m_servicesStarted = false;
+    void StopServices();
     std::map<std::uint16_t, Bytes> m_cannedBodies;
     Json::Value m_requestLog{Json::arrayValue};
     int m_controlFd = -1;

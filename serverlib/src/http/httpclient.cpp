@@ -1,0 +1,554 @@
+#include "talvsrv/httpclient.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "talvsrv/allocation.h"
+#include "talvsrv/base64.h"
+#include "talvsrv/cryptolib.h"
+#include "talvsrv/debuglog.h"
+
+namespace talvsrv {
+
+namespace {
+
+constexpr int kLevelError = 2;
+constexpr int kLevelProgress = 8;
+constexpr std::uint32_t kReadChunk = 64 * 1024;
+constexpr std::size_t kLoggedLineLength = 200;
+
+bool SchemeIs(const String &scheme, const char *name) { return scheme.Compare(name) == 0; }
+
+// True when the text holds a byte that would end a request line or header line early.
+bool HasLineBreak(const char *text, std::uint32_t length)
+{
+    for (std::uint32_t i = 0; i < length; ++i) {
+        if (text[i] == '\r' || text[i] == '\n' || text[i] == '\0')
+            return true;
+    }
+    return false;
+}
+
+bool HeadersHaveLineBreak(const HttpHeaderList &headers)
+{
+    for (const HttpHeader *h = headers.Begin(); h != headers.End(); ++h) {
+        if (HasLineBreak(h->Name.Text(), h->Name.Length()) || HasLineBreak(h->Value.Text(), h->Value.Length()))
+            return true;
+    }
+    return false;
+}
+
+bool HeadersCarryCredentials(const HttpHeaderList &headers)
+{
+    return headers.Find("Authorization") != headers.End() || headers.Find("X-Auth-Token") != headers.End();
+}
+
+// Leading decimal digits (none: 0). *tooLarge is set when the value exceeds `limit`.
+std::uint64_t ParseDecimal(const String &text, std::uint64_t limit, bool *tooLarge)
+{
+    std::uint64_t value = 0;
+    *tooLarge = false;
+    for (std::uint32_t i = 0; i < text.Length() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        if (value > limit) {
+            *tooLarge = true;
+            return value;
+        }
+    }
+    return value;
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Common state: readiness, target, credentials and default headers.
+class HttpClientImplCommon : public HttpClient::ImplBase
+{
+public:
+    explicit HttpClientImplCommon(bool ready) : m_ready(ready) {}
+
+    TALVSRV_RC UseCredentials(const HttpCredentials *credentials) override
+    {
+        if (credentials)
+            m_credentials = *credentials;
+        else
+            m_credentials.Clear();
+        return 0;
+    }
+
+    TALVSRV_RC SetUrl(const Url &url) override
+    {
+        if (!m_ready)
+            return -4;
+        if (url.Host.IsEmpty())
+            return -6;
+        bool tls;
+        if (url.Scheme.IsEmpty() || SchemeIs(url.Scheme, "https"))
+            tls = true;
+        else if (SchemeIs(url.Scheme, "http"))
+            tls = false;
+        else
+            return -3;
+        if (!url.User.IsEmpty()) {
+            HttpCredentials fromUrl;
+            fromUrl.SetUserPassword(url.User.Text(), url.Password.Text());
+            const TALVSRV_RC rc = UseCredentials(&fromUrl);
+            if (rc != 0)
+                return rc;
+        }
+        const std::uint32_t port = url.Port != 0 ? url.Port : (tls ? 443u : 80u);
+        if (m_targetSet && (tls != m_tls || port != m_port || !(url.Host == m_host)))
+            Close();
+        m_tls = tls;
+        m_port = port;
+        m_host = url.Host;
+        m_targetSet = true;
+        return 0;
+    }
+
+    TALVSRV_RC SetHeader(const char *name, const char *value) override
+    {
+        m_defaultHeaders.Set(name, value, true);
+        return 0;
+    }
+
+protected:
+    bool m_ready;
+    bool m_tls = false;
+    std::uint32_t m_port = 0;
+    String m_host;
+    HttpCredentials m_credentials;
+    HttpHeaderList m_defaultHeaders;
+    bool m_targetSet = false;
+    bool m_responsePending = false;
+};
+
+// The socket side: connection, request text, response parsing.
+class HttpClientImpl : public HttpClientImplCommon
+{
+public:
+    HttpClientImpl() : HttpClientImplCommon(crypto::Initialize() == 0) {}
+    explicit HttpClientImpl(std::unique_ptr<NetSocket::ImplBase> socket)
+        : HttpClientImplCommon(true), m_socket(std::move(socket))
+    {
+    }
+    ~HttpClientImpl() override { Close(); }
+
+    TALVSRV_RC Close() override
+    {
+        if (m_socket.IsConnected()) {
+            m_socket.Close();
+            TALVSRV_TRACE(kLevelProgress, "HttpClient::Close: Connection closed\n");
+        }
+        return 0;
+    }
+
+    TALVSRV_RC SendRequest(const HttpRequest &request) override;
+    TALVSRV_RC ReceiveResponse(HttpResponse &response) override;
+    void SetTimeouts(std::uint32_t connectMs, std::uint32_t ioMs) override { m_socket.SetTimeouts(connectMs, ioMs); }
+
+private:
+    TALVSRV_RC AddCredentials(HttpHeaderList &headers);
+    TALVSRV_RC ReadFullLine(String &line, const char *prefix);
+    TALVSRV_RC ReceiveStatus(HttpResponse &response);
+    TALVSRV_RC ReceiveHeaders(HttpResponse &response);
+    TALVSRV_RC ReceiveBody(HttpResponse &response);
+    TALVSRV_RC ReadBodyBytes(String &body, std::uint64_t count, std::uint64_t roomLimit);
+    TALVSRV_RC Fail(TALVSRV_RC rc)
+    {
+        Close();
+        return rc;
+    }
+
+    NetSocket m_socket;
+};
+
+TALVSRV_RC HttpClientImpl::AddCredentials(HttpHeaderList &headers)
+{
+    if (m_credentials.Type() == HttpCredentials::kUserPassword) {
+        const String &user = m_credentials.User();
+        const String &password = m_credentials.Password();
+        const std::size_t length = user.Length() + 1 + password.Length();
+        auto *clear = static_cast<char *>(MemAlloc(length + 1));
+        std::memcpy(clear, user.Text(), user.Length());
+        clear[user.Length()] = ':';
+        std::memcpy(clear + user.Length() + 1, password.Text(), password.Length());
+        clear[length] = '\0';
+        char *encoded = Base64Encode(clear, length, "Basic ");
+        SecureZero(clear, length + 1);
+        MemFree(clear);
+        if (!encoded) {
+            TALVSRV_TRACE(kLevelError, "HttpClient::SendRequest: Invalid credential encoding\n");
+            return -8;
+        }
+        headers.Set("Authorization", encoded, true);
+        SecureZero(encoded, std::strlen(encoded));
+        MemFree(encoded);
+    } else if (m_credentials.Type() == HttpCredentials::kSessionToken) {
+        headers.Set("X-Auth-Token", m_credentials.Token().Text(), true);
+    }
+    return 0;
+}
+
+TALVSRV_RC HttpClientImpl::SendRequest(const HttpRequest &request)
+{
+    if (!m_ready)
+        return -4;
+    if (!m_targetSet)
+        return -11;
+    if (m_responsePending)
+        return -20;
+    if (request.Method.IsEmpty() || request.Path.IsEmpty()
+        || HasLineBreak(request.Method.Text(), request.Method.Length())
+        || HasLineBreak(request.Path.Text(), request.Path.Length())) {
+        TALVSRV_TRACE(kLevelError, "HttpClient::SendRequest: Invalid method or path\n");
+        return -2;
+    }
+
+    // Headers, in this order; each later Set replaces an earlier value.
+    HttpHeaderList headers;
+    headers.Set("Host", m_host.Text(), true);
+    headers.Set("Accept", "*/*", true);
+    headers.Set("Accept-Encoding", "identity", true);
+    headers.Set("Connection", "Keep-Alive", true);
+    headers.Set("User-Agent", HttpClient::kUserAgent, true);
+    if (!request.Body.IsEmpty()) {
+        headers.Set("Content-Type", "application/octet-string", true);
+        headers.Set("Content-Length", String::Format("%lu", static_cast<unsigned long>(request.Body.Length())).Text(),
+                    true);
+    }
+    TALVSRV_RC rc = AddCredentials(headers);
+    if (rc != 0) {
+        headers.Wipe();
+        return Fail(rc);
+    }
+    headers.SetAll(m_defaultHeaders);
+    headers.SetAll(request.Headers);
+    if (HeadersHaveLineBreak(headers)) {
+        headers.Wipe();
+        TALVSRV_TRACE(kLevelError, "HttpClient::SendRequest: Invalid header\n");
+        return -2;
+    }
+    // Credentials travel only inside TLS, or to this machine.
+    if (!m_tls && HeadersCarryCredentials(headers) && !HttpClient::IsLoopbackHost(m_host.Text())) {
+        headers.Wipe();
+        TALVSRV_TRACE(kLevelError, "HttpClient::SendRequest: Credentials are not sent over plain http to %s\n",
+                      m_host.Text());
+        return -8;
+    }
+
+    if (!m_socket.IsConnected()) {
+        TALVSRV_TRACE(kLevelProgress, "HttpClient::SendRequest: Connecting to %s:%u\n", m_host.Text(), m_port);
+        const crypto::PublicKeyContext *certificate =
+            (m_tls && m_credentials.Type() == HttpCredentials::kPublicKey) ? m_credentials.Key() : nullptr;
+        rc = m_socket.Connect(m_host.Text(), m_port, m_tls, certificate);
+        if (rc != 0) {
+            headers.Wipe();
+            return rc;
+        }
+    }
+
+    String method = request.Method;
+    char *m = method.Data();
+    for (std::uint32_t i = 0; i < method.Length(); ++i)
+        m[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(m[i])));
+    String text;
+    const std::uint64_t total = method.Length() + 1 + request.Path.Length() + 11 + headers.GetTextLength() + 2;
+    if (total > String::MaxLength) {
+        headers.Wipe();
+        return -2;
+    }
+    text.ReserveOnly(static_cast<std::uint32_t>(total), SizePolicy::Exact);
+    text.AppendString(method);
+    text.AppendChar(' ');
+    text.AppendString(request.Path);
+    text.AppendText(" HTTP/1.1\r\n");
+    const std::uint32_t requestLineLength = text.Length();
+    headers.AppendText(text);
+    text.AppendText("\r\n");
+    headers.Wipe();
+
+    rc = m_socket.Write(text.Text(), requestLineLength);
+    if (rc != 0) {
+        WipeString(text);
+        TALVSRV_TRACE(kLevelError, "HttpClient::SendRequest: Socket write failed (req)\n");
+        return Fail(rc);
+    }
+    rc = m_socket.Write(text.Text() + requestLineLength, text.Length() - requestLineLength);
+    WipeString(text);
+    if (rc != 0) {
+        TALVSRV_TRACE(kLevelError, "HttpClient::SendRequest: Socket write failed (headers)\n");
+        return Fail(rc);
+    }
+    if (!request.Body.IsEmpty()) {
+        rc = m_socket.Write(request.Body.Text(), request.Body.Length());
+        if (rc != 0) {
+            TALVSRV_TRACE(kLevelError, "HttpClient::SendRequest: Socket write failed (body)\n");
+            return Fail(rc);
+        }
+    }
+    rc = m_socket.Flush();
+    if (rc != 0) {
+        TALVSRV_TRACE(kLevelError, "HttpClient::SendRequest: Socket flush failed\n");
+        return Fail(rc);
+    }
+    m_responsePending = true;
+    return 0;
+}
+
+// One whole line, joined from the socket's pieces; -3 when it grows beyond kMaxLineLength.
+TALVSRV_RC HttpClientImpl::ReadFullLine(String &line, const char *prefix)
+{
+    line.Clear();
+    String piece;
+    for (;;) {
+        const TALVSRV_RC rc = m_socket.ReadLine(piece);
+        if (rc != 0) {
+            TALVSRV_TRACE(kLevelError, "%s: Socket.ReadLine failed\n", prefix);
+            return rc;
+        }
+        if (line.Length() + piece.Length() > HttpClient::kMaxLineLength) {
+            TALVSRV_TRACE(kLevelError, "%s: Line too long\n", prefix);
+            return -3;
+        }
+        line.AppendString(piece);
+        // A piece without line feed that is shorter than the socket's limit ends at the end
+        // of the connection.
+        if (piece.IsEmpty() || piece[piece.Length() - 1] == '\n' || piece.Length() < NetSocket::kMaxLinePiece)
+            return 0;
+    }
+}
+
+TALVSRV_RC HttpClientImpl::ReceiveStatus(HttpResponse &response)
+{
+    static const char kPrefix[] = "HttpClient::ReceiveResponseStatus";
+    String line;
+    TALVSRV_RC rc = ReadFullLine(line, kPrefix);
+    if (rc != 0)
+        return rc;
+    if (line.Length() < 9
+        || (std::memcmp(line.Text(), "HTTP/1.1 ", 9) != 0 && std::memcmp(line.Text(), "HTTP/1.0 ", 9) != 0)) {
+        TALVSRV_TRACE(kLevelError, "%s: Response doesn't begin with HTTP/1.1\n", kPrefix);
+        return -3;
+    }
+    int code = 0;
+    std::uint32_t digits = 0;
+    for (std::uint32_t i = 9; i < 13 && i < line.Length() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
+        code = code * 10 + (line[i] - '0');
+        ++digits;
+    }
+    if (digits == 0 || code < 100 || code > 999) {
+        TALVSRV_TRACE(kLevelError, "%s: Invalid status code\n", kPrefix);
+        return -3;
+    }
+    response.StatusCode = code;
+    response.StatusText = line.Length() > 13 ? line.Substring(13, line.Length() - 13) : String();
+    response.StatusText.TrimLeft();
+    response.StatusText.TrimRight();
+    return 0;
+}
+
+TALVSRV_RC HttpClientImpl::ReceiveHeaders(HttpResponse &response)
+{
+    static const char kPrefix[] = "HttpClient::ReceiveResponseHeaders";
+    String line;
+    for (std::uint32_t count = 0;; ++count) {
+        const TALVSRV_RC rc = ReadFullLine(line, kPrefix);
+        if (rc != 0)
+            return rc;
+        line.TrimRight();
+        if (line.IsEmpty())
+            return 0;
+        if (count >= HttpClient::kMaxHeaderLines) {
+            TALVSRV_TRACE(kLevelError, "%s: Too many headers\n", kPrefix);
+            return -3;
+        }
+        const std::uint32_t colon = line.FindChar(':');
+        if (colon == String::NotFound || colon == 0) {
+            const String shown = line.Substring(0, kLoggedLineLength);
+            TALVSRV_TRACE(kLevelError, "%s: Invalid header: %s\n", kPrefix, shown.Text());
+            return -3;
+        }
+        const String name = line.Substring(0, colon);
+        const String value = line.Substring(colon + 1, line.Length() - colon - 1);
+        response.Headers.Add(name.Text(), value.Text());
+    }
+}
+
+TALVSRV_RC HttpClientImpl::ReadBodyBytes(String &body, std::uint64_t count, std::uint64_t roomLimit)
+{
+    // The storage grows with the bytes that arrive (doubling, up to roomLimit), so a length the
+    // server claims but does not send costs no memory.
+    std::uint64_t left = count;
+    while (left > 0) {
+        const std::uint32_t at = body.Length();
+        const std::uint32_t want = left > kReadChunk ? kReadChunk : static_cast<std::uint32_t>(left);
+        if (body.Capacity() < static_cast<std::uint64_t>(at) + want) {
+            std::uint64_t room = 2ull * at;
+            if (room < static_cast<std::uint64_t>(at) + want)
+                room = static_cast<std::uint64_t>(at) + want;
+            if (room < kReadChunk)
+                room = kReadChunk;
+            if (room > roomLimit)
+                room = roomLimit;
+            body.ReserveOnly(static_cast<std::uint32_t>(room), SizePolicy::Exact);
+        }
+        body.Resize(at + want);
+        std::size_t got = 0;
+        const TALVSRV_RC rc = m_socket.Read(body.Data() + at, want, &got);
+        body.Resize(static_cast<std::uint32_t>(at + got));
+        left -= got;
+        if (rc != 0) {
+            TALVSRV_TRACE(kLevelError, "HttpClient::ReceiveResponseBody: Socket read failed\n");
+            return rc;
+        }
+        if (got < want) {
+            TALVSRV_TRACE(kLevelError, "HttpClient::ReceiveResponseBody: Connection closed within the body\n");
+            return -13;
+        }
+    }
+    return 0;
+}
+
+TALVSRV_RC HttpClientImpl::ReceiveBody(HttpResponse &response)
+{
+    static const char kPrefix[] = "HttpClient::ReceiveResponseBody";
+    if (response.Headers.Get("Transfer-Encoding").Equals("chunked")) {
+        String line;
+        for (;;) {
+            TALVSRV_RC rc = ReadFullLine(line, kPrefix);
+            if (rc != 0)
+                return rc;
+            std::uint64_t size = 0;
+            std::uint32_t digits = 0;
+            bool tooLarge = false;
+            for (std::uint32_t i = 0; i < line.Length() && HexValue(line[i]) >= 0; ++i, ++digits) {
+                size = size * 16 + static_cast<std::uint64_t>(HexValue(line[i]));
+                if (size > HttpClient::kMaxBodySize) {
+                    tooLarge = true;
+                    break;
+                }
+            }
+            if (digits == 0) {
+                TALVSRV_TRACE(kLevelError, "%s: Invalid chunk size\n", kPrefix);
+                return -3;
+            }
+            if (tooLarge || response.Body.Length() + size > HttpClient::kMaxBodySize) {
+                TALVSRV_TRACE(kLevelError, "%s: Response body too large\n", kPrefix);
+                return -3;
+            }
+            if (size > 0) {
+                rc = ReadBodyBytes(response.Body, size, HttpClient::kMaxBodySize);
+                if (rc != 0)
+                    return rc;
+            }
+            // The line after the chunk data (after the last chunk: the end of the body).
+            rc = ReadFullLine(line, kPrefix);
+            if (rc != 0)
+                return rc;
+            if (size == 0)
+                return 0;
+        }
+    }
+    bool tooLarge = false;
+    const std::uint64_t length =
+        ParseDecimal(response.Headers.Get("Content-Length"), HttpClient::kMaxBodySize, &tooLarge);
+    if (tooLarge) {
+        TALVSRV_TRACE(kLevelError, "%s: Response body too large\n", kPrefix);
+        return -3;
+    }
+    if (length == 0)
+        return 0;
+    return ReadBodyBytes(response.Body, length, length);
+}
+
+TALVSRV_RC HttpClientImpl::ReceiveResponse(HttpResponse &response)
+{
+    response.Clear();
+    if (!m_ready)
+        return -4;
+    if (!m_responsePending)
+        return -20;
+    m_responsePending = false;
+    if (!m_socket.IsConnected())
+        return -11;
+    TALVSRV_RC rc = ReceiveStatus(response);
+    if (rc == 0)
+        rc = ReceiveHeaders(response);
+    if (rc == 0)
+        rc = ReceiveBody(response);
+    if (rc != 0)
+        return Fail(rc);
+    if (response.Headers.Get("Connection").Compare("Keep-Alive") != 0)
+        Close();
+    return 0;
+}
+
+}  // namespace
+
+bool HttpClient::IsLoopbackHost(const char *host)
+{
+    if (!host)
+        return false;
+    String name(host);
+    if (name.Compare("localhost") == 0 || name.Compare("localhost.") == 0)
+        return true;
+    if (name.Equals("::1") || name.Equals("[::1]"))
+        return true;
+    // 127.0.0.0/8 in dotted decimal: four numbers of at most 255.
+    if (std::strncmp(host, "127.", 4) != 0)
+        return false;
+    int parts = 0;
+    for (const char *p = host; *p;) {
+        int value = 0;
+        int digits = 0;
+        while (std::isdigit(static_cast<unsigned char>(*p)) && digits < 4) {
+            value = value * 10 + (*p - '0');
+            ++digits;
+            ++p;
+        }
+        if (digits == 0 || digits > 3 || value > 255)
+            return false;
+        ++parts;
+        if (*p == '.')
+            ++p;
+        else if (*p)
+            return false;
+        if (*p == '\0' && p[-1] == '.')
+            return false;
+    }
+    return parts == 4;
+}
+
+HttpClient::HttpClient() : m_impl(new HttpClientImpl) {}
+
+HttpClient::HttpClient(std::unique_ptr<NetSocket::ImplBase> socket) : m_impl(new HttpClientImpl(std::move(socket))) {}
+
+HttpClient::~HttpClient() = default;
+
+TALVSRV_RC HttpClient::UseCredentials(const HttpCredentials *credentials)
+{
+    return Keep(m_impl->UseCredentials(credentials));
+}
+
+TALVSRV_RC HttpClient::SetUrl(const Url &url) { return Keep(m_impl->SetUrl(url)); }
+
+TALVSRV_RC HttpClient::Close() { return Keep(m_impl->Close()); }
+
+TALVSRV_RC HttpClient::SetHeader(const char *name, const char *value) { return Keep(m_impl->SetHeader(name, value)); }
+
+TALVSRV_RC HttpClient::SendRequest(const HttpRequest &request) { return Keep(m_impl->SendRequest(request)); }
+
+TALVSRV_RC HttpClient::ReceiveResponse(HttpResponse &response) { return Keep(m_impl->ReceiveResponse(response)); }
+
+void HttpClient::SetTimeouts(std::uint32_t connectMs, std::uint32_t ioMs) { m_impl->SetTimeouts(connectMs, ioMs); }
+
+}  // namespace talvsrv
