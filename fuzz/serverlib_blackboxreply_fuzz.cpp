@@ -15,66 +15,27 @@
 #include "talvsrv/brelsecurity.h"
 #include "talvsrv/seams.h"
 
+#include "scripteddevicefuzz.h"
+
 #ifdef VEK_TESTBED
 
 namespace {
 
 std::vector<std::uint8_t> g_reply;
-std::deque<std::vector<std::uint8_t>> g_incoming;
-std::int64_t g_ms = 0;
 
-int StatFn(const char *path, struct stat *st)
-{
-    std::memset(st, 0, sizeof(*st));
-    const char *b = std::strrchr(path, 'b');
-    return b && std::strcmp(b + 1, "0") == 0 ? 0 : -1;
-}
-int OpenFn(const char *, int) { return 100; }
-int PollFn(struct pollfd *fds, nfds_t, int timeoutMs)
-{
-    if (!g_incoming.empty()) {
-        fds[0].revents = POLLIN;
-        return 1;
-    }
-    g_ms += timeoutMs;
-    fds[0].revents = 0;
-    return 0;
-}
-ssize_t ReadFn(int, void *buffer, size_t length)
-{
-    if (g_incoming.empty()) {
-        errno = EAGAIN;
-        return -1;
-    }
-    const std::vector<std::uint8_t> p = g_incoming.front();
-    g_incoming.pop_front();
-    const size_t n = p.size() < length ? p.size() : length;
-    if (n)
-        std::memcpy(buffer, p.data(), n);
-    return static_cast<ssize_t>(n);
-}
-ssize_t WriteFn(int, const void *packet, size_t length)
+ssize_t AnswerRequest(const void *packet, size_t length)
 {
     std::vector<std::uint8_t> reply = g_reply;
     if (reply.size() >= 4)
         std::memcpy(reply.data() + 2, static_cast<const std::uint8_t *>(packet) + 2, 2);
-    g_incoming.push_back(reply);
+    fuzzdevice::incoming.push_back(reply);
     return static_cast<ssize_t>(length);
 }
-int CloseFn(int) { return 0; }
-
-void SleepFn(void *, std::uint32_t ms) { g_ms += ms; }
-std::int64_t NowFn(void *) { return g_ms / 1000; }
-std::int32_t WaitFn(void *, std::int32_t ms) { return ms; }
-
-const talvsrv::ZbqCiDeviceOps kOps = {StatFn, OpenFn, PollFn, ReadFn, WriteFn, CloseFn};
-const talvsrv::TimeHook kHook = {SleepFn, NowFn, WaitFn, nullptr};
 
 void Initialise()
 {
     static const bool done = [] {
-        talvsrv::ZbqCiSetDeviceOps(&kOps);
-        talvsrv::SetTimeHook(&kHook);
+        fuzzdevice::Install(AnswerRequest);
         talvsrv::BrelInitialize(0);  // a reference of its own, to run the channel in the clear
         talvsrv::BrelDisableSecurity();
         if (talvsrv::InitBlackboxLibrary() != 1)
@@ -94,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::uint8_t call = data[0];
     const std::uint32_t length = static_cast<std::uint32_t>(data[1] | (data[2] << 8)) % 4200;
     g_reply.assign(data + 3, data + size);
-    g_incoming.clear();
+    fuzzdevice::incoming.clear();
 
     std::vector<std::uint8_t> buffer(length);  // exact: overruns show
     switch (call % 6) {

@@ -20,6 +20,8 @@
 #include "talvsrv/restblob.h"
 #include "talvsrv/seams.h"
 
+#include "scripteddevicefuzz.h"
+
 #ifdef VEK_TESTBED
 
 namespace {
@@ -30,9 +32,7 @@ struct Scripted
     std::vector<std::uint8_t> bytes;
 };
 
-std::deque<std::vector<std::uint8_t>> g_incoming;
 std::deque<Scripted> g_script;
-std::int64_t g_ms = 0;
 std::size_t g_requests = 0;
 
 void Put16(std::vector<std::uint8_t> &p, std::size_t offset, std::uint16_t v)
@@ -41,37 +41,7 @@ void Put16(std::vector<std::uint8_t> &p, std::size_t offset, std::uint16_t v)
         std::memcpy(p.data() + offset, &v, 2);
 }
 
-int StatFn(const char *path, struct stat *st)
-{
-    std::memset(st, 0, sizeof(*st));
-    const char *b = std::strrchr(path, 'b');
-    return b && std::strcmp(b + 1, "0") == 0 ? 0 : -1;
-}
-int OpenFn(const char *, int) { return 100; }
-int PollFn(struct pollfd *fds, nfds_t, int timeoutMs)
-{
-    if (!g_incoming.empty()) {
-        fds[0].revents = POLLIN;
-        return 1;
-    }
-    g_ms += timeoutMs;
-    fds[0].revents = 0;
-    return 0;
-}
-ssize_t ReadFn(int, void *buffer, size_t length)
-{
-    if (g_incoming.empty()) {
-        errno = EAGAIN;
-        return -1;
-    }
-    const std::vector<std::uint8_t> p = g_incoming.front();
-    g_incoming.pop_front();
-    const size_t n = p.size() < length ? p.size() : length;
-    if (n)
-        std::memcpy(buffer, p.data(), n);
-    return static_cast<ssize_t>(n);
-}
-ssize_t WriteFn(int, const void *buffer, size_t length)
+ssize_t AnswerRequest(const void *buffer, size_t length)
 {
     ++g_requests;
     talvsrv::BRELHDR h;
@@ -80,7 +50,7 @@ ssize_t WriteFn(int, const void *buffer, size_t length)
         std::vector<std::uint8_t> ping(16, 0);
         std::memcpy(ping.data(), &h, sizeof(h));
         Put16(ping, 0, 16);
-        g_incoming.push_back(ping);
+        fuzzdevice::incoming.push_back(ping);
         return static_cast<ssize_t>(length);
     }
     if (g_script.empty()) {
@@ -90,7 +60,7 @@ ssize_t WriteFn(int, const void *buffer, size_t length)
         Put16(error, 2, h.SequenceNumber);
         Put16(error, 4, 0xFFFF);
         std::memcpy(error.data() + 8, &word, 4);
-        g_incoming.push_back(error);
+        fuzzdevice::incoming.push_back(error);
         return static_cast<ssize_t>(length);
     }
     Scripted s = g_script.front();
@@ -101,23 +71,14 @@ ssize_t WriteFn(int, const void *buffer, size_t length)
         Put16(s.bytes, 0, static_cast<std::uint16_t>(s.bytes.size()));
     if (s.flags & 4)
         Put16(s.bytes, 4, h.Command);
-    g_incoming.push_back(s.bytes);
+    fuzzdevice::incoming.push_back(s.bytes);
     return static_cast<ssize_t>(length);
 }
-int CloseFn(int) { return 0; }
-
-void SleepFn(void *, std::uint32_t ms) { g_ms += ms; }
-std::int64_t NowFn(void *) { return g_ms / 1000; }
-std::int32_t WaitFn(void *, std::int32_t ms) { return ms; }
-
-const talvsrv::ZbqCiDeviceOps kOps = {StatFn, OpenFn, PollFn, ReadFn, WriteFn, CloseFn};
-const talvsrv::TimeHook kHook = {SleepFn, NowFn, WaitFn, nullptr};
 
 KORM::Channel *Holder()
 {
     static KORM::Channel *holder = [] {
-        talvsrv::ZbqCiSetDeviceOps(&kOps);
-        talvsrv::SetTimeHook(&kHook);
+        fuzzdevice::Install(AnswerRequest);
         talvsrv::BrelInitialize(0);
         talvsrv::BrelDisableSecurity();  // the BLOB replies, in the clear
         static KORM::Channel h;
@@ -135,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     KORM::Channel *holder = Holder();
     if (size < 2)
         return 0;
-    g_incoming.clear();
+    fuzzdevice::incoming.clear();
     g_script.clear();
     g_requests = 0;
     for (std::size_t i = 2; i + 3 <= size && g_script.size() < 64;) {

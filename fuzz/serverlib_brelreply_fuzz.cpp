@@ -14,66 +14,27 @@
 #include "talvsrv/brelsecurity.h"
 #include "talvsrv/seams.h"
 
+#include "scripteddevicefuzz.h"
+
 #ifdef VEK_TESTBED
 
 namespace {
 
-std::deque<std::vector<std::uint8_t>> g_incoming;
 std::deque<std::vector<std::uint8_t>> g_script;
-std::int64_t g_ms = 0;
 
-int StatFn(const char *path, struct stat *st)
-{
-    std::memset(st, 0, sizeof(*st));
-    const char *b = std::strrchr(path, 'b');
-    return b && std::strcmp(b + 1, "0") == 0 ? 0 : -1;
-}
-int OpenFn(const char *, int) { return 100; }
-int PollFn(struct pollfd *fds, nfds_t, int timeoutMs)
-{
-    if (!g_incoming.empty()) {
-        fds[0].revents = POLLIN;
-        return 1;
-    }
-    g_ms += timeoutMs;
-    fds[0].revents = 0;
-    return 0;
-}
-ssize_t ReadFn(int, void *buffer, size_t length)
-{
-    if (g_incoming.empty()) {
-        errno = EAGAIN;
-        return -1;
-    }
-    const std::vector<std::uint8_t> p = g_incoming.front();
-    g_incoming.pop_front();
-    const size_t n = p.size() < length ? p.size() : length;
-    if (n)
-        std::memcpy(buffer, p.data(), n);
-    return static_cast<ssize_t>(n);
-}
-ssize_t WriteFn(int, const void *, size_t length)
+ssize_t AnswerRequest(const void *, size_t length)
 {
     while (!g_script.empty()) {
-        g_incoming.push_back(g_script.front());
+        fuzzdevice::incoming.push_back(g_script.front());
         g_script.pop_front();
     }
     return static_cast<ssize_t>(length);
 }
-int CloseFn(int) { return 0; }
-
-void SleepFn(void *, std::uint32_t ms) { g_ms += ms; }
-std::int64_t NowFn(void *) { return g_ms / 1000; }
-std::int32_t WaitFn(void *, std::int32_t ms) { return ms; }
-
-const talvsrv::ZbqCiDeviceOps kOps = {StatFn, OpenFn, PollFn, ReadFn, WriteFn, CloseFn};
-const talvsrv::TimeHook kHook = {SleepFn, NowFn, WaitFn, nullptr};
 
 talvsrv::HCHANNEL Channel()
 {
     static talvsrv::HCHANNEL channel = [] {
-        talvsrv::ZbqCiSetDeviceOps(&kOps);
-        talvsrv::SetTimeHook(&kHook);
+        fuzzdevice::Install(AnswerRequest);
         talvsrv::BrelInitialize(0);
         talvsrv::BrelDisableSecurity();  // the channel's own reply checks, in the clear
         talvsrv::HCHANNEL h = nullptr;
@@ -104,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     static const std::int32_t kLengths[] = {8, 12, 16, 64, 592, 4096};
     const std::int32_t replyLength = kLengths[data[0] % 6];
-    g_incoming.clear();
+    fuzzdevice::incoming.clear();
     g_script.clear();
     for (std::size_t i = 1; i + 2 <= size && g_script.size() < 16;) {
         std::size_t n = static_cast<std::size_t>(data[i] | (data[i + 1] << 8)) % 4200;
