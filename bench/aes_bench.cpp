@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ratioreporter.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -154,20 +156,6 @@ BENCHMARK(BM_OursEncrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EvpEncrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OursDecrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EvpDecrypt)->Unit(benchmark::kMillisecond);
-
-// Console output as usual, and the mean time of each benchmark kept for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 

@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ratioreporter.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QString>
@@ -731,20 +733,6 @@ void printStatementCounts()
                     shapeName(shape), saved, updated, loadedAll, loadedOne, removed);
     }
 }
-
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 void printRatios(const RatioReporter &reporter)
 {

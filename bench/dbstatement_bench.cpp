@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ratioreporter.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QString>
@@ -126,19 +128,6 @@ void BM_SqliteWriteRead(benchmark::State &state)
 
 BENCHMARK(BM_OursWriteRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteWriteRead)->Unit(benchmark::kMillisecond);
-
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 } // namespace
 

@@ -10,6 +10,8 @@
 #include "systempath.h"
 
 #include <benchmark/benchmark.h>
+
+#include "ratioreporter.h"
 #include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
@@ -182,19 +184,6 @@ void jsoncppParse(benchmark::State &state, const Document &doc)
         benchmark::DoNotOptimize(&value);
     }
 }
-
-// Keeps the time of every run to print the ratios after the usual report.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
 
 // The temporary root made here when none was given; removed at the end.
 QString s_ownRoot;

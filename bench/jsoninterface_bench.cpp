@@ -11,6 +11,8 @@
 #include "systempath.h"
 
 #include <benchmark/benchmark.h>
+
+#include "ratioreporter.h"
 #include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
@@ -222,19 +224,6 @@ void tickReadsJsoncpp(benchmark::State &state)
         benchmark::DoNotOptimize(&schedule);
     }
 }
-
-// Keeps the time of every run to print the summary after the usual report.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
 
 // The temporary root made here when none was given; removed at the end.
 QString s_ownRoot;
