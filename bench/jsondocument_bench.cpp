@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "plainjsoncpp.h"
 #include "ratioreporter.h"
 #include <json/reader.h>
 #include <json/value.h>
@@ -60,28 +61,6 @@ HSharedPtr makeInventory(int components)
     return inventory;
 }
 
-Json::Value parse(const QByteArray &bytes)
-{
-    static const std::unique_ptr<Json::CharReader> reader([] {
-        Json::CharReaderBuilder builder;
-        builder["collectComments"] = false;
-        return builder.newCharReader();
-    }());
-    Json::Value value;
-    std::string errors;
-    reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &value, &errors);
-    return value;
-}
-
-std::string compact(const Json::Value &value)
-{
-    static const Json::StreamWriterBuilder builder = [] {
-        Json::StreamWriterBuilder b;
-        b["indentation"] = "";
-        return b;
-    }();
-    return Json::writeString(builder, value);
-}
 
 // The same safe replacement our documents get: temporary file, mode 0600, flush, rename.
 bool writeSafely(const QString &path, const std::string &bytes)
@@ -118,10 +97,10 @@ void ourWrite(benchmark::State &state, const Document &doc)
 
 void jsoncppWrite(benchmark::State &state, const Document &doc)
 {
-    const Json::Value value = parse(doc.object->toJSON().toUtf8());
+    const Json::Value value = plainJsonParse(doc.object->toJSON().toUtf8());
     const QString path = CHIntent::jsonFilePath(QLatin1String(doc.name) + QStringLiteral("Plain"));
     for (auto _ : state) {
-        if (!writeSafely(path, compact(value)))
+        if (!writeSafely(path, plainJsonCompact(value)))
             state.SkipWithError("write failed");
     }
 }
@@ -143,7 +122,7 @@ void jsoncppLoad(benchmark::State &state, const Document &doc)
     const QString path = CHIntent::jsonFilePath(QLatin1String(doc.name) + QStringLiteral("Plain"));
     writeSafely(path, doc.object->toJSON().toStdString());
     for (auto _ : state) {
-        const Json::Value value = parse(readAll(path));
+        const Json::Value value = plainJsonParse(readAll(path));
         if (!value.isObject())
             state.SkipWithError("load failed");
         benchmark::DoNotOptimize(&value);
@@ -160,9 +139,9 @@ void ourText(benchmark::State &state, const Document &doc)
 
 void jsoncppText(benchmark::State &state, const Document &doc)
 {
-    const Json::Value value = parse(doc.object->toJSON().toUtf8());
+    const Json::Value value = plainJsonParse(doc.object->toJSON().toUtf8());
     for (auto _ : state) {
-        const std::string text = compact(value);
+        const std::string text = plainJsonCompact(value);
         benchmark::DoNotOptimize(text.data());
     }
 }
@@ -180,7 +159,7 @@ void jsoncppParse(benchmark::State &state, const Document &doc)
 {
     const QByteArray text = doc.object->toJSON().toUtf8();
     for (auto _ : state) {
-        const Json::Value value = parse(text);
+        const Json::Value value = plainJsonParse(text);
         benchmark::DoNotOptimize(&value);
     }
 }

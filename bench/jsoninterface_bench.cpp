@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "plainjsoncpp.h"
 #include "ratioreporter.h"
 #include <json/reader.h>
 #include <json/value.h>
@@ -71,28 +72,6 @@ QString memberValue(int round, int i)
 
 // ---- Plain jsoncpp --------------------------------------------------------------------------
 
-Json::Value parse(const QByteArray &bytes)
-{
-    static const std::unique_ptr<Json::CharReader> reader([] {
-        Json::CharReaderBuilder builder;
-        builder["collectComments"] = false;
-        return builder.newCharReader();
-    }());
-    Json::Value value;
-    std::string errors;
-    reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &value, &errors);
-    return value;
-}
-
-std::string compact(const Json::Value &value)
-{
-    static const Json::StreamWriterBuilder builder = [] {
-        Json::StreamWriterBuilder b;
-        b["indentation"] = "";
-        return b;
-    }();
-    return Json::writeString(builder, value);
-}
 
 QByteArray readAll(const QString &path)
 {
@@ -119,12 +98,12 @@ QString plainPath(const QString &name)
 // One parse-modify-write of the plain copy, changing members [first, first + count).
 bool plainChange(const QString &path, int round, int first, int count)
 {
-    Json::Value document = parse(readAll(path));
+    Json::Value document = plainJsonParse(readAll(path));
     if (!document.isObject())
         return false;
     for (int i = first; i < first + count; ++i)
         document[memberName(i).toStdString()] = memberValue(round, i).toStdString();
-    return writeSafely(path, compact(document));
+    return writeSafely(path, plainJsonCompact(document));
 }
 
 // ---- Member writes ----------------------------------------------------------------------------
@@ -214,13 +193,13 @@ void tickReadsJsoncpp(benchmark::State &state)
     const QString status = plainPath(kStatus);
     const QString settings = plainPath(kSettings);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(parse(readAll(status))["Mode"].asString());
-        benchmark::DoNotOptimize(parse(readAll(status))["PollingIntervalInMinutes"].asInt());
-        benchmark::DoNotOptimize(parse(readAll(status))["IsSelfUpdate"].asBool());
-        benchmark::DoNotOptimize(parse(readAll(settings))["RequestStatus"].asString());
-        benchmark::DoNotOptimize(parse(readAll(settings))["UriBaseline"].asString());
-        benchmark::DoNotOptimize(parse(readAll(settings))["EnableVelmQueuedUpdates"].asBool());
-        const Json::Value schedule = parse(readAll(settings))["Schedule"];
+        benchmark::DoNotOptimize(plainJsonParse(readAll(status))["Mode"].asString());
+        benchmark::DoNotOptimize(plainJsonParse(readAll(status))["PollingIntervalInMinutes"].asInt());
+        benchmark::DoNotOptimize(plainJsonParse(readAll(status))["IsSelfUpdate"].asBool());
+        benchmark::DoNotOptimize(plainJsonParse(readAll(settings))["RequestStatus"].asString());
+        benchmark::DoNotOptimize(plainJsonParse(readAll(settings))["UriBaseline"].asString());
+        benchmark::DoNotOptimize(plainJsonParse(readAll(settings))["EnableVelmQueuedUpdates"].asBool());
+        const Json::Value schedule = plainJsonParse(readAll(settings))["Schedule"];
         benchmark::DoNotOptimize(&schedule);
     }
 }

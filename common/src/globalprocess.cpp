@@ -291,16 +291,13 @@ bool CGlobalProcess::runProcessMergedOutput(const QString &workingDirectory, con
     return true;
 }
 
-bool CGlobalProcess::runProcessWithExitCode(const QString &workingDirectory, const QString &program,
-                                            const QStringList &arguments, QByteArray &output,
-                                            QByteArray &errorText, int &exitCode, int timeLimitMs)
+namespace {
+
+// Hands a finished run's output, error text and exit code to the caller; a run that did not
+// finish leaves them as they were (and logs the time-out when the child had started).
+bool deliverWithExitCode(const RunResult &result, int timeLimitMs, QByteArray &output,
+                         QByteArray &errorText, int &exitCode)
 {
-    RunRequest request;
-    request.workingDirectory = workingDirectory;
-    request.program = program;
-    request.arguments = arguments;
-    request.timeLimitMs = timeLimitMs;
-    const RunResult result = runChild(request);
     if (!result.finished) {
         if (result.started)
             logTimeout(timeLimitMs);
@@ -310,6 +307,20 @@ bool CGlobalProcess::runProcessWithExitCode(const QString &workingDirectory, con
     errorText = result.error;
     exitCode = result.exitCode;
     return true;
+}
+
+}  // namespace
+
+bool CGlobalProcess::runProcessWithExitCode(const QString &workingDirectory, const QString &program,
+                                            const QStringList &arguments, QByteArray &output,
+                                            QByteArray &errorText, int &exitCode, int timeLimitMs)
+{
+    RunRequest request;
+    request.workingDirectory = workingDirectory;
+    request.program = program;
+    request.arguments = arguments;
+    request.timeLimitMs = timeLimitMs;
+    return deliverWithExitCode(runChild(request), timeLimitMs, output, errorText, exitCode);
 }
 
 bool CGlobalProcess::runProcessWithEnvironment(const QString &workingDirectory,
@@ -333,16 +344,7 @@ bool CGlobalProcess::runProcessWithEnvironment(const QString &workingDirectory,
             newerEngine ? QStringLiteral("DORN_ROOT") : QStringLiteral("TALVDORN_ROOT");
         request.environmentValue = engineRoot;
     }
-    const RunResult result = runChild(request);
-    if (!result.finished) {
-        if (result.started)
-            logTimeout(timeLimitMs);
-        return false;
-    }
-    output = result.output;
-    errorText = result.error;
-    exitCode = result.exitCode;
-    return true;
+    return deliverWithExitCode(runChild(request), timeLimitMs, output, errorText, exitCode);
 }
 
 bool CGlobalProcess::startDetachedProcess(const QString &workingDirectory, const QString &program,
