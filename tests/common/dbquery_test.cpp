@@ -1,5 +1,6 @@
 // The query over several classes: the SELECT text it runs, the objects it returns with their
 // children, and the fields, aliases, conditions and GROUP BY columns it refuses.
+#include "dbconnectionpool.h"
 #include "dbsavesupport.h"
 #include "hintent.h"
 #include "hintentregistry.h"
@@ -360,4 +361,32 @@ TEST_F(DbQueryTest, AFailingStatementFailsTheQuery)
     const std::string printed = capturedStdout();
     EXPECT_NE(printed.find("no such table: CDbBox"), std::string::npos) << printed;
     EXPECT_FALSE(ok);
+
+    // Without a database there is no statement to run.
+    CDBConnectionPool::instance().reset();
+    ok = true;
+    captureStdout();
+    EXPECT_TRUE(CHIntent::query({"CDbPart.label"}, &ok, QString(), QString(), false, 0, -1).isEmpty());
+    capturedStdout();
+    EXPECT_FALSE(ok);
+}
+
+TEST_F(DbQueryTest, LinkRowsNamingNoLoadableClassFailTheQuery)
+{
+    // Class names read from link rows name tables only when they are registered active records.
+    for (const char *childType : {"CDbNote", "CNoSuch", "CDbPart\"; DROP TABLE CDbPart; --"}) {
+        raw->exec(QStringLiteral("INSERT INTO CDbShelf_polymorphic (parent_id,child_id,child_type,child_name) "
+                                 "VALUES (%1,1,%2,'boxes')")
+                      .arg(shelfId)
+                      .arg(CHIntent::sqlStringLiteral(childType)));
+        bool ok = true;
+        captureStdout();
+        EXPECT_TRUE(run({"CDbShelf.boxes"}, &ok, "CDbShelf.title = {first}").isEmpty()) << childType;
+        EXPECT_EQ(capturedStdout(),
+                  "CDbShelf Error :: " + std::string(childType) + " is not a registered active-record class\n");
+        EXPECT_FALSE(ok) << childType;
+        raw->exec(QStringLiteral("DELETE FROM CDbShelf_polymorphic WHERE child_type = %1")
+                      .arg(CHIntent::sqlStringLiteral(childType)));
+    }
+    EXPECT_EQ(rowCount("CDbPart"), 4);
 }
