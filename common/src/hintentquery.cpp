@@ -105,7 +105,7 @@ QString sqlColumn(const ResolvedMember &resolved)
 // and "_" only, and neither of the separators of the result column names.
 bool isAcceptedAlias(const QString &alias)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_]+$"));
+    static const QRegularExpression pattern(QStringLiteral("\\A[A-Za-z0-9_]+\\z"));
     return pattern.match(alias).hasMatch() && !alias.contains(QLatin1String(CHIntent::ColumnTagSeparator))
         && !alias.contains(kClassSeparator);
 }

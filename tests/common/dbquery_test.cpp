@@ -326,6 +326,7 @@ TEST_F(DbQueryTest, RefusedQueriesRunNoStatement)
         {{"CDbPart.label(a\"b)"}, "", "", "Alias a\"b refused: only letters, digits and _, without _h_ or ___\n"},
         {{"CDbPart.label(x'y)"}, "", "", "Alias x'y refused: only letters, digits and _, without _h_ or ___\n"},
         {{"CDbPart.label()"}, "", "", "Alias  refused: only letters, digits and _, without _h_ or ___\n"},
+        {{"CDbPart.label(ab\n)"}, "", "", "Alias ab\n refused: only letters, digits and _, without _h_ or ___\n"},
         {{"CDbPart.label"}, "CDbPart.label = {x", "", "Error parsing ident/value at CDbPart.label =\n"},
         {{"CDbPart.label"}, "label = {x}", "", ""},
         {{"CDbPart.label"}, "CDbPart.label = CDbNote.text", "", "Class CDbNote is not an active record enabled class\n"},
