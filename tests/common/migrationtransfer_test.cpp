@@ -6,6 +6,7 @@
 #include "dbconnectionpool.h"
 #include "dbtestsupport.h"
 #include "hintent.h"
+#include "migrationfixture.h"
 #include "migrationsequence.h"
 
 #include <sqlite3.h>
@@ -50,7 +51,9 @@ class TransferSequence : public CMigrationSequence
 public:
     using CMigrationSequence::convertObject;
     using CMigrationSequence::insertObject;
+    using CMigrationSequence::cachedPrototype;
     using CMigrationSequence::listRowIds;
+    using CMigrationSequence::loadVelmDetails;
     using CMigrationSequence::objects;
     using CMigrationSequence::prototypeFromTable;
     using CMigrationSequence::transferClass;
@@ -278,4 +281,45 @@ TEST_F(MigrationTransferTest, ChildrenNestedPastTheBoundAreNotRebuilt)
     EXPECT_TRUE(log->contains("ERROR :: to save data for CDbPart"));
     second->removeMember("parts");
     CDBConnectionPool::instance().releaseConnection(connection, true);
+}
+
+TEST_F(MigrationTransferTest, ControllerDetailsLoadWithTheirTablesPrototype)
+{
+    MigrationFixture::writeOldDatabase(oldPath, {MigrationFixture::controllerRow("admin", "secret", "2_6_0_1")});
+    usePool(oldPath);
+    HIntentList details;
+    EXPECT_TRUE(sequence.loadVelmDetails(details));
+    ASSERT_EQ(details.size(), 1);
+    EXPECT_EQ(details.first()->className(), "CVEKVelmDetails");
+    EXPECT_EQ(details.first()->getString("username"), "admin");
+    EXPECT_EQ(details.first()->getLongLong("providertype"), 2);
+    EXPECT_TRUE(details.first()->getBool("isread"));
+    const HSharedPtr prototype = sequence.cachedPrototype("CVEKVelmDetails");
+    ASSERT_TRUE(prototype);
+    EXPECT_EQ(prototype->getString("username"), "");
+    EXPECT_TRUE(prototype->hasMember("velmaddress"));
+
+    // Without the table: nothing, and the ERROR line.
+    MigrationFixture::writeOldDatabase(newPath, {}, false);
+    usePool(newPath);
+    details.clear();
+    EXPECT_TRUE(sequence.loadVelmDetails(details));
+    EXPECT_TRUE(details.isEmpty());
+    EXPECT_TRUE(log->contains("ERROR :: Table CVEKVelmDetails does not exist."));
+}
+
+TEST_F(MigrationTransferTest, TableNamesAreQuotedIdentifiers)
+{
+    const QString odd = "odd\"; DROP TABLE keep; --";
+    RawDb(oldPath).exec("CREATE TABLE keep (x);"
+                        "CREATE TABLE \"odd\"\"; DROP TABLE keep; --\" (h_id_h_LONGLONG INTEGER, label_h_STRING TEXT);"
+                        "INSERT INTO \"odd\"\"; DROP TABLE keep; --\" VALUES (3, 'x');");
+    usePool(oldPath);
+    const ConnectionPtr connection = CDBConnectionPool::instance().getConnection();
+    const HSharedPtr prototype = sequence.prototypeFromTable(odd, connection);
+    ASSERT_TRUE(prototype);
+    EXPECT_TRUE(prototype->hasMember("label"));
+    EXPECT_EQ(sequence.listRowIds(odd, connection), IntList({3}));
+    CDBConnectionPool::instance().releaseConnection(connection);
+    EXPECT_EQ(RawDb(oldPath).column("SELECT count(*) FROM keep"), QStringList({"0"}));
 }
