@@ -692,8 +692,6 @@ public:
     // unregistered class or one that is no active record.
     static bool appendQualifiedMembers(const QString &className, QStringList &list);
 
-    // ---- Database: migration transfer -------------------------------------------------
-
 private:
     using MemberMap = std::unordered_map<QString, QVariant, CHIntentNameHash>;
 
