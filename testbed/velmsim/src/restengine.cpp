@@ -774,7 +774,8 @@ Json::Value RestEngine::Control(const std::string &cmd, const Json::Value &c)
         s.method = c.get("method", "").asString();
         s.path = path;
         std::uint64_t count = 1, status = 200;
-        if (!control::NumberOf(c, "count", 1, UINT32_MAX, &count) || !control::NumberOf(c, "status", 200, 9999, &status))
+        if (!control::NumberOf(c, "count", 1, UINT32_MAX, &count)
+            || !control::NumberOf(c, "status", 200, 9999, &status))
             return control::Fail("bad \"count\" or \"status\"");
         s.count = count;
         s.response.status = static_cast<int>(status);
