@@ -302,6 +302,17 @@ std::string MaskPasswords(const std::string &text)
     return out;
 }
 
+std::string MaskRequestPasswords(const std::string &text)
+{
+    // The head is left alone: a stray quote there must not hide the body's strings.
+    std::size_t body = text.find("\r\n\r\n");
+    body = body == std::string::npos ? text.find("\n\n") : body;
+    if (body == std::string::npos)
+        return MaskPasswords(text);
+    body += text[body] == '\r' ? 4 : 2;
+    return text.substr(0, body) + MaskPasswords(text.substr(body));
+}
+
 std::string ResourceKey(const std::string &path)
 {
     std::string p = Lower(path.substr(0, path.find('?')));
@@ -595,15 +606,20 @@ std::string RestEngine::HandleText(const std::string &text, const std::string &t
     std::string error;
     if (!ParseHttpRequest(text, &request, &error)) {
         HttpRequest bad;
-        bad.body = text;
         bad.transport = transport;
         bad.connection = connection;
         LogRequest(bad, error);
+        m_log[m_log.size() - 1]["body"] = MaskRequestPasswords(text);
+        m_log[m_log.size() - 1]["text"] = MaskRequestPasswords(text);
         return FormatHttpResponse(ErrorResponse(400, "Base.1.0.MalformedJSON", error));
     }
     request.transport = transport;
     request.connection = connection;
-    return FormatHttpResponse(Handle(request));
+    const std::size_t logged = m_log.size();
+    const HttpResponse response = Handle(request);
+    if (m_log.size() > logged)
+        m_log[static_cast<Json::ArrayIndex>(logged)]["text"] = MaskRequestPasswords(text);
+    return FormatHttpResponse(response);
 }
 
 HttpResponse RestEngine::DocumentResponse(int status, const Entry &entry) const

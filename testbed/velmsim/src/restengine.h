@@ -69,6 +69,8 @@ std::string ReasonPhrase(int status);
 // The text with the value of every "Password" member (any letter case) replaced by
 // "<********>"; everything else byte for byte. For request logs.
 std::string MaskPasswords(const std::string &text);
+// The same for a whole request text: its body only.
+std::string MaskRequestPasswords(const std::string &text);
 
 // Paths are matched without regard to letter case, without the query and with or without a
 // trailing slash: the key of a path.
@@ -146,7 +148,8 @@ public:
     // Parses, handles and formats; a text that does not parse is logged and answered with 400.
     std::string HandleText(const std::string &text, const std::string &transport, int connection);
 
-    // Every request: method, path (target), headers in order, body, transport, connection.
+    // Every request: method, path (target), headers in order, body, transport, connection; and
+    // for a request given as text (HandleText) the whole text. Passwords are masked.
     const Json::Value &Log() const { return m_log; }
     void ClearLog() { m_log = Json::Value(Json::arrayValue); }
 

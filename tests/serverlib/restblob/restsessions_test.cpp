@@ -278,10 +278,18 @@ TEST(RestLogMasking, PasswordsNeverReachTheLog)
     for (const auto &c : cases)
         EXPECT_EQ(velmsim::MaskPasswords(c.in), c.out) << c.in;
 
+    // In a whole request only the body counts: a stray quote of a header hides nothing.
+    const std::string head = "PATCH /x HTTP/1.1\r\nX-Odd: a\"b\r\nContent-Length: 19\r\n\r\n";
+    EXPECT_EQ(velmsim::MaskRequestPasswords(head + R"({"Password":"s3cr"})"), head + R"({"Password":"<********>"})");
+
     RestEngine engine;
     engine.Handle(Req("POST", kSessions, LoginBody("admin", "s3cret\"")));
     engine.HandleText("POST /x HTTP/1.1\r\nContent-Length: 99\r\n\r\n{\"Password\":\"s3cret\"}", "inline", 0);
-    ASSERT_EQ(engine.Log().size(), 2u);
+    engine.HandleText(head + R"({"Password":"s3cr"})", "blob", 0);
+    ASSERT_EQ(engine.Log().size(), 3u);
     for (const Json::Value &entry : engine.Log())
-        EXPECT_EQ(velmsim::control::Compact(entry).find("s3cret"), std::string::npos) << entry.toStyledString();
+        EXPECT_EQ(velmsim::control::Compact(entry).find("s3cr"), std::string::npos) << entry.toStyledString();
+    // A request given as text is logged as text, byte for byte but the password.
+    EXPECT_EQ(engine.Log()[2]["text"].asString(), head + R"({"Password":"<********>"})");
+    EXPECT_FALSE(engine.Log()[0].isMember("text"));
 }

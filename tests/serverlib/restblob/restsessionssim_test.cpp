@@ -160,6 +160,10 @@ TEST_F(RestSessionChannelTest, LoginTokenCheckAndLogoutOverTheChannel)
 
     const Json::Value log = Sim(R"({"cmd":"restLog"})")["requests"];
     EXPECT_EQ(log[0]["body"].asString(), R"({"UserName":"admin","Password":"<********>"})");
+    const std::string sent =
+        RequestText("POST", "/redfish/v1/SessionService/Sessions/", R"({"UserName":"admin","Password":"q\"b\\s"})");
+    EXPECT_EQ(log[0]["text"].asString(),
+              sent.substr(0, sent.find("\r\n\r\n") + 4) + R"({"UserName":"admin","Password":"<********>"})");
     EXPECT_EQ(StatusOf(Exchange("POST", kSessions, R"({"UserName":"admin","Password":"q\"b\\\\s"})")), 401);
     EXPECT_EQ(StatusOf(Exchange("POST", kSessions, R"({"UserName":"","Password":""})")), 401);
 
