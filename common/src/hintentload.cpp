@@ -34,18 +34,6 @@ struct ReadContext
     bool bounded = false;
 };
 
-// Splits a column name at its last "_h_" into member and tag (as the tables are created).
-bool splitColumnName(const QString &column, QString &member, QString &tag)
-{
-    const QLatin1String separator(CHIntent::ColumnTagSeparator);
-    const int at = column.lastIndexOf(separator);
-    if (at < 0)
-        return false;
-    member = column.left(at);
-    tag = column.mid(at + separator.size());
-    return true;
-}
-
 // A new object of a registered class, or null.
 HSharedPtr createRegistered(const QString &className)
 {
@@ -115,7 +103,7 @@ int readTree(CHIntent &object, const ConnectionPtr &connection, ReadContext &con
         for (int i = 0; i < statement->columnCount(); ++i) {
             QString member;
             QString tag;
-            if (!splitColumnName(statement->columnName(i), member, tag) || !object.hasMember(member))
+            if (!HIntentRows::splitColumnName(statement->columnName(i), member, tag) || !object.hasMember(member))
                 continue;
             setFromColumn(object, *statement, i, member, tag);
         }
@@ -161,14 +149,9 @@ int readTree(CHIntent &object, const ConnectionPtr &connection, ReadContext &con
 // Runs a SELECT of ids on the connection: every id of its first column. False (printed) when it fails.
 bool selectIds(const ConnectionPtr &connection, const QString &sql, int maxRows, QVector<int> &ids)
 {
-    CDBStatement *statement = connection ? connection->prepareStatement(sql) : nullptr;
+    CDBStatement *statement = HIntentRows::executed(connection, QString(), sql);
     if (!statement)
         return false;
-    if (!statement->execute()) {
-        statement->printError(QString());
-        connection->releaseStatement(statement);
-        return false;
-    }
     if (statement->resultCode() == SQLITE_ROW) {
         do {
             if (statement->columnCount() > 0)

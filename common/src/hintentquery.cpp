@@ -385,14 +385,9 @@ bool loadChildren(const ConnectionPtr &connection, const QVector<ChildMember> &c
 // Runs the plan on the connection; false when a statement fails or a child cannot be loaded.
 bool runPlan(const ConnectionPtr &connection, const QueryPlan &plan, HIntentList &results)
 {
-    CDBStatement *statement = connection ? connection->prepareStatement(plan.sql) : nullptr;
+    CDBStatement *statement = HIntentRows::executed(connection, QString(), plan.sql);
     if (!statement)
         return false;
-    if (!statement->execute()) {
-        statement->printError(QString());
-        connection->releaseStatement(statement);
-        return false;
-    }
     bool loaded = true;
     if (statement->resultCode() == SQLITE_ROW) {
         do {

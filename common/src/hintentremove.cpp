@@ -222,14 +222,9 @@ bool CHIntent::deleteQueryResults(const ConnectionPtr &connection, const QString
 {
     if (!connection || !HIntentRows::isActiveRecordClass(m_className))
         return false;
-    CDBStatement *select = connection->prepareStatement(selectSql);
+    CDBStatement *select = HIntentRows::executed(connection, QString(), selectSql);
     if (!select)
         return false;
-    if (!select->execute()) {
-        select->printError(QString());
-        connection->releaseStatement(select);
-        return false;
-    }
     if (select->resultCode() != SQLITE_ROW) {
         connection->releaseStatement(select);
         return false;

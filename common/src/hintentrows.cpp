@@ -13,6 +13,33 @@
 
 namespace HIntentRows {
 
+CDBStatement *executed(const ConnectionPtr &connection, const QString &context, const QString &sql)
+{
+    CDBStatement *statement = connection ? connection->prepareStatement(sql) : nullptr;
+    if (!statement)
+        return nullptr;
+    if (!statement->execute()) {
+        statement->printError(context);
+        connection->releaseStatement(statement);
+        return nullptr;
+    }
+    return statement;
+}
+
+bool splitColumnName(const QString &column, QString &member, QString &tag)
+{
+    const QLatin1String separator(CHIntent::ColumnTagSeparator);
+    const int at = column.lastIndexOf(separator);
+    if (at < 0) {
+        member = column;
+        tag.clear();
+        return false;
+    }
+    member = column.left(at);
+    tag = column.mid(at + separator.size());
+    return true;
+}
+
 namespace {
 
 const char *const kSystemMembers[5] = {CHIntent::IdMember, CHIntent::AttachableIdMember,

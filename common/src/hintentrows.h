@@ -50,6 +50,11 @@ QVector<ChildLink> childLinksInOrder(const ConnectionPtr &connection, const QStr
                                      const QString &className, int parentId, const QString &context,
                                      bool *failed = nullptr);
 
+// Splits a column name at its last "_h_" into member name and tag, the inverse of how a
+// column is named, so that a member name holding "_h_" itself comes back whole. False, with
+// the whole name as member and an empty tag, when there is no "_h_".
+bool splitColumnName(const QString &column, QString &member, QString &tag);
+
 // Sets member of object from column of the statement's current row, in the column form of
 // kind: LONGLONG and DOUBLE as numbers, BOOL true only for the text "TRUE", STRING as text,
 // lists as their elements joined with CHIntent::ListSeparator (empty parts kept, an empty
@@ -75,6 +80,11 @@ struct Bound
 // printed with context. changed (may be null) receives the number of rows changed.
 bool runBound(const ConnectionPtr &connection, const QString &context, const QString &sql,
               std::initializer_list<Bound> values, int *changed = nullptr);
+
+// sql prepared and executed on connection, positioned on its first row (if any); null when
+// there is no connection, it does not prepare, or it fails, which is printed with context
+// and releases the statement.
+CDBStatement *executed(const ConnectionPtr &connection, const QString &context, const QString &sql);
 
 // A registered class whose prototype is an active record: the only names used as tables.
 bool isActiveRecordClass(const QString &className);

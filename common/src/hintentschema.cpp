@@ -5,6 +5,7 @@
 #include "dbconnection.h"
 #include "dbconnectionpool.h"
 #include "dbstatement.h"
+#include "hintentrows.h"
 
 #include <QDebug>
 
@@ -30,20 +31,6 @@ QString joinQuoted(const QStringList &names)
     return quoted.join(QLatin1Char(','));
 }
 
-// Splits a column name at its last "_h_" into member name and tag (no "_h_": the whole
-// name and an empty tag), so that a member name holding "_h_" itself still matches.
-void splitColumnName(const QString &column, QString &member, QString &tag)
-{
-    const QLatin1String separator(CHIntent::ColumnTagSeparator);
-    const int at = column.lastIndexOf(separator);
-    if (at < 0) {
-        member = column;
-        tag.clear();
-        return;
-    }
-    member = column.left(at);
-    tag = column.mid(at + separator.size());
-}
 
 } // namespace
 
@@ -220,7 +207,7 @@ int CHIntent::upgradeTable(const ConnectionPtr &connection) const
         }
         QString member;
         QString tag;
-        splitColumnName(column, member, tag);
+        HIntentRows::splitColumnName(column, member, tag);
         if (lookingForColumn.removeOne(member)) {
             QString trimmedTag = tag;
             if (typeFromTag(trimmedTag) != memberType(member))

@@ -33,20 +33,6 @@ void logMissingTable(const QString &table)
     VEK_LOG(LogLevel::Error, QStringLiteral("ERROR :: Table %1 does not exist.").arg(table));
 }
 
-// Splits a column name at its last "_h_" into member name and tag, the inverse of how a
-// column is named (a member name holding "_h_" itself still comes back whole). False
-// without "_h_".
-bool splitColumn(const QString &column, QString &member, QString &tag)
-{
-    const QLatin1String separator(CHIntent::ColumnTagSeparator);
-    const int at = column.lastIndexOf(separator);
-    if (at < 0)
-        return false;
-    member = column.left(at);
-    tag = column.mid(at + separator.size());
-    return true;
-}
-
 // A list column's elements; an empty text is an empty list, empty elements are kept.
 QStringList listElements(const QString &text)
 {
@@ -186,33 +172,8 @@ bool CMigrationSequence::executeSQL(const ConnectionPtr &connection, const QStri
 
 HIntentMemberType CMigrationSequence::kindOfTypeId(int typeId) const
 {
-    switch (typeId) {
-    case QMetaType::LongLong:
-        return HIntentMemberType::LONGLONG;
-    case QMetaType::Bool:
-        return HIntentMemberType::BOOL;
-    case QMetaType::Double:
-        return HIntentMemberType::DOUBLE;
-    case QMetaType::QString:
-        return HIntentMemberType::STRING;
-    case QMetaType::QStringList:
-        return HIntentMemberType::STRINGLIST;
-    default:
-        break;
-    }
-    if (typeId == 0)
-        return HIntentMemberType::INVALID;
-    if (typeId == hintentTypeId)
-        return HIntentMemberType::HINTENT;
-    if (typeId == hintentListTypeId)
-        return HIntentMemberType::HINTENTLIST;
-    if (typeId == intListTypeId)
-        return HIntentMemberType::INTLIST;
-    if (typeId == doubleListTypeId)
-        return HIntentMemberType::DOUBLELIST;
-    if (typeId == boolListTypeId)
-        return HIntentMemberType::BOOLLIST;
-    return HIntentMemberType::INVALID;
+    // The five ids of this sequence are the ones CHIntent registered (see the constructor).
+    return CHIntent::kindOfTypeId(typeId);
 }
 
 bool CMigrationSequence::isKnownClass(const QString &className) const
@@ -258,7 +219,7 @@ HSharedPtr CMigrationSequence::prototypeFromTable(const QString &table, const Co
     do {
         QString member;
         QString tag;
-        if (nameColumn >= 0 && splitColumn(statement->columnText(nameColumn), member, tag))
+        if (nameColumn >= 0 && HIntentRows::splitColumnName(statement->columnText(nameColumn), member, tag))
             setEmptyValue(*prototype, member, CHIntent::kindFromTag(tag.trimmed().toUpper()));
     } while (statement->next());
     // A layout read in part would silently drop columns.
@@ -341,7 +302,7 @@ bool CMigrationSequence::loadRows(const QString &table, const HSharedPtr &object
             for (int column = 0; column < statement->columnCount(); ++column) {
                 QString member;
                 QString tag;
-                if (splitColumn(statement->columnName(column), member, tag) && object->hasMember(member))
+                if (HIntentRows::splitColumnName(statement->columnName(column), member, tag) && object->hasMember(member))
                     setFromColumn(*object, member, tag, *statement, column);
             }
         } while (statement->next());

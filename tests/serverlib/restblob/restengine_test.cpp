@@ -1,6 +1,7 @@
 // The simulator's REST engine on its own: request parsing, ETags and preconditions, scripts,
 // hooks and the request log.
 #include "restengine.h"
+#include "restrequest.h"
 
 #include <gtest/gtest.h>
 
@@ -10,18 +11,7 @@ using velmsim::RestEngine;
 
 namespace {
 
-HttpRequest Req(const std::string &method, const std::string &path, const std::string &body = "",
-                const std::vector<velmsim::HttpHeader> &headers = {})
-{
-    HttpRequest r;
-    r.method = method;
-    r.target = path;
-    r.version = "HTTP/1.1";
-    r.headers = headers;
-    r.body = body;
-    r.transport = "test";
-    return r;
-}
+using velmsimtest::Req;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // channel (BLOB operation 7) and the HTTPS listener, with the raw answers the clients' tests
 // script.
 #include "restengine.h"
+#include "restrequest.h"
 
 #include <gtest/gtest.h>
 
@@ -23,20 +24,7 @@ namespace {
 
 const char kSessions[] = "/redfish/v1/SessionService/Sessions/";
 
-HttpRequest Req(const std::string &method, const std::string &path, const std::string &body = "",
-                const std::vector<velmsim::HttpHeader> &headers = {}, const std::string &transport = "https",
-                int connection = 1)
-{
-    HttpRequest r;
-    r.method = method;
-    r.target = path;
-    r.version = "HTTP/1.1";
-    r.headers = headers;
-    r.body = body;
-    r.transport = transport;
-    r.connection = connection;
-    return r;
-}
+using velmsimtest::Req;
 
 std::string LoginBody(const std::string &user, const std::string &password)
 {
