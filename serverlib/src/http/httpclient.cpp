@@ -191,17 +191,20 @@ TALVSRV_RC HttpClientImpl::AddCredentials(HttpHeaderList &headers)
 {
     if (m_credentials.CredentialType == BREL_CredentialType_ObscuredUserAndPassword) {
         // The clear texts exist only while the header is made.
-        char *user = UnobscureString(m_credentials.User.pszUserName);
-        char *password = UnobscureString(m_credentials.User.pszPassword);
+        // An empty text is obscured to nothing (null).
+        const char *obscuredUser = m_credentials.User.pszUserName;
+        const char *obscuredPassword = m_credentials.User.pszPassword;
+        char *user = UnobscureString(obscuredUser);
+        char *password = UnobscureString(obscuredPassword);
         char *encoded = nullptr;
-        if (user && password) {
-            const std::size_t userLength = std::strlen(user);
-            const std::size_t passwordLength = std::strlen(password);
+        if ((user || !obscuredUser) && (password || !obscuredPassword)) {
+            const std::size_t userLength = user ? std::strlen(user) : 0;
+            const std::size_t passwordLength = password ? std::strlen(password) : 0;
             const std::size_t length = userLength + 1 + passwordLength;
             auto *clear = static_cast<char *>(MemAlloc(length + 1));
-            std::memcpy(clear, user, userLength);
+            std::memcpy(clear, user ? user : "", userLength);
             clear[userLength] = ':';
-            std::memcpy(clear + userLength + 1, password, passwordLength);
+            std::memcpy(clear + userLength + 1, password ? password : "", passwordLength);
             clear[length] = '\0';
             encoded = Base64Encode(clear, length, "Basic ");
             SecureZero(clear, length + 1);
