@@ -21,6 +21,7 @@
 #include <QVariant>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -649,9 +650,47 @@ public:
     static HIntentList findAllByCondition(const QString &className, bool *ok, const QString &condition, int offset,
                                           int limit, const QString &orderBy, bool ascending);
 
-    // ---- Database: query over several classes -----------------------------------------
+    // Appends the SQL of a token text of CConditionParser::parse to sql: "AND", "OR", "(" and
+    // ")" with a blank on each side; a comparison as its left side, a blank, the operator, a
+    // blank and its right side. Identifiers become what resolve gives for them (an SQL
+    // expression such as a quoted column; empty refuses), values SQL string literals with
+    // every "%20" turned back into a blank. False when a comparison is refused.
+    static bool appendConditionSql(QString &sql, const QString &tokens,
+                                   const std::function<QString(const QString &)> &resolve);
 
-    // ---- Database: migration transfer -------------------------------------------------
+    // ---- Database: query over several classes -----------------------------------------
+    // (defined in hintentquery.cpp)
+    // Qualified names are a class name, "." and a member name of that class; a qualified
+    // column is the class name, "." and the member's column. Only registered active-record
+    // classes and their members name tables and columns, always as quoted identifiers.
+    //
+    // One SELECT over the classes of fields, each field one of:
+    //   Class.member          the member's column, named "member" in the result;
+    //   Class.member(alias)   the same, named alias (letters, digits and "_", without "_h_"
+    //                         or "___"; any other alias refuses the query);
+    //   Class.*               every member of the class, system members included.
+    // Blanks in a field are ignored. The id column of every field class is selected as well
+    // (to load the children of its row) and left out of the results unless a field names it.
+    // condition (CConditionParser's language) and groupBy name qualified names; a condition
+    // may name classes that no field names, which join the FROM list once each. Values reach
+    // the SQL text only as string literals. distinct adds DISTINCT; offset rows are skipped;
+    // limit -1 means no limit.
+    //
+    // Every row becomes a plain object of class "CHIntent" whose members are the selected
+    // values, HINTENT and HINTENTLIST members filled with the children recorded in the link
+    // rows of the row's objects. ok (may be null): false with an empty list when the query is
+    // refused or a statement fails; true when it ran, also when it found nothing. Refusals are
+    // printed on the standard output.
+    static HIntentList query(const QStringList &fields, bool *ok, const QString &condition, const QString &groupBy,
+                             bool distinct, int offset, int limit);
+    // "Class.column" (or "Class.*" for a star) of a qualified name; empty when the text is
+    // not two parts around one ".", the class is unregistered or no active record, or the
+    // member is not the class's (the last three printed).
+    static QString qualifiedColumn(const QString &qualifiedName);
+    // Appends className + "." + member for every member of the class's prototype, system
+    // members included, in member-map order. False (printed, nothing appended) for an
+    // unregistered class or one that is no active record.
+    static bool appendQualifiedMembers(const QString &className, QStringList &list);
 
 private:
     using MemberMap = std::unordered_map<QString, QVariant, CHIntentNameHash>;

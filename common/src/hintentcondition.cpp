@@ -28,6 +28,38 @@ bool isJoinToken(const QString &token)
 
 } // namespace
 
+bool CHIntent::appendConditionSql(QString &sql, const QString &tokens,
+                                  const std::function<QString(const QString &)> &resolve)
+{
+    const QStringList parts = tokens.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString &token : parts) {
+        if (isJoinToken(token)) {
+            sql += QLatin1Char(' ') + token + QLatin1Char(' ');
+            continue;
+        }
+        const QStringList fields = token.split(QLatin1String("|$|"));
+        // A value holding "|$|" is cut by the split: the comparison is refused whole.
+        if (fields.size() != 3)
+            return false;
+        const QString left = resolve(fields.at(0));
+        if (left.isEmpty())
+            return false;
+        const QString &operand = fields.at(2);
+        QString right;
+        if (operand.size() >= 2 && operand.startsWith(QLatin1Char('"')) && operand.endsWith(QLatin1Char('"'))) {
+            QString value = operand.mid(1, operand.size() - 2);
+            value.replace(QLatin1String("%20"), QLatin1String(" "));
+            right = sqlStringLiteral(value);
+        } else {
+            right = resolve(operand);
+        }
+        if (right.isEmpty())
+            return false;
+        sql += left + QLatin1Char(' ') + fields.at(1) + QLatin1Char(' ') + right;
+    }
+    return true;
+}
+
 QString CHIntent::buildConditionQuery(const QString &condition, int offset, int limit, const QString &orderBy,
                                       bool ascending) const
 {
@@ -40,32 +72,12 @@ QString CHIntent::buildConditionQuery(const QString &condition, int offset, int 
     // Joined, not filled in with arg(): a literal holding "%1" must stay as it is.
     QString sql = QLatin1String("SELECT h_id_h_LONGLONG FROM ") + quotedIdentifier(m_className)
         + QLatin1String(" WHERE ");
-    const QStringList parts = tokens.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (const QString &token : parts) {
-        if (isJoinToken(token)) {
-            sql += QLatin1Char(' ') + token + QLatin1Char(' ');
-            continue;
-        }
-        const QStringList fields = token.split(QLatin1String("|$|"));
-        // A value holding "|$|" is cut by the split: the comparison is refused whole.
-        if (fields.size() != 3)
-            return QString();
-        const QString left = columnName(fields.at(0));
-        const QString &operand = fields.at(2);
-        QString right;
-        if (operand.size() >= 2 && operand.startsWith(QLatin1Char('"')) && operand.endsWith(QLatin1Char('"'))) {
-            QString value = operand.mid(1, operand.size() - 2);
-            value.replace(QLatin1String("%20"), QLatin1String(" "));
-            right = sqlStringLiteral(value);
-        } else {
-            const QString column = columnName(operand);
-            if (!column.isEmpty())
-                right = quotedIdentifier(column);
-        }
-        if (left.isEmpty() || right.isEmpty())
-            return QString();
-        sql += quotedIdentifier(left) + QLatin1Char(' ') + fields.at(1) + QLatin1Char(' ') + right;
-    }
+    const auto resolve = [this](const QString &identifier) {
+        const QString column = columnName(identifier);
+        return column.isEmpty() ? QString() : quotedIdentifier(column);
+    };
+    if (!appendConditionSql(sql, tokens, resolve))
+        return QString();
     QString order = orderBy;
     return sql + orderByClause(order, ascending) + limitClause(offset, limit);
 }

@@ -5,6 +5,7 @@
 #include "dbconnection.h"
 #include "dbconnectionpool.h"
 #include "dbstatement.h"
+#include "hintentrows.h"
 
 #include <QSet>
 #include <QVector>
@@ -19,20 +20,11 @@ namespace {
 using ConnectionPtr = QSharedPointer<CDBConnection>;
 
 const QLatin1String kIdMember("h_id");
-const QLatin1String kListSeparator("|$|");
 const QLatin1String kIdColumnHead("SELECT h_id_h_LONGLONG FROM ");
 const QLatin1String kIdAttachableColumnHead(
     "SELECT h_id_h_LONGLONG,attachable_type_h_STRING,attachable_id_h_LONGLONG FROM ");
 // Rows findFirst looks at.
 constexpr int kFindFirstLimit = 9999;
-
-// One link row: the child it names and the member of the parent that holds it.
-struct ChildLink
-{
-    int childId = 0;
-    QString className;
-    QString memberName;
-};
 
 // State shared by one read of a tree: every (class, id) read so far, and whether the read
 // was cut short by the bounds.
@@ -41,60 +33,6 @@ struct ReadContext
     QSet<QString> seen;
     bool bounded = false;
 };
-
-// The link rows of parentId, in the order they were written (their row ids).
-QVector<ChildLink> readChildLinks(const ConnectionPtr &connection, const QString &memberName,
-                                  const QString &className, int parentId, const QString &context)
-{
-    QVector<ChildLink> links;
-    if (className.isEmpty() || parentId <= 0 || !connection)
-        return links;
-    QString sql = QStringLiteral("SELECT child_id, child_type, child_name FROM %1 WHERE parent_id = ?")
-                      .arg(CHIntent::quotedIdentifier(CHIntent::linkTableName(className)));
-    if (!memberName.isEmpty())
-        sql += QLatin1String(" AND child_name = ?");
-    sql += QLatin1String(" ORDER BY rowid");
-    CDBStatement *statement = connection->prepareStatement(sql);
-    if (!statement)
-        return links;
-    bool bound = statement->bindInt(1, parentId);
-    if (bound && !memberName.isEmpty())
-        bound = statement->bindText(2, memberName);
-    if (!bound || !statement->execute()) {
-        statement->printError(context);
-        connection->releaseStatement(statement);
-        return links;
-    }
-    if (statement->resultCode() == SQLITE_ROW) {
-        do {
-            ChildLink link;
-            for (int i = 0; i < statement->columnCount(); ++i) {
-                const QString name = statement->columnName(i);
-                if (name == QLatin1String("child_id"))
-                    link.childId = statement->columnInt(i);
-                else if (name == QLatin1String("child_type"))
-                    link.className = statement->columnText(i);
-                else
-                    link.memberName = statement->columnText(i);
-            }
-            // The key is trimmed as a whole: leading blanks belong to the class, trailing ones
-            // to the member.
-            while (!link.className.isEmpty() && link.className.front().isSpace())
-                link.className.remove(0, 1);
-            while (!link.memberName.isEmpty() && link.memberName.back().isSpace())
-                link.memberName.chop(1);
-            if (link.childId != 0 && !link.className.isEmpty() && !link.memberName.isEmpty())
-                links.append(link);
-        } while (statement->next());
-    }
-    if (statement->hasFailed()) {
-        // A listing cut short would pass for fewer children.
-        statement->printError(context);
-        links.clear();
-    }
-    connection->releaseStatement(statement);
-    return links;
-}
 
 // Splits a column name at its last "_h_" into member and tag (as the tables are created).
 bool splitColumnName(const QString &column, QString &member, QString &tag)
@@ -106,13 +44,6 @@ bool splitColumnName(const QString &column, QString &member, QString &tag)
     member = column.left(at);
     tag = column.mid(at + separator.size());
     return true;
-}
-
-QStringList splitList(const QString &text)
-{
-    if (text.isEmpty())
-        return QStringList();
-    return text.split(kListSeparator, Qt::KeepEmptyParts);
 }
 
 // A new object of a registered class, or null.
@@ -131,48 +62,17 @@ bool isLoadableClass(const QString &className)
 void setFromColumn(CHIntent &object, const CDBStatement &statement, int column, const QString &member,
                    const QString &tag)
 {
-    if (tag == QLatin1String("LONGLONG")) {
-        object.setLongLongValue(member, statement.columnInt64(column));
-    } else if (tag == QLatin1String("DOUBLE")) {
-        object.setDoubleValue(member, statement.columnDouble(column));
-    } else if (tag == QLatin1String("BOOL")) {
-        object.setBoolValue(member, statement.columnText(column) == QLatin1String("TRUE"));
-    } else if (tag == QLatin1String("STRING")) {
-        object.setStringValue(member, statement.columnText(column));
-    } else if (tag == QLatin1String("STRINGLIST")) {
-        object.setStringListValue(member, splitList(statement.columnText(column)));
-    } else if (tag == QLatin1String("INTLIST")) {
-        IntList values;
-        for (const QString &part : splitList(statement.columnText(column))) {
-            bool converted = false;
-            const qlonglong value = part.toLongLong(&converted, 10);
-            values.append(converted ? value : 0);
-        }
-        object.setIntListValue(member, values);
-    } else if (tag == QLatin1String("DOUBLELIST")) {
-        DoubleList values;
-        for (const QString &part : splitList(statement.columnText(column))) {
-            bool converted = false;
-            const double value = part.toDouble(&converted);
-            values.append(converted ? value : 0.0);
-        }
-        object.setDoubleListValue(member, values);
-    } else if (tag == QLatin1String("BOOLLIST")) {
-        BoolList values;
-        for (const QString &part : splitList(statement.columnText(column))) {
-            bool converted = false;
-            const int value = part.toInt(&converted, 10);
-            values.append(converted && value != 0);
-        }
-        object.setBoolListValue(member, values);
-    } else if (tag == QLatin1String("HINTENT")) {
+    const HIntentMemberType kind = CHIntent::kindFromTag(tag);
+    if (kind == HIntentMemberType::HINTENT) {
         // The column names the child's class; the child's own values come with its link row.
         if (object.memberKind(member) != HIntentMemberType::HINTENT)
             return;
         if (const HSharedPtr child = createRegistered(statement.columnText(column)))
             object.adoptHIntent(member, child);
-    } else if (tag == QLatin1String("HINTENTLIST")) {
+    } else if (kind == HIntentMemberType::HINTENTLIST) {
         object.adoptHIntentList(member, HIntentList());
+    } else {
+        HIntentRows::setValueFromColumn(object, statement, column, member, kind);
     }
 }
 
@@ -227,9 +127,10 @@ int readTree(CHIntent &object, const ConnectionPtr &connection, ReadContext &con
     if (rowFailed)
         return 0;
 
-    const QVector<ChildLink> links = readChildLinks(connection, QString(), className, id, className);
+    const QVector<HIntentRows::ChildLink> links =
+        HIntentRows::childLinksInOrder(connection, QString(), className, id, className);
     bool complete = true;
-    for (const ChildLink &link : links) {
+    for (const HIntentRows::ChildLink &link : links) {
         const HIntentMemberType kind = object.memberKind(link.memberName);
         if (kind == HIntentMemberType::HINTENT) {
             const HSharedPtr child = object.getHIntent(link.memberName);
@@ -307,8 +208,9 @@ CHIntent::ChildLinkMap CHIntent::loadChildLinks(const ConnectionPtr &connection,
                                                 const QString &className, int parentId) const
 {
     ChildLinkMap map;
-    const QVector<ChildLink> links = readChildLinks(connection, memberName, className, parentId, m_className);
-    for (const ChildLink &link : links)
+    const QVector<HIntentRows::ChildLink> links =
+        HIntentRows::childLinksInOrder(connection, memberName, className, parentId, m_className);
+    for (const HIntentRows::ChildLink &link : links)
         map.insert(link.childId, link.className + QLatin1String(ColumnTagSeparator) + link.memberName);
     return map;
 }

@@ -5,6 +5,7 @@
 #include "dbstatement.h"
 
 #include <QLocale>
+#include <QStringList>
 
 #include <sqlite3.h>
 
@@ -63,6 +64,137 @@ LinkMap recordedLinks(const ConnectionPtr &connection, const QString &context, c
     }
     connection->releaseStatement(statement);
     return links;
+}
+
+QVector<ChildLink> childLinksInOrder(const ConnectionPtr &connection, const QString &memberName,
+                                     const QString &className, int parentId, const QString &context,
+                                     bool *failed)
+{
+    QVector<ChildLink> links;
+    if (failed)
+        *failed = false;
+    if (className.isEmpty() || parentId <= 0 || !connection)
+        return links;
+    QString sql = QStringLiteral("SELECT child_id, child_type, child_name FROM %1 WHERE parent_id = ?")
+                      .arg(CHIntent::quotedIdentifier(CHIntent::linkTableName(className)));
+    if (!memberName.isEmpty())
+        sql += QLatin1String(" AND child_name = ?");
+    sql += QLatin1String(" ORDER BY rowid");
+    CDBStatement *statement = connection->prepareStatement(sql);
+    if (!statement) {
+        if (failed)
+            *failed = true;
+        return links;
+    }
+    bool bound = statement->bindInt(1, parentId);
+    if (bound && !memberName.isEmpty())
+        bound = statement->bindText(2, memberName);
+    if (!bound || !statement->execute()) {
+        statement->printError(context);
+        connection->releaseStatement(statement);
+        if (failed)
+            *failed = true;
+        return links;
+    }
+    if (statement->resultCode() == SQLITE_ROW) {
+        do {
+            ChildLink link;
+            for (int i = 0; i < statement->columnCount(); ++i) {
+                const QString name = statement->columnName(i);
+                if (name == QLatin1String("child_id"))
+                    link.childId = statement->columnInt(i);
+                else if (name == QLatin1String("child_type"))
+                    link.className = statement->columnText(i);
+                else
+                    link.memberName = statement->columnText(i);
+            }
+            // The key is trimmed as a whole: leading blanks belong to the class, trailing ones
+            // to the member.
+            while (!link.className.isEmpty() && link.className.front().isSpace())
+                link.className.remove(0, 1);
+            while (!link.memberName.isEmpty() && link.memberName.back().isSpace())
+                link.memberName.chop(1);
+            if (link.childId != 0 && !link.className.isEmpty() && !link.memberName.isEmpty())
+                links.append(link);
+        } while (statement->next());
+    }
+    if (statement->hasFailed()) {
+        // A listing cut short would pass for fewer children.
+        statement->printError(context);
+        links.clear();
+        if (failed)
+            *failed = true;
+    }
+    connection->releaseStatement(statement);
+    return links;
+}
+
+namespace {
+
+QStringList splitList(const QString &text)
+{
+    if (text.isEmpty())
+        return QStringList();
+    return text.split(QLatin1String(CHIntent::ListSeparator), Qt::KeepEmptyParts);
+}
+
+} // namespace
+
+bool setValueFromColumn(CHIntent &object, const CDBStatement &statement, int column, const QString &member,
+                        HIntentMemberType kind)
+{
+    switch (kind) {
+    case HIntentMemberType::LONGLONG:
+        object.setLongLongValue(member, statement.columnInt64(column));
+        return true;
+    case HIntentMemberType::DOUBLE:
+        object.setDoubleValue(member, statement.columnDouble(column));
+        return true;
+    case HIntentMemberType::BOOL:
+        object.setBoolValue(member, statement.columnText(column) == QLatin1String("TRUE"));
+        return true;
+    case HIntentMemberType::STRING:
+        object.setStringValue(member, statement.columnText(column));
+        return true;
+    case HIntentMemberType::STRINGLIST:
+        object.setStringListValue(member, splitList(statement.columnText(column)));
+        return true;
+    case HIntentMemberType::INTLIST: {
+        IntList values;
+        for (const QString &part : splitList(statement.columnText(column))) {
+            bool converted = false;
+            const qlonglong value = part.toLongLong(&converted, 10);
+            values.append(converted ? value : 0);
+        }
+        object.setIntListValue(member, values);
+        return true;
+    }
+    case HIntentMemberType::DOUBLELIST: {
+        DoubleList values;
+        for (const QString &part : splitList(statement.columnText(column))) {
+            bool converted = false;
+            const double value = part.toDouble(&converted);
+            values.append(converted ? value : 0.0);
+        }
+        object.setDoubleListValue(member, values);
+        return true;
+    }
+    case HIntentMemberType::BOOLLIST: {
+        BoolList values;
+        for (const QString &part : splitList(statement.columnText(column))) {
+            bool converted = false;
+            const int value = part.toInt(&converted, 10);
+            values.append(converted && value != 0);
+        }
+        object.setBoolListValue(member, values);
+        return true;
+    }
+    case HIntentMemberType::HINTENT:
+    case HIntentMemberType::HINTENTLIST:
+    case HIntentMemberType::INVALID:
+        break;
+    }
+    return false;
 }
 
 void splitLinkKey(const QString &key, QString &childClass, QString &member)

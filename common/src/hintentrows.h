@@ -1,20 +1,22 @@
 #pragma once
-// Internals that saving and removing objects share (hintentsave.cpp, hintentremove.cpp):
-// the link rows recorded for a parent, single bound statements, the end of a transaction,
-// and the system members of an object tree kept aside so that a call that is rolled back
-// can put them back.
+// Internals that the database operations of CHIntent share (saving, removing, loading and
+// the query over several classes): the link rows recorded for a parent, column values read
+// into members, single bound statements, the end of a transaction, and the system members
+// of an object tree kept aside so that a call that is rolled back can put them back.
 #include "hintent.h"
 
 #include <QMultiHash>
 #include <QSharedPointer>
 #include <QString>
 #include <QVariant>
+#include <QVector>
 
 #include <array>
 #include <initializer_list>
 #include <vector>
 
 class CDBConnection;
+class CDBStatement;
 
 namespace HIntentRows {
 
@@ -29,6 +31,32 @@ using LinkMap = QMultiHash<int, QString>;
 // or they would link children twice or leave recorded ones behind.
 LinkMap recordedLinks(const ConnectionPtr &connection, const QString &context, const QString &member,
                       const QString &className, int parentId, bool &ok);
+
+// One link row: the child it names and the member of the parent that holds it.
+struct ChildLink
+{
+    int childId = 0;
+    QString className;
+    QString memberName;
+};
+
+// The link rows of parentId in className's link table (only memberName's when it is not
+// empty), in the order they were written. Leading blanks of the class and trailing blanks
+// of the member are cut; rows with child id 0 or an empty class or member are left out.
+// Empty when className is empty, parentId is below 1 or there is no connection (no
+// statement runs), and after a failed read, which is printed with context and makes failed
+// (may be null) true.
+QVector<ChildLink> childLinksInOrder(const ConnectionPtr &connection, const QString &memberName,
+                                     const QString &className, int parentId, const QString &context,
+                                     bool *failed = nullptr);
+
+// Sets member of object from column of the statement's current row, in the column form of
+// kind: LONGLONG and DOUBLE as numbers, BOOL true only for the text "TRUE", STRING as text,
+// lists as their elements joined with CHIntent::ListSeparator (empty parts kept, an empty
+// text an empty list; numbers that do not convert read as 0, BOOLLIST elements non-zero as
+// true). Under the setter rule. False, with nothing set, for the child kinds and INVALID.
+bool setValueFromColumn(CHIntent &object, const CDBStatement &statement, int column, const QString &member,
+                        HIntentMemberType kind);
 
 // Splits a link key at its first "_h_" into the child's class and the holding member.
 void splitLinkKey(const QString &key, QString &childClass, QString &member);

@@ -25,8 +25,12 @@
 #include <QDir>
 #include <QHash>
 #include <QObject>
+#include <QSharedPointer>
 #include <QString>
 #include <QStringList>
+
+class CDBConnection;
+class CDBStatement;
 
 class CMigrationSequence : public QObject
 {
@@ -67,6 +71,74 @@ public:
     static QString installationBase();
 
 protected:
+    using ConnectionPtr = QSharedPointer<CDBConnection>;
+
+    // ---- Table transfer between databases (migrationtransfer.cpp) -------------------------
+    // Rows and link rows of one database become objects (loading, on the database the pool
+    // is set to then); each object is rebuilt in the shape of another database's table of
+    // its class and inserted there with a new id and new link rows (on the database the pool
+    // is set to then). Whoever drives a transfer switches the pool between the two with
+    // CDBConnectionPool::initialize.
+    //
+    // A table's layout is read into a prototype: a plain object whose members mirror the
+    // table's columns (member + "_h_" + tag), each holding the empty value of its kind.
+    // Values reach SQL only as bound parameters; table names only as quoted identifiers, and
+    // a class name that comes from the data (a link row's child type, an object's class)
+    // names a table only when it is registered or has a cached prototype. SQLite errors are
+    // printed on the standard output; the findings of the transfer are logged.
+
+    // "BEGIN" (begin) or "COMMIT"; true when the statement ran.
+    bool beginOrCommit(const ConnectionPtr &connection, bool begin);
+    bool rollback(const ConnectionPtr &connection);
+    // One statement without parameters; false for a null connection or an empty text; a
+    // failed run is followed by "ROLLBACK" when rollbackOnFailure is true.
+    bool executeSQL(const ConnectionPtr &connection, const QString &sql, bool rollbackOnFailure);
+    // member + "_h_" + the tag of the member's kind; empty for an absent member or a value
+    // of no kind.
+    QString columnName(const HSharedPtr &object, const QString &member) const;
+    // The prototype of the table (class name "CHIntent"); null, with "ERROR :: Table %1 does
+    // not exist." logged, when it has no columns or cannot be read.
+    HSharedPtr prototypeFromTable(const QString &table, const ConnectionPtr &connection);
+    HSharedPtr cachedPrototype(const QString &className) const;
+    // The row ids of the table in row order; empty when there are none or it cannot be read.
+    IntList listRowIds(const QString &table, const ConnectionPtr &connection);
+    // Sets object's members from the columns of row id (-1: of every row, the last one
+    // winning) that name them. False when the rows cannot be read; no row: true, unchanged.
+    bool loadRow(const QString &table, const HSharedPtr &object, const ConnectionPtr &connection, int id);
+    // Attaches the children the table's link rows record for object's "h_id", one level
+    // deep: each child of a cached prototype's class is loaded from its own row into a clone
+    // of that prototype and stored in the member the link row names. Link rows of other
+    // classes are skipped. False when the link rows cannot be read, or a child's row.
+    bool loadChildren(const QString &table, const HSharedPtr &object, const ConnectionPtr &connection);
+    // Every row of the table as a clone of prototype with its children, appended to out.
+    void loadAllRows(const QString &table, const HSharedPtr &prototype, const ConnectionPtr &connection,
+                     HIntentList &out);
+    // Every row of the controller-details table of the database the pool is set to, appended
+    // to out; the table's prototype replaces the cached one. Always true.
+    bool loadVelmDetails(HIntentList &out);
+    // The object rebuilt in the shape of its class's table on connection: members of the
+    // table that old holds with the same kind are copied (children rebuilt likewise), the
+    // others get the empty value; members the table lacks are dropped. Null for a null old,
+    // a class without a table there, any child that cannot be rebuilt, or a tree nested
+    // deeper than CHIntent::MaxLoadDepth.
+    HSharedPtr convertObject(const HSharedPtr &old, const ConnectionPtr &connection);
+    // Binds object's member to the positional parameter index in its column form.
+    bool bindMemberValue(const QString &member, int index, CDBStatement *statement, const HSharedPtr &object);
+    // Inserts object's row, then its children with their link rows. Top level (empty
+    // attachableType): in a transaction of its own, so that the object is stored with all
+    // its descendants or not at all; otherwise inside the caller's. Sets "attachable_id",
+    // "attachable_type", "created_at", "update_at" and "h_id". The new id; 0 on failure.
+    int insertObject(const HSharedPtr &object, const ConnectionPtr &connection, int parentId,
+                     const QString &attachableType);
+    // Inserts a new child (its "h_id" -1) under parentId and its link row in parentClass's
+    // link table, inside the parent's transaction.
+    bool insertChild(const ConnectionPtr &connection, const HSharedPtr &child, const QString &parentClass,
+                     int parentId, const QString &memberName);
+    // Rebuilds and inserts every object of `objects` in order into the database the pool is
+    // set to, each in its own transaction; stops at the first that fails (logged), earlier
+    // ones staying stored.
+    bool transferClass();
+
     QString version;
     QDir baseDirectory;
     // For the table transfer between databases.
@@ -79,6 +151,17 @@ protected:
     int boolListTypeId = 0;
 
 private:
+    // convertObject at the nesting depth of old.
+    HSharedPtr convertObjectAt(const HSharedPtr &old, const ConnectionPtr &connection, int depth);
+    // loadRow of one id only (of every row only with allRows); *found (may be null): a row
+    // was read.
+    bool loadRows(const QString &table, const HSharedPtr &object, const ConnectionPtr &connection, int id,
+                  bool allRows, bool *found);
+    // The kind a stored member's type id stands for.
+    HIntentMemberType kindOfTypeId(int typeId) const;
+    // A class name that may name a table: registered, or with a cached prototype.
+    bool isKnownClass(const QString &className) const;
+
     // The controller record ("velmname" "localvelm") of the database the pool is set to.
     // *readable: the lookup ran, or the database plainly has no controller-details table.
     HSharedPtr findControllerRecord(bool *readable);

@@ -162,6 +162,12 @@ Json::Value Harness::Command(const std::string &json)
     return Send(command);
 }
 
+int Harness::RestSessionCount()
+{
+    const Json::Value r = Command(R"({"cmd":"restSessions"})");
+    return r.get("ok", false).asBool() ? r["count"].asInt() : -1;
+}
+
 Json::Value Harness::Send(const Json::Value &command)
 {
     const std::string path = ControlPath(m_options.root);

@@ -34,6 +34,8 @@ public:
     Json::Value Send(const Json::Value &command);
     // Send with the text of a JSON object, e.g. R"({"cmd":"hold","devices":[0]})".
     Json::Value Command(const std::string &json);
+    // The number of open REST sessions (restSessions); -1 when the command fails.
+    int RestSessionCount();
 
     // The binary started in process mode.
     static std::string BinaryPath();

@@ -177,6 +177,7 @@ struct HttpServer::Connection
     std::uint64_t id = 0;
     bool tls = false;
     int fd = -1;
+    std::string clientCertificate;  // the subject of a client certificate the handshake verified
     std::atomic<bool> done{false};
     std::thread thread;
 };
@@ -405,6 +406,8 @@ void HttpServer::Serve(Connection *connection)
                 char subject[512];
                 X509_NAME_oneline(X509_get_subject_name(peer), subject, sizeof(subject));
                 record["clientCertificate"] = subject;
+                if (SSL_get_verify_result(ssl) == X509_V_OK)
+                    connection->clientCertificate = subject;
                 X509_free(peer);
             }
         }
@@ -463,7 +466,7 @@ void HttpServer::LogRequest(const HttpRequest &request)
     }
     entry["headers"] = headers;
     entry["bodyLength"] = Json::UInt64(request.body.size());
-    entry["body"] = request.body.substr(0, kMaxLoggedBody);
+    entry["body"] = MaskPasswords(request.body.substr(0, kMaxLoggedBody));
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_requests.size() >= kMaxLoggedRequests)
         m_requests.clear();
@@ -477,6 +480,7 @@ void HttpServer::ServeRequests(Connection &connection, Stream &stream)
         HttpRequest request;
         request.transport = connection.tls ? "https" : "http";
         request.connection = static_cast<int>(connection.id);
+        request.clientCertificate = connection.clientCertificate;
         std::string line;
         do {
             if (!stream.ReadLine(&line))

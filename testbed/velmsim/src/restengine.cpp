@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <random>
 
 #include "controlutil.h"
 #include "simulator.h"
@@ -75,6 +76,64 @@ void MergePatch(Json::Value &target, const Json::Value &patch)
         else
             MergePatch(target[name], patch[name]);
     }
+}
+
+const char kSessionsPath[] = "/redfish/v1/SessionService/Sessions/";
+const char kCertificateLoginPath[] = "/html/login_cert.html";
+
+// Texts of `length` characters drawn from `alphabet`.
+std::string RandomText(std::size_t length, const std::string &alphabet)
+{
+    std::random_device device;
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i)
+        text += alphabet[pick(device)];
+    return text;
+}
+
+const char kUpper[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+const char kLower[] = "abcdefghijklmnopqrstuvwxyz";
+const char kDigits[] = "0123456789";
+
+// A session id of mixed letter case, e.g. "KqZ7f0aB".
+std::string NewSessionId()
+{
+    return RandomText(1, kUpper) + RandomText(1, kLower) + RandomText(6, std::string(kUpper) + kLower + kDigits);
+}
+
+// The Host of a request when it is a plain host name or address (with a port), else 127.0.0.1.
+std::string HostOf(const HttpRequest &request)
+{
+    const std::string *host = request.Header("Host");
+    if (!host || host->empty())
+        return "127.0.0.1";
+    for (char c : *host) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && std::string(".-:[]_").find(c) == std::string::npos)
+            return "127.0.0.1";
+    }
+    return *host;
+}
+
+bool IsChannelTransport(const std::string &transport) { return transport == "inline" || transport == "blob"; }
+
+// One past the closing quote of the JSON string that starts at `start`, or npos.
+std::size_t StringEnd(const std::string &text, std::size_t start)
+{
+    for (std::size_t i = start + 1; i < text.size(); ++i) {
+        if (text[i] == '\\')
+            ++i;
+        else if (text[i] == '"')
+            return i + 1;
+    }
+    return std::string::npos;
+}
+
+std::size_t SkipSpace(const std::string &text, std::size_t i)
+{
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    return i;
 }
 
 bool IsCollection(const Json::Value &doc) { return doc.isObject() && doc.isMember("Members") && doc["Members"].isArray(); }
@@ -210,6 +269,50 @@ std::string FormatHttpResponse(const HttpResponse &response)
     return text;
 }
 
+std::string MaskPasswords(const std::string &text)
+{
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '"') {
+            out += text[i++];
+            continue;
+        }
+        const std::size_t end = StringEnd(text, i);
+        if (end == std::string::npos) {
+            out.append(text, i, std::string::npos);
+            break;
+        }
+        const std::string token = text.substr(i, end - i);
+        out += token;
+        i = end;
+        if (Lower(token) != "\"password\"")
+            continue;
+        std::size_t value = SkipSpace(text, i);
+        if (value >= text.size() || text[value] != ':')
+            continue;
+        value = SkipSpace(text, value + 1);
+        if (value >= text.size() || text[value] != '"')
+            continue;
+        const std::size_t valueEnd = StringEnd(text, value);
+        out.append(text, i, value - i);
+        out += "\"<********>\"";
+        i = valueEnd == std::string::npos ? text.size() : valueEnd;
+    }
+    return out;
+}
+
+std::string MaskRequestPasswords(const std::string &text)
+{
+    // The head is left alone: a stray quote there must not hide the body's strings.
+    std::size_t body = text.find("\r\n\r\n");
+    body = body == std::string::npos ? text.find("\n\n") : body;
+    if (body == std::string::npos)
+        return MaskPasswords(text);
+    body += text[body] == '\r' ? 4 : 2;
+    return text.substr(0, body) + MaskPasswords(text.substr(body));
+}
+
 std::string ResourceKey(const std::string &path)
 {
     std::string p = Lower(path.substr(0, path.find('?')));
@@ -236,6 +339,7 @@ RestEngine::RestEngine() { LoadFixtureTree(); }
 void RestEngine::LoadFixtureTree()
 {
     m_tree.clear();
+    m_sessions.clear();
     auto collection = [](const std::string &id, const std::string &name, const std::vector<std::string> &members) {
         Json::Value doc;
         doc["@odata.id"] = id;
@@ -300,7 +404,11 @@ std::string RestEngine::PutResource(const std::string &path, const Json::Value &
     return e.etag;
 }
 
-bool RestEngine::RemoveResource(const std::string &path) { return m_tree.erase(ResourceKey(path)) > 0; }
+bool RestEngine::RemoveResource(const std::string &path)
+{
+    m_sessions.erase(ResourceKey(path));
+    return m_tree.erase(ResourceKey(path)) > 0;
+}
 
 const Json::Value *RestEngine::Resource(const std::string &path) const
 {
@@ -322,6 +430,33 @@ void RestEngine::ClearScripts() { m_scripts.clear(); }
 
 void RestEngine::AddHook(Hook hook) { m_hooks.push_back(std::move(hook)); }
 
+void RestEngine::SetAuthority(Authority authority)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_authority = std::move(authority);
+}
+
+void RestEngine::SetPolicies(const Policies &policies)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_policies = policies;
+}
+
+RestEngine::Policies RestEngine::GetPolicies()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_policies;
+}
+
+std::vector<RestEngine::Session> RestEngine::Sessions()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::vector<Session> sessions;
+    for (const auto &pair : m_sessions)
+        sessions.push_back(pair.second);
+    return sessions;
+}
+
 void RestEngine::LogRequest(const HttpRequest &request, const std::string &parseError)
 {
     Json::Value entry;
@@ -335,7 +470,7 @@ void RestEngine::LogRequest(const HttpRequest &request, const std::string &parse
         headers.append(pair);
     }
     entry["headers"] = headers;
-    entry["body"] = request.body;
+    entry["body"] = MaskPasswords(request.body);
     entry["transport"] = request.transport;
     entry["connection"] = request.connection;
     if (!parseError.empty())
@@ -352,6 +487,11 @@ HttpResponse RestEngine::Handle(const HttpRequest &request)
         if (hook(request, &r))
             return r;
     }
+    // The token check comes before the scripts: a script never answers what the controller
+    // would refuse.
+    const bool login = IsLogin(request);
+    if (m_policies.tokenRequired && !login && !TokenAccepted(request))
+        return ErrorResponse(401, "Base.1.0.NoValidSession", "no valid X-Auth-Token");
     const std::string key = ResourceKey(request.Path());
     for (auto it = m_scripts.begin(); it != m_scripts.end(); ++it) {
         const bool anyMethod = it->method.empty() || it->method == "*";
@@ -366,7 +506,97 @@ HttpResponse RestEngine::Handle(const HttpRequest &request)
             --it->count;
         return r;
     }
+    if (login)
+        return request.method == "POST" ? PasswordLogin(request) : CertificateLogin(request);
     return Serve(request);
+}
+
+bool RestEngine::IsLogin(const HttpRequest &request) const
+{
+    const std::string key = ResourceKey(request.Path());
+    return (request.method == "POST" && key == ResourceKey(kSessionsPath))
+        || (request.method == "GET" && key == ResourceKey(kCertificateLoginPath));
+}
+
+bool RestEngine::TokenAccepted(const HttpRequest &request) const
+{
+    const std::string *token = request.Header("X-Auth-Token");
+    if (!token || token->empty())
+        return false;
+    for (const auto &pair : m_sessions) {
+        if (pair.second.token == *token)
+            return true;
+    }
+    if (IsChannelTransport(request.transport) && m_authority.channelSessionKey) {
+        const std::string key = m_authority.channelSessionKey(request.connection);
+        return !key.empty() && key == *token;
+    }
+    return false;
+}
+
+HttpResponse RestEngine::PasswordLogin(const HttpRequest &request)
+{
+    Json::Value body;
+    if (!control::ParseJson(request.body, &body, nullptr) || !body.isObject() || !body["UserName"].isString()
+        || !body["Password"].isString())
+        return ErrorResponse(400, "Base.1.0.MalformedJSON", "the body needs the strings UserName and Password");
+    const std::string user = body["UserName"].asString();
+    const std::string password = body["Password"].asString();
+    // Empty credentials are the host interface's own login, taken only when it is open.
+    const bool accepted = user.empty()
+        ? password.empty() && m_policies.openHostInterface
+        : m_authority.checkAccount && m_authority.checkAccount(user, password);
+    if (!accepted)
+        return ErrorResponse(401, "Base.1.0.ResourceAtUriUnauthorized", "invalid user name or password");
+    return OpenSession(request, user, false, 201);
+}
+
+HttpResponse RestEngine::CertificateLogin(const HttpRequest &request)
+{
+    if (request.clientCertificate.empty())
+        return ErrorResponse(401, "Base.1.0.ResourceAtUriUnauthorized", "no verified client certificate");
+    return OpenSession(request, request.clientCertificate, true, 200);
+}
+
+HttpResponse RestEngine::OpenSession(const HttpRequest &request, const std::string &user, bool certificate,
+                                     int status)
+{
+    Session session;
+    do {
+        session.id = NewSessionId();
+        session.path = kSessionsPath + session.id + "/";
+    } while (m_tree.count(ResourceKey(session.path)) || m_sessions.count(ResourceKey(session.path)));
+    session.token = RandomText(32, std::string(kUpper) + kLower + kDigits);
+    session.user = user;
+    session.transport = request.transport;
+    session.certificate = certificate;
+    Json::Value doc;
+    doc["@odata.id"] = session.path;
+    doc["@odata.type"] = "#Session.v1_0_0.Session";
+    doc["Id"] = session.id;
+    doc["Name"] = "User Session";
+    doc["UserName"] = user;
+    const std::string key = ResourceKey(session.path);
+    PutResource(session.path, doc);
+    LinkMember(ResourceKey(kSessionsPath), session.path);
+    m_sessions[key] = session;
+    HttpResponse r = DocumentResponse(status, m_tree[key]);
+    r.SetHeader("Location", m_policies.absoluteLocation ? "https://" + HostOf(request) + session.path : session.path);
+    r.SetHeader("X-Auth-Token", session.token);
+    return r;
+}
+
+void RestEngine::LinkMember(const std::string &collectionKey, const std::string &memberPath)
+{
+    const auto it = m_tree.find(collectionKey);
+    if (it == m_tree.end() || !IsCollection(it->second.document))
+        return;
+    Json::Value members = it->second.document["Members"];
+    Json::Value link;
+    link["@odata.id"] = memberPath;
+    members.append(link);
+    SetMembers(it->second.document, members);
+    it->second.etag = NewETag();
 }
 
 std::string RestEngine::HandleText(const std::string &text, const std::string &transport, int connection)
@@ -376,15 +606,20 @@ std::string RestEngine::HandleText(const std::string &text, const std::string &t
     std::string error;
     if (!ParseHttpRequest(text, &request, &error)) {
         HttpRequest bad;
-        bad.body = text;
         bad.transport = transport;
         bad.connection = connection;
         LogRequest(bad, error);
+        m_log[m_log.size() - 1]["body"] = MaskRequestPasswords(text);
+        m_log[m_log.size() - 1]["text"] = MaskRequestPasswords(text);
         return FormatHttpResponse(ErrorResponse(400, "Base.1.0.MalformedJSON", error));
     }
     request.transport = transport;
     request.connection = connection;
-    return FormatHttpResponse(Handle(request));
+    const std::size_t logged = m_log.size();
+    const HttpResponse response = Handle(request);
+    if (m_log.size() > logged)
+        m_log[static_cast<Json::ArrayIndex>(logged)]["text"] = MaskRequestPasswords(text);
+    return FormatHttpResponse(response);
 }
 
 HttpResponse RestEngine::DocumentResponse(int status, const Entry &entry) const
@@ -473,13 +708,7 @@ HttpResponse RestEngine::Post(const HttpRequest &request, const std::string &key
     if (!body.isMember("Id"))
         body["Id"] = id;
     PutResource(memberPath, body);
-    Entry &collection = m_tree[key];
-    Json::Value members = collection.document["Members"];
-    Json::Value link;
-    link["@odata.id"] = memberPath;
-    members.append(link);
-    SetMembers(collection.document, members);
-    collection.etag = NewETag();
+    LinkMember(key, memberPath);
     HttpResponse r = DocumentResponse(201, m_tree[ResourceKey(memberPath)]);
     r.SetHeader("Location", memberPath);
     return r;
@@ -493,6 +722,7 @@ HttpResponse RestEngine::Delete(const HttpRequest &request, const std::string &k
     if (PreconditionFails(request, it->second))
         return ErrorResponse(412, "Base.1.0.PreconditionFailed", "the ETag does not match");
     m_tree.erase(it);
+    m_sessions.erase(key);  // a session ends with its resource
     // Collections forget the member.
     for (auto &pair : m_tree) {
         Json::Value &doc = pair.second.document;
@@ -520,7 +750,7 @@ HttpResponse RestEngine::Delete(const HttpRequest &request, const std::string &k
 void RestEngine::RegisterControls(Simulator &simulator)
 {
     for (const char *name : {"restResource", "restRemove", "restTree", "restScript", "restClearScripts", "restLog",
-                             "restReset"}) {
+                             "restReset", "restPolicy", "restSessions"}) {
         const std::string cmd = name;
         simulator.RegisterControl(cmd, [this, cmd](const Json::Value &c) { return Control(cmd, c); });
     }
@@ -560,7 +790,8 @@ Json::Value RestEngine::Control(const std::string &cmd, const Json::Value &c)
         s.method = c.get("method", "").asString();
         s.path = path;
         std::uint64_t count = 1, status = 200;
-        if (!control::NumberOf(c, "count", 1, UINT32_MAX, &count) || !control::NumberOf(c, "status", 200, 999, &status))
+        if (!control::NumberOf(c, "count", 1, UINT32_MAX, &count)
+            || !control::NumberOf(c, "status", 200, 9999, &status))
             return control::Fail("bad \"count\" or \"status\"");
         s.count = count;
         s.response.status = static_cast<int>(status);
@@ -608,9 +839,59 @@ Json::Value RestEngine::Control(const std::string &cmd, const Json::Value &c)
         ResetTree();
         ClearScripts();
         ClearLog();
+        m_policies = Policies();
         return control::Ok();
     }
+    if (cmd == "restPolicy")
+        return ControlPolicy(c);
+    if (cmd == "restSessions")
+        return ControlSessions();
     return control::Fail("unknown command: " + cmd);
+}
+
+Json::Value RestEngine::ControlPolicy(const Json::Value &c)
+{
+    Policies p = m_policies;
+    const struct
+    {
+        const char *name;
+        bool *flag;
+    } flags[] = {{"tokenRequired", &p.tokenRequired},
+                 {"openHostInterface", &p.openHostInterface},
+                 {"absoluteLocation", &p.absoluteLocation}};
+    for (const auto &f : flags) {
+        if (!c.isMember(f.name))
+            continue;
+        if (!c[f.name].isBool())
+            return control::Fail(std::string("\"") + f.name + "\" is true or false");
+        *f.flag = c[f.name].asBool();
+    }
+    m_policies = p;
+    Json::Value r = control::Ok();
+    r["tokenRequired"] = p.tokenRequired;
+    r["openHostInterface"] = p.openHostInterface;
+    r["absoluteLocation"] = p.absoluteLocation;
+    return r;
+}
+
+Json::Value RestEngine::ControlSessions() const
+{
+    Json::Value r = control::Ok();
+    Json::Value list(Json::arrayValue);
+    for (const auto &pair : m_sessions) {
+        const Session &s = pair.second;
+        Json::Value v;
+        v["id"] = s.id;
+        v["path"] = s.path;
+        v["user"] = s.user;
+        v["token"] = s.token;
+        v["transport"] = s.transport;
+        v["certificate"] = s.certificate;
+        list.append(v);
+    }
+    r["count"] = static_cast<Json::UInt64>(m_sessions.size());
+    r["sessions"] = list;
+    return r;
 }
 
 }  // namespace velmsim

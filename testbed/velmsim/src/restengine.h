@@ -30,8 +30,11 @@ struct HttpRequest
     std::string version;  // "HTTP/1.1"
     std::vector<HttpHeader> headers;  // in the order sent
     std::string body;
-    std::string transport;  // "inline" or "blob" for operation 7
+    std::string transport;  // "inline" or "blob" for operation 7, "https" or "http" for the listeners
     int connection = -1;    // the device (or connection) it came on
+    // The subject of the client certificate that the HTTPS listener verified on this connection;
+    // empty: none.
+    std::string clientCertificate;
 
     // The first header of that name (letter case ignored), or null.
     const std::string *Header(const std::string &name) const;
@@ -63,6 +66,12 @@ struct HttpResponse
 std::string FormatHttpResponse(const HttpResponse &response);
 std::string ReasonPhrase(int status);
 
+// The text with the value of every "Password" member (any letter case) replaced by
+// "<********>"; everything else byte for byte. For request logs.
+std::string MaskPasswords(const std::string &text);
+// The same for a whole request text: its body only.
+std::string MaskRequestPasswords(const std::string &text);
+
 // Paths are matched without regard to letter case, without the query and with or without a
 // trailing slash: the key of a path.
 std::string ResourceKey(const std::string &path);
@@ -81,14 +90,52 @@ public:
         HttpResponse response;
     };
 
+    // What the engine asks of the channel security (security.h) for its sessions.
+    struct Authority
+    {
+        // Whether a user name and password name an account; called from any thread.
+        std::function<bool(const std::string &user, const std::string &password)> checkAccount;
+        // The session key of a device's logged-in channel session, empty without one.
+        std::function<std::string(int device)> channelSessionKey;
+    };
+
+    // The session policies (control command restPolicy).
+    struct Policies
+    {
+        // Every request but the logins needs a live session's X-Auth-Token (over the channel:
+        // or the connection's channel session key).
+        bool tokenRequired = false;
+        // A login with empty user name and password is taken.
+        bool openHostInterface = false;
+        // Session Locations are absolute URLs "https://<Host>/...".
+        bool absoluteLocation = false;
+    };
+
+    // An open session (created by a login, ended by a DELETE of its path).
+    struct Session
+    {
+        std::string id;
+        std::string path;   // the Location path, "/redfish/v1/SessionService/Sessions/<id>/"
+        std::string token;  // X-Auth-Token
+        std::string user;   // the user name, or the certificate's subject
+        std::string transport;
+        bool certificate = false;
+    };
+
     RestEngine();
+
+    void SetAuthority(Authority authority);
+    void SetPolicies(const Policies &policies);
+    Policies GetPolicies();
+    // The open sessions, by path key.
+    std::vector<Session> Sessions();
 
     // The tree. Putting a resource gives it a new ETag (returned).
     std::string PutResource(const std::string &path, const Json::Value &document);
     bool RemoveResource(const std::string &path);
     const Json::Value *Resource(const std::string &path) const;
     std::string ETagOf(const std::string &path) const;
-    // Back to the fixture tree, without scripts, log or hooks' effects on the tree.
+    // Back to the fixture tree (without sessions), without scripts, log or hooks' effects on the tree.
     void ResetTree();
 
     void AddScript(const Script &script);
@@ -101,12 +148,13 @@ public:
     // Parses, handles and formats; a text that does not parse is logged and answered with 400.
     std::string HandleText(const std::string &text, const std::string &transport, int connection);
 
-    // Every request: method, path (target), headers in order, body, transport, connection.
+    // Every request: method, path (target), headers in order, body, transport, connection; and
+    // for a request given as text (HandleText) the whole text. Passwords are masked.
     const Json::Value &Log() const { return m_log; }
     void ClearLog() { m_log = Json::Value(Json::arrayValue); }
 
     // The control commands restResource, restRemove, restTree, restScript, restClearScripts,
-    // restLog and restReset.
+    // restLog, restReset, restPolicy and restSessions.
     void RegisterControls(Simulator &simulator);
     Json::Value Control(const std::string &cmd, const Json::Value &command);
 
@@ -128,6 +176,17 @@ private:
     HttpResponse Delete(const HttpRequest &request, const std::string &key);
     HttpResponse DocumentResponse(int status, const Entry &entry) const;
     bool PreconditionFails(const HttpRequest &request, const Entry &entry) const;
+    void LinkMember(const std::string &collectionKey, const std::string &memberPath);
+    void ForgetMember(const std::string &memberKey);
+
+    bool IsLogin(const HttpRequest &request) const;
+    bool TokenAccepted(const HttpRequest &request) const;
+    HttpResponse PasswordLogin(const HttpRequest &request);
+    HttpResponse CertificateLogin(const HttpRequest &request);
+    // Creates a session (and its resource); the answer carries X-Auth-Token and Location.
+    HttpResponse OpenSession(const HttpRequest &request, const std::string &user, bool certificate, int status);
+    Json::Value ControlPolicy(const Json::Value &command);
+    Json::Value ControlSessions() const;
 
     std::recursive_mutex m_mutex;
     std::map<std::string, Entry> m_tree;
@@ -136,6 +195,9 @@ private:
     Json::Value m_log{Json::arrayValue};
     std::uint64_t m_etagCounter = 0;
     std::uint64_t m_memberCounter = 0;
+    Authority m_authority;
+    Policies m_policies;
+    std::map<std::string, Session> m_sessions;  // by ResourceKey of the path
 };
 
 // A Redfish-style error answer.

@@ -330,17 +330,26 @@ Bytes SecurityLayer::LoginReply(const Request &request, Session &s)
     }
     const std::string user = FieldText(b, 12, kLoginTextField);
     const std::string password = FieldText(b, 140, kLoginTextField);
-    const auto account = std::find_if(m_accounts.begin(), m_accounts.end(), [&](const Account &a) {
-        return a.user == user && a.password == password;
-    });
-    if (GetU32(b, 8) != 0 || account == m_accounts.end()) {
+    std::uint32_t privileges = 0;
+    bool known = false;
+    {
+        std::lock_guard<std::mutex> lock(m_accountsMutex);
+        const auto account = std::find_if(m_accounts.begin(), m_accounts.end(), [&](const Account &a) {
+            return a.user == user && a.password == password;
+        });
+        if (account != m_accounts.end()) {
+            known = true;
+            privileges = account->privileges;
+        }
+    }
+    if (GetU32(b, 8) != 0 || !known) {
         s.loggedIn = false;
         PutU32(reply, 8, kRefusedStatus);
         return reply;
     }
     s.loggedIn = true;
     s.user = user;
-    s.privileges = account->privileges;
+    s.privileges = privileges;
     NewSessionKey(s.sessionKey);
     PutU32(reply, 20, s.privileges);
     std::copy(std::begin(s.sessionKey), std::end(s.sessionKey), reply.begin() + 24);
@@ -549,6 +558,7 @@ bool SecurityLayer::Control(const Json::Value &c, Json::Value *result)
             }
             accounts.push_back(account);
         }
+        std::lock_guard<std::mutex> lock(m_accountsMutex);
         m_accounts = accounts;
     }
     if (c.isMember("certificate")) {
@@ -578,6 +588,21 @@ bool SecurityLayer::Control(const Json::Value &c, Json::Value *result)
         m_sessions.clear();
     *result = Describe();
     return true;
+}
+
+bool SecurityLayer::CheckAccount(const std::string &user, const std::string &password) const
+{
+    std::lock_guard<std::mutex> lock(m_accountsMutex);
+    return std::any_of(m_accounts.begin(), m_accounts.end(),
+                       [&](const Account &a) { return a.user == user && a.password == password; });
+}
+
+std::string SecurityLayer::SessionKey(int device) const
+{
+    const auto it = m_sessions.find(device);
+    if (it == m_sessions.end() || !it->second.loggedIn)
+        return std::string();
+    return std::string(std::begin(it->second.sessionKey), std::end(it->second.sessionKey));
 }
 
 Json::Value SecurityLayer::Describe() const

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ public:
 
     void Answer(const Request &request, Bytes *reply, const ReplyFunction &handlers) override;
     bool Control(const Json::Value &command, Json::Value *result) override;
+    bool CheckAccount(const std::string &user, const std::string &password) const override;
+    std::string SessionKey(int device) const override;
 
 private:
     struct Identity
@@ -85,6 +88,7 @@ private:
     std::uint32_t m_seenGeneration = 0;
     std::uint32_t m_seenState = 3;
     bool m_loginRequired = false;
+    mutable std::mutex m_accountsMutex;  // m_accounts: the HTTPS listeners' threads read them too
     std::vector<Account> m_accounts;
     std::uint64_t m_corruptTags = 0;
 

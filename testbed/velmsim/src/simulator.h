@@ -48,6 +48,22 @@ public:
     virtual void Answer(const Request &request, Bytes *reply, const ReplyFunction &handlers) = 0;
     // True when `command` is the layer's; its answer goes to *result.
     virtual bool Control(const Json::Value &command, Json::Value *result) = 0;
+
+    // For the other features (the REST engine's logins and token checks). True when the user
+    // name and password name one of the layer's accounts; safe from any thread.
+    virtual bool CheckAccount(const std::string &user, const std::string &password) const
+    {
+        (void)user;
+        (void)password;
+        return false;
+    }
+    // The session key of the device's logged-in channel session, empty without one. Call it on
+    // the simulator's thread (from a command handler).
+    virtual std::string SessionKey(int device) const
+    {
+        (void)device;
+        return std::string();
+    }
 };
 
 // Installs the channel security layer (security.cpp).
@@ -109,8 +125,9 @@ public:
     // thread that runs the simulator, or before Run.
     Json::Value Control(const Json::Value &command);
 
-    // The layer every request passes through (null: none).
+    // The layer every request passes through (null: none). Set it before Start.
     void SetPacketLayer(std::unique_ptr<PacketLayer> layer);
+    PacketLayer *Layer() const { return m_layer.get(); }
 
 private:
     struct Device;

@@ -171,14 +171,15 @@ TEST_F(RestSimTest, ScriptedAnswersAndCollections)
     EXPECT_EQ(Parse(second.body)["error"].asString(), "no");
     EXPECT_EQ(Call("PATCH", "/redfish/v1/Systems/1/", "{}").status, 200);
 
-    const Answer created = Call("POST", "/redfish/v1/SessionService/Sessions/", R"({"UserName":"u"})");
+    // (A POST to the Sessions collection is a login, see restsessions_test.cpp.)
+    const Answer created = Call("POST", "/redfish/v1/Systems/", R"({"UserName":"u"})");
     ASSERT_EQ(created.status, 201);
     const std::string location = created.headers.at("location");
-    EXPECT_EQ(Resource("/redfish/v1/SessionService/Sessions/")["document"]["Members@odata.count"].asUInt(), 1u);
+    EXPECT_EQ(Resource("/redfish/v1/Systems/")["document"]["Members@odata.count"].asUInt(), 2u);
     EXPECT_EQ(Parse(Call("GET", location).body)["UserName"].asString(), "u");
     EXPECT_EQ(Call("DELETE", location).status, 200);
     EXPECT_EQ(Call("GET", location).status, 404);
-    EXPECT_EQ(Resource("/redfish/v1/SessionService/Sessions/")["document"]["Members@odata.count"].asUInt(), 0u);
+    EXPECT_EQ(Resource("/redfish/v1/Systems/")["document"]["Members@odata.count"].asUInt(), 1u);
 }
 
 #endif  // VEK_TESTBED
