@@ -47,12 +47,14 @@ public:
 
 private:
     bool OpenChannel();
+    void CloseOwnChannel();
     bool Usable() const { return m_holder->hChannel && m_holder->LastError == 0; }
     talvsrv::TALVSRV_RC ChannelFailure() const;
     void UseChannelSessionToken();
 
     KORM::Channel m_channel;
     KORM::Channel *m_holder;
+    bool m_openedHere = false;  // the channel in the holder is the transport's to close
     bool m_tokenTried = false;
 };
 

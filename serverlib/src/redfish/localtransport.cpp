@@ -58,9 +58,15 @@ LocalTransport::LocalTransport(Client *client, KORM::Channel *channel)
 
 LocalTransport::~LocalTransport()
 {
-    if (m_holder->bOwned)
-        m_holder->Close();
+    CloseOwnChannel();
     talvsrv::BrelTerminate();
+}
+
+void LocalTransport::CloseOwnChannel()
+{
+    if (m_openedHere && m_holder->hChannel)
+        m_holder->Close();
+    m_openedHere = false;
 }
 
 TALVSRV_RC LocalTransport::ChannelFailure() const
@@ -71,13 +77,14 @@ TALVSRV_RC LocalTransport::ChannelFailure() const
 
 bool LocalTransport::OpenChannel()
 {
+    CloseOwnChannel();
     if (m_holder->hChannel)
-        m_holder->Close();
-    if (m_holder->hChannel)
-        return false;  // a caller's channel is never replaced
+        return IsConnected();  // a caller's channel is used, never replaced
     m_holder->LastError = talvsrv::BrelCreateSpecial(&m_holder->hChannel, 0);
-    if (m_holder->hChannel)
+    if (m_holder->hChannel) {
         m_holder->bOwned = true;
+        m_openedHere = true;
+    }
     if (!Usable()) {
         TALVSRV_TRACE(kLevelError, "redfish::LocalTransport: Can't open the channel (%d)\n",
                       static_cast<int>(m_holder->LastError));
@@ -150,8 +157,7 @@ TALVSRV_RC LocalTransport::Logout()
     if (!m_holder->hChannel)
         return 0;
     const TALVSRV_RC rc = Transport::Logout();
-    if (m_holder->bOwned)
-        m_holder->Close();
+    CloseOwnChannel();
     m_tokenTried = false;
     return rc;
 }
@@ -166,6 +172,7 @@ TALVSRV_RC LocalTransport::SendRequest(talvsrv::HttpRequest *request, talvsrv::H
     talvsrv::HttpRequest wire;
     wire.Method = request->Method;
     wire.Path = request->Path;
+    wire.Body = request->Body;
     wire.Headers.SetAll(request->Headers);
     wire.Headers.Set("Host", "127.0.0.1", true);
     wire.Headers.Set("Accept", "*/*", true);
@@ -178,6 +185,7 @@ TALVSRV_RC LocalTransport::SendRequest(talvsrv::HttpRequest *request, talvsrv::H
     String text;
     const bool formatted = FormatRequest(wire, &text);
     wire.Headers.Wipe();
+    talvsrv::WipeString(wire.Body);
     if (!formatted) {
         TALVSRV_TRACE(kLevelError, "redfish::LocalTransport::SendRequest: Invalid request\n");
         return -2;
