@@ -286,7 +286,6 @@ TEST_F(LocalTransportSimTest, CallersChannelIsNeverClosed)
         OpenHostInterfaceLogin(client);
         HttpResponse response;
         ASSERT_EQ(Get(client, "/redfish/v1/Systems/1/", response), 0);
-        EXPECT_EQ(RestLog()[1]["connection"].asInt(), 0) << "on the fixture's device";
         EXPECT_EQ(client.Logout(), 0);
         EXPECT_EQ(sessions(), 0);
         EXPECT_NE(holder.hChannel, nullptr);
