@@ -6,8 +6,11 @@
 
 #include <cstring>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "../cryptofixture.h"
+#include "../smbiosfixture.h"
 #include "talvsrv/brelsecurity.h"
 #include "talvsrv/korm.h"
 #include "talvsrv/localtransport.h"
@@ -63,6 +66,40 @@ TEST_F(RedfishClientTest, NetworkNamesAreHttpsTargets)
         EXPECT_NE(logText().find(c.connecting), std::string::npos) << c.name;
     }
     EXPECT_EQ(logText().find("Authorization"), std::string::npos);
+}
+
+TEST_F(RedfishClientTest, VirtualNicNameBecomesItsAddress)
+{
+    // The port is added unless it is 0 or 443 (the record is kept process-wide: one child each).
+    const struct
+    {
+        std::uint16_t port;
+        std::uint8_t lastByte;
+        const char *connecting;
+    } cases[] = {{443, 2, "Connecting to 127.0.0.2:443"},
+                 {0, 3, "Connecting to 127.0.0.3:443"},
+                 {8443, 4, "Connecting to 127.0.0.4:8443"}};
+    for (const auto &c : cases) {
+        const pid_t pid = ::fork();
+        ASSERT_NE(pid, -1);
+        if (pid == 0) {
+            RedfishHostInterface hostInterface;
+            hostInterface.serviceAddress = {127, 0, 0, c.lastByte};
+            hostInterface.servicePort = c.port;
+            SmbiosBuilder().add(42, hostInterface.fields()).write(*root);
+            Client client("VNIC:");
+            auto *network = dynamic_cast<NetworkTransport *>(client.GetTransport());
+            if (client.GetLastResult() != 0 || !network)
+                ::_exit(2);
+            network->Http().SetTimeouts(300, 300);
+            talvsrv::HttpResponse response;
+            client.Request("GET", "/redfish/v1/", nullptr, nullptr, 0, &response);
+            ::_exit(logText().find(c.connecting) != std::string::npos ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.connecting << " status " << status;
+    }
 }
 
 TEST_F(RedfishClientTest, InvalidNetworkNameFailsItsRequests)
