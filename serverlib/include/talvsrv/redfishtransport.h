@@ -45,8 +45,9 @@ public:
     // The session login body: {"UserName":"<user>","Password":"<password>"} with both texts
     // written as JSON strings (quote, backslash and control characters escaped).
     static talvsrv::String LoginBody(const char *userName, const char *password);
-    // After a successful login: a non-empty X-Auth-Token becomes the client's AuthToken, a
-    // non-empty Location its Location (reduced with ReduceLocation).
+    // After a successful login: a non-empty X-Auth-Token becomes the client's AuthToken (and
+    // the session is the client's to end: m_AutoLogout), a non-empty Location its Location
+    // (reduced with ReduceLocation).
     static void ParseSessionHeaders(Client *client, const talvsrv::HttpResponse &response);
     // An absolute URL ("scheme://host/path": the first "/" followed by a second) loses scheme,
     // slashes and host; "scheme://host" without path gives the empty text; anything else stays.

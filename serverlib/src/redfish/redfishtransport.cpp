@@ -210,8 +210,11 @@ String Transport::LoginBody(const char *userName, const char *password)
 void Transport::ParseSessionHeaders(Client *client, const talvsrv::HttpResponse &response)
 {
     String token = response.Headers.Get("X-Auth-Token");
-    if (!token.IsEmpty())
+    if (!token.IsEmpty()) {
         client->AuthToken = token;
+        // A session this client created is ended with it, also after an adopted one.
+        client->m_AutoLogout = 1;
+    }
     talvsrv::WipeString(token);
     const String location = response.Headers.Get("Location");
     if (!location.IsEmpty())

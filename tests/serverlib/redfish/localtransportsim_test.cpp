@@ -347,6 +347,19 @@ TEST_F(LocalTransportSimTest, AdoptedSessionsOutliveTheClientButNotClose)
         EXPECT_EQ(closer.GetTransport(), nullptr);
     }
     EXPECT_EQ(sessions(), 0) << "Close ends it";
+
+    // A session created after an adopted one is the client's again: destruction ends it.
+    {
+        Client client("local:");
+        ASSERT_EQ(client.SetSession("adopted", nullptr), 0);
+        HttpResponse response;
+        ASSERT_EQ(Get(client, "/redfish/v1/", response), 0);
+        EXPECT_EQ(client.Logout(), -4);
+        OpenHostInterfaceLogin(client);
+        EXPECT_EQ(client.m_AutoLogout, 1);
+        EXPECT_EQ(sessions(), 1);
+    }
+    EXPECT_EQ(sessions(), 0);
 }
 
 TEST_F(LocalTransportSimTest, ChannelFailuresAreTranslated)
