@@ -117,11 +117,11 @@ TEST_F(RedfishClientTest, InvalidNetworkNameFailsItsRequests)
 
 TEST_F(RedfishClientTest, OneTransportPerClient)
 {
+    KORM::Channel channel;  // outlives the client that uses it
     Client client("local:");
     Transport *first = client.GetTransport();
     EXPECT_EQ(client.SetServerName("192.0.2.1"), -4);
     EXPECT_EQ(client.GetLastResult(), -4);
-    KORM::Channel channel;
     EXPECT_EQ(client.UseLocalServer(&channel), -4);
     EXPECT_EQ(client.GetTransport(), first) << "the first transport stays";
 
