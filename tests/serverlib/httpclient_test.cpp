@@ -417,6 +417,17 @@ TEST_F(HttpClientTest, CredentialsAreTheClientsOwnObscuredCopy)
     // base64 of "admin:secret"
     EXPECT_EQ(Headers(LastRequest()).back().second, "Basic YWRtaW46c2VjcmV0");
 
+    // A record whose texts are obscured already is used as it is.
+    BREL_Credentials obscured = UserPassword(nullptr, nullptr);
+    obscured.CredentialType = talvsrv::BREL_CredentialType_ObscuredUserAndPassword;
+    obscured.User.pszUserName = talvsrv::ObscureString("admin");
+    obscured.User.pszPassword = talvsrv::ObscureString("secret");
+    ASSERT_EQ(client.UseCredentials(&obscured), 0);
+    talvsrv::FreeCredentials(&obscured);
+    ASSERT_EQ(client.SendRequest(request), 0);
+    ASSERT_EQ(client.ReceiveResponse(response), 0);
+    EXPECT_EQ(Headers(LastRequest()).back().second, "Basic YWRtaW46c2VjcmV0");
+
     // A record that claims obscured texts but holds clear ones is refused before sending.
     BREL_Credentials bad = UserPassword("admin", "secret");
     bad.CredentialType = talvsrv::BREL_CredentialType_ObscuredUserAndPassword;

@@ -105,6 +105,14 @@ TEST_F(NetworkTransportSimTest, PasswordWithQuoteLogsInAndTheSessionEnds)
         EXPECT_TRUE(HasHeader(RestLog()[2], "X-Auth-Token", Text(client.AuthToken)));
     }
     EXPECT_EQ(sim->RestSessionCount(), 0) << "destruction deleted the session";
+    {
+        Client client(ServerName().c_str());
+        ASSERT_EQ(client.LoginWithUserPasswordText(("admin:" + password).c_str()), 0);
+        EXPECT_EQ(sim->RestSessionCount(), 1);
+        EXPECT_EQ(client.Close(), 0);
+        EXPECT_EQ(sim->RestSessionCount(), 0) << "Close deleted the session";
+        EXPECT_EQ(client.SetServerName(ServerName().c_str()), 0) << "a closed client takes a new server";
+    }
     const Json::Value log = RestLog();
     EXPECT_EQ(log[log.size() - 1]["method"].asString(), "DELETE");
     EXPECT_EQ(logText().find("ss\\w0rd"), std::string::npos);
