@@ -44,7 +44,7 @@ protected:
     }
 };
 
-TEST_F(LocalTransportSimTest, PatchGoesOutInTheDocumentedHeaderOrder)
+TEST_F(LocalTransportSimTest, PatchHeadersGoOutInTheirFixedOrder)
 {
     Sim(R"({"cmd":"restPolicy","tokenRequired":true})");
     Client client("local:");
