@@ -151,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const talvsrv::String version = table.GetBiosVersionText();
     Check(version.Length() <= 7);
     Use(table.GetOem216Id9VersionText());
+    (void)table.GetType224Flags();
     (void)table.IsType224FlagSet();
     (void)table.IsType224Bit0Set();
     (void)table.IsType224Bit1Set();
@@ -158,6 +159,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     (void)table.IsType224Bit3Set();
     Check(table.GetType224Mode() <= 15);
     (void)table.IsType224Mode3();
+
+    if (size >= 16) {
+        for (int format = 0; format < 4; ++format)
+            Use(Velm::VNIC::AddressToText(format, data));
+    }
 
     Velm::VnicRecord record;
     if (Velm::FindVnicRecord(table, &record)) {

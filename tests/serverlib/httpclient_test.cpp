@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,13 +15,44 @@
 #include "httpsimfixture.h"
 
 using talvsrv::HttpClient;
-using talvsrv::HttpCredentials;
+using talvsrv::BREL_Credentials;
 using talvsrv::HttpRequest;
 using talvsrv::HttpResponse;
 using talvsrv::TALVSRV_RC;
 using talvsrv::Url;
 
 namespace {
+
+// Caller's records of the three kinds the client sends (texts borrowed, as callers fill them).
+BREL_Credentials UserPassword(const char *user, const char *password)
+{
+    BREL_Credentials c;
+    talvsrv::InitCredentials(&c);
+    c.CredentialType = talvsrv::BREL_CredentialType_UserAndPassword;
+    c.User.pszUserName = const_cast<char *>(user);
+    c.User.pszPassword = const_cast<char *>(password);
+    return c;
+}
+
+BREL_Credentials SessionToken(const char *token)
+{
+    BREL_Credentials c;
+    talvsrv::InitCredentials(&c);
+    c.CredentialType = talvsrv::BREL_CredentialType_SessionToken;
+    c.SessionToken.TokenLength = static_cast<std::uint32_t>(std::strlen(token));
+    std::strncpy(c.SessionToken.Token, token, talvsrv::kBrelMaxTokenLength);
+    return c;
+}
+
+BREL_Credentials PublicKey(talvsrv::crypto::PublicKeyContext *key)
+{
+    BREL_Credentials c;
+    talvsrv::InitCredentials(&c);
+    c.CredentialType = talvsrv::BREL_CredentialType_PublicKey;
+    c.PublicKey.pContext = key;
+    c.PublicKey.bBorrowed = 1;
+    return c;
+}
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -350,8 +382,7 @@ TEST_F(HttpClientTest, BasicAuthorizationAndTokens)
     // base64 of "admin:p:w"
     EXPECT_EQ(Headers(LastRequest()).back(), (std::pair<std::string, std::string>("Authorization", "Basic YWRtaW46cDp3")));
 
-    HttpCredentials token;
-    token.SetSessionToken("tok123");
+    const BREL_Credentials token = SessionToken("tok123");
     ASSERT_EQ(client.UseCredentials(&token), 0);
     ASSERT_EQ(Exchange(client, "GET", "/a", response), 0);
     EXPECT_EQ(Headers(LastRequest()).back(), (std::pair<std::string, std::string>("X-Auth-Token", "tok123")));
@@ -366,12 +397,58 @@ TEST_F(HttpClientTest, BasicAuthorizationAndTokens)
     EXPECT_EQ(logText().find("tok123"), std::string::npos);
 }
 
+TEST_F(HttpClientTest, CredentialsAreTheClientsOwnObscuredCopy)
+{
+    HttpRequest request;
+    request.Method = "GET";
+    request.Path = "/a";
+    HttpResponse response;
+
+    // The caller's texts may change or go once the client has its copy.
+    char user[] = "admin";
+    char password[] = "secret";
+    BREL_Credentials caller = UserPassword(user, password);
+    HttpClient client;
+    Aim(client, true);
+    ASSERT_EQ(client.UseCredentials(&caller), 0);
+    std::memset(password, 'X', sizeof(password) - 1);
+    ASSERT_EQ(client.SendRequest(request), 0);
+    ASSERT_EQ(client.ReceiveResponse(response), 0);
+    // base64 of "admin:secret"
+    EXPECT_EQ(Headers(LastRequest()).back().second, "Basic YWRtaW46c2VjcmV0");
+
+    // A record whose texts are obscured already is used as it is.
+    BREL_Credentials obscured = UserPassword(nullptr, nullptr);
+    obscured.CredentialType = talvsrv::BREL_CredentialType_ObscuredUserAndPassword;
+    obscured.User.pszUserName = talvsrv::ObscureString("admin");
+    obscured.User.pszPassword = talvsrv::ObscureString("secret");
+    ASSERT_EQ(client.UseCredentials(&obscured), 0);
+    talvsrv::FreeCredentials(&obscured);
+    ASSERT_EQ(client.SendRequest(request), 0);
+    ASSERT_EQ(client.ReceiveResponse(response), 0);
+    EXPECT_EQ(Headers(LastRequest()).back().second, "Basic YWRtaW46c2VjcmV0");
+
+    // A record that claims obscured texts but holds clear ones is refused before sending.
+    BREL_Credentials bad = UserPassword("admin", "secret");
+    bad.CredentialType = talvsrv::BREL_CredentialType_ObscuredUserAndPassword;
+    ASSERT_EQ(client.UseCredentials(&bad), 0);
+    EXPECT_EQ(client.SendRequest(request), -8);
+    EXPECT_NE(logText().find("HttpClient::SendRequest: Invalid credential encoding"), std::string::npos);
+
+    // ProcessCredentials' refusals come back, and leave no credentials behind.
+    BREL_Credentials missing = UserPassword("admin", nullptr);
+    EXPECT_EQ(client.UseCredentials(&missing), -2);
+    Aim(client, true);
+    ASSERT_EQ(client.SendRequest(request), 0);
+    ASSERT_EQ(client.ReceiveResponse(response), 0);
+    EXPECT_NE(Headers(LastRequest()).back().first, "Authorization");
+    EXPECT_EQ(logText().find("secret"), std::string::npos);
+}
+
 TEST_F(HttpClientTest, CredentialsStayOffPlainHttpExceptToLoopback)
 {
-    HttpCredentials user;
-    user.SetUserPassword("u", "p");
-    HttpCredentials token;
-    token.SetSessionToken("t");
+    const BREL_Credentials user = UserPassword("u", "p");
+    const BREL_Credentials token = SessionToken("t");
     HttpRequest request;
     request.Method = "GET";
     request.Path = "/a";
@@ -387,7 +464,7 @@ TEST_F(HttpClientTest, CredentialsStayOffPlainHttpExceptToLoopback)
         EXPECT_EQ(Headers(LastRequest()).back().first, "Authorization");
     }
     // To any other host over plain http: refused before anything is sent.
-    for (const HttpCredentials *credentials : {&user, &token}) {
+    for (const BREL_Credentials *credentials : {&user, &token}) {
         HttpClient client;
         Url url;
         ASSERT_TRUE(url.Parse("http://192.0.2.10:8080"));
@@ -462,8 +539,7 @@ TEST_F(HttpClientTest, ClientCertificateThroughCredentials)
 {
     Sim(R"({"cmd":"httpConfigure","clientCertificate":"require"})");
     const auto key = ClientCertificate();
-    HttpCredentials credentials;
-    credentials.SetPublicKey(key.get());
+    const BREL_Credentials credentials = PublicKey(key.get());
     HttpClient client;
     Aim(client, true, "localhost");
     ASSERT_EQ(client.UseCredentials(&credentials), 0);

@@ -6,8 +6,11 @@
 // connection opens on the first SendRequest and stays open while the server answers with
 // "Connection: Keep-Alive"; otherwise the next SendRequest connects again. Bodies come sized
 // (Content-Length) or chunked, at most kMaxBodySize bytes; a reply without either has an empty
-// body. Basic authorization (user name and password) or an X-Auth-Token is added from the
-// client's credentials, but never over plain http except to a loopback host.
+// body. The client keeps its own processed copy of the caller's credential record
+// (ProcessCredentials: user name and password obscured in memory, unobscured only while a request
+// text is built). Basic authorization (type 5) or an X-Auth-Token (type 9) is added from it, but
+// never over plain http except to a loopback host; a client certificate (type 8) is presented in
+// the TLS handshake.
 //
 // Operations return TALVSRV_RC codes (the handle keeps the code of its last call): -4 not ready
 // (the crypto layer did not load), -11 no target or not connected, -20 out of turn, -3 a
@@ -16,7 +19,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "talvsrv/httpcredentials.h"
+#include "talvsrv/credentials.h"
 #include "talvsrv/httpheaderlist.h"
 #include "talvsrv/httprequest.h"
 #include "talvsrv/httpresponse.h"
@@ -40,7 +43,7 @@ public:
     {
     public:
         virtual ~ImplBase() = default;
-        virtual TALVSRV_RC UseCredentials(const HttpCredentials *credentials) = 0;
+        virtual TALVSRV_RC UseCredentials(const BREL_Credentials *credentials) = 0;
         virtual TALVSRV_RC SetUrl(const Url &url) = 0;
         virtual TALVSRV_RC Close() = 0;
         virtual TALVSRV_RC SetHeader(const char *name, const char *value) = 0;
@@ -57,8 +60,10 @@ public:
     HttpClient(const HttpClient &) = delete;
     HttpClient &operator=(const HttpClient &) = delete;
 
-    // Replaces the client's credentials with a copy of `credentials` (null: none).
-    TALVSRV_RC UseCredentials(const HttpCredentials *credentials);
+    // Frees the client's record and fills it from `credentials` with ProcessCredentials, whose
+    // result is returned (null: type 1, none). A type-8 key object stays the caller's: keep it
+    // alive while the client uses it.
+    TALVSRV_RC UseCredentials(const BREL_Credentials *credentials);
     // -4 not ready; -6 without host; -3 for a scheme other than "https", "http" or none. TLS for
     // "https" and no scheme; the port, else 443 with TLS and 80 without. A user name in the URL
     // becomes user-name-and-password credentials. A connection to another target is closed.
@@ -69,7 +74,8 @@ public:
     TALVSRV_RC SetHeader(const char *name, const char *value);
     // Connects when needed and sends the request. -2 for an empty method or path, or a CR, LF or
     // NUL in the method, the path or a header; -8 when credentials would go over plain http to a
-    // host that is not loopback (nothing is sent).
+    // host that is not loopback, or when the obscured user name or password does not decode
+    // (nothing is sent).
     TALVSRV_RC SendRequest(const HttpRequest &request);
     // Reads the response to the request sent last. A malformed reply gives -3 and leaves what
     // was read before the fault in `response`.

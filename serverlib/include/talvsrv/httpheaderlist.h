@@ -58,4 +58,7 @@ private:
     HttpHeader *MutableBegin() { return reinterpret_cast<HttpHeader *>(Data); }
 };
 
+// Overwrites the characters of `text` (they may be a credential) and empties it.
+void WipeString(String &text);
+
 }  // namespace talvsrv

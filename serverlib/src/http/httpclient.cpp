@@ -73,15 +73,27 @@ int HexValue(char c)
 class HttpClientImplCommon : public HttpClient::ImplBase
 {
 public:
-    explicit HttpClientImplCommon(bool ready) : m_ready(ready) {}
-
-    TALVSRV_RC UseCredentials(const HttpCredentials *credentials) override
+    explicit HttpClientImplCommon(bool ready) : m_ready(ready)
     {
-        if (credentials)
-            m_credentials = *credentials;
-        else
-            m_credentials.Clear();
-        return 0;
+        InitCredentials(&m_credentials);
+        m_credentials.CredentialType = BREL_CredentialType_None;
+    }
+
+    ~HttpClientImplCommon() override { FreeCredentials(&m_credentials); }
+
+    TALVSRV_RC UseCredentials(const BREL_Credentials *credentials) override
+    {
+        FreeCredentials(&m_credentials);
+        if (!credentials) {
+            m_credentials.CredentialType = BREL_CredentialType_None;
+            return 0;
+        }
+        const TALVSRV_RC rc = ProcessCredentials(credentials, &m_credentials);
+        if (rc != 0)
+            FreeCredentials(&m_credentials);
+        if (m_credentials.CredentialType == BREL_CredentialType_Default)
+            m_credentials.CredentialType = BREL_CredentialType_None;
+        return rc;
     }
 
     TALVSRV_RC SetUrl(const Url &url) override
@@ -98,9 +110,13 @@ public:
         else
             return -3;
         if (!url.User.IsEmpty()) {
-            HttpCredentials fromUrl;
-            fromUrl.SetUserPassword(url.User.Text(), url.Password.Text());
+            BREL_Credentials fromUrl;
+            InitCredentials(&fromUrl);
+            fromUrl.CredentialType = BREL_CredentialType_UserAndPassword;
+            fromUrl.User.pszUserName = const_cast<char *>(url.User.Text());
+            fromUrl.User.pszPassword = const_cast<char *>(url.Password.Text());
             const TALVSRV_RC rc = UseCredentials(&fromUrl);
+            SecureZero(&fromUrl, sizeof(fromUrl));
             if (rc != 0)
                 return rc;
         }
@@ -125,7 +141,7 @@ protected:
     bool m_tls = false;
     std::uint32_t m_port = 0;
     String m_host;
-    HttpCredentials m_credentials;
+    BREL_Credentials m_credentials{};  // processed copy: type 1, 5, 8 or 9
     HttpHeaderList m_defaultHeaders;
     bool m_targetSet = false;
     bool m_responsePending = false;
@@ -173,18 +189,29 @@ private:
 
 TALVSRV_RC HttpClientImpl::AddCredentials(HttpHeaderList &headers)
 {
-    if (m_credentials.Type() == HttpCredentials::kUserPassword) {
-        const String &user = m_credentials.User();
-        const String &password = m_credentials.Password();
-        const std::size_t length = user.Length() + 1 + password.Length();
-        auto *clear = static_cast<char *>(MemAlloc(length + 1));
-        std::memcpy(clear, user.Text(), user.Length());
-        clear[user.Length()] = ':';
-        std::memcpy(clear + user.Length() + 1, password.Text(), password.Length());
-        clear[length] = '\0';
-        char *encoded = Base64Encode(clear, length, "Basic ");
-        SecureZero(clear, length + 1);
-        MemFree(clear);
+    if (m_credentials.CredentialType == BREL_CredentialType_ObscuredUserAndPassword) {
+        // The clear texts exist only while the header is made.
+        // An empty text is obscured to nothing (null).
+        const char *obscuredUser = m_credentials.User.pszUserName;
+        const char *obscuredPassword = m_credentials.User.pszPassword;
+        char *user = UnobscureString(obscuredUser);
+        char *password = UnobscureString(obscuredPassword);
+        char *encoded = nullptr;
+        if ((user || !obscuredUser) && (password || !obscuredPassword)) {
+            const std::size_t userLength = user ? std::strlen(user) : 0;
+            const std::size_t passwordLength = password ? std::strlen(password) : 0;
+            const std::size_t length = userLength + 1 + passwordLength;
+            auto *clear = static_cast<char *>(MemAlloc(length + 1));
+            std::memcpy(clear, user ? user : "", userLength);
+            clear[userLength] = ':';
+            std::memcpy(clear + userLength + 1, password ? password : "", passwordLength);
+            clear[length] = '\0';
+            encoded = Base64Encode(clear, length, "Basic ");
+            SecureZero(clear, length + 1);
+            MemFree(clear);
+        }
+        FreeObscuredString(user);
+        FreeObscuredString(password);
         if (!encoded) {
             TALVSRV_TRACE(kLevelError, "HttpClient::SendRequest: Invalid credential encoding\n");
             return -8;
@@ -192,8 +219,12 @@ TALVSRV_RC HttpClientImpl::AddCredentials(HttpHeaderList &headers)
         headers.Set("Authorization", encoded, true);
         SecureZero(encoded, std::strlen(encoded));
         MemFree(encoded);
-    } else if (m_credentials.Type() == HttpCredentials::kSessionToken) {
-        headers.Set("X-Auth-Token", m_credentials.Token().Text(), true);
+    } else if (m_credentials.CredentialType == BREL_CredentialType_SessionToken) {
+        const auto &token = m_credentials.SessionToken;
+        const std::size_t length = strnlen(token.Token, kBrelMaxTokenLength);
+        String text = String::FromRange(token.Token, static_cast<std::uint32_t>(length));
+        headers.Set("X-Auth-Token", text.Text(), true);
+        WipeString(text);
     }
     return 0;
 }
@@ -248,7 +279,8 @@ TALVSRV_RC HttpClientImpl::SendRequest(const HttpRequest &request)
     if (!m_socket.IsConnected()) {
         TALVSRV_TRACE(kLevelProgress, "HttpClient::SendRequest: Connecting to %s:%u\n", m_host.Text(), m_port);
         const crypto::PublicKeyContext *certificate =
-            (m_tls && m_credentials.Type() == HttpCredentials::kPublicKey) ? m_credentials.Key() : nullptr;
+            (m_tls && m_credentials.CredentialType == BREL_CredentialType_PublicKey) ? m_credentials.PublicKey.pContext
+                                                                                       : nullptr;
         rc = m_socket.Connect(m_host.Text(), m_port, m_tls, certificate);
         if (rc != 0) {
             headers.Wipe();
@@ -534,7 +566,7 @@ HttpClient::HttpClient(std::unique_ptr<NetSocket::ImplBase> socket) : m_impl(new
 
 HttpClient::~HttpClient() = default;
 
-TALVSRV_RC HttpClient::UseCredentials(const HttpCredentials *credentials)
+TALVSRV_RC HttpClient::UseCredentials(const BREL_Credentials *credentials)
 {
     return Keep(m_impl->UseCredentials(credentials));
 }

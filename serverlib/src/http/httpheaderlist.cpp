@@ -1,13 +1,20 @@
 #include "talvsrv/httpheaderlist.h"
 
-#include "talvsrv/httpcredentials.h"
-
 #include <cctype>
 #include <cstring>
 #include <new>
 #include <utility>
 
+#include "talvsrv/allocation.h"
+
 namespace talvsrv {
+
+void WipeString(String &text)
+{
+    if (text.IsOwned())
+        SecureZero(text.Data(), text.Capacity());
+    text.Clear();
+}
 
 namespace {
 
