@@ -9,14 +9,11 @@
 
 #include "talvsrv/allocation.h"
 #include "talvsrv/base64.h"
+#include "fuzzcheck.h"
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzcheck::Check;
 
 bool Decode(const char *text, std::size_t length, std::vector<std::uint8_t> &out)
 {

@@ -11,16 +11,13 @@
 #include <vector>
 
 #include "talvsrv/httpheaderlist.h"
+#include "fuzzcheck.h"
 
 namespace {
 
 using Model = std::vector<std::pair<std::string, std::string>>;
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzcheck::Check;
 
 std::string SkipSpace(const std::string &s)
 {

@@ -9,14 +9,11 @@
 #include <memory>
 
 #include "talvsrv/httpclient.h"
+#include "fuzzcheck.h"
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzcheck::Check;
 
 // Replays the input; writes are accepted and dropped. Line reads behave like the TLS socket's:
 // up to a line feed or size - 1 bytes, -13 at the end with nothing read.

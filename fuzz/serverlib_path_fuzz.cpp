@@ -8,14 +8,11 @@
 #include <vector>
 
 #include "talvsrv/pathutil.h"
+#include "fuzzcheck.h"
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzcheck::Check;
 
 }  // namespace
 

@@ -9,14 +9,11 @@
 #include <memory>
 
 #include "talvsrv/localtransport.h"
+#include "fuzzcheck.h"
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzcheck::Check;
 
 }  // namespace
 

@@ -11,17 +11,14 @@
 #include "talvsrv/localtransport.h"
 #include "talvsrv/redfishclient.h"
 #include "talvsrv/redfishtransport.h"
+#include "fuzzcheck.h"
 
 namespace {
 
 using redfish::Transport;
 using talvsrv::String;
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzcheck::Check;
 
 bool IsTail(const String &part, const String &whole)
 {

@@ -12,16 +12,13 @@
 
 #include "talvsrv/smbios.h"
 #include "talvsrv/systemroot.h"
+#include "fuzzcheck.h"
 
 #ifdef VEK_TESTBED
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzcheck::Check;
 
 const std::string &DevicePath()
 {

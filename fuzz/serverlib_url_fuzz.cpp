@@ -9,14 +9,11 @@
 #include <string>
 
 #include "talvsrv/url.h"
+#include "fuzzcheck.h"
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzcheck::Check;
 
 int HexDigit(char c)
 {

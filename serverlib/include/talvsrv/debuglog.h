@@ -11,6 +11,12 @@
 
 namespace talvsrv {
 
+// The levels the library writes at (category 0).
+constexpr int kLevelError = 2;
+constexpr int kLevelWarning = 4;
+constexpr int kLevelProgress = 8;
+constexpr int kLevelDetail = 10;
+
 // Resets the log, enables it, applies the non-null values, then configures from the environment.
 void DebugLogOpen(const char *tag, const char *fileName, const char *title);
 // Closes an open file (after a line end), restores the defaults and disables the log.

@@ -61,4 +61,10 @@ private:
 // Overwrites the characters of `text` (they may be a credential) and empties it.
 void WipeString(String &text);
 
+// True when the text holds a byte that would end a request line or header line early (CR,
+// LF or NUL); such a text must not be sent.
+bool HasLineBreak(const String &text);
+// The same for any name or value of the list.
+bool HasLineBreak(const HttpHeaderList &headers);
+
 }  // namespace talvsrv

@@ -13,8 +13,6 @@ namespace crypto {
 
 namespace {
 
-constexpr int kLevelError = 2;
-constexpr int kLevelDetail = 10;
 
 // Room for the context structures of the older init/cleanup pairs, which the caller allocates.
 // Larger than any OpenSSL version's structure.

@@ -12,31 +12,10 @@ namespace talvsrv {
 
 namespace {
 
-constexpr int kLevelError = 2;
-constexpr int kLevelProgress = 8;
 constexpr std::uint32_t kReadChunk = 64 * 1024;
 constexpr std::size_t kLoggedLineLength = 200;
 
 bool SchemeIs(const String &scheme, const char *name) { return scheme.Compare(name) == 0; }
-
-// True when the text holds a byte that would end a request line or header line early.
-bool HasLineBreak(const char *text, std::uint32_t length)
-{
-    for (std::uint32_t i = 0; i < length; ++i) {
-        if (text[i] == '\r' || text[i] == '\n' || text[i] == '\0')
-            return true;
-    }
-    return false;
-}
-
-bool HeadersHaveLineBreak(const HttpHeaderList &headers)
-{
-    for (const HttpHeader *h = headers.Begin(); h != headers.End(); ++h) {
-        if (HasLineBreak(h->Name.Text(), h->Name.Length()) || HasLineBreak(h->Value.Text(), h->Value.Length()))
-            return true;
-    }
-    return false;
-}
 
 bool HeadersCarryCredentials(const HttpHeaderList &headers)
 {
@@ -238,8 +217,7 @@ TALVSRV_RC HttpClientImpl::SendRequest(const HttpRequest &request)
     if (m_responsePending)
         return -20;
     if (request.Method.IsEmpty() || request.Path.IsEmpty()
-        || HasLineBreak(request.Method.Text(), request.Method.Length())
-        || HasLineBreak(request.Path.Text(), request.Path.Length())) {
+        || HasLineBreak(request.Method) || HasLineBreak(request.Path)) {
         TALVSRV_TRACE(kLevelError, "HttpClient::SendRequest: Invalid method or path\n");
         return -2;
     }
@@ -263,7 +241,7 @@ TALVSRV_RC HttpClientImpl::SendRequest(const HttpRequest &request)
     }
     headers.SetAll(m_defaultHeaders);
     headers.SetAll(request.Headers);
-    if (HeadersHaveLineBreak(headers)) {
+    if (HasLineBreak(headers)) {
         headers.Wipe();
         TALVSRV_TRACE(kLevelError, "HttpClient::SendRequest: Invalid header\n");
         return -2;

@@ -16,6 +16,24 @@ void WipeString(String &text)
     text.Clear();
 }
 
+bool HasLineBreak(const String &text)
+{
+    for (std::uint32_t i = 0; i < text.Length(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n' || text[i] == '\0')
+            return true;
+    }
+    return false;
+}
+
+bool HasLineBreak(const HttpHeaderList &headers)
+{
+    for (const HttpHeader *h = headers.Begin(); h != headers.End(); ++h) {
+        if (HasLineBreak(h->Name) || HasLineBreak(h->Value))
+            return true;
+    }
+    return false;
+}
+
 namespace {
 
 // Names that a replacing Set adds once more instead of replacing.

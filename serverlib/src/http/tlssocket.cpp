@@ -24,9 +24,6 @@ namespace talvsrv {
 
 namespace {
 
-constexpr int kLevelError = 2;
-constexpr int kLevelProgress = 8;
-constexpr int kLevelDetail = 10;
 
 // OpenSSL's control numbers and flags (stable across 1.0, 1.1 and 3.x).
 constexpr int kBioCtrlFlush = 11;

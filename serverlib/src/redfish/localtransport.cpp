@@ -16,24 +16,15 @@
 
 using talvsrv::String;
 using talvsrv::TALVSRV_RC;
+using talvsrv::kLevelError;
+using talvsrv::kLevelProgress;
 
 namespace redfish {
 
 namespace {
 
-constexpr int kLevelError = 2;
-constexpr int kLevelProgress = 8;
 constexpr int kResetSeconds = 60;
 constexpr const char *kParse = "redfish::LocalTransport::ParseHttpResponse";
-
-bool HasLineBreak(const String &text)
-{
-    for (std::uint32_t i = 0; i < text.Length(); ++i) {
-        if (text[i] == '\r' || text[i] == '\n' || text[i] == '\0')
-            return true;
-    }
-    return false;
-}
 
 // Reads one line from `at`: it ends at CR LF, a single CR or a single LF (not part of the
 // line), or at the end of the bytes. `at` moves past the line end.
@@ -210,12 +201,9 @@ TALVSRV_RC LocalTransport::SendRequest(talvsrv::HttpRequest *request, talvsrv::H
 
 bool LocalTransport::FormatRequest(const talvsrv::HttpRequest &request, String *text)
 {
-    if (HasLineBreak(request.Method) || HasLineBreak(request.Path))
+    if (talvsrv::HasLineBreak(request.Method) || talvsrv::HasLineBreak(request.Path)
+        || talvsrv::HasLineBreak(request.Headers))
         return false;
-    for (const talvsrv::HttpHeader *h = request.Headers.Begin(); h != request.Headers.End(); ++h) {
-        if (HasLineBreak(h->Name) || HasLineBreak(h->Value))
-            return false;
-    }
     const std::uint64_t total = static_cast<std::uint64_t>(request.Method.Length()) + 1 + request.Path.Length()
         + 11 + request.Headers.GetTextLength() + 2 + request.Body.Length();
     if (total > String::MaxLength)

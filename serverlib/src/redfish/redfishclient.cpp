@@ -17,13 +17,13 @@ using talvsrv::HttpRequest;
 using talvsrv::HttpResponse;
 using talvsrv::String;
 using talvsrv::TALVSRV_RC;
+using talvsrv::kLevelError;
+using talvsrv::kLevelProgress;
 
 namespace redfish {
 
 namespace {
 
-constexpr int kLevelError = 2;
-constexpr int kLevelProgress = 8;
 constexpr std::uint16_t kHttpsPort = 443;
 
 bool IsEmptyText(const char *text) { return !text || !*text; }

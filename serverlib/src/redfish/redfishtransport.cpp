@@ -12,13 +12,13 @@
 
 using talvsrv::String;
 using talvsrv::TALVSRV_RC;
+using talvsrv::kLevelError;
+using talvsrv::kLevelProgress;
 
 namespace redfish {
 
 namespace {
 
-constexpr int kLevelError = 2;
-constexpr int kLevelProgress = 8;
 
 // Appends `text` as the characters of a JSON string (without the quotes around it).
 void AppendJsonString(String &out, const char *text)

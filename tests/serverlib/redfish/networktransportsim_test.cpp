@@ -21,6 +21,17 @@ namespace {
 
 std::string Text(const talvsrv::String &s) { return std::string(s.Text(), s.Length()); }
 
+// A certificate login record that borrows key.
+talvsrv::BREL_Credentials CertificateRecord(talvsrv::crypto::PublicKeyContext *key)
+{
+    talvsrv::BREL_Credentials certificate;
+    talvsrv::InitCredentials(&certificate);
+    certificate.CredentialType = talvsrv::BREL_CredentialType_PublicKey;
+    certificate.PublicKey.pContext = key;
+    certificate.PublicKey.bBorrowed = 1;
+    return certificate;
+}
+
 std::string Lowered(std::string s)
 {
     for (char &c : s)
@@ -124,11 +135,7 @@ TEST_F(NetworkTransportSimTest, CertificateLoginLowerCasesTheSessionsLastSegment
     Sim(R"({"cmd":"httpConfigure","clientCertificate":"request"})");
     Sim(R"({"cmd":"restPolicy","tokenRequired":true})");
     const auto key = ClientCertificate();
-    talvsrv::BREL_Credentials certificate;
-    talvsrv::InitCredentials(&certificate);
-    certificate.CredentialType = talvsrv::BREL_CredentialType_PublicKey;
-    certificate.PublicKey.pContext = key.get();
-    certificate.PublicKey.bBorrowed = 1;
+    const talvsrv::BREL_Credentials certificate = CertificateRecord(key.get());
     {
         Client client(ServerName().c_str());
         // A request before the login opens a connection without certificate.
@@ -169,11 +176,7 @@ TEST_F(NetworkTransportSimTest, CertificateLoginLocationOfMixedCase)
     Script(R"("method":"GET","path":"/html/login_cert.html","headers":[["X-Auth-Token","t0k"],)"
            R"(["Location","https://127.0.0.1/redfish/v1/SessionService/Sessions/AbC/"]])");
     const auto key = ClientCertificate();
-    talvsrv::BREL_Credentials certificate;
-    talvsrv::InitCredentials(&certificate);
-    certificate.CredentialType = talvsrv::BREL_CredentialType_PublicKey;
-    certificate.PublicKey.pContext = key.get();
-    certificate.PublicKey.bBorrowed = 1;
+    const talvsrv::BREL_Credentials certificate = CertificateRecord(key.get());
     Client client(ServerName().c_str());
     ASSERT_EQ(client.Login(&certificate), 0);
     EXPECT_EQ(Text(client.AuthToken), "t0k");
