@@ -2,23 +2,14 @@
 #include "hintent.h"
 
 #include "conditionparser.h"
+#include "hintentrows.h"
 
 #include <QStringList>
 
 namespace {
 
-void setOk(bool *ok, bool value)
-{
-    if (ok)
-        *ok = value;
-}
-
-QString limitClause(int offset, int limit)
-{
-    if (offset == 0)
-        return QStringLiteral(" LIMIT %1 ").arg(limit);
-    return QStringLiteral(" LIMIT %1 , %2").arg(offset).arg(limit);
-}
+using HIntentRows::limitClause;
+using HIntentRows::setOk;
 
 bool isJoinToken(const QString &token)
 {

@@ -165,18 +165,8 @@ bool selectIds(const ConnectionPtr &connection, const QString &sql, int maxRows,
     return !failed;
 }
 
-void setOk(bool *ok, bool value)
-{
-    if (ok)
-        *ok = value;
-}
-
-QString limitClause(int offset, int limit)
-{
-    if (offset == 0)
-        return QStringLiteral(" LIMIT %1 ").arg(limit);
-    return QStringLiteral(" LIMIT %1 , %2").arg(offset).arg(limit);
-}
+using HIntentRows::limitClause;
+using HIntentRows::setOk;
 
 } // namespace
 

@@ -35,11 +35,7 @@ const QLatin1String kClassSeparator("___");
 const QLatin1String kOwnMemberSeparator("_orig_");
 const QLatin1String kStar("*");
 
-void setOk(bool *ok, bool value)
-{
-    if (ok)
-        *ok = value;
-}
+using HIntentRows::setOk;
 
 QByteArray text(const QString &value)
 {
@@ -55,18 +51,28 @@ struct ResolvedMember
     HIntentMemberType kind = HIntentMemberType::INVALID;
 };
 
+// The registered prototype of className if it is an active record; null otherwise, printed
+// with the class as written.
+HSharedPtr activeRecordPrototype(const QString &className, const QString &written)
+{
+    const HSharedPtr prototype = CHIntent::registeredPrototype(className);
+    if (!prototype) {
+        std::printf("Class %s not registered or doesn't exist\n", text(written).constData());
+        return HSharedPtr();
+    }
+    if (!prototype->isActiveRecord()) {
+        std::printf("Class %s is not an active record enabled class\n", text(written).constData());
+        return HSharedPtr();
+    }
+    return prototype;
+}
+
 // classPart and memberPart as written (trimmed here); the refusals are printed with them.
 bool resolveMember(const QString &classPart, const QString &memberPart, ResolvedMember &resolved)
 {
-    const HSharedPtr prototype = CHIntent::registeredPrototype(classPart.trimmed());
-    if (!prototype) {
-        std::printf("Class %s not registered or doesn't exist\n", text(classPart).constData());
+    const HSharedPtr prototype = activeRecordPrototype(classPart.trimmed(), classPart);
+    if (!prototype)
         return false;
-    }
-    if (!prototype->isActiveRecord()) {
-        std::printf("Class %s is not an active record enabled class\n", text(classPart).constData());
-        return false;
-    }
     const QString member = memberPart.trimmed();
     resolved.className = prototype->className();
     resolved.member = member;
@@ -423,15 +429,9 @@ QString CHIntent::qualifiedColumn(const QString &qualifiedName)
 
 bool CHIntent::appendQualifiedMembers(const QString &className, QStringList &list)
 {
-    const HSharedPtr prototype = registeredPrototype(className);
-    if (!prototype) {
-        std::printf("Class %s not registered or doesn't exist\n", text(className).constData());
+    const HSharedPtr prototype = activeRecordPrototype(className, className);
+    if (!prototype)
         return false;
-    }
-    if (!prototype->isActiveRecord()) {
-        std::printf("Class %s is not an active record enabled class\n", text(className).constData());
-        return false;
-    }
     const QStringList members = prototype->memberNames();
     for (const QString &member : members)
         list.append(className + QLatin1Char('.') + member);

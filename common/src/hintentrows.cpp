@@ -285,6 +285,19 @@ bool commit(const CHIntent &owner, const ConnectionPtr &connection)
     return false;
 }
 
+void setOk(bool *ok, bool value)
+{
+    if (ok)
+        *ok = value;
+}
+
+QString limitClause(int offset, int limit)
+{
+    if (offset == 0)
+        return QStringLiteral(" LIMIT %1 ").arg(limit);
+    return QStringLiteral(" LIMIT %1 , %2").arg(offset).arg(limit);
+}
+
 QString timeText()
 {
     return QLocale::c().toString(CClock::instance().now(), QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));

@@ -98,6 +98,12 @@ bool commit(const CHIntent &owner, const ConnectionPtr &connection);
 // The current local time as saving stamps it: "MMM-dd-yyyy hh:mm:ss:zzz ap".
 QString timeText();
 
+// Sets *ok when ok is not null.
+void setOk(bool *ok, bool value);
+// The LIMIT clause of the finders: " LIMIT <limit> " without offset, else
+// " LIMIT <offset> , <limit>".
+QString limitClause(int offset, int limit);
+
 // The five system members of every object of a tree, as they are now; restore() puts
 // them back (removing those that did not exist). The tree's shape must not change between.
 class SystemMemberSnapshot

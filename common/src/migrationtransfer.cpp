@@ -21,7 +21,6 @@
 namespace {
 
 const QLatin1String kIdMember(CHIntent::IdMember);
-const QLatin1String kListSeparator(CHIntent::ListSeparator);
 
 QByteArray utf8(const QString &text)
 {
@@ -31,12 +30,6 @@ QByteArray utf8(const QString &text)
 void logMissingTable(const QString &table)
 {
     VEK_LOG(LogLevel::Error, QStringLiteral("ERROR :: Table %1 does not exist.").arg(table));
-}
-
-// A list column's elements; an empty text is an empty list, empty elements are kept.
-QStringList listElements(const QString &text)
-{
-    return text.isEmpty() ? QStringList() : text.split(kListSeparator);
 }
 
 // Gives object the member with the empty value of kind; false for no kind.
@@ -69,55 +62,15 @@ bool setEmptyValue(CHIntent &object, const QString &name, HIntentMemberType kind
     return false;
 }
 
-// Sets object's member from the current row's column of the given tag (compared exactly).
+// Sets object's member from the current row's column of the given tag (compared exactly). A
+// list of children is emptied: it is filled from the link rows.
 void setFromColumn(CHIntent &object, const QString &member, const QString &tag, const CDBStatement &row, int column)
 {
     const HIntentMemberType kind = CHIntent::kindFromTag(tag);
-    switch (kind) {
-    case HIntentMemberType::LONGLONG:
-        object.setLongLongValue(member, row.columnInt64(column));
-        break;
-    case HIntentMemberType::DOUBLE:
-        object.setDoubleValue(member, row.columnDouble(column));
-        break;
-    case HIntentMemberType::BOOL:
-        object.setBoolValue(member, row.columnText(column) == QLatin1String("TRUE"));
-        break;
-    case HIntentMemberType::STRING:
-        object.setStringValue(member, row.columnText(column));
-        break;
-    case HIntentMemberType::STRINGLIST:
-        object.setStringListValue(member, listElements(row.columnText(column)));
-        break;
-    case HIntentMemberType::INTLIST: {
-        IntList list;
-        for (const QString &element : listElements(row.columnText(column)))
-            list.append(element.toLongLong(nullptr, 10));
-        object.setIntListValue(member, list);
-        break;
-    }
-    case HIntentMemberType::DOUBLELIST: {
-        DoubleList list;
-        for (const QString &element : listElements(row.columnText(column)))
-            list.append(element.toDouble());
-        object.setDoubleListValue(member, list);
-        break;
-    }
-    case HIntentMemberType::BOOLLIST: {
-        BoolList list;
-        for (const QString &element : listElements(row.columnText(column)))
-            list.append(element.toInt() != 0);
-        object.setBoolListValue(member, list);
-        break;
-    }
-    case HIntentMemberType::HINTENTLIST:
-        // Filled from the link rows.
+    if (kind == HIntentMemberType::HINTENTLIST)
         object.setHIntentListValue(member, HIntentList(), true);
-        break;
-    case HIntentMemberType::HINTENT:
-    case HIntentMemberType::INVALID:
-        break;
-    }
+    else
+        HIntentRows::setValueFromColumn(object, row, column, member, kind);
 }
 
 // Prepares sql on connection; null (printed) when it does not compile.
@@ -193,15 +146,9 @@ QString CMigrationSequence::columnName(const HSharedPtr &object, const QString &
 
 HSharedPtr CMigrationSequence::prototypeFromTable(const QString &table, const ConnectionPtr &connection)
 {
-    CDBStatement *statement =
-        prepare(connection, QStringLiteral("pragma table_info( %1 )").arg(CHIntent::quotedIdentifier(table)), QString());
+    CDBStatement *statement = HIntentRows::executed(
+        connection, QString(), QStringLiteral("pragma table_info( %1 )").arg(CHIntent::quotedIdentifier(table)));
     if (!statement) {
-        logMissingTable(table);
-        return HSharedPtr();
-    }
-    if (!statement->execute()) {
-        statement->printError(QString());
-        connection->releaseStatement(statement);
         logMissingTable(table);
         return HSharedPtr();
     }
@@ -240,15 +187,9 @@ HSharedPtr CMigrationSequence::cachedPrototype(const QString &className) const
 IntList CMigrationSequence::listRowIds(const QString &table, const ConnectionPtr &connection)
 {
     IntList ids;
-    CDBStatement *statement = prepare(
-        connection, QStringLiteral("select h_id_h_LONGLONG from %1").arg(CHIntent::quotedIdentifier(table)), QString());
+    CDBStatement *statement = HIntentRows::executed(
+        connection, QString(), QStringLiteral("select h_id_h_LONGLONG from %1").arg(CHIntent::quotedIdentifier(table)));
     if (!statement) {
-        logMissingTable(table);
-        return ids;
-    }
-    if (!statement->execute()) {
-        statement->printError(QString());
-        connection->releaseStatement(statement);
         logMissingTable(table);
         return ids;
     }
