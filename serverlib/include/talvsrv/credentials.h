@@ -85,6 +85,15 @@ void InitCredentials(BREL_Credentials *record);
 // types 2, 3, 7 and named certificates; -8 when a certificate or key does not load.
 TALVSRV_RC ProcessCredentials(const BREL_Credentials *in, BREL_Credentials *out);
 
+// An own record of the library's: replaced by the processed copy of `in` (ProcessCredentials;
+// null gives type 1, none). On failure the record is freed and left as type 1. The result is
+// ProcessCredentials's.
+TALVSRV_RC ReplaceCredentials(BREL_Credentials *own, const BREL_Credentials *in);
+// The clear user name and password of a type-5 record, new texts (free both with
+// FreeObscuredString; an empty text was obscured to nothing and gives null). False, with both
+// null, when either does not decode.
+bool UnobscureUserAndPassword(const BREL_Credentials *record, char **user, char **password);
+
 // Types 4 and 5: overwrites and frees both texts; type 6 with bOwnsTexts: the same for its
 // texts; type 8 not borrowed: destroys the key context. Then wipes the record. Null is ignored.
 void FreeCredentials(BREL_Credentials *record);

@@ -127,6 +127,34 @@ void FreeCredentials(BREL_Credentials *record)
     SecureZero(record, sizeof(*record));
 }
 
+TALVSRV_RC ReplaceCredentials(BREL_Credentials *own, const BREL_Credentials *in)
+{
+    FreeCredentials(own);
+    TALVSRV_RC rc = 0;
+    if (in)
+        rc = ProcessCredentials(in, own);
+    if (rc != 0)
+        FreeCredentials(own);
+    if (!in || rc != 0)
+        own->CredentialType = BREL_CredentialType_None;
+    return rc;
+}
+
+bool UnobscureUserAndPassword(const BREL_Credentials *record, char **user, char **password)
+{
+    const char *obscuredUser = record->User.pszUserName;
+    const char *obscuredPassword = record->User.pszPassword;
+    *user = UnobscureString(obscuredUser);
+    *password = UnobscureString(obscuredPassword);
+    if ((*user || !obscuredUser) && (*password || !obscuredPassword))
+        return true;
+    FreeObscuredString(*user);
+    FreeObscuredString(*password);
+    *user = nullptr;
+    *password = nullptr;
+    return false;
+}
+
 TALVSRV_RC ProcessCredentials(const BREL_Credentials *in, BREL_Credentials *out)
 {
     if (!out)

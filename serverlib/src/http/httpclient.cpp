@@ -52,27 +52,13 @@ int HexValue(char c)
 class HttpClientImplCommon : public HttpClient::ImplBase
 {
 public:
-    explicit HttpClientImplCommon(bool ready) : m_ready(ready)
-    {
-        InitCredentials(&m_credentials);
-        m_credentials.CredentialType = BREL_CredentialType_None;
-    }
+    explicit HttpClientImplCommon(bool ready) : m_ready(ready) { ReplaceCredentials(&m_credentials, nullptr); }
 
     ~HttpClientImplCommon() override { FreeCredentials(&m_credentials); }
 
     TALVSRV_RC UseCredentials(const BREL_Credentials *credentials) override
     {
-        FreeCredentials(&m_credentials);
-        if (!credentials) {
-            m_credentials.CredentialType = BREL_CredentialType_None;
-            return 0;
-        }
-        const TALVSRV_RC rc = ProcessCredentials(credentials, &m_credentials);
-        if (rc != 0)
-            FreeCredentials(&m_credentials);
-        if (m_credentials.CredentialType == BREL_CredentialType_Default)
-            m_credentials.CredentialType = BREL_CredentialType_None;
-        return rc;
+        return ReplaceCredentials(&m_credentials, credentials);
     }
 
     TALVSRV_RC SetUrl(const Url &url) override
@@ -170,13 +156,10 @@ TALVSRV_RC HttpClientImpl::AddCredentials(HttpHeaderList &headers)
 {
     if (m_credentials.CredentialType == BREL_CredentialType_ObscuredUserAndPassword) {
         // The clear texts exist only while the header is made.
-        // An empty text is obscured to nothing (null).
-        const char *obscuredUser = m_credentials.User.pszUserName;
-        const char *obscuredPassword = m_credentials.User.pszPassword;
-        char *user = UnobscureString(obscuredUser);
-        char *password = UnobscureString(obscuredPassword);
+        char *user = nullptr;
+        char *password = nullptr;
         char *encoded = nullptr;
-        if ((user || !obscuredUser) && (password || !obscuredPassword)) {
+        if (UnobscureUserAndPassword(&m_credentials, &user, &password)) {
             const std::size_t userLength = user ? std::strlen(user) : 0;
             const std::size_t passwordLength = password ? std::strlen(password) : 0;
             const std::size_t length = userLength + 1 + passwordLength;

@@ -19,7 +19,7 @@ NetworkTransport::NetworkTransport(Client *client, const talvsrv::Url &url, std:
 {
     m_lastError = m_http->SetUrl(url);
     if (m_lastError != 0)
-        TALVSRV_TRACE(2, "redfish::NetworkTransport: Invalid server: %s\n", url.ToString().Text());
+        TALVSRV_TRACE(talvsrv::kLevelError, "redfish::NetworkTransport: Invalid server: %s\n", url.ToString().Text());
 }
 
 NetworkTransport::~NetworkTransport() = default;
@@ -37,12 +37,9 @@ TALVSRV_RC NetworkTransport::Login()
         if (rc == 0)
             ParseSessionHeaders(m_client, response);
         else
-            TALVSRV_TRACE(2, "redfish::Transport::Login: Login failed\n");
+            TALVSRV_TRACE(talvsrv::kLevelError, "redfish::Transport::Login: Login failed\n");
     }
-    talvsrv::BREL_Credentials none;
-    talvsrv::InitCredentials(&none);
-    none.CredentialType = talvsrv::BREL_CredentialType_None;
-    m_http->UseCredentials(&none);
+    m_http->UseCredentials(nullptr);  // later requests carry only the token
     LowerCaseLastSegment(m_client->Location);
     return rc;
 }

@@ -99,23 +99,15 @@ TALVSRV_RC TranslateChannelError(int channelError)
     }
 }
 
-Transport::Transport(Client *client) : m_client(client)
-{
-    talvsrv::InitCredentials(&m_credentials);
-    m_credentials.CredentialType = talvsrv::BREL_CredentialType_None;
-}
+Transport::Transport(Client *client) : m_client(client) { talvsrv::ReplaceCredentials(&m_credentials, nullptr); }
 
 Transport::~Transport() { talvsrv::FreeCredentials(&m_credentials); }
 
 TALVSRV_RC Transport::UseCredentials(const talvsrv::BREL_Credentials *credentials)
 {
-    talvsrv::FreeCredentials(&m_credentials);
-    const TALVSRV_RC rc = talvsrv::ProcessCredentials(credentials, &m_credentials);
-    if (rc != 0) {
-        talvsrv::FreeCredentials(&m_credentials);
-        m_credentials.CredentialType = talvsrv::BREL_CredentialType_None;
+    const TALVSRV_RC rc = talvsrv::ReplaceCredentials(&m_credentials, credentials);
+    if (rc != 0)
         return rc;
-    }
     TALVSRV_TRACE(kLevelProgress, "redfish::Transport::UseCredentials: Using type %d credentials\n",
                   static_cast<int>(m_credentials.CredentialType));
     return 0;
@@ -130,16 +122,9 @@ TALVSRV_RC Transport::Login()
     case talvsrv::BREL_CredentialType_ObscuredUserAndPassword: {
         char *user = nullptr;
         char *password = nullptr;
-        if (!m_client->m_SecurityDisabled) {
-            user = talvsrv::UnobscureString(m_credentials.User.pszUserName);
-            password = talvsrv::UnobscureString(m_credentials.User.pszPassword);
-            // An empty text is obscured to nothing: it unobscures to nothing as well.
-            if ((!user && m_credentials.User.pszUserName) || (!password && m_credentials.User.pszPassword)) {
-                talvsrv::FreeObscuredString(user);
-                talvsrv::FreeObscuredString(password);
-                TALVSRV_TRACE(kLevelError, "redfish::Transport::Login: Invalid credential encoding\n");
-                return -8;
-            }
+        if (!m_client->m_SecurityDisabled && !talvsrv::UnobscureUserAndPassword(&m_credentials, &user, &password)) {
+            TALVSRV_TRACE(kLevelError, "redfish::Transport::Login: Invalid credential encoding\n");
+            return -8;
         }
         String body = LoginBody(user, password);
         TALVSRV_TRACE(kLevelProgress, "redfish::Transport::Login: Logging in as %s, password (hidden)\n",
