@@ -8,3 +8,16 @@ function(vek_glob_sources out dir)
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c" "${dir}/*.h")
   set(${out} ${_srcs} PARENT_SCOPE)
 endfunction()
+
+# Lists a source folder and every area folder below it (one level), so that headers are
+# included by their bare name whichever area they live in.
+function(vek_area_dirs out dir)
+  set(_dirs "${dir}")
+  file(GLOB _children LIST_DIRECTORIES true CONFIGURE_DEPENDS "${dir}/*")
+  foreach(_c IN LISTS _children)
+    if(IS_DIRECTORY "${_c}")
+      list(APPEND _dirs "${_c}")
+    endif()
+  endforeach()
+  set(${out} ${_dirs} PARENT_SCOPE)
+endfunction()

@@ -11,7 +11,7 @@
 
 namespace {
 
-const QString kFixtures = QStringLiteral(VEK_SOURCE_DIR "/tests/common/fixtures/xml/");
+const QString kFixtures = QStringLiteral(VEK_SOURCE_DIR "/tests/common/persist/fixtures/xml/");
 
 std::string readPlain(const char *xml)
 {
