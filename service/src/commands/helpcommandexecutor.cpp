@@ -14,7 +14,7 @@ CHelpCommandExecutor::~CHelpCommandExecutor() = default;
 
 int CHelpCommandExecutor::execute()
 {
-    isCommandAllowed();
+    isCommandAllowed();  // allowed in every state
     displayMessage(CVersionCommandExecutor::copyrightLine(), true, true, MessageKind::Info, 0);
     const QString path = CSystemPath::applicationDirPath() + QLatin1Char('/') + HELP_FILE;
     QString text;

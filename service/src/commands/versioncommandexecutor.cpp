@@ -22,7 +22,7 @@ QString CVersionCommandExecutor::copyrightLine()
 
 int CVersionCommandExecutor::execute()
 {
-    isCommandAllowed();
+    isCommandAllowed();  // allowed in every state
     if (m_shortForm) {
         displayMessage(VEK_RELEASE_VERSION_DOTTED, true, true, MessageKind::Info, 0);
         return 0;
