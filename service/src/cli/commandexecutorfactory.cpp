@@ -1,0 +1,155 @@
+#include "commandexecutorfactory.h"
+
+#include "commandindex.h"
+#include "helpcommandexecutor.h"
+#include "versioncommandexecutor.h"
+
+#include <stdexcept>
+#include <utility>
+
+#ifdef VEK_TESTBED
+#include <QHash>
+#include <QMutex>
+#endif
+
+namespace {
+
+const QString kParameterName = QStringLiteral("parameter_name");
+
+#ifdef VEK_TESTBED
+struct TestBuilders
+{
+    QMutex mutex;
+    QHash<int, CCommandExecutorFactory::TestBuilder> builders;
+};
+
+TestBuilders &testBuilders()
+{
+    static TestBuilders instance;
+    return instance;
+}
+#endif
+
+}  // namespace
+
+// One row per command number that has an executor. Numbers without a row (0, 24, 29 and
+// above) are refused.
+const CCommandExecutorFactory::Row CCommandExecutorFactory::s_rows[] = {
+    {CommandIndex::Help, &CCommandExecutorFactory::buildHelp},
+    {CommandIndex::Version, &CCommandExecutorFactory::buildVersion},
+};
+
+CCommandExecutorFactory::CCommandExecutorFactory(CVEKMetadataInterface *metadataInterface, CMOXAdapter *moxAdapter,
+                                                 CMOXInterface *moxInterface, bool silent, bool deploymentImageMode,
+                                                 bool noConsole, bool queuedUpdateMode)
+    : m_moxAdapter(moxAdapter),
+      m_moxInterface(moxInterface),
+      m_metadataInterface(metadataInterface),
+      m_silent(silent),
+      m_deploymentImageMode(deploymentImageMode),
+      m_noConsole(noConsole),
+      m_queuedUpdateMode(queuedUpdateMode)
+{
+}
+
+CCommandExecutorFactory::~CCommandExecutorFactory() = default;
+
+bool CCommandExecutorFactory::createExecutor(int commandIndex, HIntentList parameters,
+                                             CCommandExecutorSharedPtr &executor, bool installer)
+{
+    Request request;
+    request.commandIndex = commandIndex;
+    request.parameters = std::move(parameters);
+    request.serverSettings = hasParameterNamed(request.parameters, QStringLiteral("serversettings"));
+    request.installer = installer;
+
+    // The queued update exists only while updates are driven by the controller's queue.
+    if (commandIndex == CommandIndex::VelmQueuedUpdate && !m_queuedUpdateMode)
+        return false;
+
+    CCommandExecutorSharedPtr built;
+    if (!buildRow(request, built))
+        throw std::runtime_error("Failed to initialize command execution object; unsupported command");
+    if (!built)
+        return false;
+    executor = built;
+    return true;
+}
+
+bool CCommandExecutorFactory::buildRow(const Request &request, CCommandExecutorSharedPtr &built) const
+{
+#ifdef VEK_TESTBED
+    TestBuilder testBuilder;
+    {
+        TestBuilders &t = testBuilders();
+        QMutexLocker lock(&t.mutex);
+        testBuilder = t.builders.value(request.commandIndex);
+    }
+    if (testBuilder) {
+        built = testBuilder(*this, request);
+        return true;
+    }
+#endif
+    for (const Row &row : s_rows) {
+        if (row.commandIndex == request.commandIndex) {
+            built = (this->*row.build)(request);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CCommandExecutorFactory::readDeployOptions(const HIntentList &parameters, bool &noAutoVerify,
+                                                bool &offlineHighSecurity) const
+{
+    if (hasParameterNamed(parameters, QStringLiteral("noautoverify")))
+        noAutoVerify = true;
+    if (hasParameterNamed(parameters, QStringLiteral("offlinehighsecurity")))
+        offlineHighSecurity = true;
+}
+
+QString CCommandExecutorFactory::parameterName(const HIntentList &parameters, int index)
+{
+    const HSharedPtr parameter = parameters.value(index);
+    if (!parameter)
+        return QString();
+    bool ok = false;
+    const QString name = parameter->getString(kParameterName, &ok);
+    return ok ? name : QString();
+}
+
+bool CCommandExecutorFactory::hasParameterNamed(const HIntentList &parameters, const QString &name)
+{
+    for (int i = 0; i < parameters.size(); ++i)
+        if (parameterName(parameters, i).compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildHelp(const Request &) const
+{
+    return CCommandExecutorSharedPtr(new CHelpCommandExecutor(m_silent, m_noConsole, m_metadataInterface));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildVersion(const Request &request) const
+{
+    const bool shortForm = parameterName(request.parameters, 0).compare(QLatin1String("short"), Qt::CaseInsensitive) == 0;
+    return CCommandExecutorSharedPtr(
+        new CVersionCommandExecutor(m_silent, m_noConsole, m_metadataInterface, shortForm));
+}
+
+#ifdef VEK_TESTBED
+void CCommandExecutorFactory::setTestBuilder(int commandIndex, TestBuilder builder)
+{
+    TestBuilders &t = testBuilders();
+    QMutexLocker lock(&t.mutex);
+    t.builders.insert(commandIndex, std::move(builder));
+}
+
+void CCommandExecutorFactory::clearTestBuilder(int commandIndex)
+{
+    TestBuilders &t = testBuilders();
+    QMutexLocker lock(&t.mutex);
+    t.builders.remove(commandIndex);
+}
+#endif

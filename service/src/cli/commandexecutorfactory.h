@@ -1,0 +1,100 @@
+#pragma once
+// Turns a command number and the command's parameter objects into a ready executor. It is
+// the one place that decides which executor class serves a command and with which flags
+// and sub-executors it is built. A caller makes a factory on its stack, calls
+// createExecutor once, runs the executor and drops both; the caller's shared pointer is then
+// the only owner of the executor and everything it holds.
+#include "commandexecutor.h"
+#include "hintent.h"
+
+#include <QString>
+
+#ifdef VEK_TESTBED
+#include <functional>
+#endif
+
+class CMOXAdapter;
+class CMOXInterface;
+class CVEKMetadataInterface;
+
+class CCommandExecutorFactory
+{
+public:
+    // What one createExecutor call asks for, as every row of the factory's table sees it.
+    struct Request
+    {
+        int commandIndex = 0;
+        HIntentList parameters;       // a copy of the caller's list
+        bool serverSettings = false;  // some parameter is named "serversettings"
+        bool installer = false;       // "-installer" was given (only DEREGISTER uses it)
+    };
+
+    // The interface pointers are the application's and are not owned.
+    CCommandExecutorFactory(CVEKMetadataInterface *metadataInterface, CMOXAdapter *moxAdapter,
+                            CMOXInterface *moxInterface, bool silent, bool deploymentImageMode, bool noConsole,
+                            bool queuedUpdateMode);
+    ~CCommandExecutorFactory();
+    CCommandExecutorFactory(const CCommandExecutorFactory &) = delete;
+    CCommandExecutorFactory &operator=(const CCommandExecutorFactory &) = delete;
+
+    // Builds the executor of `commandIndex` into `executor`, releasing what it held, and
+    // returns true. Returns false, `executor` untouched, for the queued update (25) while the
+    // queued-update mode is off. Throws std::runtime_error "Failed to initialize command
+    // execution object; unsupported command" for a number without an executor, `executor`
+    // untouched.
+    bool createExecutor(int commandIndex, HIntentList parameters, CCommandExecutorSharedPtr &executor,
+                        bool installer);
+
+    // Sets `noAutoVerify` when some parameter is named "noautoverify" and
+    // `offlineHighSecurity` when some parameter is named "offlinehighsecurity" (any case,
+    // anywhere in the list). Never clears either: the caller sets both to false first.
+    void readDeployOptions(const HIntentList &parameters, bool &noAutoVerify, bool &offlineHighSecurity) const;
+
+    CVEKMetadataInterface *metadataInterface() const { return m_metadataInterface; }
+    CMOXAdapter *moxAdapter() const { return m_moxAdapter; }
+    CMOXInterface *moxInterface() const { return m_moxInterface; }
+    bool isSilent() const { return m_silent; }
+    bool deploymentImageMode() const { return m_deploymentImageMode; }
+    bool hasNoConsole() const { return m_noConsole; }
+    bool queuedUpdateMode() const { return m_queuedUpdateMode; }
+
+#ifdef VEK_TESTBED
+    // Tests only: a builder used in place of the row of one command number, so the start-up,
+    // the automatic modes and the on-demand path can run with recording executors. A builder
+    // that returns a null pointer makes createExecutor return false. The rule that refuses
+    // the queued update (25) outside the queued-update mode still comes first. The product
+    // rows are never changed; clearTestBuilder puts the row back in use.
+    using TestBuilder = std::function<CCommandExecutorSharedPtr(const CCommandExecutorFactory &, const Request &)>;
+    static void setTestBuilder(int commandIndex, TestBuilder builder);
+    static void clearTestBuilder(int commandIndex);
+#endif
+
+private:
+    using RowBuilder = CCommandExecutorSharedPtr (CCommandExecutorFactory::*)(const Request &) const;
+    struct Row
+    {
+        int commandIndex;
+        RowBuilder build;
+    };
+    static const Row s_rows[];
+
+    // Runs the row of the request's command number (or the test builder in its place) into
+    // `built`; false when the number has no row.
+    bool buildRow(const Request &request, CCommandExecutorSharedPtr &built) const;
+
+    // The value of parameter `index`'s "parameter_name" ("" when there is none).
+    static QString parameterName(const HIntentList &parameters, int index);
+    // Whether some parameter's "parameter_name" equals `name`, ignoring case.
+    static bool hasParameterNamed(const HIntentList &parameters, const QString &name);
+
+    CCommandExecutorSharedPtr buildHelp(const Request &request) const;
+    CCommandExecutorSharedPtr buildVersion(const Request &request) const;
+
+    CMOXAdapter *m_moxAdapter;
+    CMOXInterface *m_moxInterface;
+    CVEKMetadataInterface *m_metadataInterface;
+    bool m_silent;
+    bool m_deploymentImageMode;
+    bool m_noConsole;
+    bool m_queuedUpdateMode;
+};
