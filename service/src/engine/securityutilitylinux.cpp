@@ -36,32 +36,29 @@ const QString &sha512CheckOption()
 }
 const QString kKeyFileSuffix = QStringLiteral(".pub");
 
-// The engine's files, relative to the staging directory, in the order the hash list covers.
+// The engine's files, relative to the staging directory, in the order the hash list covers;
+// the two generations differ in the name of the engine's own programs.
+QStringList engineFilesNamed(const QString &engine)
+{
+    const QString x64 = QStringLiteral("x64/");
+    return {GATHERLOGS_SCRIPT,
+            x64 + TALVONCFG_EXECUTABLE,
+            x64 + engine + QStringLiteral("_bin_x64"),
+            x64 + engine + QStringLiteral("_service_x64"),
+            x64 + engine + QStringLiteral("_drop_table_x64"),
+            x64 + TALVONCFG_LIBRARY,
+            x64 + engine + QStringLiteral("_migration_x64")};
+}
+
 const QStringList &newerEngineFiles()
 {
-    static const QStringList files = {
-        GATHERLOGS_SCRIPT,
-        QStringLiteral("x64/") + TALVONCFG_EXECUTABLE,
-        QStringLiteral("x64/") + DORN_EXECUTABLE,
-        QStringLiteral("x64/dorn_service_x64"),
-        QStringLiteral("x64/") + DORN_DROP_TABLE_EXECUTABLE,
-        QStringLiteral("x64/") + TALVONCFG_LIBRARY,
-        QStringLiteral("x64/") + DORN_MIGRATION_EXECUTABLE,
-    };
+    static const QStringList files = engineFilesNamed(DORN_WORD);
     return files;
 }
 
 const QStringList &olderEngineFiles()
 {
-    static const QStringList files = {
-        GATHERLOGS_SCRIPT,
-        QStringLiteral("x64/") + TALVONCFG_EXECUTABLE,
-        QStringLiteral("x64/") + TALVDORN_EXECUTABLE,
-        QStringLiteral("x64/talvdorn_service_x64"),
-        QStringLiteral("x64/") + TALVDORN_DROP_TABLE_EXECUTABLE,
-        QStringLiteral("x64/") + TALVONCFG_LIBRARY,
-        QStringLiteral("x64/") + TALVDORN_MIGRATION_EXECUTABLE,
-    };
+    static const QStringList files = engineFilesNamed(QStringLiteral("talv") + DORN_WORD);
     return files;
 }
 
