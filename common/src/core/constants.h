@@ -121,7 +121,6 @@ extern const QString INSTALL_LOG_FOOTER;
 extern const QString INSTALL_LOG_MISSING;
 
 // SignatureCheckConstants
-extern const QString STDERR_TO_STDOUT;
 extern const QString SHA512_CHECK_COMMAND;
 extern const QString SHA512_EXTENSION;
 extern const QString TAR_TOUCH_OPTION;
@@ -134,8 +133,7 @@ extern const QString TAR_EXTRACT_OPTIONS;
 extern const QString RPM_CHECKSIG_OPTION;
 extern const QString RPM_QUERY_PACKAGE_INFO_OPTION;
 extern const QString RPM_QUERY_OPTION;
-extern const QString RPM_QUERY_ALL_GREP;
-extern const QString GREP_SIGNATURE;
+extern const QString RPM_QUERY_ALL_OPTION;
 extern const QString IMPORTED_KEYS_FILE;
 extern const QString GPG_PUBKEY_PACKAGE;
 extern const QString CHECKSIG_OK_PATTERN;

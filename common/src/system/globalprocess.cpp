@@ -323,6 +323,30 @@ bool CGlobalProcess::runProcessWithExitCode(const QString &workingDirectory, con
     return deliverWithExitCode(runChild(request), timeLimitMs, output, errorText, exitCode);
 }
 
+CGlobalProcess::RunOutcome CGlobalProcess::runProcessForOutcome(const QString &workingDirectory,
+                                                                const QString &program,
+                                                                const QStringList &arguments,
+                                                                ErrorChannel errorChannel,
+                                                                int timeLimitMs)
+{
+    RunRequest request;
+    request.workingDirectory = workingDirectory;
+    request.program = program;
+    request.arguments = arguments;
+    request.capture = errorChannel == MergedErrorChannel ? Capture::Merged : Capture::Separate;
+    request.timeLimitMs = timeLimitMs;
+    const RunResult result = runChild(request);
+    if (result.started && !result.finished)
+        logTimeout(timeLimitMs);
+    RunOutcome outcome;
+    outcome.started = result.started;
+    outcome.finished = result.finished;
+    outcome.output = result.output;
+    outcome.errorText = result.error;
+    outcome.exitCode = result.exitCode;
+    return outcome;
+}
+
 bool CGlobalProcess::runProcessWithEnvironment(const QString &workingDirectory,
                                                const QString &program,
                                                const QStringList &arguments,

@@ -52,6 +52,23 @@ public:
                                           int &exitCode, int timeLimitMs,
                                           const QString &engineRoot, bool newerEngine);
 
+    // What one run came to, for callers that must tell a program that did not start from
+    // one stopped at its time limit.
+    struct RunOutcome
+    {
+        bool started = false;
+        bool finished = false; // ended within the limit; output, error text and code are set
+        QByteArray output;     // trimmed
+        QByteArray errorText;  // trimmed; empty with MergedErrorChannel
+        int exitCode = 0;
+    };
+    enum ErrorChannel { SeparateErrorChannel, MergedErrorChannel };
+    // Runs the program as the other runners do (a child still running at the limit is killed
+    // and reaped); a time-out logs "Timeout occurred = <limit> \n".
+    static RunOutcome runProcessForOutcome(const QString &workingDirectory, const QString &program,
+                                           const QStringList &arguments, ErrorChannel errorChannel,
+                                           int timeLimitMs);
+
     // Starts a detached process (output and error to /dev/null, input from /dev/null) that
     // outlives the agent. processId, when given, receives its pid on success.
     static bool startDetachedProcess(const QString &workingDirectory, const QString &program,

@@ -51,6 +51,8 @@ TEST(Constants, PatternsMatchAndRefuse)
         {CHECKSIG_OK_PATTERN, "/tmp/a.rpm: digests SIGNATURES NOT OK", false, nullptr},
         {CHECKSIG_OK_PATTERN, "/tmp/a.rpm: NOT OK but later OK", false, nullptr},
         {CHECKSIG_OK_PATTERN, "/tmp/a.tar: digests OK", false, nullptr},
+        {CHECKSIG_OK_PATTERN, "/tmp/a.rpm: digests OK", false, nullptr},
+        {CHECKSIG_OK_PATTERN, "/tmp/a.rpm: signatures OK", true, "/tmp/a.rpm"},
         {URL_WITH_CREDENTIALS_PATTERN, "https://user:secret@host/path", true, nullptr},
         {URL_WITH_CREDENTIALS_PATTERN, "http://u:p@10.0.0.1/x.iso", true, nullptr},
         {URL_WITH_CREDENTIALS_PATTERN, "https://host/path", false, nullptr},
