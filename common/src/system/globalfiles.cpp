@@ -603,16 +603,65 @@ bool CGlobalFiles::cleanEngineTempDirectories(bool silent)
     return removeDirectoryRecursively(tempDir + QStringLiteral("/TALVDORN"));
 }
 
+namespace {
+
+// Where a user part may begin: behind "://", behind "scheme:/", or at the start of a text
+// without a scheme separator ("user:pw@host:/path"); -1 when the text cannot hold one.
+int userPartStart(const QString &uri)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*$"));
+    const int slashes = uri.indexOf(QLatin1String("://"));
+    if (slashes >= 0)
+        return slashes + 3;
+    const int slash = uri.indexOf(QLatin1String(":/"));
+    if (slash >= 0 && scheme.match(uri.left(slash)).hasMatch())
+        return slash + 2;
+    // "mailto:name@host" names an address, not a user and a password.
+    if (uri.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive))
+        return -1;
+    return 0;
+}
+
+// The "@" that ends the user part of `uri` from `start`, or -1 when there is none. The user part
+// is a user name free of ":", "/", "?", "#" and "@", a ":" and a password; the password may hold
+// any character, so it runs to the last "@" that a host name (and port) follows, up to the next
+// "/", "?", "#" or the end. A path or query holding "@" without such a user part is no user part.
+int userPartEnd(const QString &uri, int start)
+{
+    static const QRegularExpression host(
+        QStringLiteral("^(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9._~%-]+)(:[0-9]*)?$"));
+    int colon = start;
+    while (colon < uri.size() && !QStringLiteral(":/?#@").contains(uri.at(colon)))
+        ++colon;
+    if (colon >= uri.size() || uri.at(colon) != QLatin1Char(':'))
+        return -1;
+    for (int at = uri.lastIndexOf(QLatin1Char('@')); at > colon; at = uri.lastIndexOf(QLatin1Char('@'), at - 1)) {
+        int hostEnd = at + 1;
+        while (hostEnd < uri.size() && !QStringLiteral("/?#").contains(uri.at(hostEnd)))
+            ++hostEnd;
+        if (host.match(uri.mid(at + 1, hostEnd - at - 1)).hasMatch())
+            return at;
+    }
+    return -1;
+}
+
+}  // namespace
+
 void CGlobalFiles::maskUriCredentials(QString &uri)
 {
-    // Credentials are whatever stands between "://" and the last "@": a password may itself
-    // hold "@" or "/". Any scheme and any letter case count, so that no spelling of a URI
-    // carrying a user part reaches a log in clear; the scheme text itself is kept.
-    const int schemeEnd = uri.indexOf(QLatin1String("://"));
-    const int at = uri.lastIndexOf(QLatin1Char('@'));
-    if (schemeEnd < 0 || at < schemeEnd + 3)
+    // No character of a password may reach a log: the user part of a URI (any scheme, also
+    // "scheme:/" and the scheme-less "user:pw@host") and the values of password parameters.
+    static const QRegularExpression passwordParameter(
+        QStringLiteral("([?&;](?:password|passwd|pwd)=)[^&#]+"), QRegularExpression::CaseInsensitiveOption);
+    QString masked = uri;
+    const int start = userPartStart(masked);
+    const int end = start < 0 ? -1 : userPartEnd(masked, start);
+    if (end >= 0)
+        masked = masked.left(start) + MASKED_SECRET + masked.mid(end + 1);
+    masked.replace(passwordParameter, QStringLiteral("\\1") + MASKED_SECRET);
+    if (masked == uri)
         return;
-    uri = uri.left(schemeEnd + 3) + MASKED_SECRET + uri.mid(at + 1);
+    uri = masked;
     VEK_LOG(LogLevel::Info, QStringLiteral("the masked uri is : %1").arg(uri));
 }
 

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <iterator>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -426,23 +428,37 @@ TEST_F(GlobalFilesTest, MaskingLeavesNoCharacterOfThePassword)
         // Any scheme and letter case: a user part never reaches a log in clear.
         {"ftp://u:Pq7@host/x", "ftp://<********>host/x", "Pq7"},
         {"HTTPS://a:Zt4@h/x.ISO", "HTTPS://<********>h/x.ISO", "Zt4"},
+        {"https://u:p@ss@host/x", "https://<********>host/x", "p@ss"},
+        {"https://user:Pa?s#1@host:443/x", "https://<********>host:443/x", "Pa?s#1"},
+        // Without "://": "scheme:/" and the scheme-less "user:pw@host:/path".
+        {"u:Kw7@host:/x", "<********>host:/x", "Kw7"},
+        {"https:/u:Rt5@host", "https:/<********>host", "Rt5"},
+        // Password parameters of the query, any letter case.
+        {"https://host/x.iso?password=Hq3&a=1", "https://host/x.iso?password=<********>&a=1", "Hq3"},
+        {"https://host/x?a=1&PassWD=Vb2#top", "https://host/x?a=1&PassWD=<********>#top", "Vb2"},
+        {"https://a:Lm4@host/x?pwd=Jn6", "https://<********>host/x?pwd=<********>", "Jn6"},
     };
     for (const Row &r : rows) {
         QString uri = r.uri;
         CGlobal::maskUriCredentials(uri);
         EXPECT_EQ(uri, r.masked);
-        for (const QString &piece : r.password.split(QRegularExpression("[@/:]"), Qt::SkipEmptyParts))
-            EXPECT_FALSE(uri.contains(piece)) << piece.toStdString();
+        for (const QString &piece : r.password.split(QRegularExpression("[@/:?#]"), Qt::SkipEmptyParts))
+            if (piece.size() > 1) {  // a single letter may be part of the host
+                EXPECT_FALSE(uri.contains(piece)) << piece.toStdString();
+            }
         EXPECT_FALSE(log->contains(r.password));
         EXPECT_TRUE(logged("the masked uri is : " + r.masked));
     }
-    for (const QString &plain : {QStringLiteral("https://host/share/base.iso"),
-                                 QStringLiteral("mailto:ops@host"), QStringLiteral("None")}) {
+    // No user part: an "@" in the path or the query, a user without a password, an address.
+    for (const QString &plain :
+         {QStringLiteral("https://host/share/base.iso"), QStringLiteral("https://host/a@b/x.iso"),
+          QStringLiteral("https://host/x.iso?mail=a@b"), QStringLiteral("https://ops@host/x"),
+          QStringLiteral("https://host/x?pwd="), QStringLiteral("mailto:ops@host"), QStringLiteral("None")}) {
         QString uri = plain;
         CGlobal::maskUriCredentials(uri);
         EXPECT_EQ(uri, plain);
     }
-    EXPECT_EQ(log->text().count("the masked uri is"), 7);
+    EXPECT_EQ(log->text().count("the masked uri is"), int(std::size(rows)));
 }
 
 TEST_F(GlobalFilesTest, ExtractZipCreatesDirectoriesAndFiles)
