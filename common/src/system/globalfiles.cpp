@@ -203,13 +203,23 @@ private:
     int m_count = 0;
 };
 
-bool copyOneFile(const QString &from, const QString &to, const CopyRun &run)
+// Whether path names a symbolic link itself.
+bool isLink(const QString &path)
+{
+    struct stat st;
+    return lstatPath(path, st) && S_ISLNK(st.st_mode);
+}
+
+// throughLink: the file lies in a directory reached through a link below the copied tree.
+// The remove-source flag removes only regular files of the tree itself: never a link, never
+// a file reached through one.
+bool copyOneFile(const QString &from, const QString &to, const CopyRun &run, bool throughLink)
 {
     VEK_LOG(LogLevel::Info, QStringLiteral("copying file: %1").arg(from));
     for (int attempt = 1; attempt <= COPY_ATTEMPTS; ++attempt) {
         if (QFile::copy(from, to)) {
             VEK_LOG(LogLevel::Info, QStringLiteral("file succesfully copied"));
-            if (run.removeSource)
+            if (run.removeSource && !throughLink && !isLink(from))
                 QFile::remove(from);
             if (run.makeExecutable)
                 QFile::setPermissions(to, QFile::permissions(to) | QFileDevice::ExeOwner);
@@ -222,7 +232,7 @@ bool copyOneFile(const QString &from, const QString &to, const CopyRun &run)
 }
 
 bool copyTree(const QString &source, const QString &target, const CopyRun &run,
-              const QStringList &exclusions, int timeLimitMs, QStringList &ancestors)
+              const QStringList &exclusions, int timeLimitMs, QStringList &ancestors, bool throughLink)
 {
     const QDir sourceDir(source);
     if (!sourceDir.exists())
@@ -243,7 +253,7 @@ bool copyTree(const QString &source, const QString &target, const CopyRun &run,
             result = true;
         } else {
             result = copyOneFile(source + QLatin1Char('/') + name, target + QLatin1Char('/') + name,
-                                 run);
+                                 run, throughLink);
         }
         if (!result || clock.limitPassed()) {
             ancestors.removeLast();
@@ -261,7 +271,7 @@ bool copyTree(const QString &source, const QString &target, const CopyRun &run,
                 continue;
             }
             result = copyTree(from, target + QLatin1Char('/') + name, run, QStringList(), 0,
-                              ancestors);
+                              ancestors, throughLink || isLink(from));
             if (!result || clock.limitPassed()) {
                 ancestors.removeLast();
                 return false;
@@ -452,10 +462,9 @@ bool CGlobalFiles::deleteFile(const QString &path)
     struct stat st;
     if (!lstatPath(path, st))
         return errno == ENOENT || errno == ENOTDIR;
-    const QByteArray name = QFile::encodeName(path);
-    if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
-        ::chmod(name.constData(), (st.st_mode & 07777) | S_IWUSR);
-    return ::unlink(name.constData()) == 0;
+    // A link is removed itself; the mode is left alone (removal needs no write permission on
+    // the file, and the inode may have other names).
+    return ::unlink(QFile::encodeName(path).constData()) == 0;
 }
 
 bool CGlobalFiles::copyFileWithRetry(const QString &source, const QString &target, bool replace)
@@ -479,7 +488,7 @@ bool CGlobalFiles::copyDirectory(const QString &source, const QString &target,
 {
     const CopyRun run{nameFilters, recurse, makeExecutable, removeSource};
     QStringList ancestors;
-    return copyTree(source, target, run, exclusions, timeLimitMs, ancestors);
+    return copyTree(source, target, run, exclusions, timeLimitMs, ancestors, false);
 }
 
 bool CGlobalFiles::removeDirectoryRecursively(const QString &path)

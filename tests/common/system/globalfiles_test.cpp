@@ -145,6 +145,9 @@ TEST_F(GlobalFilesTest, WriteFileContentsReplacesTheWholeFile)
 TEST_F(GlobalFilesTest, DeleteFile)
 {
     root->writeFile("/ro.txt", "x", 0400);
+    ASSERT_EQ(::link(QFile::encodeName(root->path("/ro.txt")).constData(),
+                     QFile::encodeName(root->path("/ro-second-name.txt")).constData()),
+              0);
     root->writeFile("/outside/target.txt", "keep");
     symlinkTo(root->path("/outside/target.txt"), root->path("/link"));
     symlinkTo(root->path("/nowhere"), root->path("/dangling"));
@@ -167,6 +170,8 @@ TEST_F(GlobalFilesTest, DeleteFile)
     }
     EXPECT_EQ(root->readFile("/outside/target.txt"), "keep");
     EXPECT_EQ(modeOf(root->path("/outside/target.txt")), 0644);
+    // Removal changes no mode: the file's other name keeps it.
+    EXPECT_EQ(modeOf(root->path("/ro-second-name.txt")), 0400);
 }
 
 TEST_F(GlobalFilesTest, CopyFileWithRetryPausesBetweenAttempts)
@@ -266,6 +271,30 @@ TEST_F(GlobalFilesTest, CopyDirectoryDoesNotLoopThroughALinkToItsOwnTree)
                                        false, {}, 0));
     EXPECT_EQ(root->readFile("/dst/sub/b.txt"), "b");
     EXPECT_FALSE(root->exists("/dst/sub/loop"));
+}
+
+TEST_F(GlobalFilesTest, CopyDirectoryWithRemoveSourceNeverRemovesThroughALink)
+{
+    root->writeFile("/outside/precious.txt", "keep");
+    root->writeFile("/outside/deeper/also.txt", "also");
+    root->writeFile("/src/a.txt", "a");
+    root->writeFile("/src/sub/b.txt", "b");
+    symlinkTo(root->path("/outside"), root->path("/src/sub/linked"));
+    symlinkTo(root->path("/outside/precious.txt"), root->path("/src/filelink.txt"));
+    ASSERT_TRUE(CGlobal::copyDirectory(root->path("/src"), root->path("/dst"), {}, true, false,
+                                       true, {}, 0));
+    // Everything copied; the tree's own files moved.
+    EXPECT_EQ(root->readFile("/dst/a.txt"), "a");
+    EXPECT_EQ(root->readFile("/dst/sub/b.txt"), "b");
+    EXPECT_EQ(root->readFile("/dst/sub/linked/precious.txt"), "keep");
+    EXPECT_EQ(root->readFile("/dst/filelink.txt"), "keep");
+    EXPECT_FALSE(root->exists("/src/a.txt"));
+    EXPECT_FALSE(root->exists("/src/sub/b.txt"));
+    // The links and what lies behind them stay.
+    EXPECT_TRUE(QFileInfo(root->path("/src/sub/linked")).isSymLink());
+    EXPECT_TRUE(QFileInfo(root->path("/src/filelink.txt")).isSymLink());
+    EXPECT_EQ(root->readFile("/outside/precious.txt"), "keep");
+    EXPECT_EQ(root->readFile("/outside/deeper/also.txt"), "also");
 }
 
 TEST_F(GlobalFilesTest, TreeRemovalNeverFollowsLinks)
