@@ -4,25 +4,25 @@
 #include "systempath.h"
 
 #include <QByteArray>
-#include <QDir>
 
 #include <cstdint>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    // The working directory stays as it is: libFuzzer reads a corpus named by a relative path
+    // and writes its artifacts there while it runs.
     static const bool rooted = [] {
         char tmpl[] = "/tmp/vekfz.XXXXXX";
-        if (char *d = ::mkdtemp(tmpl)) {
+        if (char *d = ::mkdtemp(tmpl))
             CSystemPath::setTestRoot(QString::fromLocal8Bit(d));
-            QDir::setCurrent(QString::fromLocal8Bit(d));
-        }
         return true;
     }();
     (void)rooted;
     QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<int>(size));
-    // The export command creates the directory a user names; keep such paths relative to the
-    // temporary working directory so no input reaches the machine's own directories.
+    // The export command creates the directory of the file a user names. With every "/" but a
+    // leading one replaced, a name has no directory part beyond the working directory or the
+    // root, both present, so no input makes a directory anywhere.
     for (int i = 1; i < text.size(); ++i)
         if (text.at(i) == QLatin1Char('/'))
             text[i] = QLatin1Char('_');

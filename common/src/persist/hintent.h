@@ -360,10 +360,21 @@ public:
     static void writeToJSONFile(const HSharedPtr &object, const QString &name, bool *ok);
     // The object (class "anonymous") read from <data directory>/<name>.json, or null.
     // *ok (must not be null) is true exactly when an object is returned. Missing or empty
-    // file: null, nothing logged. A document that does not parse cleanly is logged at ERROR
-    // and copied aside to <name>.json.bad; what the parser read before the fault is still
-    // returned when it forms an object (a cut-off document reads in part).
+    // file: null, nothing logged. A document that does not parse cleanly, or that holds
+    // invalid UTF-8 (read as U+FFFD), is logged at ERROR and copied aside (CDamagedCopies:
+    // <name>.json.bad, else <name>.json.bad.<n>); what the parser read before the fault is
+    // still returned when it forms an object (a cut-off document reads in part).
     static HSharedPtr loadFromJSONFile(const QString &name, bool *ok);
+    // What the loader found wrong with a document.
+    struct JSONDocumentDamage
+    {
+        bool readInPart = false;  // it did not parse whole: members after the fault are missing
+        bool invalidUtf8 = false; // invalid UTF-8 sequences were read as U+FFFD
+        QString keptCopy;         // the copy of the damaged file; empty when none is kept
+        bool any() const { return readInPart || invalidUtf8; }
+    };
+    // The same, also telling what was damaged (damage may be null).
+    static HSharedPtr loadFromJSONFile(const QString &name, bool *ok, JSONDocumentDamage *damage);
     // Removes <data directory>/<name>.json (never following a link). True when it is gone
     // afterwards, also when it did not exist; false for a refused name.
     static bool removeJSONFile(const QString &name);

@@ -1,6 +1,7 @@
 // The JSON document form of CHIntent: the compact writer, the reader over jsoncpp and the
 // local documents in the data directory.
 #include "hintent.h"
+#include "damagedcopies.h"
 #include "numbertext.h"
 
 #include "global.h"
@@ -412,12 +413,61 @@ bool checkedName(const QString &name, const char *operation)
     return false;
 }
 
-void keepDamagedCopy(const QString &path, const QByteArray &bytes)
+// A copy of the damaged document's bytes beside it (an earlier copy of the same bytes
+// serves); the copy's path, or an empty text when none could be kept.
+QString keepDamagedCopy(const QString &path, const QByteArray &bytes)
 {
-    const QString copy = path + QStringLiteral(".bad");
-    QString error;
-    if (!writeFileSafely(copy, bytes, &error))
-        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to keep a copy of the damaged document as %1: %2").arg(copy, error));
+    QString copy = CDamagedCopies::copyHolding(path, bytes);
+    if (!copy.isEmpty())
+        return copy;
+    copy = CDamagedCopies::pathForNewCopy(path);
+    QString error = QStringLiteral("no free name for it");
+    if (copy.isEmpty() || !writeFileSafely(copy, bytes, &error)) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to keep a copy of the damaged document %1: %2").arg(path, error));
+        return QString();
+    }
+    return copy;
+}
+
+// Whether bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool isValidUtf8(const QByteArray &bytes)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const auto *end = p + bytes.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int extra;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - p <= extra || p[1] < low || p[1] > high)
+            return false;
+        for (int i = 2; i <= extra; ++i) {
+            if (p[i] < 0x80 || p[i] > 0xBF)
+                return false;
+        }
+        p += extra + 1;
+    }
+    return true;
 }
 
 } // namespace
@@ -516,7 +566,13 @@ void CHIntent::writeToJSONFile(const HSharedPtr &object, const QString &name, bo
 
 HSharedPtr CHIntent::loadFromJSONFile(const QString &name, bool *ok)
 {
+    return loadFromJSONFile(name, ok, nullptr);
+}
+
+HSharedPtr CHIntent::loadFromJSONFile(const QString &name, bool *ok, JSONDocumentDamage *damage)
+{
     HSharedPtr result;
+    JSONDocumentDamage found;
     try {
         if (checkedName(name, "load")) {
             const QString path = jsonFilePath(name);
@@ -534,14 +590,26 @@ HSharedPtr CHIntent::loadFromJSONFile(const QString &name, bool *ok)
                     const ParseOutcome outcome = parseJSON(bytes, root, &error);
                     if (root.isObject())
                         result = buildObject(root, anonymousClassName(), 1);
-                    if (outcome != ParseOutcome::Clean || !root.isObject()) {
-                        if (outcome == ParseOutcome::Clean)
+                    const bool broken = outcome != ParseOutcome::Clean || !root.isObject();
+                    found.readInPart = broken && result;
+                    found.invalidUtf8 = !isValidUtf8(bytes);
+                    if (broken || found.invalidUtf8) {
+                        found.keptCopy = keepDamagedCopy(path, bytes);
+                        const QString kept = found.keptCopy.isEmpty()
+                                                 ? QStringLiteral("no copy of it is kept")
+                                                 : QStringLiteral("a copy is kept as %1").arg(found.keptCopy);
+                        if (outcome == ParseOutcome::Clean && !root.isObject())
                             error = QStringLiteral("it does not hold a JSON object");
-                        VEK_LOG(LogLevel::Error,
-                                QStringLiteral("The document %1 is damaged (%2); %3 read from it, a copy is kept as %1.bad")
-                                    .arg(path, error, result ? QStringLiteral("the part before the fault is")
-                                                             : QStringLiteral("nothing is")));
-                        keepDamagedCopy(path, bytes);
+                        if (broken)
+                            VEK_LOG(LogLevel::Error,
+                                    QStringLiteral("The document %1 is damaged (%2); %3 read from it, %4")
+                                        .arg(path, error,
+                                             result ? QStringLiteral("the part before the fault is")
+                                                    : QStringLiteral("nothing is"),
+                                             kept));
+                        if (found.invalidUtf8)
+                            VEK_LOG(LogLevel::Error,
+                                    QStringLiteral("The document %1 holds invalid UTF-8 (read as U+FFFD); %2").arg(path, kept));
                     }
                 }
             }
@@ -551,6 +619,8 @@ HSharedPtr CHIntent::loadFromJSONFile(const QString &name, bool *ok)
     }
     if (ok)
         *ok = !result.isNull();
+    if (damage)
+        *damage = found;
     return result;
 }
 

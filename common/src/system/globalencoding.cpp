@@ -102,15 +102,6 @@ DecodeStatus decodeBase64(unsigned char *dst, std::size_t dstSize, std::size_t *
     return DecodeStatus::Ok;
 }
 
-// The scrambler's checksum word over `length` bytes.
-std::uint32_t scramblerChecksum(const unsigned char *data, std::size_t length)
-{
-    std::uint32_t h = talvsrv::kScramblerSeed;
-    for (std::size_t i = 0; i < length; ++i)
-        h = h * talvsrv::kScramblerMultiplier + data[i];
-    return h;
-}
-
 }  // namespace
 
 int CGlobalCrypto::base64EncodeBuffer(unsigned char *dst, std::size_t dstSize, std::size_t *outLength,
@@ -234,7 +225,7 @@ char *CGlobalCrypto::obfuscateString(const char *text)
     if (!work)
         return nullptr;
     std::memcpy(work, text, n);
-    const std::uint32_t sum = scramblerChecksum(work, n);
+    const std::uint32_t sum = talvsrv::ScramblerChecksum(work, n);
     for (int i = 0; i < 4; ++i)
         work[n + i] = static_cast<unsigned char>(sum >> (8 * i));
     for (int i = 0; i < 4; ++i)
@@ -266,7 +257,7 @@ char *CGlobalCrypto::deobfuscateString(const char *text)
     for (int i = 0; i < 4; ++i)
         stored |= std::uint32_t(buf[length - 8 + i]) << (8 * i);
     std::memset(buf + length - 8, 0, 8);
-    if (scramblerChecksum(buf, length - 8) != stored) {
+    if (talvsrv::ScramblerChecksum(buf, length - 8) != stored) {
         wipeBytes(buf, length);
         std::free(buf);
         return nullptr;

@@ -203,13 +203,23 @@ private:
     int m_count = 0;
 };
 
-bool copyOneFile(const QString &from, const QString &to, const CopyRun &run)
+// Whether path names a symbolic link itself.
+bool isLink(const QString &path)
+{
+    struct stat st;
+    return lstatPath(path, st) && S_ISLNK(st.st_mode);
+}
+
+// throughLink: the file lies in a directory reached through a link below the copied tree.
+// The remove-source flag removes only regular files of the tree itself: never a link, never
+// a file reached through one.
+bool copyOneFile(const QString &from, const QString &to, const CopyRun &run, bool throughLink)
 {
     VEK_LOG(LogLevel::Info, QStringLiteral("copying file: %1").arg(from));
     for (int attempt = 1; attempt <= COPY_ATTEMPTS; ++attempt) {
         if (QFile::copy(from, to)) {
             VEK_LOG(LogLevel::Info, QStringLiteral("file succesfully copied"));
-            if (run.removeSource)
+            if (run.removeSource && !throughLink && !isLink(from))
                 QFile::remove(from);
             if (run.makeExecutable)
                 QFile::setPermissions(to, QFile::permissions(to) | QFileDevice::ExeOwner);
@@ -222,7 +232,7 @@ bool copyOneFile(const QString &from, const QString &to, const CopyRun &run)
 }
 
 bool copyTree(const QString &source, const QString &target, const CopyRun &run,
-              const QStringList &exclusions, int timeLimitMs, QStringList &ancestors)
+              const QStringList &exclusions, int timeLimitMs, QStringList &ancestors, bool throughLink)
 {
     const QDir sourceDir(source);
     if (!sourceDir.exists())
@@ -243,7 +253,7 @@ bool copyTree(const QString &source, const QString &target, const CopyRun &run,
             result = true;
         } else {
             result = copyOneFile(source + QLatin1Char('/') + name, target + QLatin1Char('/') + name,
-                                 run);
+                                 run, throughLink);
         }
         if (!result || clock.limitPassed()) {
             ancestors.removeLast();
@@ -261,7 +271,7 @@ bool copyTree(const QString &source, const QString &target, const CopyRun &run,
                 continue;
             }
             result = copyTree(from, target + QLatin1Char('/') + name, run, QStringList(), 0,
-                              ancestors);
+                              ancestors, throughLink || isLink(from));
             if (!result || clock.limitPassed()) {
                 ancestors.removeLast();
                 return false;
@@ -452,10 +462,9 @@ bool CGlobalFiles::deleteFile(const QString &path)
     struct stat st;
     if (!lstatPath(path, st))
         return errno == ENOENT || errno == ENOTDIR;
-    const QByteArray name = QFile::encodeName(path);
-    if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
-        ::chmod(name.constData(), (st.st_mode & 07777) | S_IWUSR);
-    return ::unlink(name.constData()) == 0;
+    // A link is removed itself; the mode is left alone (removal needs no write permission on
+    // the file, and the inode may have other names).
+    return ::unlink(QFile::encodeName(path).constData()) == 0;
 }
 
 bool CGlobalFiles::copyFileWithRetry(const QString &source, const QString &target, bool replace)
@@ -479,7 +488,7 @@ bool CGlobalFiles::copyDirectory(const QString &source, const QString &target,
 {
     const CopyRun run{nameFilters, recurse, makeExecutable, removeSource};
     QStringList ancestors;
-    return copyTree(source, target, run, exclusions, timeLimitMs, ancestors);
+    return copyTree(source, target, run, exclusions, timeLimitMs, ancestors, false);
 }
 
 bool CGlobalFiles::removeDirectoryRecursively(const QString &path)
@@ -603,16 +612,65 @@ bool CGlobalFiles::cleanEngineTempDirectories(bool silent)
     return removeDirectoryRecursively(tempDir + QStringLiteral("/TALVDORN"));
 }
 
+namespace {
+
+// Where a user part may begin: behind "://", behind "scheme:/", or at the start of a text
+// without a scheme separator ("user:pw@host:/path"); -1 when the text cannot hold one.
+int userPartStart(const QString &uri)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*$"));
+    const int slashes = uri.indexOf(QLatin1String("://"));
+    if (slashes >= 0)
+        return slashes + 3;
+    const int slash = uri.indexOf(QLatin1String(":/"));
+    if (slash >= 0 && scheme.match(uri.left(slash)).hasMatch())
+        return slash + 2;
+    // "mailto:name@host" names an address, not a user and a password.
+    if (uri.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive))
+        return -1;
+    return 0;
+}
+
+// The "@" that ends the user part of `uri` from `start`, or -1 when there is none. The user part
+// is a user name free of ":", "/", "?", "#" and "@", a ":" and a password; the password may hold
+// any character, so it runs to the last "@" that a host name (and port) follows, up to the next
+// "/", "?", "#" or the end. A path or query holding "@" without such a user part is no user part.
+int userPartEnd(const QString &uri, int start)
+{
+    static const QRegularExpression host(
+        QStringLiteral("^(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9._~%-]+)(:[0-9]*)?$"));
+    int colon = start;
+    while (colon < uri.size() && !QStringLiteral(":/?#@").contains(uri.at(colon)))
+        ++colon;
+    if (colon >= uri.size() || uri.at(colon) != QLatin1Char(':'))
+        return -1;
+    for (int at = uri.lastIndexOf(QLatin1Char('@')); at > colon; at = uri.lastIndexOf(QLatin1Char('@'), at - 1)) {
+        int hostEnd = at + 1;
+        while (hostEnd < uri.size() && !QStringLiteral("/?#").contains(uri.at(hostEnd)))
+            ++hostEnd;
+        if (host.match(uri.mid(at + 1, hostEnd - at - 1)).hasMatch())
+            return at;
+    }
+    return -1;
+}
+
+}  // namespace
+
 void CGlobalFiles::maskUriCredentials(QString &uri)
 {
-    // Credentials are whatever stands between "://" and the last "@": a password may itself
-    // hold "@" or "/". Any scheme and any letter case count, so that no spelling of a URI
-    // carrying a user part reaches a log in clear; the scheme text itself is kept.
-    const int schemeEnd = uri.indexOf(QLatin1String("://"));
-    const int at = uri.lastIndexOf(QLatin1Char('@'));
-    if (schemeEnd < 0 || at < schemeEnd + 3)
+    // No character of a password may reach a log: the user part of a URI (any scheme, also
+    // "scheme:/" and the scheme-less "user:pw@host") and the values of password parameters.
+    static const QRegularExpression passwordParameter(
+        QStringLiteral("([?&;](?:password|passwd|pwd)=)[^&#]+"), QRegularExpression::CaseInsensitiveOption);
+    QString masked = uri;
+    const int start = userPartStart(masked);
+    const int end = start < 0 ? -1 : userPartEnd(masked, start);
+    if (end >= 0)
+        masked = masked.left(start) + MASKED_SECRET + masked.mid(end + 1);
+    masked.replace(passwordParameter, QStringLiteral("\\1") + MASKED_SECRET);
+    if (masked == uri)
         return;
-    uri = uri.left(schemeEnd + 3) + MASKED_SECRET + uri.mid(at + 1);
+    uri = masked;
     VEK_LOG(LogLevel::Info, QStringLiteral("the masked uri is : %1").arg(uri));
 }
 

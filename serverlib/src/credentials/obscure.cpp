@@ -1,5 +1,6 @@
-// Obscured texts: the text, a 32-bit check value over it and a 4-byte random mask, the first
-// n + 4 bytes combined with the mask from the end backwards, all in base64. This keeps a
+// Obscured texts: the text, the scrambler's checksum word over it (least significant byte
+// first) and a 4-byte random mask, the first n + 4 bytes combined with the mask from the end
+// backwards, all in base64. The agent's scrambler writes and reads the same form. This keeps a
 // password from casual reading in memory and in the credentials file; it is not encryption.
 #include <cstdlib>
 #include <cstring>
@@ -7,23 +8,14 @@
 #include "talvsrv/allocation.h"
 #include "talvsrv/base64.h"
 #include "talvsrv/credentials.h"
+#include "talvsrv/scramblerconstants.h"
 
 namespace talvsrv {
 
 namespace {
 
-constexpr std::uint32_t kCheckSeed = 0x7A3C91E5u;
-constexpr std::uint32_t kCheckStep = 0x01000193u;
 constexpr std::size_t kCheckSize = 4;
 constexpr std::size_t kMaskSize = 4;
-
-std::uint32_t CheckValue(const std::uint8_t *bytes, std::size_t count)
-{
-    std::uint32_t v = kCheckSeed;
-    for (std::size_t i = 0; i < count; ++i)
-        v = (v ^ bytes[i]) * kCheckStep;
-    return v;
-}
 
 std::uint8_t RandomNonZeroByte()
 {
@@ -53,7 +45,7 @@ char *ObscureString(const char *text)
     const std::size_t total = n + kCheckSize + kMaskSize;
     auto *bytes = static_cast<std::uint8_t *>(MemAlloc(total));
     std::memcpy(bytes, text, n);
-    const std::uint32_t check = CheckValue(bytes, n);
+    const std::uint32_t check = ScramblerChecksum(bytes, n);
     for (std::size_t i = 0; i < kCheckSize; ++i)
         bytes[n + i] = static_cast<std::uint8_t>(check >> (8 * i));
     for (std::size_t i = 0; i < kMaskSize; ++i)
@@ -80,7 +72,7 @@ char *UnobscureString(const char *text)
         std::uint32_t stored = 0;
         for (std::size_t i = 0; i < kCheckSize; ++i)
             stored |= static_cast<std::uint32_t>(bytes[n + i]) << (8 * i);
-        if (stored == CheckValue(bytes, n)) {
+        if (stored == ScramblerChecksum(bytes, n)) {
             clear = static_cast<char *>(MemAlloc(n + 1));
             std::memcpy(clear, bytes, n);
             clear[n] = '\0';

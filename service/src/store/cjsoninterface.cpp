@@ -168,16 +168,9 @@ HSharedPtr detached(HSharedPtr child)
     return child;
 }
 
-QByteArray readBytes(const QString &path, bool *ok)
-{
-    QFile file(path);
-    *ok = file.open(QIODevice::ReadOnly);
-    return *ok ? file.readAll() : QByteArray();
-}
-
 // Whether the defaults may be written where the document of className did not load: it is
 // missing or empty, or the loader has kept a copy of the damaged document aside.
-bool mayWriteDefaults(const QString &className)
+bool mayWriteDefaults(const QString &className, const CHIntent::JSONDocumentDamage &damage)
 {
     const QString path = CHIntent::jsonFilePath(className);
     struct stat st;
@@ -191,12 +184,9 @@ bool mayWriteDefaults(const QString &className)
     }
     if (S_ISREG(st.st_mode) && st.st_size == 0)
         return true;
-    bool documentRead = false;
-    bool copyRead = false;
-    const QByteArray document = S_ISREG(st.st_mode) ? readBytes(path, &documentRead) : QByteArray();
-    const QByteArray copy = readBytes(path + QStringLiteral(".bad"), &copyRead);
-    if (documentRead && copyRead && !document.isEmpty() && document == copy) {
-        VEK_LOG(LogLevel::Info, QStringLiteral("Writing the defaults over the damaged document %1, kept as %1.bad").arg(path));
+    if (!damage.keptCopy.isEmpty()) {
+        VEK_LOG(LogLevel::Info,
+                QStringLiteral("Writing the defaults over the damaged document %1, kept as %2").arg(path, damage.keptCopy));
         return true;
     }
     VEK_LOG(LogLevel::Error,
@@ -204,6 +194,43 @@ bool mayWriteDefaults(const QString &className)
     return false;
 }
 
+// A new object of className with the class's defaults; null for a class without defaults.
+HSharedPtr classDefaults(const QString &className)
+{
+    if (className == vekData())
+        return HSharedPtr(new CVEKData);
+    if (className == vekSettingsData())
+        return HSharedPtr(new CVEKSettingsData);
+    if (className == systemInventory())
+        return HSharedPtr(new CSystemInventory);
+    if (className == plData())
+        return HSharedPtr(new CPLData);
+    return CHIntent::isRegistered(className) ? CHIntent::createSharedObject(className, false) : HSharedPtr();
+}
+
+// Gives document every member of defaults that it lacks, also inside the children both hold;
+// appends the names given (a child's members as "Child.Member") to restored.
+void restoreMissingMembers(const CHIntent &defaults, const HSharedPtr &document, const QString &prefix,
+                           QStringList &restored)
+{
+    QStringList present;
+    defaults.forEachMember([&](const QString &name, const QVariant &value) {
+        if (CHIntent::isSystemMember(name))
+            return;
+        if (!document->hasMember(name)) {
+            restored.append(prefix + name);
+            return;
+        }
+        present.append(name);
+        if (CHIntent::kindOf(value) == HIntentMemberType::HINTENT
+            && document->memberKind(name) == HIntentMemberType::HINTENT) {
+            const HSharedPtr child = defaults.getHIntent(name);
+            if (child)
+                restoreMissingMembers(*child, document->getHIntent(name), prefix + name + QLatin1Char('.'), restored);
+        }
+    });
+    defaults.copyMembersTo(document, present);
+}
 
 // ---- Whole-namespace member tables --------------------------------------------------------
 
@@ -419,6 +446,35 @@ HSharedPtr CJsonInterface::loadDocument(const QString &className)
     return CHIntent::loadFromJSONFile(className, &ok);
 }
 
+HSharedPtr CJsonInterface::loadDocumentToChange(const QString &className)
+{
+    bool ok = false;
+    CHIntent::JSONDocumentDamage damage;
+    const HSharedPtr document = CHIntent::loadFromJSONFile(className, &ok, &damage);
+    if (!document || !damage.any())
+        return document;
+    const QString path = CHIntent::jsonFilePath(className);
+    if (damage.keptCopy.isEmpty()) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("Not changing the damaged document %1: no copy of it is kept").arg(path));
+        return HSharedPtr();
+    }
+    if (!damage.readInPart)
+        return document;
+    const HSharedPtr defaults = classDefaults(className);
+    if (!defaults) {
+        VEK_LOG(LogLevel::Error,
+                QStringLiteral("Not changing the document %1: it was read only in part and its class has no defaults")
+                    .arg(path));
+        return HSharedPtr();
+    }
+    QStringList restored;
+    restoreMissingMembers(*defaults, document, QString(), restored);
+    restored.sort();
+    VEK_LOG(LogLevel::Error, QStringLiteral("The document %1 was read only in part; members restored from the defaults: %2")
+                                 .arg(path, restored.isEmpty() ? QStringLiteral("none") : restored.join(QStringLiteral(", "))));
+    return document;
+}
+
 bool CJsonInterface::writeDocument(const HSharedPtr &document, const QString &className)
 {
     bool ok = false;
@@ -444,24 +500,18 @@ bool CJsonInterface::ensureDocument(const QString &className)
     for (const auto &document : documents) {
         if (document.name != className)
             continue;
-        if (loadDocument(className)) {
+        bool ok = false;
+        CHIntent::JSONDocumentDamage damage;
+        if (CHIntent::loadFromJSONFile(className, &ok, &damage)) {
             VEK_LOG(LogLevel::Info, QLatin1String(document.presentMessage));
             return true;
         }
-        if (!mayWriteDefaults(className))
+        if (!mayWriteDefaults(className, damage))
             return false;
-        HSharedPtr defaults;
-        if (className == vekData()) {
-            defaults.reset(new CVEKData);
-        } else if (className == vekSettingsData()) {
-            defaults.reset(new CVEKSettingsData);
+        const HSharedPtr defaults = classDefaults(className);
+        if (className == vekSettingsData())
             VEK_LOG(LogLevel::Info,
                     QStringLiteral("baseline URI: %1").arg(defaults->getString(QStringLiteral("UriBaseline"))));
-        } else if (className == systemInventory()) {
-            defaults.reset(new CSystemInventory);
-        } else {
-            defaults.reset(new CPLData);
-        }
         return writeDocument(defaults, className);
     }
     return false;
@@ -550,7 +600,7 @@ int CJsonInterface::changeMember(const QString &className, const QString &member
     const int initialised = initDB(className);
     if (initialised != 0)
         return initialised;
-    const HSharedPtr document = loadDocument(className);
+    const HSharedPtr document = loadDocumentToChange(className);
     if (!document)
         return 1;
     if (!std::forward<Change>(change)(*document)) {
@@ -707,7 +757,7 @@ void CJsonInterface::setAdditionalMessageIDs(const QString &ids, const QString &
     CJsonStoreLock lock;
     if (!lock.isHeld())
         return;
-    const HSharedPtr document = loadDocument(vekSettingsData());
+    const HSharedPtr document = loadDocumentToChange(vekSettingsData());
     if (!document)
         return;
     const QStringList list = ids.split(QLatin1Char(separator), Qt::KeepEmptyParts, Qt::CaseSensitive);
@@ -756,7 +806,7 @@ int CJsonInterface::setOperationRequestor(const QString &etag, bool markSynced)
         result = 1;
     }
     if (!etag.isEmpty()) {
-        if (const HSharedPtr status = loadDocument(vekData())) {
+        if (const HSharedPtr status = loadDocumentToChange(vekData())) {
             status->setString(QLatin1String(EtagMember), etag);
             status->setBool(QLatin1String(IsWriteSyncedMember), markSynced);
             if (!writeDocument(status, vekData()))
@@ -841,7 +891,7 @@ int CJsonInterface::setNamespace(const QString &className, const QString &etag, 
     }
     if (!std::forward<Valid>(valid)())
         return 1;
-    const HSharedPtr document = loadDocument(className);
+    const HSharedPtr document = loadDocumentToChange(className);
     if (!document)
         return 1;
     std::forward<Copy>(copy)(*document);
@@ -1215,7 +1265,7 @@ int CJsonInterface::syncPLData(const QString &etag, bool exForm, bool fromQueued
         applyPLInstallSchedule(state, schedule);
     }
     HSharedPtr installationOptions;
-    const HSharedPtr settings = loadDocument(vekSettingsData());
+    const HSharedPtr settings = loadDocumentToChange(vekSettingsData());
     if (!settings)
         return 1;
 

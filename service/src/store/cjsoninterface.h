@@ -18,7 +18,9 @@
 // The first write of a process to one of the four classes makes sure its document exists
 // (initDB): a missing document is written with the class's defaults. A document that
 // exists but does not load is never replaced silently: the loader keeps it aside as
-// "<name>.json.bad" first, and when that copy is not in place the defaults are not written.
+// "<name>.json.bad" (or "<name>.json.bad.<n>") first, and when that copy is not in place the
+// defaults are not written. A change to a document read only in part (cut short) first
+// restores the members it lacks from the class's defaults.
 //
 // Results: the setters return 0 when the document was changed and written, 1 when it did
 // not load, when the member holds a value of another kind, or when the write failed
@@ -239,6 +241,11 @@ private:
 
     // The loaded document, or null (no lock needed: documents are replaced by renames).
     static HSharedPtr loadDocument(const QString &className);
+    // The document loaded for a change that writes it back (under the store lock). A damaged
+    // document is changed only once a copy of it is kept; one read only in part first gets
+    // the members it lacks from its class's defaults (logged at ERROR with their names), and
+    // is not changed when the class has none. Null when it does not load or may not change.
+    static HSharedPtr loadDocumentToChange(const QString &className);
     // Writes the whole document; false when the new document is not in place.
     static bool writeDocument(const HSharedPtr &document, const QString &className);
     // Writes the defaults of className when its document does not load and may be replaced

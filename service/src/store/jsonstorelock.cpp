@@ -1,18 +1,23 @@
 #include "jsonstorelock.h"
 
 #include "clock.h"
+#include "damagedcopies.h"
 #include "hintent.h"
 #include "logger.h"
 #include "systempath.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +32,11 @@ std::recursive_mutex &storeMutex()
 // descriptor of the lock file while it is held.
 int s_fileDepth = 0;
 int s_descriptor = -1;
+// The process that last looked for stale temporary files (a forked child looks again).
+pid_t s_tidiedBy = 0;
+
+// A temporary file is this old before it counts as left behind by a killed writer.
+constexpr std::time_t kStaleTemporarySeconds = 60;
 
 QString errnoText(int error)
 {
@@ -70,6 +80,36 @@ bool lockWithin(int fd, int timeoutMs, const QString &path)
     }
 }
 
+// A write that was killed between linking its finished temporary file into the data directory
+// and renaming it over the document leaves a whole copy named "<name>.json.XXXXXX" (or, for a
+// damaged copy, "<name>.json.bad.XXXXXX" and "<name>.json.bad.<n>.XXXXXX"). Removes such
+// regular files older than a minute; a younger one may belong to a write going on now. Runs
+// with the file lock held, so no writer of the store is among them.
+void removeStaleTemporaries()
+{
+    static const QRegularExpression temporary(
+        QStringLiteral("^[A-Za-z][A-Za-z0-9_]*\\.json(\\.bad(\\.[1-%1])?)?\\.[A-Za-z0-9]{6}$")
+            .arg(CDamagedCopies::MaxKept - 1));
+    const QString directory = sysPath(QLatin1String(CHIntent::JSONDataDirectory));
+    // File modification times are the file system's real time, whatever clock is installed.
+    const std::time_t now = std::time(nullptr);
+    const QStringList names = QDir(directory).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        if (!temporary.match(name).hasMatch())
+            continue;
+        const QString path = QDir(directory).filePath(name);
+        const QByteArray encoded = QFile::encodeName(path);
+        struct stat st;
+        if (::lstat(encoded.constData(), &st) != 0 || !S_ISREG(st.st_mode) || now - st.st_mtime <= kStaleTemporarySeconds)
+            continue;
+        if (::unlink(encoded.constData()) == 0)
+            VEK_LOG(LogLevel::Info, QStringLiteral("Removed %1, left behind by an interrupted write").arg(path));
+        else
+            VEK_LOG(LogLevel::Warn, QStringLiteral("Unable to remove %1, left behind by an interrupted write: %2")
+                                        .arg(path, errnoText(errno)));
+    }
+}
+
 } // namespace
 
 CJsonStoreLock::CJsonStoreLock(Extent extent, int timeoutMs)
@@ -95,6 +135,10 @@ CJsonStoreLock::CJsonStoreLock(Extent extent, int timeoutMs)
     s_descriptor = fd;
     s_fileDepth = 1;
     m_held = m_holdsFile = true;
+    if (s_tidiedBy != ::getpid()) {
+        s_tidiedBy = ::getpid();
+        removeStaleTemporaries();
+    }
 }
 
 CJsonStoreLock::~CJsonStoreLock()

@@ -13,6 +13,9 @@
 // process forked while its parent holds no lock therefore never shares one with it. State of the store
 // object itself that no document reflects needs only the threads' part (Extent::Threads).
 //
+// The first time a process takes the file lock, it removes what writers killed in the middle
+// of a write left behind: temporary files of documents older than a minute.
+//
 // Waiting for another process is bounded: the file lock is polled until the time limit
 // (measured on the clock seam) has passed, then the holder gets nothing and the operation
 // fails. Readers need no lock: every document is replaced by a rename, so a load always

@@ -3,7 +3,7 @@
 #include "global.h"
 #include "testroot.h"
 
-#include <talvsrv/scramblerconstants.h>
+#include <talvsrv/credentials.h>
 
 #include <QByteArray>
 
@@ -308,25 +308,35 @@ TEST(GlobalCryptoScrambler, RoundTripsWithARandomMask)
     EXPECT_EQ(CGlobal::obfuscateString(QString()), QString());
 }
 
-TEST(GlobalCryptoScrambler, FormIsTextChecksumAndMaskAsTheControllerLibraryReadsIt)
+// Scrambled on one side, read on the other: the agent's scrambler and the controller access
+// library's obscured passwords are one form.
+TEST(GlobalCryptoScrambler, TextsPassBetweenTheAgentAndTheControllerLibrary)
 {
-    char *scrambled = CGlobal::obfuscateString("user1");
-    ASSERT_NE(scrambled, nullptr);
-    QByteArray raw = QByteArray::fromBase64(scrambled);
-    std::free(scrambled);
-    ASSERT_EQ(raw.size(), 5 + 8);
-    for (int i = 9; i < 13; ++i)
-        EXPECT_NE(raw[i], '\0') << "mask bytes are never zero";
-    for (int k = 0; k <= 8; ++k)  // unmask bytes 8 down to 0
-        raw[8 - k] = static_cast<char>(raw[8 - k] ^ raw[9 + k % 4]);
-    EXPECT_EQ(raw.left(5), "user1");
-    std::uint32_t h = talvsrv::kScramblerSeed;
-    for (char c : QByteArray("user1"))
-        h = h * talvsrv::kScramblerMultiplier + static_cast<unsigned char>(c);
-    std::uint32_t stored = 0;
-    for (int i = 0; i < 4; ++i)
-        stored |= std::uint32_t(static_cast<unsigned char>(raw[5 + i])) << (8 * i);
-    EXPECT_EQ(stored, h);
+    for (const char *text : {"user1", "p\xc3\xa4ss w\xc3\xb6rd \xe2\x82\xac", "x"}) {
+        char *byAgent = CGlobal::obfuscateString(text);
+        char *byLibrary = talvsrv::ObscureString(text);
+        ASSERT_NE(byAgent, nullptr);
+        ASSERT_NE(byLibrary, nullptr);
+        char *readByLibrary = talvsrv::UnobscureString(byAgent);
+        char *readByAgent = CGlobal::deobfuscateString(byLibrary);
+        ASSERT_NE(readByLibrary, nullptr) << text;
+        ASSERT_NE(readByAgent, nullptr) << text;
+        EXPECT_STREQ(readByLibrary, text);
+        EXPECT_STREQ(readByAgent, text);
+
+        // A changed byte of the text or the checksum word is refused on both sides.
+        for (char *scrambled : {byAgent, byLibrary}) {
+            QByteArray changed = QByteArray::fromBase64(scrambled);
+            changed[0] = static_cast<char>(changed[0] ^ 0x01);
+            const QByteArray encoded = changed.toBase64();
+            EXPECT_EQ(CGlobal::deobfuscateString(encoded.constData()), nullptr) << text;
+            EXPECT_EQ(talvsrv::UnobscureString(encoded.constData()), nullptr) << text;
+        }
+        talvsrv::FreeObscuredString(readByLibrary);
+        talvsrv::FreeObscuredString(byLibrary);
+        for (char *p : {byAgent, readByAgent})
+            std::free(p);
+    }
 }
 
 TEST(GlobalCryptoScrambler, ChangedOrShortTextsGiveNull)

@@ -182,6 +182,65 @@ TEST_F(HIntentJsonFileTest, ACutOffDocumentIsReadInPartLoggedAndKeptAside)
     EXPECT_EQ(modeOf(document(QStringLiteral("CVEKData.json.bad"))), 0600);
 }
 
+TEST_F(HIntentJsonFileTest, DamagedCopiesNeverReplaceEachOtherAndAtMostFiveAreKept)
+{
+    const auto content = [](int i) { return QByteArray("{\"a\":") + QByteArray::number(i) + ','; };
+    for (int i = 0; i < 7; ++i) {
+        writeRaw(QStringLiteral("Doc.json"), content(i));
+        for (int read = 0; read < 2; ++read) {  // the same damage read again is kept once
+            bool ok = false;
+            CHIntent::JSONDocumentDamage damage;
+            ASSERT_TRUE(CHIntent::loadFromJSONFile(QStringLiteral("Doc"), &ok, &damage));
+            EXPECT_TRUE(damage.readInPart);
+            EXPECT_EQ(root->readFile(damage.keptCopy.mid(root->path(QString()).size())), content(i));
+        }
+    }
+    // The five newest, oldest first.
+    const QStringList names = {QStringLiteral("Doc.json.bad"), QStringLiteral("Doc.json.bad.1"),
+                               QStringLiteral("Doc.json.bad.2"), QStringLiteral("Doc.json.bad.3"),
+                               QStringLiteral("Doc.json.bad.4")};
+    EXPECT_EQ(vitalEntries(), QStringList{QStringLiteral("Doc.json")} + names);
+    for (int i = 0; i < names.size(); ++i)
+        EXPECT_EQ(root->readFile(kVital + QLatin1Char('/') + names.at(i)), content(i + 2)) << str(names.at(i));
+    EXPECT_TRUE(log->contains(QStringLiteral("Dropped the oldest copy of a damaged document")));
+}
+
+TEST_F(HIntentJsonFileTest, InvalidUtf8IsReportedAndKeptAside)
+{
+    const struct
+    {
+        const char *what;
+        QByteArray text;
+        bool invalid;
+    } cases[] = {
+        {"0xFF", "\xff", true},
+        {"overlong", "\xc0\xaf", true},
+        {"surrogate", "\xed\xa0\x80", true},
+        {"cut sequence", "\xe2\x82", true},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", true},
+        {"stray continuation", "a\x80", true},
+        {"valid", "\xc3\xbc \xe2\x82\xac \xf0\x9d\x84\x9e", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString &copy : QDir(root->path(kVital)).entryList({QStringLiteral("Doc.json.bad*")}))
+            QFile::remove(document(copy));
+        const QByteArray bytes = "{\"a\":\"" + c.text + "\"}";
+        writeRaw(QStringLiteral("Doc.json"), bytes);
+        bool ok = false;
+        CHIntent::JSONDocumentDamage damage;
+        const HSharedPtr o = CHIntent::loadFromJSONFile(QStringLiteral("Doc"), &ok, &damage);
+        ASSERT_TRUE(o);
+        EXPECT_EQ(damage.invalidUtf8, c.invalid);
+        EXPECT_FALSE(damage.readInPart);
+        EXPECT_EQ(root->exists(kVital + QStringLiteral("/Doc.json.bad")), c.invalid);
+        if (c.invalid) {
+            EXPECT_EQ(root->readFile(kVital + QStringLiteral("/Doc.json.bad")), bytes);
+        }
+    }
+    EXPECT_EQ(log->text().remove(QLatin1Char('\n')).count(QStringLiteral("holds invalid UTF-8")), 6);
+}
+
 TEST_F(HIntentJsonFileTest, NestedArraysInADocumentNeitherThrowNorCrash)
 {
     writeRaw(QStringLiteral("Doc.json"), "{\"a\":[[1,[2,[3]]],\"x\",4],\"b\":[[{}]]}");

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <iterator>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,6 +145,9 @@ TEST_F(GlobalFilesTest, WriteFileContentsReplacesTheWholeFile)
 TEST_F(GlobalFilesTest, DeleteFile)
 {
     root->writeFile("/ro.txt", "x", 0400);
+    ASSERT_EQ(::link(QFile::encodeName(root->path("/ro.txt")).constData(),
+                     QFile::encodeName(root->path("/ro-second-name.txt")).constData()),
+              0);
     root->writeFile("/outside/target.txt", "keep");
     symlinkTo(root->path("/outside/target.txt"), root->path("/link"));
     symlinkTo(root->path("/nowhere"), root->path("/dangling"));
@@ -165,6 +170,8 @@ TEST_F(GlobalFilesTest, DeleteFile)
     }
     EXPECT_EQ(root->readFile("/outside/target.txt"), "keep");
     EXPECT_EQ(modeOf(root->path("/outside/target.txt")), 0644);
+    // Removal changes no mode: the file's other name keeps it.
+    EXPECT_EQ(modeOf(root->path("/ro-second-name.txt")), 0400);
 }
 
 TEST_F(GlobalFilesTest, CopyFileWithRetryPausesBetweenAttempts)
@@ -264,6 +271,30 @@ TEST_F(GlobalFilesTest, CopyDirectoryDoesNotLoopThroughALinkToItsOwnTree)
                                        false, {}, 0));
     EXPECT_EQ(root->readFile("/dst/sub/b.txt"), "b");
     EXPECT_FALSE(root->exists("/dst/sub/loop"));
+}
+
+TEST_F(GlobalFilesTest, CopyDirectoryWithRemoveSourceNeverRemovesThroughALink)
+{
+    root->writeFile("/outside/precious.txt", "keep");
+    root->writeFile("/outside/deeper/also.txt", "also");
+    root->writeFile("/src/a.txt", "a");
+    root->writeFile("/src/sub/b.txt", "b");
+    symlinkTo(root->path("/outside"), root->path("/src/sub/linked"));
+    symlinkTo(root->path("/outside/precious.txt"), root->path("/src/filelink.txt"));
+    ASSERT_TRUE(CGlobal::copyDirectory(root->path("/src"), root->path("/dst"), {}, true, false,
+                                       true, {}, 0));
+    // Everything copied; the tree's own files moved.
+    EXPECT_EQ(root->readFile("/dst/a.txt"), "a");
+    EXPECT_EQ(root->readFile("/dst/sub/b.txt"), "b");
+    EXPECT_EQ(root->readFile("/dst/sub/linked/precious.txt"), "keep");
+    EXPECT_EQ(root->readFile("/dst/filelink.txt"), "keep");
+    EXPECT_FALSE(root->exists("/src/a.txt"));
+    EXPECT_FALSE(root->exists("/src/sub/b.txt"));
+    // The links and what lies behind them stay.
+    EXPECT_TRUE(QFileInfo(root->path("/src/sub/linked")).isSymLink());
+    EXPECT_TRUE(QFileInfo(root->path("/src/filelink.txt")).isSymLink());
+    EXPECT_EQ(root->readFile("/outside/precious.txt"), "keep");
+    EXPECT_EQ(root->readFile("/outside/deeper/also.txt"), "also");
 }
 
 TEST_F(GlobalFilesTest, TreeRemovalNeverFollowsLinks)
@@ -426,23 +457,37 @@ TEST_F(GlobalFilesTest, MaskingLeavesNoCharacterOfThePassword)
         // Any scheme and letter case: a user part never reaches a log in clear.
         {"ftp://u:Pq7@host/x", "ftp://<********>host/x", "Pq7"},
         {"HTTPS://a:Zt4@h/x.ISO", "HTTPS://<********>h/x.ISO", "Zt4"},
+        {"https://u:p@ss@host/x", "https://<********>host/x", "p@ss"},
+        {"https://user:Pa?s#1@host:443/x", "https://<********>host:443/x", "Pa?s#1"},
+        // Without "://": "scheme:/" and the scheme-less "user:pw@host:/path".
+        {"u:Kw7@host:/x", "<********>host:/x", "Kw7"},
+        {"https:/u:Rt5@host", "https:/<********>host", "Rt5"},
+        // Password parameters of the query, any letter case.
+        {"https://host/x.iso?password=Hq3&a=1", "https://host/x.iso?password=<********>&a=1", "Hq3"},
+        {"https://host/x?a=1&PassWD=Vb2#top", "https://host/x?a=1&PassWD=<********>#top", "Vb2"},
+        {"https://a:Lm4@host/x?pwd=Jn6", "https://<********>host/x?pwd=<********>", "Jn6"},
     };
     for (const Row &r : rows) {
         QString uri = r.uri;
         CGlobal::maskUriCredentials(uri);
         EXPECT_EQ(uri, r.masked);
-        for (const QString &piece : r.password.split(QRegularExpression("[@/:]"), Qt::SkipEmptyParts))
-            EXPECT_FALSE(uri.contains(piece)) << piece.toStdString();
+        for (const QString &piece : r.password.split(QRegularExpression("[@/:?#]"), Qt::SkipEmptyParts))
+            if (piece.size() > 1) {  // a single letter may be part of the host
+                EXPECT_FALSE(uri.contains(piece)) << piece.toStdString();
+            }
         EXPECT_FALSE(log->contains(r.password));
         EXPECT_TRUE(logged("the masked uri is : " + r.masked));
     }
-    for (const QString &plain : {QStringLiteral("https://host/share/base.iso"),
-                                 QStringLiteral("mailto:ops@host"), QStringLiteral("None")}) {
+    // No user part: an "@" in the path or the query, a user without a password, an address.
+    for (const QString &plain :
+         {QStringLiteral("https://host/share/base.iso"), QStringLiteral("https://host/a@b/x.iso"),
+          QStringLiteral("https://host/x.iso?mail=a@b"), QStringLiteral("https://ops@host/x"),
+          QStringLiteral("https://host/x?pwd="), QStringLiteral("mailto:ops@host"), QStringLiteral("None")}) {
         QString uri = plain;
         CGlobal::maskUriCredentials(uri);
         EXPECT_EQ(uri, plain);
     }
-    EXPECT_EQ(log->text().count("the masked uri is"), 7);
+    EXPECT_EQ(log->text().count("the masked uri is"), int(std::size(rows)));
 }
 
 TEST_F(GlobalFilesTest, ExtractZipCreatesDirectoriesAndFiles)

@@ -100,7 +100,9 @@ TEST(ObscuredText, RoundTripsWithAFreshMaskEachTime)
         const std::string a = Obscured(text);
         const std::string b = Obscured(text);
         ASSERT_FALSE(a.empty());
-        EXPECT_EQ(a.find(text), std::string::npos);
+        if (std::strlen(text) > 3) {  // a short text may turn up in any base64 text by chance
+            EXPECT_EQ(a.find(text), std::string::npos);
+        }
         EXPECT_NE(a, b) << text;
         EXPECT_EQ(Unobscured(a.c_str()), text);
         EXPECT_EQ(Unobscured(b.c_str()), text);

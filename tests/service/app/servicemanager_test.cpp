@@ -173,9 +173,33 @@ TEST_F(ServiceManagerTest, SupportedDistributions)
     EXPECT_EQ(manager.getServiceStatus(), SERVICE_STATUS_NOT_REGISTERED);
 }
 
+namespace {
+
+// A manager that tells when it is destroyed.
+class WatchedManager : public CTALVToolsLinuxServiceManager
+{
+public:
+    explicit WatchedManager(bool &destroyed) : CTALVToolsLinuxServiceManager(nullptr), m_destroyed(destroyed) {}
+    ~WatchedManager() override { m_destroyed = true; }
+
+private:
+    bool &m_destroyed;
+};
+
+}  // namespace
+
 TEST_F(ServiceManagerTest, SharedPointerOwnsTheManager)
 {
-    CTALVToolsServiceManagerSharedPtr manager(new CTALVToolsLinuxServiceManager(nullptr));
-    installScript();
-    EXPECT_EQ(manager->getServiceStatus(), SERVICE_STATUS_STOPPED);
+    bool destroyed = false;
+    {
+        // Handed over as the interface, as the application holds it.
+        CTALVToolsServiceManager *raw = new WatchedManager(destroyed);
+        CTALVToolsServiceManagerSharedPtr manager(raw);
+        CTALVToolsServiceManagerSharedPtr holder = manager;
+        manager.reset();
+        EXPECT_FALSE(destroyed) << "a remaining holder keeps the manager";
+        installScript();
+        EXPECT_EQ(holder->getServiceStatus(), SERVICE_STATUS_STOPPED);
+    }
+    EXPECT_TRUE(destroyed) << "the last holder destroys the manager through the interface";
 }

@@ -149,15 +149,73 @@ TEST_F(JsonInterfaceTest, ADamagedDocumentThatCannotBeKeptAsideIsNeverReplaced)
     EXPECT_EQ(store->getString(kSettings, QStringLiteral("UriBaseline")), QStringLiteral("None"));
 }
 
-TEST_F(JsonInterfaceTest, ADocumentReadInPartCountsAsPresent)
+TEST_F(JsonInterfaceTest, AMemberWriteOntoADocumentReadInPartRestoresWhatItLacks)
 {
-    writeDocument(kStatus, "{\"Mode\":\"ondemand\",\"Poll");
-    EXPECT_EQ(store->setInteger(kStatus, QStringLiteral("PollingIntervalInMinutes"), 15, QString(), false), 0);
-    EXPECT_TRUE(log->contains(QStringLiteral("VEK DB already initialised")));
-    EXPECT_EQ(root->readFile(vital(QStringLiteral("CVEKData.json.bad"))), QByteArray("{\"Mode\":\"ondemand\",\"Poll"));
-    EXPECT_EQ(store->getString(kStatus, QStringLiteral("Mode")), QStringLiteral("ondemand"));
-    EXPECT_EQ(store->getInteger(kStatus, QStringLiteral("PollingIntervalInMinutes")), 15);
-    EXPECT_FALSE(store->hasMember(kStatus, QStringLiteral("ServiceState")));
+    HSharedPtr stored(new CVEKSettingsData);
+    stored->setString(QStringLiteral("OperationMode"), QStringLiteral("Offline"));
+    const QByteArray whole = stored->toJSON().toUtf8();
+    const QByteArray firstHalf = whole.left(whole.size() / 2);
+    writeDocument(kSettings, firstHalf);
+    const HSharedPtr partial = document(kSettings);
+    ASSERT_TRUE(partial);
+    QStringList lacking;
+    for (const QString &name : stored->memberNames()) {
+        if (!CHIntent::isSystemMember(name) && !partial->hasMember(name))
+            lacking.append(name);
+    }
+    ASSERT_GE(lacking.size(), 5);
+
+    EXPECT_EQ(store->setString(kSettings, QStringLiteral("RequestStatus"), QStringLiteral("Staging"), QString(), false), 0);
+    const HSharedPtr after = document(kSettings);
+    ASSERT_TRUE(after);
+    for (const QString &name : stored->memberNames()) {
+        if (!CHIntent::isSystemMember(name)) {
+            EXPECT_TRUE(after->hasMember(name)) << str(name);
+        }
+    }
+    EXPECT_EQ(after->getString(QStringLiteral("RequestStatus")), QStringLiteral("Staging"));
+    // What was read before the fault keeps its stored value.
+    if (partial->hasMember(QStringLiteral("OperationMode"))) {
+        EXPECT_EQ(after->getString(QStringLiteral("OperationMode")), QStringLiteral("Offline"));
+    }
+    const QStringList restored = errorsWith(QStringLiteral("was read only in part; members restored from the defaults"));
+    ASSERT_EQ(restored.size(), 1);
+    for (const QString &name : lacking)
+        EXPECT_TRUE(restored.first().contains(name)) << str(name);
+    EXPECT_EQ(root->readFile(vital(QStringLiteral("CVEKSettingsData.json.bad"))), firstHalf);
+
+    // Damaged a second time: the first copy stays, the second goes beside it.
+    const QByteArray secondCut = documentBytes(kSettings).left(40);
+    writeDocument(kSettings, secondCut);
+    EXPECT_EQ(store->setBool(kSettings, QStringLiteral("SaveLogs"), true, QString(), false), 0);
+    EXPECT_EQ(root->readFile(vital(QStringLiteral("CVEKSettingsData.json.bad"))), firstHalf);
+    EXPECT_EQ(root->readFile(vital(QStringLiteral("CVEKSettingsData.json.bad.1"))), secondCut);
+    EXPECT_TRUE(document(kSettings)->hasMember(QStringLiteral("UriBaseline")));
+}
+
+TEST_F(JsonInterfaceTest, ADocumentReadInPartWithoutClassDefaultsIsNotChanged)
+{
+    const QByteArray cut = "{\"Owner\":\"ops\",\"Cou";
+    writeDocument(QStringLiteral("Unregistered"), cut);
+    EXPECT_EQ(store->setString(QStringLiteral("Unregistered"), QStringLiteral("Owner"), QStringLiteral("me"), QString(), false), 1);
+    EXPECT_EQ(documentBytes(QStringLiteral("Unregistered")), cut);
+    EXPECT_EQ(errorsWith(QStringLiteral("it was read only in part and its class has no defaults")).size(), 1);
+}
+
+TEST_F(JsonInterfaceTest, ADocumentHoldingInvalidUtf8IsLoggedAndKeptBeforeItIsRewritten)
+{
+    const QByteArray bytes = "{\"Mode\":\"on\xff" "demand\",\"ServiceState\":\"Enabled\"}";
+    writeDocument(kStatus, bytes);
+    EXPECT_EQ(store->getString(kStatus, QStringLiteral("ServiceState")), QStringLiteral("Enabled"));
+    EXPECT_FALSE(errorsWith(QStringLiteral("The document ") + root->path(vital(QStringLiteral("CVEKData.json")))
+                            + QStringLiteral(" holds invalid UTF-8"))
+                     .isEmpty());
+    EXPECT_EQ(root->readFile(vital(QStringLiteral("CVEKData.json.bad"))), bytes);
+
+    EXPECT_EQ(store->setString(kStatus, QStringLiteral("ServiceState"), QStringLiteral("Disabled"), QString(), false), 0);
+    EXPECT_EQ(root->readFile(vital(QStringLiteral("CVEKData.json.bad"))), bytes);
+    EXPECT_FALSE(root->exists(vital(QStringLiteral("CVEKData.json.bad.1"))));
+    EXPECT_EQ(store->getString(kStatus, QStringLiteral("Mode")), QString::fromUtf8("on\xef\xbf\xbd" "demand"));
 }
 
 TEST_F(JsonInterfaceTest, TheInventoryIsCreatedAtStartUpOutsideTheFlag)

@@ -1,11 +1,18 @@
 // The store lock: writers in two processes or two threads never lose each other's changes,
-// and a lock held too long by another process makes a write fail instead of hanging.
+// a lock held too long by another process makes a write fail instead of hanging, and what a
+// writer killed in the middle of a write leaves behind is removed by the next process.
 #include "jsoninterfacetest.h"
 
 #include "clock.h"
+#include "cveksettingsdata.h"
 #include "jsonstorelock.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+
+#include <cstdlib>
+#include <ctime>
 
 #include <thread>
 
@@ -170,4 +177,97 @@ TEST_F(JsonInterfaceLockTest, TheLockIsReentrantAndHeldByItsThreadOnly)
         EXPECT_EQ(waitForChild(probe, 10000), 0);
     }
     EXPECT_FALSE(CJsonStoreLock::isHeldByThisThread());
+}
+
+namespace {
+
+// Sets the modification time of a file (not following a link) seconds back.
+void makeOlder(const QString &path, int seconds)
+{
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = ::time(nullptr) - seconds;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+const QRegularExpression kTemporaryName(QStringLiteral("^[A-Za-z][A-Za-z0-9_]*\\.json(\\.bad(\\.[0-9])?)?\\.[A-Za-z0-9]{6}$"));
+
+} // namespace
+
+TEST_F(JsonInterfaceLockTest, AWriterKilledInALoopLeavesTheDocumentWholeAndTheNextProcessRemovesItsDebris)
+{
+    QStringList members;
+    for (const QString &name : CVEKSettingsData().memberNames()) {
+        if (!CHIntent::isSystemMember(name))
+            members.append(name);
+    }
+    members.sort();
+    const QString vitalDir = root->path(QStringLiteral("/opt/vek/vital"));
+    std::srand(29);
+    for (int round = 0; round < 40; ++round) {
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            ::alarm(20); // never outlives a parent that failed to kill it
+            CJsonInterface own(false, clock);
+            for (int i = 0;; ++i) {
+                if (own.setInteger(kSettings, QStringLiteral("StageRetryCount"), i, QString(), false) != 0)
+                    ::_exit(3);
+            }
+        }
+        ::usleep(useconds_t(2000 + std::rand() % 20000));
+        ::kill(writer, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the writer stopped by itself";
+
+        bool ok = false;
+        CHIntent::JSONDocumentDamage damage;
+        const HSharedPtr loaded = CHIntent::loadFromJSONFile(kSettings, &ok, &damage);
+        ASSERT_TRUE(loaded) << "round " << round;
+        EXPECT_FALSE(damage.any()) << "round " << round;
+        QStringList names = loaded->memberNames();
+        names.sort();
+        EXPECT_EQ(names, members) << "round " << round;
+    }
+
+    // What a killed writer may leave (a whole copy under a temporary name, between the link
+    // into the directory and the rename), as it would look a while later; besides it a
+    // temporary file of a write going on now, a file of another name and a link named like
+    // debris.
+    for (const QString &name : QDir(vitalDir).entryList(QDir::Files | QDir::Hidden)) {
+        if (kTemporaryName.match(name).hasMatch())
+            makeOlder(QDir(vitalDir).filePath(name), 120);
+    }
+    root->writeFile(vital(QStringLiteral("CVEKSettingsData.json.qWeRty")), documentBytes(kSettings));
+    makeOlder(root->path(vital(QStringLiteral("CVEKSettingsData.json.qWeRty"))), 120);
+    root->writeFile(vital(QStringLiteral("CVEKData.json.bad.AbCdEf")), "{}");
+    makeOlder(root->path(vital(QStringLiteral("CVEKData.json.bad.AbCdEf"))), 120);
+    root->writeFile(vital(QStringLiteral("CPLData.json.yOuNg1")), "{}");
+    root->writeFile(vital(QStringLiteral("CPLData.json.keep")), "{}");
+    makeOlder(root->path(vital(QStringLiteral("CPLData.json.keep"))), 120);
+    root->writeFile(QStringLiteral("/outside.txt"), "outside");
+    ASSERT_EQ(::symlink(QFile::encodeName(root->path(QStringLiteral("/outside.txt"))).constData(),
+                        QFile::encodeName(root->path(vital(QStringLiteral("CPLData.json.LiNkEd")))).constData()),
+              0);
+    makeOlder(root->path(vital(QStringLiteral("CPLData.json.LiNkEd"))), 120);
+
+    // The next process to take the store lock.
+    const pid_t next = ::fork();
+    ASSERT_GE(next, 0);
+    if (next == 0) {
+        CJsonInterface own(false, clock);
+        ::_exit(own.setString(kSettings, QStringLiteral("RequestStatus"), QStringLiteral("Idle"), QString(), false));
+    }
+    EXPECT_EQ(waitForChild(next, 30000), 0);
+
+    QStringList left;
+    for (const QString &name : QDir(vitalDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (kTemporaryName.match(name).hasMatch())
+            left.append(name);
+    }
+    EXPECT_EQ(left, (QStringList{QStringLiteral("CPLData.json.LiNkEd"), QStringLiteral("CPLData.json.yOuNg1")}));
+    EXPECT_TRUE(root->exists(vital(QStringLiteral("CPLData.json.keep"))));
+    EXPECT_EQ(root->readFile(QStringLiteral("/outside.txt")), QByteArray("outside"));
+    EXPECT_TRUE(log->contains(QStringLiteral("left behind by an interrupted write")));
 }

@@ -4,6 +4,8 @@
 #include "cjsoninterface.h"
 #include "fakecontrollerclocksource.h"
 #include "hintent.h"
+#include "logentries.h"
+#include "logger.h"
 #include "testroot.h"
 
 #include <json/reader.h>
@@ -45,6 +47,18 @@ protected:
             .entryList(QStringList{QStringLiteral("*.json"), QStringLiteral("*.json.bad")}, QDir::Files, QDir::Name);
     }
     int occurrences(const QString &text) const { return log->text().count(text); }
+    // The messages logged at ERROR that hold text, blanks ignored (the logger cuts long
+    // messages, and a blank at a cut is lost).
+    QStringList errorsWith(const QString &text) const
+    {
+        const auto squash = [](QString s) { return s.remove(QLatin1Char(' ')); };
+        QStringList found;
+        for (const LogEntry &entry : parseLogEntries(log->text())) {
+            if (entry.level == LogLevel::Error && squash(entry.message).contains(squash(text)))
+                found.append(entry.message);
+        }
+        return found;
+    }
 
     FakeControllerClockSource clock;
     std::unique_ptr<CJsonInterface> store;
