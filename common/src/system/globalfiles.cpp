@@ -533,6 +533,13 @@ void CGlobalFiles::directorySize(const QString &path, const QStringList &nameFil
     addSizes(path, nameFilters, total, ancestors);
 }
 
+bool CGlobalFiles::isPlainFileName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0))
+           && !name.startsWith(QLatin1Char('-'));
+}
+
 QString CGlobalFiles::lastPathComponent(const QString &path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);

@@ -375,6 +375,23 @@ TEST_F(GlobalFilesTest, LastPathComponent)
     EXPECT_EQ(CGlobal::lastPathComponent(""), "");
 }
 
+TEST(GlobalFilesNames, PlainFileNames)
+{
+    struct Row
+    {
+        QString name;
+        bool plain;
+    };
+    const Row rows[] = {{"cp1.zip", true},          {"Name_1.2.3_VMw.zip", true}, {".zip", true},
+                        {"a..b", true},             {"x-1.vmexe", true},          {"", false},
+                        {".", false},               {"..", false},                {"../x.zip", false},
+                        {"dir/x.zip", false},       {"/x.zip", false},            {"x.zip/", false},
+                        {QString("a") + QChar(0) + "b", false},                    {"-rf", false},
+                        {"--no-sig-check", false}};
+    for (const Row &r : rows)
+        EXPECT_EQ(CGlobal::isPlainFileName(r.name), r.plain) << r.name.toStdString();
+}
+
 TEST_F(GlobalFilesTest, FindComponentFilesFollowsTheBundleFlagAndTheHypervisor)
 {
     root->writeFile("/c1/X_VMw.zip", "z");

@@ -1,0 +1,94 @@
+#pragma once
+// CInstall: installs the single components that the controller's update task queue names.
+// One object serves every component of its owner; its members are working state that each
+// operation overwrites.
+//
+// Version rules: a component file name is "<name>_<version>[-<build>]<extension>". A version
+// has five "."-separated fields, Major, Minor, SubMinor, SubSubMinor and subSubSubMinor; a
+// field is a number, or a text field (a digit followed by digits and ASCII letters, such as
+// 2a) ordered by its leading number and then by the letters that follow it. Slot 0 holds the
+// version installed on the host, slot 1 the version about to be installed.
+//
+// The component log "/var/zbq/Component.log" is shared with the programs of firmware and
+// VMware components: a frame header is appended before such a program runs, and what follows
+// the last frame header afterwards is that installation's log text.
+#include <QString>
+#include <QStringList>
+
+class CEsxcliOutputParser;
+
+class CInstall
+{
+public:
+    // Time limit of each run of the package tool that is not an installation (the component
+    // query, the depot check, the uninstall). A run that is still going then is ended; a
+    // query that timed out counts as "not installed".
+    static constexpr int PACKAGE_TOOL_TIME_LIMIT_MS = 10 * 60 * 1000;
+
+    CInstall();
+    virtual ~CInstall();
+    CInstall(const CInstall &) = delete;
+    CInstall &operator=(const CInstall &) = delete;
+
+    // Fills the five fields of `slot` (0 or 1) from `version`, read up to its first blank.
+    // False for a version beginning with a blank, or one without a Major field. A field that
+    // is neither a number nor a text field becomes -1 (ERROR line) and ends the parse.
+    bool parseVersion(const QString &version, int slot);
+    // The leading digits of a field and the non-digit run directly after them.
+    static QStringList splitVersionField(const QString &field);
+    // -1, 0 or +1 for one field of which at least one side is a text field.
+    static int compareVersionField(const QString &text0, int number0, bool isText0,
+                                   const QString &text1, int number1, bool isText1);
+    // -1 when slot 0 is older than slot 1, 0 when they are equal, +1 when it is newer.
+    int compareVersions() const;
+
+    // The version of the installed component that the component file belongs to (empty when
+    // the host does not report it); its name as the package tool gives it goes to
+    // `installedComponentName` when it was found. The file name must be a plain base name.
+    QString getBundleComponentVersion(const QString &componentFileName, QString &installedComponentName);
+    // True when the installed version is newer than the component file's; the installed
+    // component's name (or an empty text) goes to `installedComponentName`.
+    bool isDowngradeRequired(const QString &componentFileName, QString &installedComponentName);
+    // 0, 1 and 2 stay as they are; any other installation status gives -1.
+    static void statusToReturnCode(int status, int &returnCode);
+
+    // The version to install that a component file name carries: the text after its first
+    // "_" up to the next "-", its file extension (".zip", "_VMw.zip", ".vmexe64", ".vmexe")
+    // left out. Empty for a name without "_".
+    static QString fileNameVersion(const QString &componentFileName);
+
+    // Appends the frame header to the component log. 0 when written, 1 when its directory
+    // could not be created or the file could not be opened.
+    static int configureComponentLog();
+    // The frame header and the text of the last installation in the component log, control
+    // characters other than backspace, tab, line feed, vertical tab and carriage return
+    // removed; the missing-log text when the component log cannot be read.
+    static QString readComponentLog();
+    // Writes `logText` in place of "<log directory>/localhost/<name up to its first
+    // ".zip">.log". 0 when written; 1 when the file cannot be written or the name is not a
+    // plain base name (nothing is written then).
+    static int writeComponentLog(const QString &componentFileName, const QString &logText);
+
+private:
+    // The members that hold one version field of both slots.
+    struct VersionField;
+    static const VersionField &versionField(int index);
+    void resetVersionFlags();
+
+    QString m_major[2];
+    QString m_minor[2];
+    QString m_subMinor[2];
+    QString m_subSubMinor[2];
+    QString m_subSubSubMinor[2];
+    int m_majorNumber[2] = {0, 0};
+    int m_minorNumber[2] = {0, 0};
+    int m_subMinorNumber[2] = {0, 0};
+    int m_subSubMinorNumber[2] = {0, 0};
+    int m_subSubSubMinorNumber[2] = {0, 0};
+    bool m_majorIsText[2] = {false, false};
+    bool m_minorIsText[2] = {false, false};
+    bool m_subMinorIsText[2] = {false, false};
+    bool m_subSubMinorIsText[2] = {false, false};
+    bool m_subSubSubMinorIsText[2] = {false, false};
+    CEsxcliOutputParser *m_esxcliOutputParser = nullptr;
+};
