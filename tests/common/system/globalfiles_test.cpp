@@ -501,6 +501,34 @@ TEST_F(GlobalFilesTest, ExtractZipRefusesLongNamesInsteadOfCuttingThem)
     EXPECT_TRUE(logged("Zip entry name of 256 bytes refused"));
 }
 
+TEST_F(GlobalFilesTest, ExtractZipStreamsEntriesAndChecksTheirDeclaredSize)
+{
+    QByteArray big(3 * 256 * 1024 + 17, '\0');
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 7919) >> 5);
+    writeZip(root->path("/big.zip"), {{"dir/big.bin", big}});
+    EXPECT_EQ(CGlobal::extractZipFile(root->path("/big.zip"), root->path("/out")), 0);
+    EXPECT_EQ(root->readFile("/out/dir/big.bin"), big);
+
+    // An entry that declares 2 GiB in both headers but holds 1000 bytes: read in chunks, no
+    // allocation of the declared size, and no partial file.
+    writeZip(root->path("/liar.zip"), {{"liar.bin", QByteArray(1000, 'l')}});
+    QByteArray bytes = root->readFile("/liar.zip");
+    const auto setSize = [&bytes](const QByteArray &signature, int offset) {
+        const int at = bytes.indexOf(signature);
+        ASSERT_GE(at, 0);
+        const quint32 declared = 0x80000000u;
+        for (int b = 0; b < 4; ++b)
+            bytes[at + offset + b] = static_cast<char>((declared >> (8 * b)) & 0xff);
+    };
+    setSize(QByteArray("PK\x03\x04", 4), 22);
+    setSize(QByteArray("PK\x01\x02", 4), 24);
+    root->writeFile("/liar.zip", bytes);
+    EXPECT_EQ(CGlobal::extractZipFile(root->path("/liar.zip"), root->path("/out4")), 1);
+    EXPECT_FALSE(root->exists("/out4/liar.bin"));
+    EXPECT_TRUE(logged("Only 1000 bytes are read from liar.bin whereas actual file size is 2147483648"));
+}
+
 TEST_F(GlobalFilesTest, ExtractZipFailures)
 {
     EXPECT_EQ(CGlobal::extractZipFile(root->path("/missing.zip"), root->path("/out")), 1);
