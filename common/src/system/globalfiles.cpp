@@ -547,11 +547,7 @@ QString CGlobalFiles::lastPathComponent(const QString &path)
 
 int CGlobalFiles::findComponentFiles(const QString &directory, QString &fileName, int nestingLevel)
 {
-    QString product;
-    QString version;
-    double versionNumber = 0;
-    if (CGlobalVersion::getHypervisorVersion(product, version))
-        versionNumber = version.left(3).toDouble();
+    const int majorVersion = CGlobalVersion::hypervisorMajorVersion();
 
     QStringList names = QDir(directory).entryList(
         {QStringLiteral("*.zip"), QStringLiteral("*.vmexe64"), QStringLiteral("*.vmexe")},
@@ -578,7 +574,7 @@ int CGlobalFiles::findComponentFiles(const QString &directory, QString &fileName
                 break;
             }
         }
-        const QString wanted = static_cast<int>(versionNumber) < 7 ? QStringLiteral("*.vmexe")
+        const QString wanted = majorVersion < 7 ? QStringLiteral("*.vmexe")
                                                                    : QStringLiteral("*.vmexe64");
         for (const QString &name : qAsConst(names)) {
             if (matches(name, wanted)) {

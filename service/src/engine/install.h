@@ -69,6 +69,22 @@ public:
     // plain base name (nothing is written then).
     static int writeComponentLog(const QString &componentFileName, const QString &logText);
 
+    // Bundle validation: unpacks the downloaded archive `componentFileName` in `directory`
+    // level by level (at most three) into fresh sub-directories named after each archive
+    // without ".zip", until a firmware component or an archive that esxcli accepts as a depot
+    // is found. True with both values naming that inner file and the directory holding it;
+    // false with both unchanged. What was unpacked stays; `extractionDirectoryCreated` (when
+    // given) tells whether the first level's directory was made by this call.
+    static bool validateBundleFile(QString &componentFileName, QString &directory,
+                                   bool *extractionDirectoryCreated = nullptr);
+    // The directory that validation unpacks `archiveName` into: its name with every ".zip"
+    // removed. Empty when that leaves no plain file name (nothing may be unpacked then).
+    static QString extractionName(const QString &archiveName);
+    // Removes a component from the host image (vib commands below major version 7, component
+    // commands from 7), the tool's output appended to `outputFile`. Only logged.
+    static void uninstallComponent(const QString &componentName, const QString &outputFile,
+                                   int hypervisorMajorVersion);
+
 private:
     // The members that hold one version field of both slots.
     struct VersionField;

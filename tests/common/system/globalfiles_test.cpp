@@ -1,6 +1,7 @@
 #include "global.h"
 #include "globalsstage.h"
 #include "standintest.h"
+#include "zipwriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,36 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-extern "C" {
-#include <zip.h>
-}
-
 namespace {
-
-struct ZipEntry
-{
-    QByteArray name;
-    QByteArray data;
-};
-
-// Writes a zip archive with minizip's writer.
-void writeZip(const QString &path, const QList<ZipEntry> &entries)
-{
-    zipFile zf = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
-    ASSERT_NE(zf, nullptr);
-    for (const ZipEntry &e : entries) {
-        zip_fileinfo info = {};
-        ASSERT_EQ(zipOpenNewFileInZip(zf, e.name.constData(), &info, nullptr, 0, nullptr, 0,
-                                      nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION),
-                  ZIP_OK);
-        if (!e.data.isEmpty()) {
-            ASSERT_EQ(zipWriteInFileInZip(zf, e.data.constData(), static_cast<unsigned>(e.data.size())),
-                      ZIP_OK);
-        }
-        ASSERT_EQ(zipCloseFileInZip(zf), ZIP_OK);
-    }
-    ASSERT_EQ(zipClose(zf, nullptr), ZIP_OK);
-}
 
 int modeOf(const QString &path)
 {
