@@ -12,8 +12,11 @@
 // The component log "/var/zbq/Component.log" is shared with the programs of firmware and
 // VMware components: a frame header is appended before such a program runs, and what follows
 // the last frame header afterwards is that installation's log text.
+#include "globalprocess.h"
+
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 class CEsxcliOutputParser;
 
@@ -63,7 +66,8 @@ public:
     // The frame header and the text of the last installation in the component log, control
     // characters other than backspace, tab, line feed, vertical tab and carriage return
     // removed; the missing-log text when the component log cannot be read.
-    static QString readComponentLog();
+    // With `appendReturnCode` the line "Return Code:\t<returnCode>\n" ends the text.
+    static QString readComponentLog(int returnCode = 0, bool appendReturnCode = false);
     // Writes `logText` in place of "<log directory>/localhost/<name up to its first
     // ".zip">.log". 0 when written; 1 when the file cannot be written or the name is not a
     // plain base name (nothing is written then).
@@ -85,7 +89,54 @@ public:
     static void uninstallComponent(const QString &componentName, const QString &outputFile,
                                    int hypervisorMajorVersion);
 
+    // Execution parameter that switches off the package tool's signature check.
+    static const QString NO_SIG_CHECK;
+    // Above this size a firmware component is told where to put its temporary files.
+    static constexpr qint64 FIRMWARE_TMP_THRESHOLD_BYTES = 104857600;
+    // Exit status that stands for a program that could not be started.
+    static constexpr int STATUS_NOT_STARTED = 127;
+    // Where the maker's public key for component signatures lies (beside the executable).
+    static QString componentKeyFile();
+
+    // Installs the downloaded archive `component` in `location`: validates it down to the
+    // inner file and deploys that as a VMware component ("_VMw.zip"), a firmware component
+    // (".vmexe64", ".vmexe") or a software bundle, with one retry on status 6 or 7. Every
+    // program run is bounded by `executionTimeoutMs` (0 or less: none). Result 96 when the
+    // component was not deployed, otherwise that of the last attempt (see the deployers);
+    // `logText` and `messageId` receive the installation's log text and update result name.
+    // The downloaded file and what was unpacked of it are removed. `processId` is not set.
+    int deployComponent(const QString &location, const QString &component, const QStringList &parameters,
+                        QString &logText, QString &messageId, int &processId, int executionTimeoutMs,
+                        qint64 sizeBytes);
+
 private:
+    enum ComponentKind { VmwareComponent, FirmwareComponent, SoftwareBundle };
+    static ComponentKind componentKind(const QString &innerFileName);
+    // Refuses what may not be deployed as asked: an option of the parameters that would name
+    // another source or component for the package tool, and a component without a valid maker
+    // signature where the package tool does not check one. Empty when the deployment may go
+    // on; otherwise the reason (logged at ERROR), with `messageId` set where it names one.
+    QString refusalReason(ComponentKind kind, const QString &location, const QString &fileName,
+                          const QStringList &parameters, QString &messageId) const;
+    int deployComponentFile(const QString &location, const QString &fileName, QStringList parameters,
+                            int &status, QString &messageId, int executionTimeoutMs);
+    int deploySoftwareComponent(const QString &location, const QString &fileName, QStringList parameters,
+                                int &status, QString &messageId, QString &consoleOutput, int executionTimeoutMs);
+    int deployFirmwareComponent(const QString &location, const QString &fileName, QStringList parameters,
+                                int &status, QString &messageId, qint64 sizeBytes, int executionTimeoutMs);
+    // Installs through the package tool and reads its console output: 0 with the parser's
+    // outcome in `status` and `messageId` (status 100 gives 96), or 96.
+    int installWithPackageTool(const QStringList &arguments, const QString &consoleLog, int &status,
+                               QString &messageId, QString &consoleOutput, int executionTimeoutMs);
+    // Runs a component's own program; its exit status (or 128 + a signal) becomes the status
+    // and the result; a time-out gives status 5 and result 96, a failed start status 127 and
+    // result 96.
+    int runComponentProgram(const QString &program, const QStringList &arguments, const QString &workingDirectory,
+                            const QString &consoleLog, CGlobalProcess::OutputFileMode mode, int &status,
+                            QString &messageId, int executionTimeoutMs);
+    static void cleanUpDeployment(const QString &location, const QString &component, bool extractionCreated,
+                                  bool vmwareComponent);
+
     // The members that hold one version field of both slots.
     struct VersionField;
     static const VersionField &versionField(int index);

@@ -58,7 +58,7 @@ int CInstall::configureComponentLog()
     return result;
 }
 
-QString CInstall::readComponentLog()
+QString CInstall::readComponentLog(int returnCode, bool appendReturnCode)
 {
     QString text = INSTALL_LOG_MISSING;
     QFile file(sysPath(COMPONENT_LOG_FILE));
@@ -69,6 +69,8 @@ QString CInstall::readComponentLog()
         const int header = whole.lastIndexOf(INSTALL_LOG_HEADER);
         text = INSTALL_LOG_HEADER + (header < 0 ? whole : whole.mid(header + INSTALL_LOG_HEADER.size()));
     }
+    if (appendReturnCode)
+        text += QStringLiteral("Return Code:\t%1\n").arg(returnCode);
     return withoutControlCharacters(text);
 }
 

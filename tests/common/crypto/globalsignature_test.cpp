@@ -1,69 +1,20 @@
 // RSA/SHA-512 checks of signed hash lists against a detached signature file.
 #include "cryptotestroot.h"
 #include "global.h"
+#include "signingkey.h"
 #include "testroot.h"
 
 #include <QByteArray>
 #include <QFile>
 
-#include <openssl/encoder.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
 
 namespace {
 
-const QByteArray kMarker("TALVIMG\0", 8);
+const QByteArray &kMarker = SigningKey::marker();
 
-struct KeyPair
-{
-    EVP_PKEY *pkey = nullptr;
-    KeyPair() { pkey = EVP_RSA_gen(2048); }
-    ~KeyPair() { EVP_PKEY_free(pkey); }
-
-    // The public key as PEM: SubjectPublicKeyInfo, or PKCS #1 RSAPublicKey.
-    QByteArray publicPem(bool subjectPublicKeyInfo) const
-    {
-        OSSL_ENCODER_CTX *ctx = OSSL_ENCODER_CTX_new_for_pkey(
-            pkey, EVP_PKEY_PUBLIC_KEY, "PEM", subjectPublicKeyInfo ? "SubjectPublicKeyInfo" : "type-specific",
-            nullptr);
-        unsigned char *data = nullptr;
-        size_t len = 0;
-        QByteArray pem;
-        if (ctx && OSSL_ENCODER_to_data(ctx, &data, &len) == 1)
-            pem = QByteArray(reinterpret_cast<const char *>(data), static_cast<int>(len));
-        OPENSSL_free(data);
-        OSSL_ENCODER_CTX_free(ctx);
-        return pem;
-    }
-
-    QByteArray sign(const QByteArray &data) const
-    {
-        EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-        size_t len = 0;
-        QByteArray sig;
-        if (EVP_DigestSignInit(ctx, nullptr, EVP_sha512(), nullptr, pkey) == 1
-            && EVP_DigestSign(ctx, nullptr, &len, reinterpret_cast<const unsigned char *>(data.constData()),
-                              static_cast<size_t>(data.size())) == 1) {
-            sig.resize(static_cast<int>(len));
-            EVP_DigestSign(ctx, reinterpret_cast<unsigned char *>(sig.data()), &len,
-                           reinterpret_cast<const unsigned char *>(data.constData()), static_cast<size_t>(data.size()));
-            sig.resize(static_cast<int>(len));
-        }
-        EVP_MD_CTX_free(ctx);
-        return sig;
-    }
-};
-
-// A signature file: a text header carrying the signature (base64 in lines of 64), then the
-// signed record from the marker on.
 QByteArray signatureFile(const QByteArray &signature, const QByteArray &record, bool withMarker = true)
 {
-    QByteArray b64 = signature.toBase64();
-    QByteArray lines;
-    for (int i = 0; i < b64.size(); i += 64)
-        lines += b64.mid(i, 64) + (i + 64 < b64.size() ? "\n" : "");
-    QByteArray header = "Image: dorn_linux64\nSignature: " + lines + "\nFingerprint Length: 64\nFingerprint: abcd\n";
-    return withMarker ? header + kMarker + record : header;
+    return SigningKey::signatureFile(signature, record, withMarker);
 }
 
 }  // namespace
@@ -111,7 +62,7 @@ protected:
     }
 
     const char *stub = nullptr;  // a stub library to load instead of the host's
-    KeyPair keys;
+    SigningKey keys;
     QByteArray record = QByteArray("\x01\x02 image record ", 16) + QByteArray(3000, 'r');
     QByteArray checked = "d1e2f3  dorn_aggr_linux64\n0a0b0c  libdorn.so\n";
 };
@@ -145,7 +96,7 @@ TEST_F(GlobalSignatureTest, WrongKeyFormOrOtherKeyFails)
     EXPECT_FALSE(CGlobal::verifyHasSignature(root->path("/stage/dorn_linux64.hash"),
                                              root->path("/stage/dorn_linux64.compsig"),
                                              root->path("/stage/key_spki.pem"), false));
-    KeyPair other;
+    SigningKey other;
     root->writeFile("/stage/key_spki.pem", other.publicPem(true));
     EXPECT_FALSE(verify(true));
 }

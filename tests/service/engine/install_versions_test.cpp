@@ -24,10 +24,12 @@ protected:
     {
         StandInTest::SetUp();
         g_logDirectory = QDir(root->path("/opt/vek/tmp"));
+        g_tempDirectory = QDir(root->path("/opt/vek/tmp"));
     }
     void TearDown() override
     {
         g_logDirectory = QDir(QString());
+        g_tempDirectory = QDir(QString());
         StandInTest::TearDown();
     }
     void installed(const QByteArray &lines) { fixture("esxcli_components", lines); }

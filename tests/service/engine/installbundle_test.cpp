@@ -26,12 +26,14 @@ protected:
     {
         StandInTest::SetUp();
         g_logDirectory = QDir(root->path("/opt/vek/tmp"));
+        g_tempDirectory = QDir(root->path("/opt/vek/tmp"));
         g_vmwComponentAllowed = true;
         root->mkdir("/stage");
     }
     void TearDown() override
     {
         g_logDirectory = QDir(QString());
+        g_tempDirectory = QDir(QString());
         g_vmwComponentAllowed = true;
         StandInTest::TearDown();
     }
