@@ -213,6 +213,17 @@ TEST_F(InstallDeployTest, SoftwareBundleParametersAndHostVersions)
     EXPECT_EQ(deploy("B.zip"), 0);
     EXPECT_EQ(installCalls().last(), "software vib install -d " + root->path("/stage/B/Name_1.2.3.zip"));
 
+    // "--no-sig-check" reaches the package tool only for a bundle with a valid maker signature.
+    fixture("vmware_version", "7.0.3");
+    const QByteArray depot = zipBytes({{"index.xml", "x"}});
+    download("B.zip", signedEntries("Name_1.2.3.zip", depot, false));
+    EXPECT_EQ(deploy("B.zip", {"--no-sig-check"}), 96);
+    EXPECT_EQ(messageId, "UpdateInvalidFile");
+    download("B.zip", signedEntries("Name_1.2.3.zip", depot));
+    EXPECT_EQ(deploy("B.zip", {"--no-sig-check"}), 0);
+    EXPECT_EQ(installCalls().last(), "software component apply --no-sig-check -d " + root->path("/stage/B/Name_1.2.3.zip"));
+    EXPECT_TRUE(logged("The package tool's signature check is switched off for component Name_1.2.3.zip"));
+
     // Options naming another source or component never reach the package tool.
     const int before = installCalls().size();
     for (const QString option : {"-d", "--depot=/tmp/other.zip", "-v", "--viburl", "-n", "--vibname", "--component"}) {
