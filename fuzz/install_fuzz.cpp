@@ -33,17 +33,17 @@ int ordered(const QString &first, const QString &second)
     return install.compareVersions();
 }
 
+// Below a temporary root that is removed when the fuzzer exits.
 const QString &componentLogPath()
 {
-    static QTemporaryDir *root = [] {
-        auto *dir = new QTemporaryDir;
-        Check(dir->isValid());
-        CSystemPath::setTestRoot(dir->path());
-        QDir().mkpath(dir->path() + QStringLiteral("/var/zbq"));
-        return dir;
+    static QTemporaryDir root;
+    static const QString path = [] {
+        Check(root.isValid());
+        CSystemPath::setTestRoot(root.path());
+        QDir().mkpath(root.path() + QStringLiteral("/var/zbq"));
+        return sysPath(COMPONENT_LOG_FILE);
     }();
-    static const QString path = sysPath(COMPONENT_LOG_FILE);
-    Check(path.startsWith(root->path()));
+    Check(path.startsWith(root.path()));
     return path;
 }
 

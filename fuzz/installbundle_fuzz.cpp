@@ -20,16 +20,18 @@ using fuzzcheck::Check;
 
 namespace {
 
+// Removed when the fuzzer exits.
 const QTemporaryDir &root()
 {
-    static QTemporaryDir *dir = [] {
-        auto *d = new QTemporaryDir;
-        Check(d->isValid());
-        CSystemPath::setTestRoot(d->path());
-        g_logDirectory = QDir(d->path() + QStringLiteral("/log"));
-        return d;
+    static QTemporaryDir dir;
+    static const bool ready = [] {
+        Check(dir.isValid());
+        CSystemPath::setTestRoot(dir.path());
+        g_logDirectory = QDir(dir.path() + QStringLiteral("/log"));
+        return true;
     }();
-    return *dir;
+    Check(ready);
+    return dir;
 }
 
 } // namespace

@@ -477,7 +477,7 @@ TEST_F(GlobalFilesTest, ExtractZipStreamsEntriesAndChecksTheirDeclaredSize)
 {
     QByteArray big(3 * 256 * 1024 + 17, '\0');
     for (int i = 0; i < big.size(); ++i)
-        big[i] = static_cast<char>((i * 7919) >> 5);
+        big[i] = static_cast<char>((static_cast<unsigned>(i) * 7919u) >> 5);
     writeZip(root->path("/big.zip"), {{"dir/big.bin", big}});
     EXPECT_EQ(CGlobal::extractZipFile(root->path("/big.zip"), root->path("/out")), 0);
     EXPECT_EQ(root->readFile("/out/dir/big.bin"), big);
