@@ -360,6 +360,24 @@ TEST_F(InstallDeployTest, FirmwareComponents)
     }
 }
 
+TEST_F(InstallDeployTest, AComponentLogThatCannotBePreparedStopsTheDeployment)
+{
+    root->writeFile("/var/zbq", "a file where the directory belongs");
+    download("F.zip", signedEntries("fw_1.0.vmexe64", componentProgram));
+    EXPECT_EQ(deploy("F.zip"), 96);
+    EXPECT_EQ(messageId, "UpdateFailed");
+    EXPECT_EQ(events.last().result, -1);
+    EXPECT_TRUE(logged("Unable to configure component log"));
+    EXPECT_FALSE(root->exists("/testbed/component.log"));
+
+    fixture("esxcli_depots", "X_1.0_VMw.zip\n");
+    download("X.zip", {{"X_1.0_VMw.zip", zipBytes({{"p", "q"}})}});
+    EXPECT_EQ(deploy("X.zip"), 96);
+    EXPECT_TRUE(installCalls().isEmpty());
+    EXPECT_FALSE(calls("esxcli").contains("software component remove -n Tessara-Component-X_1.0"));
+    EXPECT_TRUE(stageIsEmpty());
+}
+
 TEST_F(InstallDeployTest, UnsignedOrAlteredFirmwareNeverRuns)
 {
     QList<ZipEntry> altered = signedEntries("fw_1.0.vmexe64", componentProgram);

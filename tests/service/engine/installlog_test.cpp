@@ -48,6 +48,8 @@ TEST_F(InstallLogTest, FramesAndReadsTheLastInstallation)
     appendToComponentLog("second run\r\n\xc3\xa9t\xc3\xa9\n");
     EXPECT_EQ(componentLog(), header + "first run\n" + header + "second run\r\n\xc3\xa9t\xc3\xa9\n");
     EXPECT_EQ(CInstall::readComponentLog(), INSTALL_LOG_HEADER + QString::fromUtf8("second run\r\n\xc3\xa9t\xc3\xa9\n"));
+    EXPECT_EQ(CInstall::readComponentLog(-1, true),
+              INSTALL_LOG_HEADER + QString::fromUtf8("second run\r\n\xc3\xa9t\xc3\xa9\n") + "Return Code:\t-1\n");
 }
 
 TEST_F(InstallLogTest, TextWithoutAHeaderAndControlCharacters)
