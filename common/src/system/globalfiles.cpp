@@ -542,6 +542,13 @@ void CGlobalFiles::directorySize(const QString &path, const QStringList &nameFil
     addSizes(path, nameFilters, total, ancestors);
 }
 
+bool CGlobalFiles::isPlainFileName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0))
+           && !name.startsWith(QLatin1Char('-'));
+}
+
 QString CGlobalFiles::lastPathComponent(const QString &path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
@@ -549,11 +556,7 @@ QString CGlobalFiles::lastPathComponent(const QString &path)
 
 int CGlobalFiles::findComponentFiles(const QString &directory, QString &fileName, int nestingLevel)
 {
-    QString product;
-    QString version;
-    double versionNumber = 0;
-    if (CGlobalVersion::getHypervisorVersion(product, version))
-        versionNumber = version.left(3).toDouble();
+    const int majorVersion = CGlobalVersion::hypervisorMajorVersion();
 
     QStringList names = QDir(directory).entryList(
         {QStringLiteral("*.zip"), QStringLiteral("*.vmexe64"), QStringLiteral("*.vmexe")},
@@ -580,7 +583,7 @@ int CGlobalFiles::findComponentFiles(const QString &directory, QString &fileName
                 break;
             }
         }
-        const QString wanted = static_cast<int>(versionNumber) < 7 ? QStringLiteral("*.vmexe")
+        const QString wanted = majorVersion < 7 ? QStringLiteral("*.vmexe")
                                                                    : QStringLiteral("*.vmexe64");
         for (const QString &name : qAsConst(names)) {
             if (matches(name, wanted)) {
@@ -674,6 +677,83 @@ void CGlobalFiles::maskUriCredentials(QString &uri)
     VEK_LOG(LogLevel::Info, QStringLiteral("the masked uri is : %1").arg(uri));
 }
 
+namespace {
+
+// Bytes of one entry read and written at a time: entries are streamed, never held whole.
+constexpr unsigned ZIP_CHUNK_BYTES = 256 * 1024;
+
+// Writes the current entry of `zip` to destination/name. 0 on success; 1 with an ERROR line,
+// no partial file left behind.
+int extractZipEntry(unzFile zip, const QString &name, const QString &destination, ZPOS64_T size)
+{
+    const QString filePath = destination + QLatin1Char('/') + name;
+    const QString dirPart = filePath.left(filePath.lastIndexOf(QLatin1Char('/')));
+    if (!QDir(dirPart).exists() && !CGlobalFiles::makePath(QDir(dirPart), dirPart))
+        VEK_LOG(LogLevel::Error,
+                QStringLiteral("Failed to create directory with absolute path %1").arg(dirPart));
+    if (unzOpenCurrentFile(zip) != UNZ_OK)
+        return 1;
+    QFile out(filePath);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        unzCloseCurrentFile(zip);
+        VEK_LOG(LogLevel::Error, QStringLiteral("Failed to open %1 for writing").arg(filePath));
+        return 1;
+    }
+    QByteArray chunk;
+    try {
+        chunk.resize(static_cast<int>(ZIP_CHUNK_BYTES));
+    } catch (const std::bad_alloc &) {
+        unzCloseCurrentFile(zip);
+        out.remove();
+        VEK_LOG(LogLevel::Error, QStringLiteral("Memory allocation failure"));
+        return 1;
+    }
+    ZPOS64_T got = 0;
+    qint64 written = 0;
+    bool writeFailed = false;
+    for (;;) {
+        const int n = unzReadCurrentFile(zip, chunk.data(), ZIP_CHUNK_BYTES);
+        if (n <= 0)
+            break;
+        got += static_cast<ZPOS64_T>(n);
+        const qint64 w = out.write(chunk.constData(), n);
+        if (w > 0)
+            written += w;
+        if (w != n) {
+            writeFailed = true;
+            break;
+        }
+    }
+    const int closed = unzCloseCurrentFile(zip);
+    out.close();
+    if (!writeFailed && out.error() != QFileDevice::NoError)
+        writeFailed = true;
+    if (writeFailed) {
+        out.remove();
+        VEK_LOG(LogLevel::Error, QStringLiteral("Only %1 bytes are written to %2 whereas actual file size is %3")
+                                     .arg(written)
+                                     .arg(name)
+                                     .arg(size));
+        return 1;
+    }
+    if (got != size) {
+        out.remove();
+        VEK_LOG(LogLevel::Error, QStringLiteral("Only %1 bytes are read from %2 whereas actual file size is %3")
+                                     .arg(got)
+                                     .arg(name)
+                                     .arg(size));
+        return 1;
+    }
+    if (closed == UNZ_CRCERROR) {
+        out.remove();
+        VEK_LOG(LogLevel::Error, QStringLiteral("Zip entry %1 is damaged (CRC mismatch)").arg(name));
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
 int CGlobalFiles::extractZipFile(const QString &archive, const QString &destination)
 {
     const unzFile zip = unzOpen64(archive.toUtf8().constData());
@@ -703,44 +783,8 @@ int CGlobalFiles::extractZipFile(const QString &archive, const QString &destinat
         if (unzGetCurrentFileInfo64(zip, &info, rawName, sizeof rawName, nullptr, 0, nullptr, 0) !=
             UNZ_OK)
             return 1;
-        if (unzOpenCurrentFile(zip) != UNZ_OK)
-            return 1;
         const QString name =
             QString::fromUtf8(rawName, static_cast<int>(info.size_filename));
-        if (info.uncompressed_size > static_cast<ZPOS64_T>(INT_MAX)) {
-            unzCloseCurrentFile(zip);
-            VEK_LOG(LogLevel::Error, QStringLiteral("Memory allocation failure"));
-            return 1;
-        }
-        const int size = static_cast<int>(info.uncompressed_size);
-        QByteArray data;
-        try {
-            data.resize(size);
-        } catch (const std::bad_alloc &) {
-            unzCloseCurrentFile(zip);
-            VEK_LOG(LogLevel::Error, QStringLiteral("Memory allocation failure"));
-            return 1;
-        }
-        int got = 0;
-        while (got < size) {
-            const int n = unzReadCurrentFile(zip, data.data() + got, static_cast<unsigned>(size - got));
-            if (n <= 0)
-                break;
-            got += n;
-        }
-        const int closed = unzCloseCurrentFile(zip);
-        if (got < size) {
-            VEK_LOG(LogLevel::Error,
-                    QStringLiteral("Only %1 bytes are read from %2 whereas actual file size is %3")
-                        .arg(got)
-                        .arg(name)
-                        .arg(size));
-            return 1;
-        }
-        if (closed == UNZ_CRCERROR) {
-            VEK_LOG(LogLevel::Error, QStringLiteral("Zip entry %1 is damaged (CRC mismatch)").arg(name));
-            return 1;
-        }
         if (refusedEntryName(name)) {
             VEK_LOG(LogLevel::Error,
                     QStringLiteral("Zip entry %1 refused: its name is absolute or leads outside %2")
@@ -754,28 +798,8 @@ int CGlobalFiles::extractZipFile(const QString &archive, const QString &destinat
                                              .arg(sub, destination));
                 return 1;
             }
-        } else {
-            const QString filePath = destination + QLatin1Char('/') + name;
-            const QString dirPart = filePath.left(filePath.lastIndexOf(QLatin1Char('/')));
-            if (!QDir(dirPart).exists() && !makePath(QDir(dirPart), dirPart))
-                VEK_LOG(LogLevel::Error,
-                        QStringLiteral("Failed to create directory with absolute path %1").arg(dirPart));
-            QFile out(filePath);
-            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                VEK_LOG(LogLevel::Error, QStringLiteral("Failed to open %1 for writing").arg(filePath));
-                return 1;
-            }
-            const qint64 written = out.write(data);
-            out.close();
-            if (written < size || out.error() != QFileDevice::NoError) {
-                out.remove();  // no partial file is left behind
-                VEK_LOG(LogLevel::Error,
-                        QStringLiteral("Only %1 bytes are written to %2 whereas actual file size is %3")
-                            .arg(qMax<qint64>(written, 0))
-                            .arg(name)
-                            .arg(size));
-                return 1;
-            }
+        } else if (extractZipEntry(zip, name, destination, info.uncompressed_size) != 0) {
+            return 1;
         }
         status = unzGoToNextFile(zip);
     }

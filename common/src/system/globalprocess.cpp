@@ -164,43 +164,61 @@ struct SystemRun
 {
     int rawStatus = -1;
     int result = 1;
-    bool timedOut = false;
+    CGlobalProcess::SystemCommandEnd end;
 };
 
 // Runs a program with the agent's own standard input, and its output forwarded or sent to
-// a file, as system() would with a redirection.
-SystemRun runForwarded(const QString &program, const QStringList &arguments,
-                       const QString &outputFile, bool mergeError, int timeLimitMs,
-                       CGlobalProcess::OutputFileMode mode)
+// a file, as system() would with a redirection. The child leads its own process group.
+SystemRun runForwarded(const CGlobalProcess::SystemCommand &command)
 {
     SystemRun run;
-    QProcess process;
+    GroupedProcess process;
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
-    if (outputFile.isEmpty()) {
+    if (!command.workingDirectory.isEmpty())
+        process.setWorkingDirectory(command.workingDirectory);
+    if (command.outputFile.isEmpty()) {
         process.setProcessChannelMode(QProcess::ForwardedChannels);
     } else {
-        process.setStandardOutputFile(outputFile, mode == CGlobalProcess::AppendToOutputFile
-                                                      ? QIODevice::Append
-                                                      : QIODevice::Truncate);
-        process.setProcessChannelMode(mergeError ? QProcess::MergedChannels
-                                                 : QProcess::ForwardedErrorChannel);
+        process.setStandardOutputFile(command.outputFile, command.mode == CGlobalProcess::AppendToOutputFile
+                                                              ? QIODevice::Append
+                                                              : QIODevice::Truncate);
+        process.setProcessChannelMode(command.mergeError ? QProcess::MergedChannels
+                                                         : QProcess::ForwardedErrorChannel);
     }
     const qint64 startMs = CClock::instance().monotonicMs();
-    process.start(program, arguments);
+    process.start(command.program, command.arguments);
     if (!process.waitForStarted(CGlobalProcess::START_WAIT_MS)) {
-        killAndReap(process, false);
+        killAndReap(process, true);
         return run;
     }
-    if (!waitForFinish(process, timeLimitMs > 0 ? timeLimitMs : -1, startMs)) {
-        run.timedOut = true;
-        logTimeout(timeLimitMs);
-        killAndReap(process, false);
+    run.end.started = true;
+    if (!waitForFinish(process, command.timeLimitMs > 0 ? command.timeLimitMs : -1, startMs)) {
+        run.end.timedOut = true;
+        logTimeout(command.timeLimitMs);
+        killAndReap(process, true);
         if (process.state() != QProcess::NotRunning)
             return run;
+    } else if (process.exitStatus() == QProcess::CrashExit) {
+        run.end.signalled = true;
+        run.end.signalNumber = process.exitCode();
     }
     run.rawStatus = rawWaitStatus(process);
     run.result = exitCodeOf(process);
     return run;
+}
+
+SystemRun runForwarded(const QString &program, const QStringList &arguments,
+                       const QString &outputFile, bool mergeError, int timeLimitMs,
+                       CGlobalProcess::OutputFileMode mode)
+{
+    CGlobalProcess::SystemCommand command;
+    command.program = program;
+    command.arguments = arguments;
+    command.outputFile = outputFile;
+    command.mergeError = mergeError;
+    command.timeLimitMs = timeLimitMs;
+    command.mode = mode;
+    return runForwarded(command);
 }
 
 int reportSystemRun(const SystemRun &run, bool log)
@@ -413,8 +431,16 @@ int CGlobalProcess::runSystemCommand(const QString &program, const QStringList &
 {
     const SystemRun run = runForwarded(program, arguments, outputFile, mergeError, timeLimitMs, mode);
     if (timedOut)
-        *timedOut = run.timedOut;
+        *timedOut = run.end.timedOut;
     return reportSystemRun(run, log);
+}
+
+int CGlobalProcess::runSystemCommand(const SystemCommand &command, SystemCommandEnd *end)
+{
+    const SystemRun run = runForwarded(command);
+    if (end)
+        *end = run.end;
+    return reportSystemRun(run, command.log);
 }
 
 bool CGlobalProcess::executeShellCommand(const QString &command, QString &output)

@@ -91,6 +91,29 @@ public:
                                 int timeLimitMs = 0, OutputFileMode mode = TruncateOutputFile,
                                 bool *timedOut = nullptr);
 
+    // The program form with everything named: a working directory for the child ("" for the
+    // agent's own) and how the run ended. The child leads a process group of its own, and at
+    // the limit the whole group is killed.
+    struct SystemCommand
+    {
+        QString program;
+        QStringList arguments;
+        QString workingDirectory;
+        QString outputFile;
+        bool mergeError = true;
+        bool log = false;
+        int timeLimitMs = 0;
+        OutputFileMode mode = TruncateOutputFile;
+    };
+    struct SystemCommandEnd
+    {
+        bool started = false;   // the program could be started
+        bool timedOut = false;  // it was still running at the limit and was killed
+        bool signalled = false; // it ended by a signal of its own (not the time-out's kill)
+        int signalNumber = 0;
+    };
+    static int runSystemCommand(const SystemCommand &command, SystemCommandEnd *end = nullptr);
+
     // Runs `sh -c command` for at most START_WAIT_MS in all. True when it finished with exit
     // code 0 and printed something; the trimmed output is stored whenever it finished.
     static bool executeShellCommand(const QString &command, QString &output);

@@ -205,3 +205,12 @@ bool CGlobalVersion::getSystemUptime(QDateTime &bootTime)
     bootTime = CClock::instance().now().addSecs(-(microseconds / MICROSECONDS_PER_SECOND));
     return microseconds >= MICROSECONDS_PER_SECOND;
 }
+
+int CGlobalVersion::hypervisorMajorVersion()
+{
+    QString product;
+    QString version;
+    if (!getHypervisorVersion(product, version))
+        return 0;
+    return static_cast<int>(version.left(3).toDouble());
+}

@@ -35,6 +35,9 @@ public:
     // the version "7.0.0" (the third blank-separated word). False, both unchanged, when the
     // output is empty or has fewer than three words.
     static bool getHypervisorVersion(QString &productName, QString &version);
+    // The hypervisor's major version: the reported version cut to its first three characters,
+    // read as a decimal number and truncated (7.0.3 gives 7); 0 when none is reported.
+    static int hypervisorMajorVersion();
 
     // Sets g_isSupportedPlatform: true when "lspci -p" lists the controller's PCI function.
     static void detectSupportedPlatform();

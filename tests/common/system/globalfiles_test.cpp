@@ -1,6 +1,7 @@
 #include "global.h"
 #include "globalsstage.h"
 #include "standintest.h"
+#include "zipwriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,36 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-extern "C" {
-#include <zip.h>
-}
-
 namespace {
-
-struct ZipEntry
-{
-    QByteArray name;
-    QByteArray data;
-};
-
-// Writes a zip archive with minizip's writer.
-void writeZip(const QString &path, const QList<ZipEntry> &entries)
-{
-    zipFile zf = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
-    ASSERT_NE(zf, nullptr);
-    for (const ZipEntry &e : entries) {
-        zip_fileinfo info = {};
-        ASSERT_EQ(zipOpenNewFileInZip(zf, e.name.constData(), &info, nullptr, 0, nullptr, 0,
-                                      nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION),
-                  ZIP_OK);
-        if (!e.data.isEmpty()) {
-            ASSERT_EQ(zipWriteInFileInZip(zf, e.data.constData(), static_cast<unsigned>(e.data.size())),
-                      ZIP_OK);
-        }
-        ASSERT_EQ(zipCloseFileInZip(zf), ZIP_OK);
-    }
-    ASSERT_EQ(zipClose(zf, nullptr), ZIP_OK);
-}
 
 int modeOf(const QString &path)
 {
@@ -406,6 +378,23 @@ TEST_F(GlobalFilesTest, LastPathComponent)
     EXPECT_EQ(CGlobal::lastPathComponent(""), "");
 }
 
+TEST(GlobalFilesNames, PlainFileNames)
+{
+    struct Row
+    {
+        QString name;
+        bool plain;
+    };
+    const Row rows[] = {{"cp1.zip", true},          {"Name_1.2.3_VMw.zip", true}, {".zip", true},
+                        {"a..b", true},             {"x-1.vmexe", true},          {"", false},
+                        {".", false},               {"..", false},                {"../x.zip", false},
+                        {"dir/x.zip", false},       {"/x.zip", false},            {"x.zip/", false},
+                        {QString("a") + QChar(0) + "b", false},                    {"-rf", false},
+                        {"--no-sig-check", false}};
+    for (const Row &r : rows)
+        EXPECT_EQ(CGlobal::isPlainFileName(r.name), r.plain) << r.name.toStdString();
+}
+
 TEST_F(GlobalFilesTest, FindComponentFilesFollowsTheBundleFlagAndTheHypervisor)
 {
     root->writeFile("/c1/X_VMw.zip", "z");
@@ -527,6 +516,34 @@ TEST_F(GlobalFilesTest, ExtractZipRefusesLongNamesInsteadOfCuttingThem)
     EXPECT_EQ(CGlobal::extractZipFile(root->path("/longer.zip"), root->path("/out2")), 1);
     EXPECT_FALSE(root->exists("/out2/" + QString(255, 'm')));
     EXPECT_TRUE(logged("Zip entry name of 256 bytes refused"));
+}
+
+TEST_F(GlobalFilesTest, ExtractZipStreamsEntriesAndChecksTheirDeclaredSize)
+{
+    QByteArray big(3 * 256 * 1024 + 17, '\0');
+    for (int i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((static_cast<unsigned>(i) * 7919u) >> 5);
+    writeZip(root->path("/big.zip"), {{"dir/big.bin", big}});
+    EXPECT_EQ(CGlobal::extractZipFile(root->path("/big.zip"), root->path("/out")), 0);
+    EXPECT_EQ(root->readFile("/out/dir/big.bin"), big);
+
+    // An entry that declares 2 GiB in both headers but holds 1000 bytes: read in chunks, no
+    // allocation of the declared size, and no partial file.
+    writeZip(root->path("/liar.zip"), {{"liar.bin", QByteArray(1000, 'l')}});
+    QByteArray bytes = root->readFile("/liar.zip");
+    const auto setSize = [&bytes](const QByteArray &signature, int offset) {
+        const int at = bytes.indexOf(signature);
+        ASSERT_GE(at, 0);
+        const quint32 declared = 0x80000000u;
+        for (int b = 0; b < 4; ++b)
+            bytes[at + offset + b] = static_cast<char>((declared >> (8 * b)) & 0xff);
+    };
+    setSize(QByteArray("PK\x03\x04", 4), 22);
+    setSize(QByteArray("PK\x01\x02", 4), 24);
+    root->writeFile("/liar.zip", bytes);
+    EXPECT_EQ(CGlobal::extractZipFile(root->path("/liar.zip"), root->path("/out4")), 1);
+    EXPECT_FALSE(root->exists("/out4/liar.bin"));
+    EXPECT_TRUE(logged("Only 1000 bytes are read from liar.bin whereas actual file size is 2147483648"));
 }
 
 TEST_F(GlobalFilesTest, ExtractZipFailures)

@@ -40,6 +40,20 @@ bool pidExists(qint64 pid)
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
+// True while the pid names a process that has not ended. A zombie counts as ended: an orphaned
+// grandchild is reaped by whatever adopts it, which the test does not control.
+bool pidRunning(qint64 pid)
+{
+    if (::kill(static_cast<pid_t>(pid), 0) != 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) != "Z";
+}
+
 }  // namespace
 
 class GlobalProcessTest : public StandInTest
@@ -380,4 +394,46 @@ TEST_F(GlobalProcessTest, ProcessAliveCheck)
     ASSERT_TRUE(CGlobal::runProcess("", prog(), {"pidfile", pidFile}, out, 10000));
     EXPECT_FALSE(CGlobal::isProcessRunning(readPid(pidFile)));
     EXPECT_FALSE(CGlobal::isProcessRunning(0));
+}
+
+TEST_F(GlobalProcessTest, ProgramFormWithWorkingDirectoryAndHowTheRunEnded)
+{
+    CGlobal::SystemCommand command;
+    command.program = prog();
+    command.arguments = QStringList{"pwd"};
+    command.workingDirectory = root->path("/tmp");
+    command.outputFile = root->path("/out.txt");
+    CGlobal::SystemCommandEnd end;
+    EXPECT_EQ(CGlobal::runSystemCommand(command, &end), 0);
+    EXPECT_EQ(root->readFile("/out.txt").trimmed(), QFile::encodeName(root->path("/tmp")));
+    EXPECT_TRUE(end.started);
+    EXPECT_FALSE(end.timedOut || end.signalled);
+
+    command.arguments = QStringList{"signal", "15"};
+    EXPECT_EQ(CGlobal::runSystemCommand(command, &end), 15);
+    EXPECT_TRUE(end.signalled);
+    EXPECT_EQ(end.signalNumber, 15);
+
+    command.program = root->path("/no-such-program");
+    EXPECT_EQ(CGlobal::runSystemCommand(command, &end), 1);
+    EXPECT_FALSE(end.started);
+}
+
+TEST_F(GlobalProcessTest, ProgramFormEndsTheWholeProcessGroupAtItsLimit)
+{
+    const QString pidFile = root->path("/tmp/grandchild.pid");
+    CGlobal::SystemCommand command;
+    command.program = "/bin/sh";
+    command.arguments = QStringList{"-c", prog() + " pidfile " + pidFile + " sleep 600000 & wait"};
+    command.outputFile = "/dev/null";
+    command.timeLimitMs = 1500;
+    CGlobal::SystemCommandEnd end;
+    EXPECT_EQ(CGlobal::runSystemCommand(command, &end), 9);
+    EXPECT_TRUE(end.timedOut);
+    EXPECT_FALSE(end.signalled);
+    const qint64 grandchild = readPid(pidFile);
+    ASSERT_GT(grandchild, 0);
+    for (int i = 0; i < 50 && pidRunning(grandchild); ++i)
+        QThread::msleep(20);
+    EXPECT_FALSE(pidRunning(grandchild));
 }
