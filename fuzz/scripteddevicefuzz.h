@@ -5,11 +5,14 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <vector>
 
 #include "talvsrv/brel.h"
+#include "talvsrv/brelsecurity.h"
+#include "talvsrv/korm.h"
 #include "talvsrv/seams.h"
 
 namespace fuzzdevice {
@@ -141,6 +144,22 @@ inline ssize_t AnswerFromScript(const void *buffer, size_t length)
         Put16(s.bytes, 4, h.Command);
     incoming.push_back(s.bytes);
     return static_cast<ssize_t>(length);
+}
+
+// Once per process: the scripted device answering from the script, the channel module without
+// security (the replies come in the clear) and one open channel holder.
+inline KORM::Channel *ScriptedHolder()
+{
+    static KORM::Channel *holder = [] {
+        Install(AnswerFromScript);
+        talvsrv::BrelInitialize(0);
+        talvsrv::BrelDisableSecurity();
+        static KORM::Channel h;
+        if (h.Open(0) != 0)
+            std::abort();
+        return &h;
+    }();
+    return holder;
 }
 
 }  // namespace fuzzdevice

@@ -24,27 +24,9 @@
 
 #ifdef VEK_TESTBED
 
-namespace {
-
-KORM::Channel *Holder()
-{
-    static KORM::Channel *holder = [] {
-        fuzzdevice::Install(fuzzdevice::AnswerFromScript);
-        talvsrv::BrelInitialize(0);
-        talvsrv::BrelDisableSecurity();  // the BLOB replies, in the clear
-        static KORM::Channel h;
-        if (h.Open(0) != 0)
-            std::abort();
-        return &h;
-    }();
-    return holder;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    KORM::Channel *holder = Holder();
+    KORM::Channel *holder = fuzzdevice::ScriptedHolder();
     if (size < 2)
         return 0;
     fuzzdevice::LoadScript(data + 2, size - 2);

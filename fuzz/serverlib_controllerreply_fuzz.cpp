@@ -23,29 +23,9 @@
 
 namespace {
 
-KORM::Channel *Holder()
-{
-    static KORM::Channel *holder = [] {
-        fuzzdevice::Install(fuzzdevice::AnswerFromScript);
-        talvsrv::BrelInitialize(0);
-        talvsrv::BrelDisableSecurity();  // the replies, in the clear
-        static KORM::Channel h;
-        if (h.Open(0) != 0)
-            std::abort();
-        return &h;
-    }();
-    return holder;
-}
-
 const std::string &LocalFile()
 {
-    static const std::string path = [] {
-        char tmpl[] = "/tmp/vekrepo.XXXXXX";
-        const char *dir = ::mkdtemp(tmpl);
-        if (!dir)
-            std::abort();
-        return std::string(dir) + "/component.bin";
-    }();
+    static const std::string path = fuzzcheck::TempPath("vekrepo", "component.bin");
     return path;
 }
 
@@ -54,7 +34,7 @@ const std::string &LocalFile()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     using fuzzcheck::Check;
-    KORM::Channel *holder = Holder();
+    KORM::Channel *holder = fuzzdevice::ScriptedHolder();
     if (size < 1)
         return 0;
     fuzzdevice::LoadScript(data + 1, size - 1);

@@ -20,13 +20,7 @@ namespace {
 
 const std::string &FilePath()
 {
-    static const std::string path = [] {
-        char tmpl[] = "/tmp/vekcred.XXXXXX";
-        const char *dir = ::mkdtemp(tmpl);
-        if (!dir)
-            std::abort();
-        return std::string(dir) + "/credentials";
-    }();
+    static const std::string path = fuzzcheck::TempPath("vekcred", "credentials");
     return path;
 }
 

@@ -177,6 +177,7 @@ private:
     TALVSRV_RC ReadFullLine(String &line, const char *prefix, bool *nothingRead = nullptr);
     TALVSRV_RC ReceiveStatus(HttpResponse &response, bool *nothingRead);
     TALVSRV_RC ReceiveHeaders(HttpResponse &response);
+    TALVSRV_RC ReadFieldLines(const char *prefix, HttpHeaderList *fields);
     TALVSRV_RC ReceiveBody(HttpResponse &response);
     TALVSRV_RC ReceiveChunkedBody(HttpResponse &response);
     TALVSRV_RC ReadSomeBodyBytes(String &body, std::uint32_t want, std::uint64_t roomLimit, std::size_t *got);
@@ -433,28 +434,36 @@ TALVSRV_RC HttpClientImpl::ReceiveStatus(HttpResponse &response, bool *nothingRe
 
 TALVSRV_RC HttpClientImpl::ReceiveHeaders(HttpResponse &response)
 {
-    static const char kPrefix[] = "HttpClient::ReceiveResponseHeaders";
+    return ReadFieldLines("HttpClient::ReceiveResponseHeaders", &response.Headers);
+}
+
+// "name: value" lines up to the empty line, at most kMaxHeaderLines, added to `fields`; with
+// null fields (trailer fields) they are read and skipped.
+TALVSRV_RC HttpClientImpl::ReadFieldLines(const char *prefix, HttpHeaderList *fields)
+{
     String line;
     for (std::uint32_t count = 0;; ++count) {
-        const TALVSRV_RC rc = ReadFullLine(line, kPrefix);
+        const TALVSRV_RC rc = ReadFullLine(line, prefix);
         if (rc != 0)
             return rc;
         line.TrimRight();
         if (line.IsEmpty())
             return 0;
         if (count >= HttpClient::kMaxHeaderLines) {
-            TALVSRV_TRACE(kLevelError, "%s: Too many headers\n", kPrefix);
+            TALVSRV_TRACE(kLevelError, "%s: Too many headers\n", prefix);
             return -3;
         }
+        if (!fields)
+            continue;
         const std::uint32_t colon = line.FindChar(':');
         if (colon == String::NotFound || colon == 0) {
             const String shown = line.Substring(0, kLoggedLineLength);
-            TALVSRV_TRACE(kLevelError, "%s: Invalid header: %s\n", kPrefix, shown.Text());
+            TALVSRV_TRACE(kLevelError, "%s: Invalid header: %s\n", prefix, shown.Text());
             return -3;
         }
         const String name = line.Substring(0, colon);
         const String value = line.Substring(colon + 1, line.Length() - colon - 1);
-        response.Headers.Add(name.Text(), value.Text());
+        fields->Add(name.Text(), value.Text());
     }
 }
 
@@ -564,18 +573,7 @@ TALVSRV_RC HttpClientImpl::ReceiveChunkedBody(HttpResponse &response)
             return rc;
     }
     // Trailer fields up to the empty line (skipped), so that the next reply starts after them.
-    for (std::uint32_t count = 0;; ++count) {
-        const TALVSRV_RC rc = ReadFullLine(line, kPrefix);
-        if (rc != 0)
-            return rc;
-        line.TrimRight();
-        if (line.IsEmpty())
-            return 0;
-        if (count >= HttpClient::kMaxHeaderLines) {
-            TALVSRV_TRACE(kLevelError, "%s: Too many trailer fields\n", kPrefix);
-            return -3;
-        }
-    }
+    return ReadFieldLines(kPrefix, nullptr);
 }
 
 TALVSRV_RC HttpClientImpl::ReceiveBody(HttpResponse &response)
