@@ -1,6 +1,8 @@
 #pragma once
 // What a fuzz target asserts: a broken promise aborts, so libFuzzer keeps the input.
 #include <cstdlib>
+#include <string>
+#include <unistd.h>
 
 namespace fuzzcheck {
 
@@ -8,6 +10,15 @@ inline void Check(bool ok)
 {
     if (!ok)
         std::abort();
+}
+
+// A path `name` in a new directory below /tmp made once per process for `tag` (a literal).
+inline std::string TempPath(const char *tag, const char *name)
+{
+    std::string dir = std::string("/tmp/") + tag + ".XXXXXX";
+    if (!::mkdtemp(&dir[0]))
+        std::abort();
+    return dir + "/" + name;
 }
 
 }  // namespace fuzzcheck

@@ -24,92 +24,12 @@
 
 #ifdef VEK_TESTBED
 
-namespace {
-
-struct Scripted
-{
-    std::uint8_t flags;
-    std::vector<std::uint8_t> bytes;
-};
-
-std::deque<Scripted> g_script;
-std::size_t g_requests = 0;
-
-void Put16(std::vector<std::uint8_t> &p, std::size_t offset, std::uint16_t v)
-{
-    if (p.size() >= offset + 2)
-        std::memcpy(p.data() + offset, &v, 2);
-}
-
-ssize_t AnswerRequest(const void *buffer, size_t length)
-{
-    ++g_requests;
-    talvsrv::BRELHDR h;
-    std::memcpy(&h, buffer, sizeof(h));
-    if (h.Command == talvsrv::kBrelPingCommand) {
-        std::vector<std::uint8_t> ping(16, 0);
-        std::memcpy(ping.data(), &h, sizeof(h));
-        Put16(ping, 0, 16);
-        fuzzdevice::incoming.push_back(ping);
-        return static_cast<ssize_t>(length);
-    }
-    if (g_script.empty()) {
-        std::vector<std::uint8_t> error(12, 0);
-        const std::uint32_t word = 0xFFFF0001u;
-        Put16(error, 0, 12);
-        Put16(error, 2, h.SequenceNumber);
-        Put16(error, 4, 0xFFFF);
-        std::memcpy(error.data() + 8, &word, 4);
-        fuzzdevice::incoming.push_back(error);
-        return static_cast<ssize_t>(length);
-    }
-    Scripted s = g_script.front();
-    g_script.pop_front();
-    if (s.flags & 1)
-        Put16(s.bytes, 2, h.SequenceNumber);
-    if (s.flags & 2)
-        Put16(s.bytes, 0, static_cast<std::uint16_t>(s.bytes.size()));
-    if (s.flags & 4)
-        Put16(s.bytes, 4, h.Command);
-    fuzzdevice::incoming.push_back(s.bytes);
-    return static_cast<ssize_t>(length);
-}
-
-KORM::Channel *Holder()
-{
-    static KORM::Channel *holder = [] {
-        fuzzdevice::Install(AnswerRequest);
-        talvsrv::BrelInitialize(0);
-        talvsrv::BrelDisableSecurity();  // the BLOB replies, in the clear
-        static KORM::Channel h;
-        if (h.Open(0) != 0)
-            std::abort();
-        return &h;
-    }();
-    return holder;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    KORM::Channel *holder = Holder();
+    KORM::Channel *holder = fuzzdevice::ScriptedHolder();
     if (size < 2)
         return 0;
-    fuzzdevice::incoming.clear();
-    g_script.clear();
-    g_requests = 0;
-    for (std::size_t i = 2; i + 3 <= size && g_script.size() < 64;) {
-        Scripted s;
-        s.flags = data[i];
-        std::size_t n = static_cast<std::size_t>(data[i + 1] | (data[i + 2] << 8)) % 4200;
-        i += 3;
-        if (n > size - i)
-            n = size - i;
-        s.bytes.assign(data + i, data + i + n);
-        g_script.push_back(s);
-        i += n;
-    }
+    fuzzdevice::LoadScript(data + 2, size - 2);
     if (talvsrv::BrelNeedsReset(holder->hChannel) == 1 && talvsrv::BrelReset(holder->hChannel) != 0)
         std::abort();
 

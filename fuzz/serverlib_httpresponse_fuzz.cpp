@@ -1,7 +1,8 @@
 // talvsrv::HttpClient::ReceiveResponse over a fake socket that replays arbitrary bytes as the
 // server's replies: up to eight exchanges on one connection. Every reply is either accepted
-// with a valid status and a body within the limit, or refused with -3 (malformed) or -13 (the
-// bytes ended); nothing reads past the input.
+// with a valid status and a body within the limit, or refused with -3 (malformed), -13 (the
+// bytes ended) or -7 (a GET sent again after the kept connection ended finds no new one);
+// nothing reads past the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -95,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         talvsrv::HttpResponse response;
         const talvsrv::TALVSRV_RC rc = client.ReceiveResponse(response);
         if (rc != 0) {
-            Check(rc == -3 || rc == -13);
+            // -7: a kept connection ended before the reply and the one replay can't reconnect.
+            Check(rc == -3 || rc == -13 || rc == -7);
             break;
         }
         Check(response.StatusCode >= 100 && response.StatusCode <= 999);

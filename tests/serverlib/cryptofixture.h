@@ -51,4 +51,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
     std::string logText() const;
+
+    // The OpenSSL configuration written below the root in SetUp (empty by default).
+    std::string opensslConfig;
 };

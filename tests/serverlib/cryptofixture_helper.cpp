@@ -139,7 +139,7 @@ void CryptoTest::SetUp()
     ::unsetenv("TALVEDEBUGLOG");
     ::unsetenv("TALVEDEBUGLEVEL");
     root->mkdir("/etc/ssl/certs");
-    root->writeFile("/etc/ssl/openssl.cnf", "");
+    root->writeFile("/etc/ssl/openssl.cnf", opensslConfig);
     ::setenv("OPENSSL_CONF", root->path("/etc/ssl/openssl.cnf").c_str(), 1);
     ::setenv("SSL_CERT_FILE", root->path("/etc/ssl/cert.pem").c_str(), 1);
     ::setenv("SSL_CERT_DIR", root->path("/etc/ssl/certs").c_str(), 1);

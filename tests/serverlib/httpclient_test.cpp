@@ -149,9 +149,8 @@ TEST_F(HttpClientTest, RawEngineAnswerEndsTheConnection)
     ASSERT_EQ(Exchange(client, "GET", "/raw", response), 0);
     EXPECT_EQ(response.StatusCode, 202);
     EXPECT_STREQ(response.StatusText.Text(), "Taken");
-    // The client kept the connection (Keep-Alive), the simulator ended it: the next request
-    // meets a closed connection and fails; the one after connects again.
-    EXPECT_NE(Exchange(client, "GET", "/raw", response), 0);
+    // The client kept the connection (Keep-Alive), the simulator ended it: the next GET meets
+    // a closed connection before any byte of its reply and goes once more on a new one.
     ASSERT_EQ(Exchange(client, "GET", "/raw", response), 0);
     EXPECT_EQ(response.StatusCode, 404);
     EXPECT_EQ(Connections("http"), 2u);
@@ -189,18 +188,120 @@ TEST_F(HttpClientTest, ChunkedBody)
     EXPECT_EQ(Connections("https"), 1u);
 }
 
-TEST_F(HttpClientTest, ReplyWithoutLengthHasAnEmptyBody)
+TEST_F(HttpClientTest, ReplyWithoutLengthRunsToTheEndOfTheConnection)
 {
-    // The bytes after the headers are not read, whether the connection stays or ends.
-    for (const char *mode : {"none", "unbounded"}) {
-        Script(std::string(R"("body":"whatever follows","bodyMode":")") + mode + "\"");
-        HttpClient client;
-        Aim(client, false);
-        HttpResponse response;
-        ASSERT_EQ(Exchange(client, "GET", "/a", response), 0) << mode;
-        EXPECT_EQ(response.StatusCode, 200);
-        EXPECT_TRUE(response.Body.IsEmpty()) << mode;
+    HttpClient client;
+    Aim(client, false);
+    HttpResponse response;
+    // An HTTP/1.0 reply without length, and one of HTTP/1.1 closed after its body.
+    Script(R"("raw":"HTTP/1.0 200 OK\r\nA: b\r\n\r\nthe whole body")");
+    ASSERT_EQ(Exchange(client, "GET", "/a", response), 0);
+    EXPECT_STREQ(response.Body.Text(), "the whole body");
+    Script(R"("body":"whatever follows","bodyMode":"unbounded","connection":"Keep-Alive")");
+    ASSERT_EQ(Exchange(client, "GET", "/a", response), 0);
+    EXPECT_STREQ(response.Body.Text(), "whatever follows");
+
+    // Within the cap: exactly 32 MiB is read, one byte more is refused.
+    Script(R"("bodyBytes":33554432,"bodyMode":"unbounded")");
+    ASSERT_EQ(Exchange(client, "GET", "/a", response), 0);
+    EXPECT_EQ(response.Body.Length(), 33554432u);
+    Script(R"("bodyBytes":33554433,"bodyMode":"unbounded")");
+    EXPECT_EQ(Exchange(client, "GET", "/a", response), -3);
+    EXPECT_NE(logText().find("Response body too large"), std::string::npos);
+    EXPECT_EQ(Connections("http"), 4u) << "each of these ended its connection";
+}
+
+TEST_F(HttpClientTest, RepliesThatNeverHaveABodyDoNotWaitForTheEnd)
+{
+    // No length, the connection kept: 204, 304 and the answer to HEAD end after their headers.
+    Script(R"("status":204,"reason":"No Content","bodyMode":"none","connection":"Keep-Alive")");
+    Script(R"("status":304,"reason":"Not Modified","bodyMode":"none","connection":"Keep-Alive")");
+    Script(R"("method":"HEAD","bodyMode":"none","connection":"Keep-Alive")");
+    Sim(R"({"cmd":"restResource","path":"/next","document":{"n":2}})");
+    HttpClient client;
+    client.SetTimeouts(5000, 3000);
+    Aim(client, true);
+    HttpResponse response;
+    ASSERT_EQ(Exchange(client, "PATCH", "/a", response, "{}"), 0);
+    EXPECT_EQ(response.StatusCode, 204);
+    ASSERT_EQ(Exchange(client, "GET", "/a", response), 0);
+    EXPECT_EQ(response.StatusCode, 304);
+    ASSERT_EQ(Exchange(client, "HEAD", "/a", response), 0);
+    EXPECT_EQ(response.StatusCode, 200);
+    ASSERT_EQ(Exchange(client, "GET", "/next", response), 0);
+    EXPECT_STREQ(response.Body.Text(), "{\"n\":2}");
+    EXPECT_EQ(Connections("https"), 1u);
+}
+
+TEST_F(HttpClientTest, ChunkedInAnyLetterCaseWithTrailers)
+{
+    Script(R"("raw":"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\nConnection: Keep-Alive\r\n\r\n)"
+           R"(5\r\nhello\r\n3;ext=1\r\nabc\r\n0\r\nX-Checksum: 1\r\nX-More: 2\r\n\r\n","keepOpen":true)");
+    Sim(R"({"cmd":"restResource","path":"/next","document":{"n":2}})");
+    HttpClient client;
+    Aim(client, true);
+    HttpResponse response;
+    ASSERT_EQ(Exchange(client, "GET", "/a", response), 0);
+    EXPECT_STREQ(response.Body.Text(), "helloabc");
+    EXPECT_TRUE(response.Headers.Get("X-Checksum").IsEmpty()) << "trailer fields are skipped";
+    // The trailer was read to its end: the next reply on the same connection parses.
+    ASSERT_EQ(Exchange(client, "GET", "/next", response), 0);
+    EXPECT_STREQ(response.Body.Text(), "{\"n\":2}");
+    EXPECT_EQ(Connections("https"), 1u);
+}
+
+TEST_F(HttpClientTest, InterimRepliesAreSkipped)
+{
+    Script(R"("raw":"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX-Interim: 1\r\n\r\n)"
+           R"(HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: Keep-Alive\r\n\r\nok","keepOpen":true)");
+    HttpClient client;
+    Aim(client, true);
+    HttpResponse response;
+    ASSERT_EQ(Exchange(client, "POST", "/a", response, "{}"), 0);
+    EXPECT_EQ(response.StatusCode, 200);
+    EXPECT_STREQ(response.Body.Text(), "ok");
+    EXPECT_TRUE(response.Headers.Get("X-Interim").IsEmpty());
+
+    // An endless run of interim replies ends as a malformed reply.
+    std::string many;
+    for (int i = 0; i < 40; ++i)
+        many += "HTTP/1.1 100 Continue\\r\\n\\r\\n";
+    Script(R"("raw":")" + many + "\"");
+    EXPECT_EQ(Exchange(client, "GET", "/a", response), -3);
+}
+
+TEST_F(HttpClientTest, KeptConnectionClosedByTheServerIsReopenedForSafeMethods)
+{
+    // Every reply says Keep-Alive, then the listener closes without TLS shutdown.
+    Sim(R"({"cmd":"httpConfigure","closeWithoutShutdown":true})");
+    Sim(R"({"cmd":"restResource","path":"/r","document":{"n":1}})");
+    HttpClient client;
+    Aim(client, true);
+    HttpResponse response;
+    ASSERT_EQ(Exchange(client, "GET", "/r", response), 0);
+    // GET, HEAD, PUT and DELETE go once more on a new connection.
+    for (const char *method : {"GET", "HEAD", "PUT", "DELETE"}) {
+        const std::uint64_t before = Connections("https");
+        EXPECT_EQ(Exchange(client, method, "/r", response, std::strcmp(method, "PUT") == 0 ? "{\"n\":2}" : nullptr),
+                  0)
+            << method;
+        EXPECT_EQ(Connections("https"), before + 1) << method;
     }
+    // POST and PATCH that were written are not sent again: the failure is returned.
+    for (const char *method : {"POST", "PATCH"}) {
+        ASSERT_EQ(Exchange(client, "GET", "/redfish/v1/", response), 0);
+        Sim(R"({"cmd":"httpStatus","clear":true})");
+        EXPECT_EQ(Exchange(client, method, "/redfish/v1/", response, "{}"), -13) << method;
+        EXPECT_EQ(Status()["requests"].size(), 0u) << method << " reached the server once at most";
+    }
+    // A fresh connection is never retried.
+    Sim(R"({"cmd":"httpConfigure","closeWithoutShutdown":false})");
+    Script(R"("raw":"")");
+    HttpClient fresh;
+    Aim(fresh, true);
+    Sim(R"({"cmd":"httpStatus","clear":true})");
+    EXPECT_EQ(Exchange(fresh, "GET", "/a", response), -13);
+    EXPECT_EQ(Connections("https"), 1u);
 }
 
 TEST_F(HttpClientTest, ConnectionStaysOpenOnlyWithKeepAlive)
@@ -478,12 +579,15 @@ TEST_F(HttpClientTest, CredentialsStayOffPlainHttpExceptToLoopback)
         ASSERT_TRUE(url.Parse("http://u:p@controller.example/"));
         ASSERT_EQ(client.SetUrl(url), 0);
         EXPECT_EQ(client.SendRequest(request), -8);
-        HttpRequest withToken;
-        withToken.Method = "GET";
-        withToken.Path = "/";
-        withToken.Headers.Set("X-Auth-Token", "t", true);
         ASSERT_EQ(client.UseCredentials(nullptr), 0);
-        EXPECT_EQ(client.SendRequest(withToken), -8) << "a caller's token header too";
+        // The caller's credential headers too.
+        for (const char *name : {"X-Auth-Token", "Authorization", "Proxy-Authorization", "Cookie"}) {
+            HttpRequest withCredential;
+            withCredential.Method = "GET";
+            withCredential.Path = "/";
+            withCredential.Headers.Set(name, "t", true);
+            EXPECT_EQ(client.SendRequest(withCredential), -8) << name;
+        }
     }
     EXPECT_NE(logText().find("Credentials are not sent over plain http"), std::string::npos);
 }

@@ -19,7 +19,8 @@ void HttpSimTest::SetUp()
 void HttpSimTest::TearDown()
 {
     if (sim) {
-        EXPECT_TRUE(sim->Stop());
+        std::string problem;
+        EXPECT_TRUE(sim->Stop(&problem)) << problem;
     }
     sim.reset();
     CryptoTest::TearDown();

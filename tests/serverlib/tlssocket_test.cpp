@@ -16,7 +16,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include <regex>
+#include <sys/stat.h>
+
 #include "httpsimfixture.h"
+#include "talvsrv/networktransport.h"
 
 using talvsrv::NetSocket;
 using talvsrv::TALVSRV_RC;
@@ -268,6 +272,86 @@ TEST_F(TlsSocketTest, ReadStopsAtTheEndOfTheConnection)
     ASSERT_EQ(socket.Read(rest, sizeof(rest), &n), 0);
     EXPECT_EQ(std::string(rest, n), "abc");
     EXPECT_NE(socket.ReadLine(line, sizeof(line), &n), 0) << "nothing more to read";
+}
+
+// OpenSSL of this process configured to allow TLS 1.0 and 1.1, so that only the socket's own
+// floor refuses them.
+class TlsFloorTest : public HttpSimTest
+{
+protected:
+    TlsFloorTest()
+    {
+        opensslConfig = "openssl_conf = openssl_init\n[openssl_init]\nssl_conf = ssl_sect\n"
+                        "[ssl_sect]\nsystem_default = system_default_sect\n"
+                        "[system_default_sect]\nMinProtocol = TLSv1\nCipherString = DEFAULT@SECLEVEL=0\n";
+    }
+};
+
+TEST_F(TlsFloorTest, ListenersOfferingOnlyTls10Or11AreRefused)
+{
+    const struct
+    {
+        const char *maxVersion;
+        TALVSRV_RC expected;
+    } cases[] = {{"1.0", -7}, {"1.1", -7}, {"1.2", 0}, {"any", 0}};
+    for (const auto &c : cases) {
+        Sim(std::string(R"({"cmd":"httpConfigure","tlsMaxVersion":")") + c.maxVersion + "\"}");
+        Sim(R"({"cmd":"httpStatus","clear":true})");
+        NetSocket socket;
+        EXPECT_EQ(socket.Connect("localhost", httpsPort, true), c.expected) << c.maxVersion;
+        socket.Close();
+        const Json::Value handshakes = Status()["handshakes"];
+        ASSERT_EQ(handshakes.size(), 1u) << c.maxVersion;
+        EXPECT_EQ(handshakes[0]["ok"].asBool(), c.expected == 0) << c.maxVersion;
+    }
+}
+
+// The fingerprint kept in a pin file ("" when none).
+std::string PinnedFingerprint(const std::string &text)
+{
+    std::smatch m;
+    return std::regex_search(text, m, std::regex("sha256=([0-9a-f]{64})")) ? m[1].str() : std::string();
+}
+
+TEST_F(TlsSocketTest, PinnedRoadAcceptsItsFirstCertificateOnlyAndRefusesAChangedOne)
+{
+    const std::string pinFile = redfish::NetworkTransport::kVnicCertificatePinFile;
+    Sim(R"({"cmd":"httpConfigure","certificate":"selfSigned"})");
+    {
+        NetSocket unpinned;
+        EXPECT_EQ(unpinned.Connect("127.0.0.1", httpsPort, true), -7) << "without a pin it must verify";
+    }
+    // First use: pinned, owner-only, with an information line.
+    NetSocket socket;
+    socket.SetCertificatePin(pinFile.c_str());
+    ASSERT_EQ(socket.Connect("127.0.0.1", httpsPort, true), 0);
+    socket.Close();
+    ASSERT_TRUE(root->exists(pinFile));
+    const std::string pinned = PinnedFingerprint(root->readFile(pinFile));
+    ASSERT_EQ(pinned.size(), 64u);
+    struct stat st;
+    ASSERT_EQ(::stat(root->path(pinFile).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(logText().find("Accepted the controller's HTTPS certificate on first use; its SHA-256 fingerprint "
+                             + pinned),
+              std::string::npos);
+    // The same certificate again, and a certificate that verifies: accepted.
+    ASSERT_EQ(socket.Connect("127.0.0.1", httpsPort, true), 0);
+    socket.Close();
+    Sim(R"({"cmd":"httpConfigure","certificate":"issued"})");
+    ASSERT_EQ(socket.Connect("127.0.0.1", httpsPort, true), 0);
+    socket.Close();
+    // A changed certificate: refused, naming both fingerprints; the pin stays.
+    Sim(R"({"cmd":"httpConfigure","certificate":"selfSignedNew"})");
+    EXPECT_EQ(socket.Connect("127.0.0.1", httpsPort, true), -7);
+    EXPECT_FALSE(socket.IsConnected());
+    std::smatch m;
+    const std::string log = logText();
+    ASSERT_TRUE(std::regex_search(log, m, std::regex("HTTPS certificate changed \\(SHA-256 ([0-9a-f]{64}), pinned "
+                                                     "([0-9a-f]{64})\\)")));
+    EXPECT_EQ(m[2].str(), pinned);
+    EXPECT_NE(m[1].str(), pinned);
+    EXPECT_EQ(PinnedFingerprint(root->readFile(pinFile)), pinned);
 }
 
 }  // namespace

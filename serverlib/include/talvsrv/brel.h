@@ -59,6 +59,7 @@ void BrelTerminate();
 // Channel types 0 to 8 (their queue geometry is fixed); BrelCreate uses type 0.
 int BrelCreateSpecial(HCHANNEL *channel, std::uint32_t type);
 int BrelCreate(HCHANNEL *channel);
+// Closes under the channel lock, so an exchange of another thread on it finishes first.
 int BrelClose(HCHANNEL channel);
 
 // 1 when no device channel is open or a reset is needed, else 0.

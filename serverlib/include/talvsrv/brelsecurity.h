@@ -54,8 +54,9 @@ void BrelFreeCredentials(BREL_Credentials *record);
 // -8 to 13; any other to 5.
 int TranslateErrorCode(TALVSRV_RC code);
 
-// Where the security layer's warnings (level 4) and errors (level 2) go beside the library's
-// debug log, e.g. a first-use pin or a refused certificate; null removes it. The texts never
+// Where the security layer's notices go beside the library's debug log: errors (level 2),
+// warnings (4) and information (8), e.g. a first-use pin or a refused certificate, also those
+// of the TLS socket's pinned road; null removes it. The texts never
 // hold a key, password or session value.
 using BrelSecurityNoticeHandler = void (*)(int level, const char *message);
 void BrelSetSecurityNoticeHandler(BrelSecurityNoticeHandler handler);

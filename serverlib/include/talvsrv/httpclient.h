@@ -4,12 +4,17 @@
 //
 // SetUrl chooses the target; SendRequest and ReceiveResponse then alternate strictly. The
 // connection opens on the first SendRequest and stays open while the server answers with
-// "Connection: Keep-Alive"; otherwise the next SendRequest connects again. Bodies come sized
-// (Content-Length) or chunked, at most kMaxBodySize bytes; a reply without either has an empty
-// body. The client keeps its own processed copy of the caller's credential record
+// "Connection: Keep-Alive"; otherwise the next SendRequest connects again. When a kept
+// connection turns out closed by the server before the first byte of the reply, the request goes
+// once more on a new connection: GET, HEAD, PUT and DELETE always, POST and PATCH only when the
+// request could not be written; a fresh connection is never retried. Bodies come sized
+// (Content-Length), chunked (the coding name in any letter case; trailer fields are skipped) or,
+// with neither, up to the end of the connection, at most kMaxBodySize bytes (-3 beyond).
+// Interim replies (1xx but 101) are skipped. Replies to HEAD, 204 and 304 have no body. The client keeps its own processed copy of the caller's credential record
 // (ProcessCredentials: user name and password obscured in memory, unobscured only while a request
-// text is built). Basic authorization (type 5) or an X-Auth-Token (type 9) is added from it, but
-// never over plain http except to a loopback host; a client certificate (type 8) is presented in
+// text is built). Basic authorization (type 5) or an X-Auth-Token (type 9) is added from it; no
+// request with credentials (Authorization, Proxy-Authorization, X-Auth-Token or Cookie) goes over
+// plain http except to a loopback host; a client certificate (type 8) is presented in
 // the TLS handshake.
 //
 // Operations return TALVSRV_RC codes (the handle keeps the code of its last call): -4 not ready
@@ -50,6 +55,7 @@ public:
         virtual TALVSRV_RC SendRequest(const HttpRequest &request) = 0;
         virtual TALVSRV_RC ReceiveResponse(HttpResponse &response) = 0;
         virtual void SetTimeouts(std::uint32_t connectMs, std::uint32_t ioMs) = 0;
+        virtual void SetCertificatePin(const char *pinFile) = 0;
     };
 
     // A client over the library's TLS socket; ready when talvsrv::crypto::Initialize succeeds.
@@ -82,6 +88,8 @@ public:
     TALVSRV_RC ReceiveResponse(HttpResponse &response);
     // Time limits of the socket (connect with handshake; each read or write).
     void SetTimeouts(std::uint32_t connectMs, std::uint32_t ioMs);
+    // First-use certificate pinning of the socket (NetSocket::SetCertificatePin).
+    void SetCertificatePin(const char *pinFile);
 
     TALVSRV_RC GetLastError() const { return m_lastError; }
 

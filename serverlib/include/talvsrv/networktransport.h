@@ -13,6 +13,9 @@ class NetworkTransport : public Transport
 {
 public:
     static constexpr const char *kCertificateLoginPath = "/html/login_cert.html";
+    // The first-use pin of the controller's HTTPS certificate on the virtual NIC road ("vnic:";
+    // resolved through the library's path seam). Remove it to accept a changed certificate.
+    static constexpr const char *kVnicCertificatePinFile = "/opt/vek/vital/velmhttpscertificate.pin";
 
     // The HTTP client is aimed at `url`; a refusal is kept as the last error.
     NetworkTransport(Client *client, const talvsrv::Url &url);

@@ -2,7 +2,7 @@
 // talvsrv::NetSocket: the library's TCP connection with optional TLS, over the BIO and TLS
 // functions of the run-time OpenSSL table (talvsrv/opensslapi.h). The HTTP client is its user.
 //
-// TLS: TLS_client_method (else SSLv23_client_method), the cipher list
+// TLS: TLS_client_method (else SSLv23_client_method), TLS 1.2 at least, the cipher list
 // "HIGH:!aNULL:!kRSA:!PSK:!SRP:!MD5:!RC4", no SSLv2, SSLv3 or compression, the peer's
 // certificate verified against OpenSSL's default trust store (SSL_CERT_FILE / SSL_CERT_DIR or
 // the built-in paths). A host name is sent as SNI and must be a name of the certificate; an IP
@@ -50,6 +50,8 @@ public:
         virtual void SetTimeouts(std::uint32_t connectMs, std::uint32_t ioMs) = 0;
         // The last Connect used TLS (it was asked for, or the port was 443).
         virtual bool UsesTls() const = 0;
+        // Implementations without certificates ignore the pin.
+        virtual void SetCertificatePin(const char *) {}
     };
 
     // A socket over OpenSSL; usable when talvsrv::crypto::Initialize succeeds.
@@ -81,6 +83,13 @@ public:
     TALVSRV_RC Flush();
     void SetTimeouts(std::uint32_t connectMs, std::uint32_t ioMs);
     bool UsesTls() const;
+    // First-use pinning for later connections (null or empty: off): a server certificate that
+    // does not verify is accepted only when its SHA-256 fingerprint is the one kept in
+    // `pinFile` (a fixed path, resolved through the library's path seam); when the file does
+    // not exist, the certificate is pinned there (an information notice). A changed certificate
+    // is refused (-7, an error notice naming both fingerprints). The notices go to the debug
+    // log and to the security notice handler (talvsrv/brelsecurity.h).
+    void SetCertificatePin(const char *pinFile);
 
     TALVSRV_RC GetLastError() const { return m_lastError; }
 

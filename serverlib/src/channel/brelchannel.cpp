@@ -489,8 +489,13 @@ int BrelClose(HCHANNEL channel)
 {
     if (!IsValid(channel))
         return BRELERR_InvalidParameter;
-    if (channel->pSecurityState)  // also when the channel ended up running in the clear
-        BrelSec_CloseChannel(channel);
+    {
+        // An exchange running on this channel on another thread ends before the channel closes.
+        std::lock_guard<std::recursive_mutex> channelLock(channel->Lock);
+        if (channel->pSecurityState)  // also when the channel ended up running in the clear
+            BrelSec_CloseChannel(channel);
+        CloseDeviceChannel(channel);
+    }
     {
         std::lock_guard<std::recursive_mutex> lock(s_ModuleMutex);
         if (channel->pPrev)
@@ -501,7 +506,6 @@ int BrelClose(HCHANNEL channel)
             channel->pNext->pPrev = channel->pPrev;
         channel->pPrev = channel->pNext = nullptr;
     }
-    CloseDeviceChannel(channel);
     timehook::SleepMs(kCloseMs);
     std::memcpy(channel->Signature, kPoison, 8);
     if (channel->pSecurityBlock)

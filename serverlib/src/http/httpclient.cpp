@@ -14,12 +14,37 @@ namespace {
 
 constexpr std::uint32_t kReadChunk = 64 * 1024;
 constexpr std::size_t kLoggedLineLength = 200;
+// Interim (1xx) replies skipped before the final one at most.
+constexpr unsigned kMaxInterimReplies = 32;
 
 bool SchemeIs(const String &scheme, const char *name) { return scheme.Compare(name) == 0; }
 
 bool HeadersCarryCredentials(const HttpHeaderList &headers)
 {
-    return headers.Find("Authorization") != headers.End() || headers.Find("X-Auth-Token") != headers.End();
+    for (const char *name : {"Authorization", "Proxy-Authorization", "X-Auth-Token", "Cookie"}) {
+        if (headers.Find(name) != headers.End())
+            return true;
+    }
+    return false;
+}
+
+bool MethodIs(const String &method, const char *name) { return method.Compare(name) == 0; }
+
+// Methods that may be sent again when a kept connection turns out closed before any byte of
+// the reply came (a POST or PATCH only when it could not be written at all).
+bool MayResend(const String &method)
+{
+    return MethodIs(method, "GET") || MethodIs(method, "HEAD") || MethodIs(method, "PUT")
+        || MethodIs(method, "DELETE");
+}
+
+// The transfer coding is chunked (coding names ignore letter case).
+bool IsChunked(const String &transferEncoding)
+{
+    String value = transferEncoding;
+    value.TrimLeft();
+    value.TrimRight();
+    return value.Compare("chunked") == 0;
 }
 
 // Leading decimal digits (none: 0). *tooLarge is set when the value exceeds `limit`.
@@ -121,7 +146,11 @@ public:
         : HttpClientImplCommon(true), m_socket(std::move(socket))
     {
     }
-    ~HttpClientImpl() override { Close(); }
+    ~HttpClientImpl() override
+    {
+        Close();
+        ForgetResend();
+    }
 
     TALVSRV_RC Close() override
     {
@@ -136,13 +165,32 @@ public:
     TALVSRV_RC ReceiveResponse(HttpResponse &response) override;
     void SetTimeouts(std::uint32_t connectMs, std::uint32_t ioMs) override { m_socket.SetTimeouts(connectMs, ioMs); }
 
+    void SetCertificatePin(const char *pinFile) override { m_socket.SetCertificatePin(pinFile); }
+
 private:
     TALVSRV_RC AddCredentials(HttpHeaderList &headers);
-    TALVSRV_RC ReadFullLine(String &line, const char *prefix);
-    TALVSRV_RC ReceiveStatus(HttpResponse &response);
+    // Connects when needed and writes the request; *writeFailed tells that the connection
+    // failed while the request was written.
+    TALVSRV_RC SendOnce(const HttpRequest &request, bool *writeFailed);
+    // Reads one final reply; *nothingRead tells that the connection failed before its first byte.
+    TALVSRV_RC ReceiveOnce(HttpResponse &response, bool *nothingRead);
+    TALVSRV_RC ReadFullLine(String &line, const char *prefix, bool *nothingRead = nullptr);
+    TALVSRV_RC ReceiveStatus(HttpResponse &response, bool *nothingRead);
     TALVSRV_RC ReceiveHeaders(HttpResponse &response);
+    TALVSRV_RC ReadFieldLines(const char *prefix, HttpHeaderList *fields);
     TALVSRV_RC ReceiveBody(HttpResponse &response);
+    TALVSRV_RC ReceiveChunkedBody(HttpResponse &response);
+    TALVSRV_RC ReadSomeBodyBytes(String &body, std::uint32_t want, std::uint64_t roomLimit, std::size_t *got);
     TALVSRV_RC ReadBodyBytes(String &body, std::uint64_t count, std::uint64_t roomLimit);
+    TALVSRV_RC ReadBodyToClose(String &body);
+    void ForgetResend()
+    {
+        m_resendAllowed = false;
+        WipeString(m_resend.Method);
+        WipeString(m_resend.Path);
+        m_resend.Headers.Wipe();
+        WipeString(m_resend.Body);
+    }
     TALVSRV_RC Fail(TALVSRV_RC rc)
     {
         Close();
@@ -150,6 +198,10 @@ private:
     }
 
     NetSocket m_socket;
+    bool m_headRequest = false;   // the pending reply answers a HEAD: it has no body
+    bool m_closeAfterReply = false;  // the body ran to the end of the connection
+    bool m_resendAllowed = false;  // the request went out on a kept connection and may go again
+    HttpRequest m_resend;          // its copy (wiped when the reply is read)
 };
 
 TALVSRV_RC HttpClientImpl::AddCredentials(HttpHeaderList &headers)
@@ -199,6 +251,31 @@ TALVSRV_RC HttpClientImpl::SendRequest(const HttpRequest &request)
         return -11;
     if (m_responsePending)
         return -20;
+    ForgetResend();
+    const bool reused = m_socket.IsConnected();
+    bool writeFailed = false;
+    TALVSRV_RC rc = SendOnce(request, &writeFailed);
+    if (rc != 0 && reused && writeFailed) {
+        // The server closed the kept connection: the request did not go out, so it may go again.
+        TALVSRV_TRACE(kLevelProgress, "HttpClient::SendRequest: The kept connection was closed; sending again\n");
+        rc = SendOnce(request, &writeFailed);
+    } else if (rc == 0 && reused && MayResend(request.Method)) {
+        m_resendAllowed = true;
+        m_resend.Method = request.Method;
+        m_resend.Path = request.Path;
+        m_resend.Headers.SetAll(request.Headers);
+        m_resend.Body = request.Body;
+    }
+    if (rc != 0)
+        return rc;
+    m_headRequest = MethodIs(request.Method, "HEAD");
+    m_responsePending = true;
+    return 0;
+}
+
+TALVSRV_RC HttpClientImpl::SendOnce(const HttpRequest &request, bool *writeFailed)
+{
+    *writeFailed = false;
     if (request.Method.IsEmpty() || request.Path.IsEmpty()
         || HasLineBreak(request.Method) || HasLineBreak(request.Path)) {
         TALVSRV_TRACE(kLevelError, "HttpClient::SendRequest: Invalid method or path\n");
@@ -273,38 +350,44 @@ TALVSRV_RC HttpClientImpl::SendRequest(const HttpRequest &request)
     if (rc != 0) {
         WipeString(text);
         TALVSRV_TRACE(kLevelError, "HttpClient::SendRequest: Socket write failed (req)\n");
+        *writeFailed = true;
         return Fail(rc);
     }
     rc = m_socket.Write(text.Text() + requestLineLength, text.Length() - requestLineLength);
     WipeString(text);
     if (rc != 0) {
         TALVSRV_TRACE(kLevelError, "HttpClient::SendRequest: Socket write failed (headers)\n");
+        *writeFailed = true;
         return Fail(rc);
     }
     if (!request.Body.IsEmpty()) {
         rc = m_socket.Write(request.Body.Text(), request.Body.Length());
         if (rc != 0) {
             TALVSRV_TRACE(kLevelError, "HttpClient::SendRequest: Socket write failed (body)\n");
+            *writeFailed = true;
             return Fail(rc);
         }
     }
     rc = m_socket.Flush();
     if (rc != 0) {
         TALVSRV_TRACE(kLevelError, "HttpClient::SendRequest: Socket flush failed\n");
+        *writeFailed = true;
         return Fail(rc);
     }
-    m_responsePending = true;
     return 0;
 }
 
 // One whole line, joined from the socket's pieces; -3 when it grows beyond kMaxLineLength.
-TALVSRV_RC HttpClientImpl::ReadFullLine(String &line, const char *prefix)
+// *nothingRead tells that the connection failed before the line's first byte.
+TALVSRV_RC HttpClientImpl::ReadFullLine(String &line, const char *prefix, bool *nothingRead)
 {
     line.Clear();
     String piece;
-    for (;;) {
+    for (bool first = true;; first = false) {
         const TALVSRV_RC rc = m_socket.ReadLine(piece);
         if (rc != 0) {
+            if (nothingRead)
+                *nothingRead = first;
             TALVSRV_TRACE(kLevelError, "%s: Socket.ReadLine failed\n", prefix);
             return rc;
         }
@@ -320,11 +403,11 @@ TALVSRV_RC HttpClientImpl::ReadFullLine(String &line, const char *prefix)
     }
 }
 
-TALVSRV_RC HttpClientImpl::ReceiveStatus(HttpResponse &response)
+TALVSRV_RC HttpClientImpl::ReceiveStatus(HttpResponse &response, bool *nothingRead)
 {
     static const char kPrefix[] = "HttpClient::ReceiveResponseStatus";
     String line;
-    TALVSRV_RC rc = ReadFullLine(line, kPrefix);
+    TALVSRV_RC rc = ReadFullLine(line, kPrefix, nothingRead);
     if (rc != 0)
         return rc;
     if (line.Length() < 9
@@ -351,58 +434,74 @@ TALVSRV_RC HttpClientImpl::ReceiveStatus(HttpResponse &response)
 
 TALVSRV_RC HttpClientImpl::ReceiveHeaders(HttpResponse &response)
 {
-    static const char kPrefix[] = "HttpClient::ReceiveResponseHeaders";
+    return ReadFieldLines("HttpClient::ReceiveResponseHeaders", &response.Headers);
+}
+
+// "name: value" lines up to the empty line, at most kMaxHeaderLines, added to `fields`; with
+// null fields (trailer fields) they are read and skipped.
+TALVSRV_RC HttpClientImpl::ReadFieldLines(const char *prefix, HttpHeaderList *fields)
+{
     String line;
     for (std::uint32_t count = 0;; ++count) {
-        const TALVSRV_RC rc = ReadFullLine(line, kPrefix);
+        const TALVSRV_RC rc = ReadFullLine(line, prefix);
         if (rc != 0)
             return rc;
         line.TrimRight();
         if (line.IsEmpty())
             return 0;
         if (count >= HttpClient::kMaxHeaderLines) {
-            TALVSRV_TRACE(kLevelError, "%s: Too many headers\n", kPrefix);
+            TALVSRV_TRACE(kLevelError, "%s: Too many headers\n", prefix);
             return -3;
         }
+        if (!fields)
+            continue;
         const std::uint32_t colon = line.FindChar(':');
         if (colon == String::NotFound || colon == 0) {
             const String shown = line.Substring(0, kLoggedLineLength);
-            TALVSRV_TRACE(kLevelError, "%s: Invalid header: %s\n", kPrefix, shown.Text());
+            TALVSRV_TRACE(kLevelError, "%s: Invalid header: %s\n", prefix, shown.Text());
             return -3;
         }
         const String name = line.Substring(0, colon);
         const String value = line.Substring(colon + 1, line.Length() - colon - 1);
-        response.Headers.Add(name.Text(), value.Text());
+        fields->Add(name.Text(), value.Text());
     }
+}
+
+// Reads up to `want` bytes onto the body. The storage grows with the bytes that arrive
+// (doubling, up to roomLimit), so a length the server claims but does not send costs no memory.
+TALVSRV_RC HttpClientImpl::ReadSomeBodyBytes(String &body, std::uint32_t want, std::uint64_t roomLimit,
+                                             std::size_t *got)
+{
+    const std::uint32_t at = body.Length();
+    if (body.Capacity() < static_cast<std::uint64_t>(at) + want) {
+        std::uint64_t room = 2ull * at;
+        if (room < static_cast<std::uint64_t>(at) + want)
+            room = static_cast<std::uint64_t>(at) + want;
+        if (room < kReadChunk)
+            room = kReadChunk;
+        if (room > roomLimit)
+            room = roomLimit;
+        body.ReserveOnly(static_cast<std::uint32_t>(room), SizePolicy::Exact);
+    }
+    body.Resize(at + want);
+    *got = 0;
+    const TALVSRV_RC rc = m_socket.Read(body.Data() + at, want, got);
+    body.Resize(static_cast<std::uint32_t>(at + *got));
+    if (rc != 0)
+        TALVSRV_TRACE(kLevelError, "HttpClient::ReceiveResponseBody: Socket read failed\n");
+    return rc;
 }
 
 TALVSRV_RC HttpClientImpl::ReadBodyBytes(String &body, std::uint64_t count, std::uint64_t roomLimit)
 {
-    // The storage grows with the bytes that arrive (doubling, up to roomLimit), so a length the
-    // server claims but does not send costs no memory.
     std::uint64_t left = count;
     while (left > 0) {
-        const std::uint32_t at = body.Length();
         const std::uint32_t want = left > kReadChunk ? kReadChunk : static_cast<std::uint32_t>(left);
-        if (body.Capacity() < static_cast<std::uint64_t>(at) + want) {
-            std::uint64_t room = 2ull * at;
-            if (room < static_cast<std::uint64_t>(at) + want)
-                room = static_cast<std::uint64_t>(at) + want;
-            if (room < kReadChunk)
-                room = kReadChunk;
-            if (room > roomLimit)
-                room = roomLimit;
-            body.ReserveOnly(static_cast<std::uint32_t>(room), SizePolicy::Exact);
-        }
-        body.Resize(at + want);
         std::size_t got = 0;
-        const TALVSRV_RC rc = m_socket.Read(body.Data() + at, want, &got);
-        body.Resize(static_cast<std::uint32_t>(at + got));
+        const TALVSRV_RC rc = ReadSomeBodyBytes(body, want, roomLimit, &got);
         left -= got;
-        if (rc != 0) {
-            TALVSRV_TRACE(kLevelError, "HttpClient::ReceiveResponseBody: Socket read failed\n");
+        if (rc != 0)
             return rc;
-        }
         if (got < want) {
             TALVSRV_TRACE(kLevelError, "HttpClient::ReceiveResponseBody: Connection closed within the body\n");
             return -13;
@@ -411,46 +510,83 @@ TALVSRV_RC HttpClientImpl::ReadBodyBytes(String &body, std::uint64_t count, std:
     return 0;
 }
 
+// A body without length or chunks runs to the end of the connection, within the size cap.
+TALVSRV_RC HttpClientImpl::ReadBodyToClose(String &body)
+{
+    m_closeAfterReply = true;
+    for (;;) {
+        const std::uint64_t room = HttpClient::kMaxBodySize - body.Length();
+        // At the cap, one byte more tells a body that is too large.
+        const std::uint32_t want = room == 0 ? 1u : (room > kReadChunk ? kReadChunk : static_cast<std::uint32_t>(room));
+        std::size_t got = 0;
+        if (room == 0) {
+            char extra = 0;
+            const TALVSRV_RC rc = m_socket.Read(&extra, 1, &got);
+            if (rc != 0)
+                return rc;
+            if (got == 0)
+                return 0;
+            TALVSRV_TRACE(kLevelError, "HttpClient::ReceiveResponseBody: Response body too large\n");
+            return -3;
+        }
+        const TALVSRV_RC rc = ReadSomeBodyBytes(body, want, HttpClient::kMaxBodySize, &got);
+        if (rc != 0)
+            return rc;
+        if (got < want)
+            return 0;
+    }
+}
+
+TALVSRV_RC HttpClientImpl::ReceiveChunkedBody(HttpResponse &response)
+{
+    static const char kPrefix[] = "HttpClient::ReceiveResponseBody";
+    String line;
+    for (;;) {
+        TALVSRV_RC rc = ReadFullLine(line, kPrefix);
+        if (rc != 0)
+            return rc;
+        std::uint64_t size = 0;
+        std::uint32_t digits = 0;
+        bool tooLarge = false;
+        for (std::uint32_t i = 0; i < line.Length() && HexValue(line[i]) >= 0; ++i, ++digits) {
+            size = size * 16 + static_cast<std::uint64_t>(HexValue(line[i]));
+            if (size > HttpClient::kMaxBodySize) {
+                tooLarge = true;
+                break;
+            }
+        }
+        if (digits == 0) {
+            TALVSRV_TRACE(kLevelError, "%s: Invalid chunk size\n", kPrefix);
+            return -3;
+        }
+        if (tooLarge || response.Body.Length() + size > HttpClient::kMaxBodySize) {
+            TALVSRV_TRACE(kLevelError, "%s: Response body too large\n", kPrefix);
+            return -3;
+        }
+        if (size == 0)
+            break;
+        rc = ReadBodyBytes(response.Body, size, HttpClient::kMaxBodySize);
+        if (rc != 0)
+            return rc;
+        rc = ReadFullLine(line, kPrefix);  // the line end after the chunk data
+        if (rc != 0)
+            return rc;
+    }
+    // Trailer fields up to the empty line (skipped), so that the next reply starts after them.
+    return ReadFieldLines(kPrefix, nullptr);
+}
+
 TALVSRV_RC HttpClientImpl::ReceiveBody(HttpResponse &response)
 {
     static const char kPrefix[] = "HttpClient::ReceiveResponseBody";
-    if (response.Headers.Get("Transfer-Encoding").Equals("chunked")) {
-        String line;
-        for (;;) {
-            TALVSRV_RC rc = ReadFullLine(line, kPrefix);
-            if (rc != 0)
-                return rc;
-            std::uint64_t size = 0;
-            std::uint32_t digits = 0;
-            bool tooLarge = false;
-            for (std::uint32_t i = 0; i < line.Length() && HexValue(line[i]) >= 0; ++i, ++digits) {
-                size = size * 16 + static_cast<std::uint64_t>(HexValue(line[i]));
-                if (size > HttpClient::kMaxBodySize) {
-                    tooLarge = true;
-                    break;
-                }
-            }
-            if (digits == 0) {
-                TALVSRV_TRACE(kLevelError, "%s: Invalid chunk size\n", kPrefix);
-                return -3;
-            }
-            if (tooLarge || response.Body.Length() + size > HttpClient::kMaxBodySize) {
-                TALVSRV_TRACE(kLevelError, "%s: Response body too large\n", kPrefix);
-                return -3;
-            }
-            if (size > 0) {
-                rc = ReadBodyBytes(response.Body, size, HttpClient::kMaxBodySize);
-                if (rc != 0)
-                    return rc;
-            }
-            // The line after the chunk data (after the last chunk: the end of the body).
-            rc = ReadFullLine(line, kPrefix);
-            if (rc != 0)
-                return rc;
-            if (size == 0)
-                return 0;
-        }
-    }
+    // Replies that never have a body, whatever their headers say.
+    const int status = response.StatusCode;
+    if (m_headRequest || status == 204 || status == 304 || (status >= 100 && status < 200))
+        return 0;
+    if (IsChunked(response.Headers.Get("Transfer-Encoding")))
+        return ReceiveChunkedBody(response);
+    if (response.Headers.Find("Content-Length") == response.Headers.End())
+        return ReadBodyToClose(response.Body);
     bool tooLarge = false;
     const std::uint64_t length =
         ParseDecimal(response.Headers.Get("Content-Length"), HttpClient::kMaxBodySize, &tooLarge);
@@ -463,6 +599,38 @@ TALVSRV_RC HttpClientImpl::ReceiveBody(HttpResponse &response)
     return ReadBodyBytes(response.Body, length, length);
 }
 
+TALVSRV_RC HttpClientImpl::ReceiveOnce(HttpResponse &response, bool *nothingRead)
+{
+    *nothingRead = false;
+    m_closeAfterReply = false;
+    if (!m_socket.IsConnected())
+        return -11;
+    TALVSRV_RC rc = 0;
+    // Interim replies ("100 Continue" ...) are skipped; 101 ends the exchange as it is.
+    for (unsigned interim = 0;; ++interim) {
+        rc = ReceiveStatus(response, interim == 0 ? nothingRead : nullptr);
+        if (rc == 0)
+            rc = ReceiveHeaders(response);
+        if (rc != 0 || response.StatusCode >= 200 || response.StatusCode == 101)
+            break;
+        if (interim + 1 >= kMaxInterimReplies) {
+            TALVSRV_TRACE(kLevelError, "HttpClient::ReceiveResponse: Too many interim replies\n");
+            rc = -3;
+            break;
+        }
+        TALVSRV_TRACE(kLevelDetail, "HttpClient::ReceiveResponse: Interim reply %d skipped\n", response.StatusCode);
+        response.Clear();
+    }
+    if (rc == 0)
+        rc = ReceiveBody(response);
+    if (rc != 0)
+        return Fail(rc);
+    if (m_closeAfterReply || response.StatusCode == 101
+        || response.Headers.Get("Connection").Compare("Keep-Alive") != 0)
+        Close();
+    return 0;
+}
+
 TALVSRV_RC HttpClientImpl::ReceiveResponse(HttpResponse &response)
 {
     response.Clear();
@@ -471,18 +639,19 @@ TALVSRV_RC HttpClientImpl::ReceiveResponse(HttpResponse &response)
     if (!m_responsePending)
         return -20;
     m_responsePending = false;
-    if (!m_socket.IsConnected())
-        return -11;
-    TALVSRV_RC rc = ReceiveStatus(response);
-    if (rc == 0)
-        rc = ReceiveHeaders(response);
-    if (rc == 0)
-        rc = ReceiveBody(response);
-    if (rc != 0)
-        return Fail(rc);
-    if (response.Headers.Get("Connection").Compare("Keep-Alive") != 0)
-        Close();
-    return 0;
+    bool nothingRead = false;
+    TALVSRV_RC rc = ReceiveOnce(response, &nothingRead);
+    if (rc != 0 && nothingRead && m_resendAllowed) {
+        // The server had closed the kept connection: once more on a new one.
+        TALVSRV_TRACE(kLevelProgress, "HttpClient::ReceiveResponse: The kept connection was closed; sending again\n");
+        response.Clear();
+        bool writeFailed = false;
+        rc = SendOnce(m_resend, &writeFailed);
+        if (rc == 0)
+            rc = ReceiveOnce(response, &nothingRead);
+    }
+    ForgetResend();
+    return rc;
 }
 
 }  // namespace
@@ -522,6 +691,8 @@ bool HttpClient::IsLoopbackHost(const char *host)
 }
 
 HttpClient::HttpClient() : m_impl(new HttpClientImpl) {}
+
+void HttpClient::SetCertificatePin(const char *pinFile) { m_impl->SetCertificatePin(pinFile); }
 
 HttpClient::HttpClient(std::unique_ptr<NetSocket::ImplBase> socket) : m_impl(new HttpClientImpl(std::move(socket))) {}
 

@@ -12,8 +12,10 @@
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <vector>
 
 #include "crypto/cryptointernal.h"
+#include "security/certificatepin.h"
 #include "talvsrv/cryptolib.h"
 #include "talvsrv/debuglog.h"
 #include "talvsrv/opensslapi.h"
@@ -35,6 +37,12 @@ constexpr int kSslCtrlOptions = 32;  // SSL_CTX_set_options before 1.1
 constexpr int kSslCtrlSetTlsExtHostName = 55;
 constexpr long kTlsExtNameTypeHostName = 0;
 constexpr std::uint64_t kSslOptions = 0x3020000;  // no SSLv2, no SSLv3, no compression
+// TLS 1.2 at least: SSL_CTX_set_min_proto_version from 1.1 on, the "no TLS 1.0 / 1.1" options
+// before.
+constexpr int kSslCtrlSetMinProtoVersion = 123;
+constexpr long kTls12Version = 0x0303;
+constexpr std::uint64_t kSslOptionsNoTls10And11 = 0x04000000 | 0x10000000;
+constexpr int kSslVerifyNone = 0;
 constexpr int kSslVerifyPeer = 1;
 constexpr int kSslErrorWantRead = 2;
 constexpr int kSslErrorWantWrite = 3;
@@ -128,6 +136,7 @@ public:
         m_ioMs = ioMs;
     }
     bool UsesTls() const override { return m_tls; }
+    void SetCertificatePin(const char *pinFile) override { m_pinFile = pinFile ? pinFile : ""; }
 
 private:
     const crypto::OpenSslTable *Api() const { return crypto::OpenSslApi(); }
@@ -137,6 +146,7 @@ private:
     TALVSRV_RC ConnectPlain(Clock::time_point deadline);
     TALVSRV_RC ConnectTls(Clock::time_point deadline);
     bool CheckPeerCertificate();
+    bool AcceptByPin(x509_st *peer);
     int SocketFd() const;
     bool MakeBlockingWithTimeouts();
     TALVSRV_RC IoFailure(const char *prefix);
@@ -151,6 +161,7 @@ private:
     bool m_broken = false;          // a read or write failed: no TLS shutdown on close
     std::uint32_t m_connectMs = NetSocket::kDefaultConnectTimeoutMs;
     std::uint32_t m_ioMs = NetSocket::kDefaultIoTimeoutMs;
+    String m_pinFile;  // fixed path of the first-use pin; empty: the certificate must verify
 };
 
 void NetSocketImpl_OpenSSL::FreeContext()
@@ -198,16 +209,21 @@ TALVSRV_RC NetSocketImpl_OpenSSL::MakeContext()
         crypto::LogOpenSSLErrors("NetSocket::Connect: SSL_CTX_new failed");
         return -1;
     }
+    std::uint64_t options = kSslOptions;
+    if (api.SSL_CTX_ctrl(m_context, kSslCtrlSetMinProtoVersion, kTls12Version, nullptr) != 1)
+        options |= kSslOptionsNoTls10And11;
     if (api.SSL_CTX_set_options)
-        api.SSL_CTX_set_options(m_context, kSslOptions);
+        api.SSL_CTX_set_options(m_context, options);
     else
-        api.SSL_CTX_ctrl(m_context, kSslCtrlOptions, static_cast<long>(kSslOptions), nullptr);
+        api.SSL_CTX_ctrl(m_context, kSslCtrlOptions, static_cast<long>(options), nullptr);
     if (api.SSL_CTX_set_cipher_list(m_context, kCipherList) != 1) {
         crypto::LogOpenSSLErrors("NetSocket::Connect: SSL_CTX_set_cipher_list failed");
         FreeContext();
         return -1;
     }
-    api.SSL_CTX_set_verify(m_context, kSslVerifyPeer, nullptr);
+    // With a pin, the handshake goes on when the certificate does not verify; the result is
+    // checked against the pin afterwards.
+    api.SSL_CTX_set_verify(m_context, m_pinFile.IsEmpty() ? kSslVerifyPeer : kSslVerifyNone, nullptr);
     // The default trust store: OpenSSL's built-in paths, or SSL_CERT_FILE / SSL_CERT_DIR.
     if (!api.SSL_CTX_set_default_verify_paths) {
         TALVSRV_TRACE(kLevelError, "NetSocket::Connect: The OpenSSL library can't load its default trust store\n");
@@ -344,13 +360,33 @@ bool NetSocketImpl_OpenSSL::CheckPeerCertificate()
                   api.Uses3Forms ? "SSL_get1_peer_certificate" : "SSL_get_peer_certificate");
     x509_st *peer = api.PeerCertificate(m_ssl);
     const long verify = api.SSL_get_verify_result(m_ssl);
+    bool accepted = peer && verify == kX509VerifyOk;
+    if (peer && !accepted && !m_pinFile.IsEmpty()) {
+        const char *reason = api.X509_verify_cert_error_string ? api.X509_verify_cert_error_string(verify) : "";
+        TALVSRV_TRACE(kLevelProgress, "NetSocket::Connect: Server certificate doesn't verify (%s, %ld); checking its pin\n",
+                      reason ? reason : "", verify);
+        accepted = AcceptByPin(peer);
+    }
     if (peer)
         api.X509_free(peer);
-    if (!peer || verify != kX509VerifyOk) {
+    if (!accepted)
         TALVSRV_TRACE(kLevelError, "NetSocket::Connect: Server certificate not verified (%ld)\n", verify);
+    return accepted;
+}
+
+bool NetSocketImpl_OpenSSL::AcceptByPin(x509_st *peer)
+{
+    const crypto::OpenSslTable &api = *Api();
+    const int length = api.i2d_X509(peer, nullptr);
+    if (length <= 0)
         return false;
-    }
-    return true;
+    std::vector<std::uint8_t> der(static_cast<std::size_t>(length));
+    unsigned char *out = der.data();
+    char fingerprint[sec::kFingerprintHex + 1];
+    if (api.i2d_X509(peer, &out) != length || !sec::FingerprintOfDer(der.data(), der.size(), fingerprint))
+        return false;
+    const sec::PinRoad road = {m_pinFile.Text(), "NetSocket::Connect", kLevelProgress};
+    return sec::AcceptPinnedFingerprint(road, fingerprint, "HTTPS");
 }
 
 TALVSRV_RC NetSocketImpl_OpenSSL::Connect(const char *host, std::uint32_t port, bool tls,
@@ -464,6 +500,8 @@ TALVSRV_RC NetSocketImpl_OpenSSL::Read(void *buffer, std::size_t count, std::siz
         *read = 0;
     if (!m_chain)
         return -11;
+    // A read can make OpenSSL write (an alert to a peer that has gone away).
+    SigPipeGuard guard;
     auto *p = static_cast<std::uint8_t *>(buffer);
     while (done < count) {
         const std::size_t left = count - done;
@@ -491,6 +529,7 @@ TALVSRV_RC NetSocketImpl_OpenSSL::ReadLine(char *buffer, std::size_t size, std::
         return -11;
     if (!buffer || size < 2)
         return -2;
+    SigPipeGuard guard;
     errno = 0;
     const int n = Api()->BIO_gets(m_chain, buffer, size > INT_MAX ? INT_MAX : static_cast<int>(size));
     if (n <= 0) {
@@ -591,5 +630,7 @@ TALVSRV_RC NetSocket::Flush() { return Keep(m_impl->Flush()); }
 void NetSocket::SetTimeouts(std::uint32_t connectMs, std::uint32_t ioMs) { m_impl->SetTimeouts(connectMs, ioMs); }
 
 bool NetSocket::UsesTls() const { return m_impl->UsesTls(); }
+
+void NetSocket::SetCertificatePin(const char *pinFile) { m_impl->SetCertificatePin(pinFile); }
 
 }  // namespace talvsrv

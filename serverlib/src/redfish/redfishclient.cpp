@@ -54,7 +54,8 @@ TALVSRV_RC Client::SetServerName(const char *serverName)
     String name(serverName);
     if (name.Compare("local:") == 0)
         name = "brel:";
-    if (name.Compare("vnic:") == 0) {
+    const bool vnic = name.Compare("vnic:") == 0;
+    if (vnic) {
         const String address = Velm::VNIC::GetServiceAddressText();
         if (address.IsEmpty()) {
             TALVSRV_TRACE(kLevelError, "redfish::Client::SetServerName: No virtual NIC\n");
@@ -75,7 +76,12 @@ TALVSRV_RC Client::SetServerName(const char *serverName)
     url.Scheme = "https";
     talvsrv::WipeString(url.User);
     talvsrv::WipeString(url.Password);
-    m_transport = std::make_unique<NetworkTransport>(this, url);
+    auto network = std::make_unique<NetworkTransport>(this, url);
+    // The virtual NIC reaches the controller by address, so its factory certificate cannot
+    // verify: it is pinned on first use.
+    if (vnic)
+        network->Http().SetCertificatePin(NetworkTransport::kVnicCertificatePinFile);
+    m_transport = std::move(network);
     return Keep(0);
 }
 

@@ -169,7 +169,13 @@ TALVSRV_RC Transport::Logout()
     if (m_client->AuthToken.IsEmpty())
         return 0;
     if (m_client->Location.IsEmpty()) {
-        TALVSRV_TRACE(kLevelError, "redfish::Transport::Logout: No session location\n");
+        // A session this client created, whose login reply named no Location, can't be deleted.
+        if (m_client->m_AutoLogout)
+            TALVSRV_TRACE(talvsrv::kLevelWarning,
+                          "redfish::Transport::Logout: The login reply named no session location; the session is "
+                          "left open on the controller\n");
+        else
+            TALVSRV_TRACE(kLevelError, "redfish::Transport::Logout: No session location\n");
         return -4;
     }
     const String location = m_client->Location;

@@ -1,7 +1,10 @@
 // Trust in the controller's certificate. A certificate that validates against the CA files is
 // used. A self-signed or factory-default one cannot validate: it is accepted on first use, its
 // SHA-256 fingerprint pinned in an owner-only file, and from then on only that certificate is
-// accepted. Any other certificate is refused.
+// accepted. Any other certificate is refused. The TLS socket pins the certificate of the
+// controller's HTTPS service (the virtual NIC road) the same way, in a pin file of its own.
+#include "security/certificatepin.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include <unistd.h>
 
 #include "channel/brelsecurityprivate.h"
+#include "talvsrv/cryptolib.h"
 #include "security/securitystate.h"
 #include "talvsrv/brelsecurity.h"
 #include "talvsrv/pkcontext.h"
@@ -22,7 +26,6 @@ namespace sec {
 
 namespace {
 
-constexpr std::size_t kFingerprintHex = 64;
 constexpr const char *kPinKey = "sha256=";
 constexpr std::size_t kPinFileMax = 4096;
 
@@ -30,13 +33,7 @@ bool Fingerprint(const crypto::PublicKeyContext &certificate, char (&hex)[kFinge
 {
     std::uint8_t der[4096];
     std::size_t size = sizeof(der);
-    std::uint8_t digest[32];
-    if (certificate.ExportCertificate(der, &size, crypto::kFormatDer) != 0
-        || crypto::ComputeDigest(crypto::kAlgSha256, der, size, digest, sizeof(digest)) != 0)
-        return false;
-    for (std::size_t i = 0; i < sizeof(digest); ++i)
-        std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    return true;
+    return certificate.ExportCertificate(der, &size, crypto::kFormatDer) == 0 && FingerprintOfDer(der, size, hex);
 }
 
 // Makes the missing directories of `path`'s parent, owner-only.
@@ -55,7 +52,7 @@ void MakeParents(const String &path)
 enum class PinRead { Missing, Pinned, Refused };
 
 // The pinned fingerprint; Refused for a file that is not private to this user or holds no pin.
-PinRead ReadPin(const String &path, char (&pinned)[kFingerprintHex + 1])
+PinRead ReadPin(const PinRoad &road, const String &path, char (&pinned)[kFingerprintHex + 1])
 {
     const int fd = ::open(path.Text(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
@@ -68,9 +65,8 @@ PinRead ReadPin(const String &path, char (&pinned)[kFingerprintHex + 1])
         n = ::read(fd, text, kPinFileMax);
     ::close(fd);
     if (n < 0) {
-        Notice(2, "BrelSec_NegotiateEncryption: The certificate pin file %s is not private to this user; refusing "
-                  "the controller's certificate",
-               path.Text());
+        Notice(2, "%s: The certificate pin file %s is not private to this user; refusing the controller's certificate",
+               road.prefix, path.Text());
         return PinRead::Refused;
     }
     text[n] = '\0';
@@ -91,9 +87,8 @@ PinRead ReadPin(const String &path, char (&pinned)[kFingerprintHex + 1])
         }
         line = next;
     }
-    Notice(2, "BrelSec_NegotiateEncryption: The certificate pin file %s holds no fingerprint; remove it to accept "
-              "the controller's certificate",
-           path.Text());
+    Notice(2, "%s: The certificate pin file %s holds no fingerprint; remove it to accept the controller's certificate",
+           road.prefix, path.Text());
     return PinRead::Refused;
 }
 
@@ -126,6 +121,53 @@ int WritePin(const String &path, const char *fingerprint)
 
 }  // namespace
 
+bool FingerprintOfDer(const std::uint8_t *der, std::size_t size, char (&hex)[kFingerprintHex + 1])
+{
+    std::uint8_t digest[32];
+    if (!der || size == 0 || crypto::ComputeDigest(crypto::kAlgSha256, der, size, digest, sizeof(digest)) != 0)
+        return false;
+    for (std::size_t i = 0; i < sizeof(digest); ++i)
+        std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return true;
+}
+
+bool AcceptPinnedFingerprint(const PinRoad &road, const char *fingerprint, const char *kind)
+{
+    const String path = ResolveSystemPath(road.pinFile);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        char pinned[kFingerprintHex + 1] = {};
+        switch (ReadPin(road, path, pinned)) {
+        case PinRead::Refused:
+            return false;
+        case PinRead::Pinned:
+            if (strcasecmp(pinned, fingerprint) == 0)
+                return true;
+            Notice(2,
+                   "%s: The controller's %s certificate changed (SHA-256 %s, pinned %s); refusing it. Remove %s to "
+                   "accept the new certificate",
+                   road.prefix, kind, fingerprint, pinned, path.Text());
+            return false;
+        case PinRead::Missing: {
+            const int written = WritePin(path, fingerprint);
+            if (written == 0) {
+                Notice(road.firstUseLevel,
+                       "%s: Accepted the controller's %s certificate on first use; its SHA-256 fingerprint %s is "
+                       "pinned in %s",
+                       road.prefix, kind, fingerprint, path.Text());
+                return true;
+            }
+            if (written < 0) {
+                Notice(2, "%s: Can't pin the controller's %s certificate in %s; refusing it", road.prefix, kind,
+                       path.Text());
+                return false;
+            }
+            break;  // pinned by someone else meanwhile: compare with that pin
+        }
+        }
+    }
+    return false;
+}
+
 int AcceptControllerCertificate(const crypto::PublicKeyContext &certificate, int validation)
 {
     if (validation == 0)
@@ -141,39 +183,8 @@ int AcceptControllerCertificate(const crypto::PublicKeyContext &certificate, int
         Notice(2, "BrelSec_NegotiateEncryption: Can't take the fingerprint of the controller's certificate");
         return BRELERR_AccessDenied;
     }
-    const String path = ResolveSystemPath(kBrelCertificatePinFile);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        char pinned[kFingerprintHex + 1] = {};
-        switch (ReadPin(path, pinned)) {
-        case PinRead::Refused:
-            return BRELERR_AccessDenied;
-        case PinRead::Pinned:
-            if (strcasecmp(pinned, fingerprint) == 0)
-                return BRELERR_Success;
-            Notice(2,
-                   "BrelSec_NegotiateEncryption: The controller's %s certificate changed (SHA-256 %s, pinned %s); "
-                   "refusing it. Remove %s to accept the new certificate",
-                   kind, fingerprint, pinned, path.Text());
-            return BRELERR_AccessDenied;
-        case PinRead::Missing: {
-            const int written = WritePin(path, fingerprint);
-            if (written == 0) {
-                Notice(4,
-                       "BrelSec_NegotiateEncryption: Accepted the controller's %s certificate on first use; its "
-                       "SHA-256 fingerprint %s is pinned in %s",
-                       kind, fingerprint, path.Text());
-                return BRELERR_Success;
-            }
-            if (written < 0) {
-                Notice(2, "BrelSec_NegotiateEncryption: Can't pin the controller's %s certificate in %s; refusing it",
-                       kind, path.Text());
-                return BRELERR_AccessDenied;
-            }
-            break;  // pinned by someone else meanwhile: compare with that pin
-        }
-        }
-    }
-    return BRELERR_AccessDenied;
+    static const PinRoad kChannel = {kBrelCertificatePinFile, "BrelSec_NegotiateEncryption", 4};
+    return AcceptPinnedFingerprint(kChannel, fingerprint, kind) ? BRELERR_Success : BRELERR_AccessDenied;
 }
 
 }  // namespace sec

@@ -121,7 +121,28 @@ bool Harness::Start(Mode mode, std::string *error)
     return true;
 }
 
-bool Harness::Stop()
+bool Harness::Stop(std::string *problem)
+{
+    std::string ignored;
+    if (!problem)
+        problem = &ignored;
+    problem->clear();
+    bool sessionsLeft = false;
+    if (Running() && !m_allowOpenSessions) {
+        // -1: the simulator no longer answers, so it holds no session either.
+        const int open = RestSessionCount();
+        if (open > 0) {
+            sessionsLeft = true;
+            *problem = std::to_string(open) + " controller REST session(s) left open; ";
+        }
+    }
+    const bool ended = StopSimulator();
+    if (!ended)
+        *problem += "the simulator did not end in time with status 0";
+    return ended && !sessionsLeft;
+}
+
+bool Harness::StopSimulator()
 {
     if (m_thread.joinable()) {
         m_simulator->RequestStop();

@@ -25,8 +25,12 @@ public:
     // Starts the simulator and waits (at most 10 s) for its ready file.
     bool Start(Mode mode, std::string *error = nullptr);
     // Process: SIGTERM to its pid and a wait of at most 10 s (then SIGKILL). Thread: stop and join.
-    // True when it ended in time (and, for a process, with status 0).
-    bool Stop();
+    // Before that, the open REST sessions are counted: every simulator-backed test ends with none
+    // (tests of the session engine itself opt out with AllowOpenSessions). True when it ended in
+    // time (and, for a process, with status 0) and no session was left open; `problem` says what
+    // went wrong.
+    bool Stop(std::string *problem = nullptr);
+    void AllowOpenSessions(bool allow = true) { m_allowOpenSessions = allow; }
     bool Running() const { return m_pid > 0 || m_thread.joinable(); }
     pid_t Pid() const { return m_pid; }
 
@@ -41,10 +45,13 @@ public:
     static std::string BinaryPath();
 
 private:
+    bool StopSimulator();
+
     Options m_options;
     pid_t m_pid = -1;
     std::unique_ptr<Simulator> m_simulator;
     std::thread m_thread;
+    bool m_allowOpenSessions = false;
 };
 
 }  // namespace velmsim

@@ -178,6 +178,8 @@ struct HttpServer::Connection
     bool tls = false;
     int fd = -1;
     std::string clientCertificate;  // the subject of a client certificate the handshake verified
+    bool closeWithoutShutdown = false;  // after each reply, closed without a TLS shutdown
+    bool skipShutdown = false;
     std::atomic<bool> done{false};
     std::thread thread;
 };
@@ -260,6 +262,16 @@ private:
     SSL *m_ssl;
     std::string m_in;
 };
+
+// True when the connection is to end after this reply without a TLS shutdown (a server that
+// goes away under a kept connection).
+bool HttpServer::AbortAfterReply(Connection &connection)
+{
+    if (!connection.tls || !connection.closeWithoutShutdown)
+        return false;
+    connection.skipShutdown = true;
+    return true;
+}
 
 HttpServer::HttpServer(std::string root, RestEngine *engine) : m_root(std::move(root)), m_engine(engine) {}
 
@@ -380,14 +392,24 @@ void HttpServer::Serve(Connection *connection)
     if (connection->tls) {
         CertificateMode mode;
         int clientMode;
+        int maxVersion;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             mode = m_certificateMode;
             clientMode = m_clientCertificateMode;
+            maxVersion = m_tlsMaxVersion;
+            connection->closeWithoutShutdown = m_closeWithoutShutdown;
         }
         ssl = SSL_new(m_tls.Context(mode));
         if (ssl) {
             SSL_set_fd(ssl, connection->fd);
+            if (maxVersion != 0) {
+                // Old versions need security level 0 with this OpenSSL.
+                SSL_set_security_level(ssl, 0);
+                SSL_set_cipher_list(ssl, "DEFAULT:@SECLEVEL=0");
+                SSL_set_min_proto_version(ssl, TLS1_VERSION);
+                SSL_set_max_proto_version(ssl, maxVersion);
+            }
             if (clientMode == 1)
                 SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
             else if (clientMode == 2)
@@ -423,7 +445,8 @@ void HttpServer::Serve(Connection *connection)
         ServeRequests(*connection, stream);
     }
     if (ssl) {
-        SSL_shutdown(ssl);
+        if (!connection->skipShutdown)
+            SSL_shutdown(ssl);
         SSL_free(ssl);
     }
     ERR_clear_error();
@@ -528,7 +551,15 @@ void HttpServer::ServeRequests(Connection &connection, Stream &stream)
             if (askedKeepAlive && !response.Header("Connection"))
                 response.SetHeader("Connection", "Keep-Alive");
             const std::string *answered = response.Header("Connection");
-            if (!stream.Send(FormatHttpResponse(response)) || askedClose || (answered && EqualsNoCase(*answered, "close")))
+            std::string text = FormatHttpResponse(response);
+            if (request.method == "HEAD") {
+                // The answer to HEAD ends with its headers (their Content-Length stays).
+                const std::size_t end = text.find("\r\n\r\n");
+                if (end != std::string::npos)
+                    text.resize(end + 4);
+            }
+            if (!stream.Send(text) || askedClose || (answered && EqualsNoCase(*answered, "close"))
+                || AbortAfterReply(connection))
                 return;
             continue;
         }
@@ -537,7 +568,7 @@ void HttpServer::ServeRequests(Connection &connection, Stream &stream)
             return;
         }
         if (script.raw) {
-            if (!stream.Send(script.rawBytes) || !script.keepOpen)
+            if (!stream.Send(script.rawBytes) || !script.keepOpen || AbortAfterReply(connection))
                 return;
             continue;
         }
@@ -595,7 +626,7 @@ void HttpServer::ServeRequests(Connection &connection, Stream &stream)
         } else {
             out += body;
         }
-        if (!stream.Send(out) || close)
+        if (!stream.Send(out) || close || AbortAfterReply(connection))
             return;
     }
 }
@@ -606,9 +637,29 @@ Json::Value HttpServer::Configure(const Json::Value &c)
     if (c.isMember("certificate")) {
         CertificateMode mode;
         if (!c["certificate"].isString() || !ParseCertificateMode(c["certificate"].asString(), &mode))
-            return Error("certificate is one of issued, selfSigned, wrongName, noIpName");
+            return Error("certificate is one of issued, selfSigned, wrongName, noIpName, selfSignedNew");
         m_certificateMode = mode;
     }
+    if (c.isMember("tlsMaxVersion")) {
+        static const struct
+        {
+            const char *name;
+            int version;
+        } kVersions[] = {{"any", 0}, {"1.0", TLS1_VERSION}, {"1.1", TLS1_1_VERSION}, {"1.2", TLS1_2_VERSION},
+                         {"1.3", TLS1_3_VERSION}};
+        const std::string v = c["tlsMaxVersion"].asString();
+        bool known = false;
+        for (const auto &k : kVersions) {
+            if (v == k.name) {
+                m_tlsMaxVersion = k.version;
+                known = true;
+            }
+        }
+        if (!known)
+            return Error("tlsMaxVersion is one of any, 1.0, 1.1, 1.2, 1.3");
+    }
+    if (c.isMember("closeWithoutShutdown"))
+        m_closeWithoutShutdown = c["closeWithoutShutdown"].asBool();
     if (c.isMember("clientCertificate")) {
         const std::string v = c["clientCertificate"].asString();
         if (v == "none")

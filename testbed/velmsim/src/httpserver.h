@@ -54,6 +54,7 @@ private:
     bool TakeScript(const HttpRequest &request, Script *script);
     void LogRequest(const HttpRequest &request);
     void ReapFinished(bool all);
+    static bool AbortAfterReply(Connection &connection);
 
     std::string m_root;
     RestEngine *m_engine;
@@ -69,6 +70,8 @@ private:
     std::mutex m_mutex;  // everything below
     CertificateMode m_certificateMode = CertificateMode::Issued;
     int m_clientCertificateMode = 0;  // 0 none, 1 request, 2 require
+    int m_tlsMaxVersion = 0;          // highest TLS version offered (0: any); below 1.2 the old versions
+    bool m_closeWithoutShutdown = false;  // TLS: close after each reply without a TLS shutdown
     std::vector<Script> m_scripts;
     std::list<std::unique_ptr<Connection>> m_connections;
     std::uint64_t m_nextConnection = 1;

@@ -111,7 +111,8 @@ bool ParseCertificateMode(const std::string &text, CertificateMode *mode)
     } kModes[] = {{"issued", CertificateMode::Issued},
                   {"selfSigned", CertificateMode::SelfSigned},
                   {"wrongName", CertificateMode::WrongName},
-                  {"noIpName", CertificateMode::NoIpName}};
+                  {"noIpName", CertificateMode::NoIpName},
+                  {"selfSignedNew", CertificateMode::SelfSignedNew}};
     for (const auto &m : kModes) {
         if (text == m.name) {
             *mode = m.mode;
@@ -158,9 +159,11 @@ bool TlsMaterial::Create(const std::string &root, std::string *error)
         return false;
     }
     const char *const kAltNames[kCertificateModeCount] = {"DNS:localhost,IP:127.0.0.1", "DNS:localhost,IP:127.0.0.1",
-                                                          "DNS:wrong.invalid", "DNS:localhost"};
+                                                          "DNS:wrong.invalid", "DNS:localhost",
+                                                          "DNS:localhost,IP:127.0.0.1"};
     for (int i = 0; i < kCertificateModeCount; ++i) {
-        const bool selfSigned = static_cast<CertificateMode>(i) == CertificateMode::SelfSigned;
+        const auto mode = static_cast<CertificateMode>(i);
+        const bool selfSigned = mode == CertificateMode::SelfSigned || mode == CertificateMode::SelfSignedNew;
         m.servers[i] = MakeCertificate(m.serverKey.get(), "velmsim", selfSigned ? nullptr : m.ca.get(),
                                        selfSigned ? nullptr : m.caKey.get(), kAltNames[i], false);
         if (!m.servers[i]) {

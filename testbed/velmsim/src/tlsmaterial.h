@@ -18,10 +18,11 @@ enum class CertificateMode {
     SelfSigned,  // for "localhost" and 127.0.0.1, signed by its own key
     WrongName,   // by the test CA, for "wrong.invalid" only
     NoIpName,    // by the test CA, for "localhost" only
+    SelfSignedNew,  // as SelfSigned, another certificate (a changed self-signed certificate)
 };
-constexpr int kCertificateModeCount = 4;
+constexpr int kCertificateModeCount = 5;
 
-// "issued", "selfSigned", "wrongName", "noIpName".
+// "issued", "selfSigned", "wrongName", "noIpName", "selfSignedNew".
 bool ParseCertificateMode(const std::string &text, CertificateMode *mode);
 
 std::string TlsDirectory(const std::string &root);

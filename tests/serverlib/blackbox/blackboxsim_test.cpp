@@ -64,7 +64,8 @@ protected:
         if (open)
             TerminateBlackboxLibrary();
         if (sim) {
-            EXPECT_TRUE(sim->Stop());
+            std::string problem;
+            EXPECT_TRUE(sim->Stop(&problem)) << problem;
         }
         sim.reset();
         clock.reset();

@@ -40,7 +40,8 @@ protected:
         if (initialised)
             BrelTerminate();
         if (sim) {
-            EXPECT_TRUE(sim->Stop()) << "the simulator ends on SIGTERM with status 0";
+            std::string problem;
+            EXPECT_TRUE(sim->Stop(&problem)) << problem;
         }
         sim.reset();
         clock.reset();
@@ -238,7 +239,8 @@ TEST_F(SimulatorTest, StopsOnSigtermAndCleansUp)
     Start({0});
     ASSERT_GT(sim->Pid(), 0);
     EXPECT_TRUE(root->exists("/velmsim/ready"));
-    EXPECT_TRUE(sim->Stop());
+    std::string problem;
+    EXPECT_TRUE(sim->Stop(&problem)) << problem;
     EXPECT_FALSE(root->exists("/velmsim/ready"));
     EXPECT_FALSE(root->exists("/velmsim/control.sock"));
     EXPECT_FALSE(root->exists("/vmfs/devices/char/vmkdriver/talvvelm-d0ccb0"));

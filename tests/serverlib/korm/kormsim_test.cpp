@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "talvsrv/brel.h"
 
@@ -141,6 +144,29 @@ TEST_F(KormSimTest, ALocalFileThatCannotBeMadeFails)
     EXPECT_NE(Fetch("comp.bin", "/no/such/dir/out.bin"), 0);
     EXPECT_EQ(Resets(), 1u);
     EXPECT_EQ(Velm::GetFileFromRepo(&holder, "", root->path("/tmp/x").c_str()), BRELERR_InvalidParameter);
+}
+
+TEST_F(KormSimTest, CloseWaitsForAnExchangeOfAnotherThread)
+{
+    // The echo command, answered after 400 ms: the close of the main thread waits for it.
+    Sim(R"({"cmd":"fault","kind":"delay","ms":400,"command":"0x0EC0"})");
+    std::vector<std::uint8_t> request(16, 0);
+    const std::uint16_t header[4] = {16, 0x4242, 0x0EC0, 0};
+    std::memcpy(request.data(), header, sizeof(header));
+    std::vector<std::uint8_t> reply(64, 0);
+    int rc = -1;
+    const HCHANNEL channel = holder.hChannel;
+    std::thread exchange([&] {
+        rc = BrelPacketExchangeSpecifyTimeout(channel, request.data(), reply.data(), 64, 20000);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(BrelClose(channel), BRELERR_Success);
+    holder.hChannel = nullptr;
+    const auto waited = std::chrono::steady_clock::now() - start;
+    exchange.join();
+    EXPECT_EQ(rc, BRELERR_Success) << "the exchange ran to its end";
+    EXPECT_GE(waited, std::chrono::milliseconds(150));
 }
 
 #endif  // VEK_TESTBED

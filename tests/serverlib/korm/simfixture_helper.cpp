@@ -30,7 +30,8 @@ void SimTest::TearDown()
     if (initialised)
         talvsrv::BrelTerminate();
     if (sim) {
-        EXPECT_TRUE(sim->Stop()) << "the simulator ends on SIGTERM with status 0";
+        std::string problem;
+        EXPECT_TRUE(sim->Stop(&problem)) << problem;
     }
     sim.reset();
     clock.reset();

@@ -21,13 +21,6 @@ std::string Text(const talvsrv::String &s) { return std::string(s.Text(), s.Leng
 class LocalTransportSecureTest : public SecureSimTest
 {
 protected:
-    void TearDown() override
-    {
-        if (sim) {
-            EXPECT_EQ(sim->RestSessionCount(), 0) << "a REST session was left open";
-        }
-        SecureSimTest::TearDown();
-    }
     Json::Value RestLog() { return Sim(R"({"cmd":"restLog"})")["requests"]; }
     static std::string TokenOf(const Json::Value &request)
     {

@@ -1,6 +1,7 @@
 // redfish::Client over the network transport against the simulator's HTTPS listener: the
 // forced https scheme, password and certificate logins, and the virtual NIC's address from the
-// SMBIOS table. After every test no REST session is open.
+// SMBIOS table with its first-use certificate pin. After every test no REST session is open
+// (the harness checks it).
 #include "talvsrv/networktransport.h"
 
 #ifdef VEK_TESTBED
@@ -42,13 +43,6 @@ std::string Lowered(std::string s)
 class NetworkTransportSimTest : public HttpSimTest
 {
 protected:
-    void TearDown() override
-    {
-        if (sim) {
-            EXPECT_EQ(sim->RestSessionCount(), 0) << "a REST session was left open";
-        }
-        HttpSimTest::TearDown();
-    }
     // The simulator's HTTPS listener named with `scheme`.
     std::string ServerName(const char *scheme = "https") const
     {
@@ -205,6 +199,85 @@ TEST_F(NetworkTransportSimTest, VirtualNicReachesTheSimulatorOverTls)
     EXPECT_TRUE(handshakes[0]["ok"].asBool());
     EXPECT_TRUE(handshakes[0]["sni"].isNull()) << "an address, no host name";
     EXPECT_NE(logText().find("Connecting to 127.0.0.1:" + std::to_string(httpsPort)), std::string::npos);
+}
+
+TEST_F(NetworkTransportSimTest, KeptConnectionClosedWithoutTlsShutdownAfterLogin)
+{
+    // Each reply says Keep-Alive, then the listener goes without TLS shutdown: the process lives,
+    // the GET and the logout's DELETE go once more on a new connection, the session ends.
+    Account("admin", "pw");
+    Sim(R"({"cmd":"httpConfigure","closeWithoutShutdown":true})");
+    Client client(ServerName().c_str());
+    ASSERT_EQ(client.Login("admin", "pw"), 0);
+    ASSERT_EQ(sim->RestSessionCount(), 1);
+    HttpResponse response;
+    ASSERT_EQ(client.Request("GET", "/redfish/v1/Systems/1/", nullptr, nullptr, 0, &response), 0);
+    EXPECT_EQ(response.StatusCode, 200);
+    // A POST on the closed connection is not sent again: an error, and the process lives.
+    EXPECT_EQ(client.Request("POST", "/redfish/v1/Systems/", nullptr, "{}", 2, &response), -13);
+    EXPECT_EQ(client.Logout(), 0);
+    EXPECT_EQ(sim->RestSessionCount(), 0);
+}
+
+TEST_F(NetworkTransportSimTest, VirtualNicPinsTheControllersSelfSignedCertificate)
+{
+    RedfishHostInterface hostInterface;
+    hostInterface.serviceAddress = {127, 0, 0, 1};
+    hostInterface.servicePort = static_cast<std::uint16_t>(httpsPort);
+    SmbiosBuilder().add(0, Bytes(20, 0)).add(42, hostInterface.fields()).add(127, {}).write(*root);
+    Sim(R"({"cmd":"httpConfigure","certificate":"selfSigned"})");
+    HttpResponse response;
+    {
+        // A network name other than the virtual NIC keeps the full check.
+        Client named(ServerName().c_str());
+        EXPECT_EQ(named.Request("GET", "/redfish/v1/", nullptr, nullptr, 0, &response), -7);
+    }
+    // First use pins, the second use passes.
+    for (int use = 0; use < 2; ++use) {
+        Client client("vnic:");
+        ASSERT_EQ(client.Request("GET", "/redfish/v1/", nullptr, nullptr, 0, &response), 0) << use;
+        EXPECT_EQ(response.StatusCode, 200);
+    }
+    EXPECT_TRUE(root->exists(NetworkTransport::kVnicCertificatePinFile));
+    EXPECT_NE(logText().find("Accepted the controller's HTTPS certificate on first use"), std::string::npos);
+    // A new certificate is refused.
+    Sim(R"({"cmd":"httpConfigure","certificate":"selfSignedNew"})");
+    Client client("vnic:");
+    EXPECT_EQ(client.Request("GET", "/redfish/v1/", nullptr, nullptr, 0, &response), -7);
+    EXPECT_NE(logText().find("HTTPS certificate changed"), std::string::npos);
+}
+
+TEST_F(NetworkTransportSimTest, LogoutWithoutLocationWarnsThatTheSessionStaysOpen)
+{
+    // A login reply that names no Location: the session can't be deleted.
+    Script(R"("method":"POST","path":"/redfish/v1/SessionService/Sessions/","status":201,)"
+           R"("headers":[["X-Auth-Token","t0k"]])");
+    Client client(ServerName().c_str());
+    ASSERT_EQ(client.Login("admin", "pw"), 0);
+    EXPECT_TRUE(client.Location.IsEmpty());
+    EXPECT_EQ(client.Logout(), -4);
+    EXPECT_TRUE(client.AuthToken.IsEmpty());
+    EXPECT_NE(logText().find("the session is left open on the controller"), std::string::npos);
+}
+
+TEST_F(NetworkTransportSimTest, HarnessFailsATestThatLeavesASessionOpen)
+{
+    Account("admin", "pw");
+    Client client(ServerName().c_str());
+    ASSERT_EQ(client.Login("admin", "pw"), 0);
+    client.m_AutoLogout = 0;  // left open on purpose
+    std::string problem;
+    EXPECT_FALSE(sim->Stop(&problem));
+    EXPECT_NE(problem.find("1 controller REST session(s) left open"), std::string::npos) << problem;
+
+    // The opt-out of tests of the session engine.
+    StartSimulator(velmsim::Harness::Mode::Thread);
+    Account("admin", "pw");
+    Client second(ServerName().c_str());
+    ASSERT_EQ(second.Login("admin", "pw"), 0);
+    second.m_AutoLogout = 0;
+    sim->AllowOpenSessions();
+    EXPECT_TRUE(sim->Stop(&problem)) << problem;
 }
 
 }  // namespace

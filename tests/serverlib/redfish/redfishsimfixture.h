@@ -1,8 +1,8 @@
 #pragma once
 #ifdef VEK_TESTBED
 // The Redfish client over the channel against the simulator (as a process): the library's debug
-// log on below the test root, the simulator's REST log at hand, and after every test the
-// check that no REST session was left open.
+// log on below the test root and the simulator's REST log at hand (the harness checks at the
+// end of every test that no REST session was left open).
 #include <string>
 #include <utility>
 #include <vector>

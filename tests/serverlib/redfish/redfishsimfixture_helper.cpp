@@ -14,9 +14,6 @@ void RedfishSimTest::SetUp()
 
 void RedfishSimTest::TearDown()
 {
-    if (sim && sim->Running()) {
-        EXPECT_EQ(sessions(), 0) << "a REST session was left open";
-    }
     talvsrv::DebugLogReset();
     SimTest::TearDown();
 }

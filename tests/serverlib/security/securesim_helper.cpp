@@ -43,7 +43,8 @@ void SecureSimTest::TearDown()
         talvsrv::BrelTerminate();
     talvsrv::BrelSetSecurityNoticeHandler(nullptr);
     if (sim) {
-        EXPECT_TRUE(sim->Stop());
+        std::string problem;
+        EXPECT_TRUE(sim->Stop(&problem)) << problem;
     }
     sim.reset();
     clock.reset();

@@ -90,7 +90,8 @@ protected:
     void TearDown() override
     {
         if (sim) {
-            EXPECT_TRUE(sim->Stop());
+            std::string problem;
+            EXPECT_TRUE(sim->Stop(&problem)) << problem;
         }
         sim.reset();
         channelClock.reset();
