@@ -31,7 +31,7 @@ constexpr qint64 KeyWaitMs = 5000;
 constexpr qint64 HangCapMs = 600000;
 constexpr qint64 ChildSleepDefaultMs = 120000;
 
-const char *const NewerName = "dorn_bin_x64";
+// Started under any other name (such as "dorn_bin_x64") it plays the newer engine.
 const char *const OlderName = "talvdorn_bin_x64";
 
 class Engine
@@ -241,7 +241,8 @@ int Engine::startupError(const char *code, const QString &reason)
     err.insert(QStringLiteral("reason"), reason);
     m_record.insert(QStringLiteral("startupError"), err);
     m_record.insert(QStringLiteral("input"), m_input);
-    writeExecutionDetails(QString(), startupErrorXml(QLatin1String(code)), false);
+    writeExecutionDetails(m_op.value(QStringLiteral("fileName")).toString(),
+                          startupErrorXml(QLatin1String(code)), false);
     m_record.insert(QStringLiteral("exitCode"), ExitStartupError);
     m_record.insert(QStringLiteral("finished"), true);
     saveRecord();
