@@ -113,6 +113,15 @@ void CRedfishLib::closeChannel()
     }
 }
 
+void CRedfishLib::renewChannel()
+{
+    const int closed = m_channel->Close();
+    VEK_LOG(LogLevel::Info, QStringLiteral("Channel close return code is %1").arg(closed));
+    closeChannel();
+    const int created = openChannel();
+    VEK_LOG(LogLevel::Info, QStringLiteral("Channel create return code is %1").arg(created));
+}
+
 int CRedfishLib::login()
 {
     talvsrv::BrelInitialize(0);
@@ -143,10 +152,14 @@ int CRedfishLib::login()
         record.Certificate.pszCertificateFile = const_cast<char *>(certificate.text());
         record.Certificate.pszPrivateKeyFile = const_cast<char *>(key.text());
         record.Certificate.pszKeyPassword = keyPassword.isEmpty() ? nullptr : const_cast<char *>(keyPassword.text());
-        if (production)
+        if (production) {
             talvsrv::BrelDisableSecurity();
-        else
+        } else {
+            // The security-state query prepared the channel before the certificate reached
+            // the channel layer: a fresh channel logs in with it.
+            renewChannel();
             talvsrv::BrelEnableSecurity();
+        }
         m_client.UseLocalServer(m_channel.get());
         rc = m_client.Login(&record);
         std::memset(&record, 0, sizeof(record));
@@ -172,11 +185,7 @@ int CRedfishLib::login()
             m_client.UseLocalServer(m_channel.get());
             rc = m_client.Login("", "");
         } else {
-            const int closed = m_channel->Close();
-            VEK_LOG(LogLevel::Info, QStringLiteral("Channel close return code is %1").arg(closed));
-            closeChannel();
-            const int created = openChannel();
-            VEK_LOG(LogLevel::Info, QStringLiteral("Channel create return code is %1").arg(created));
+            renewChannel();
             talvsrv::BrelEnableSecurity();
             VEK_LOG(LogLevel::Info, QStringLiteral("Passing available Velm credentials to login"));
             // An attached client (after a certificate login) already works through this holder.

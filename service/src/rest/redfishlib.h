@@ -97,6 +97,8 @@ private:
     void closeChannel();
     // Opens a new channel into the holder (taking a module reference when none is held).
     int openChannel();
+    // Closes the holder's channel and opens a new one into it (logging both results).
+    void renewChannel();
     int dispatch(const QString &operation, const QString &link, const QString &body, QByteArray &output);
     void logTransactionError(int code, bool send);
     // The status lines of a reply whose status was outside 200..299.

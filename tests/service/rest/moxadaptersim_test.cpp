@@ -3,7 +3,7 @@
 // error message id, the answers as objects, the raw PUT.
 #include "moxadapter.h"
 
-#include "restsimfixture.h"
+#include "moxadaptersimfixture.h"
 
 #ifdef VEK_TESTBED
 
@@ -12,74 +12,11 @@
 #include <QProcess>
 #include <QThread>
 
-#include "clock.h"
 #include "globals.h"
-#include "systempath.h"
 
 namespace {
 
 const QString kSystem = QStringLiteral("/redfish/v1/Systems/1/");
-const char kSystemPath[] = "/redfish/v1/Systems/1/";
-
-class MOXAdapterSimTest : public RestSimTest
-{
-protected:
-    void SetUp() override
-    {
-        RestSimTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        g_logDirectory = QDir(sysPath(QStringLiteral("/opt/vek/tmp")));
-        g_velmErrorMessageId.clear();
-        CClock::install(&virtualClock);
-        sim(R"({"cmd":"restPolicy","openHostInterface":true})");
-    }
-    void TearDown() override
-    {
-        CClock::install(nullptr);
-        g_logDirectory = QDir(QString());
-        g_velmErrorMessageId.clear();
-        RestSimTest::TearDown();
-    }
-    static Json::Value ofMethod(const Json::Value &log, const std::string &method)
-    {
-        Json::Value out(Json::arrayValue);
-        for (const Json::Value &r : log) {
-            if (r["method"].asString() == method)
-                out.append(r);
-        }
-        return out;
-    }
-    void script(const char *method, int status, int count, const Json::Value &body = Json::Value())
-    {
-        Json::Value s;
-        s["method"] = method;
-        s["path"] = kSystemPath;
-        s["status"] = status;
-        s["count"] = count;
-        if (!body.isNull())
-            s["body"] = body;
-        restScript(s);
-    }
-    static Json::Value errorBody(const Json::Value &infos)
-    {
-        Json::Value b;
-        b["error"]["code"] = "Base.1.0.GeneralError";
-        b["error"]["@Message.ExtendedInfo"] = infos;
-        return b;
-    }
-    static Json::Value messageInfo(const char *id)
-    {
-        Json::Value infos(Json::arrayValue);
-        Json::Value one;
-        one["MessageId"] = id;
-        infos.append(one);
-        return infos;
-    }
-    int retryLines() { return log->text().count(QStringLiteral("REST call failed, wait 2 seconds before retrying")); }
-
-    CVirtualClock virtualClock;
-};
 
 TEST_F(MOXAdapterSimTest, WithoutTheLogDirectoryEveryCallFails)
 {

@@ -24,16 +24,6 @@ protected:
             return;
         sim(R"({"cmd":"restPolicy","openHostInterface":true})");
     }
-    // The requests of the log with that method.
-    static Json::Value ofMethod(const Json::Value &log, const std::string &method)
-    {
-        Json::Value out(Json::arrayValue);
-        for (const Json::Value &r : log) {
-            if (r["method"].asString() == method)
-                out.append(r);
-        }
-        return out;
-    }
     int call(CRedfishLib &lib, const char *operation, const QString &link, const QString &body, QByteArray &output,
              QString &etag)
     {

@@ -54,12 +54,17 @@ protected:
     void restScript(const Json::Value &members);
     // The BLOBs of one namespace (key to entry).
     Json::Value blobs(const std::string &nameSpace);
+    // The requests of a log with that method.
+    static Json::Value ofMethod(const Json::Value &log, const std::string &method);
     // The value of the first header of that name in a logged request ("" when none; `found`
     // tells them apart).
     static std::string header(const Json::Value &request, const std::string &name, bool *found = nullptr);
     // The whole agent log.
     QString logText() const;
 
+    // Set before SetUp: the simulator also makes its TLS material (a client certificate under
+    // <root>/velmsim/tls/) and listens for HTTPS.
+    bool withHttp = false;
     std::unique_ptr<VirtualChannelClock> clock;
     std::unique_ptr<velmsim::Harness> m_sim;
 };

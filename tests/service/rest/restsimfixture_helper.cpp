@@ -55,6 +55,7 @@ void RestSimTest::SetUp()
     velmsim::Options options;
     options.root = rootPath.toStdString();
     options.devices = {0, 1, 2, 3};
+    options.http = withHttp;
     m_sim = std::make_unique<velmsim::Harness>(options);
     std::string error;
     ASSERT_TRUE(m_sim->Start(velmsim::Harness::Mode::Thread, &error)) << error;
@@ -114,6 +115,16 @@ Json::Value RestSimTest::blobs(const std::string &nameSpace)
     c["namespace"] = nameSpace;
     const Json::Value all = simJson(c)["namespaces"];
     return all.isMember(nameSpace) ? all[nameSpace] : Json::Value(Json::objectValue);
+}
+
+Json::Value RestSimTest::ofMethod(const Json::Value &log, const std::string &method)
+{
+    Json::Value out(Json::arrayValue);
+    for (const Json::Value &r : log) {
+        if (r["method"].asString() == method)
+            out.append(r);
+    }
+    return out;
 }
 
 std::string RestSimTest::header(const Json::Value &request, const std::string &name, bool *found)
