@@ -117,24 +117,17 @@ void CMOXAdapter::fillUriTable()
     }
 }
 
-int CMOXAdapter::lock()
-{
-    if (m_lockFileDescriptor == -1)
-        return 1;
-    int rc;
-    do {
-        rc = ::flock(m_lockFileDescriptor, LOCK_EX);
-    } while (rc == -1 && errno == EINTR);
-    return rc == 0 ? 0 : 1;
-}
+int CMOXAdapter::lock() { return lockOperation(LOCK_EX); }
 
-int CMOXAdapter::unlock()
+int CMOXAdapter::unlock() { return lockOperation(LOCK_UN); }
+
+int CMOXAdapter::lockOperation(int operation)
 {
     if (m_lockFileDescriptor == -1)
         return 1;
     int rc;
     do {
-        rc = ::flock(m_lockFileDescriptor, LOCK_UN);
+        rc = ::flock(m_lockFileDescriptor, operation);
     } while (rc == -1 && errno == EINTR);
     return rc == 0 ? 0 : 1;
 }

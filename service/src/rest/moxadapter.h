@@ -17,6 +17,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -118,6 +119,8 @@ public:
 
 private:
     void createLockFile();
+    // flock with LOCK_EX or LOCK_UN on the lock file: 0 or 1.
+    int lockOperation(int operation);
     void fillUriTable();
     // Builds the REST library object from the login data in memory when it is not ready.
     void ensureRedfishLib();
@@ -130,6 +133,8 @@ private:
     // Loads the record (or a new one) and sets the given non-empty members and isread false;
     // 0 written, 1 not. `what` names the half in the log lines.
     int storeRecord(const QList<QPair<QString, QString>> &members, const QString &what);
+    // Empties those members of the record; deletes the key file when `other` is empty too.
+    int removeRecordHalf(const QStringList &members, const QString &other, const QString &what);
 
     QString m_baseDirectory;
     QString m_initialSettingsFile;

@@ -351,35 +351,34 @@ int CMOXAdapter::readVelmCredentials()
     return loadVelmCredentials(true);
 }
 
-int CMOXAdapter::removeVelmCredentials()
+int CMOXAdapter::removeRecordHalf(const QStringList &members, const QString &other, const QString &what)
 {
     const HSharedPtr record = loadRecord();
     if (!record) {
-        VEK_LOG(LogLevel::Info, QStringLiteral("DB does not contain Velm credentials, doing nothing"));
+        VEK_LOG(LogLevel::Info, QStringLiteral("DB does not contain Velm %1, doing nothing").arg(what));
         return 1;
     }
-    VEK_LOG(LogLevel::Info, QStringLiteral("DB contain Velm credentials, removing it"));
-    if (!record->setString(kUserName, QString()) || !record->setString(kPassword, QString()) || !writeRecord(record))
+    VEK_LOG(LogLevel::Info, QStringLiteral("DB contain Velm %1, removing it").arg(what));
+    for (const QString &name : members) {
+        if (!record->setString(name, QString()))
+            return 1;
+    }
+    if (!writeRecord(record))
         return 1;
     VEK_LOG(LogLevel::Info, QStringLiteral("In success"));
-    if (member(record, kCertificatePath).isEmpty())
+    // The keys go with the last half of the login data.
+    if (member(record, other).isEmpty())
         CGlobal::deleteFile(sysPath(m_keyFilePath));
     return 0;
 }
 
+int CMOXAdapter::removeVelmCredentials()
+{
+    return removeRecordHalf({kUserName, kPassword}, kCertificatePath, QStringLiteral("credentials"));
+}
+
 int CMOXAdapter::removeVelmCertificate()
 {
-    const HSharedPtr record = loadRecord();
-    if (!record) {
-        VEK_LOG(LogLevel::Info, QStringLiteral("DB does not contain Velm certificate, doing nothing"));
-        return 1;
-    }
-    VEK_LOG(LogLevel::Info, QStringLiteral("DB contain Velm certificate, removing it"));
-    if (!record->setString(kCertificatePath, QString()) || !record->setString(kPrivateKeyPath, QString())
-        || !record->setString(kPrivateKeyPassword, QString()) || !writeRecord(record))
-        return 1;
-    VEK_LOG(LogLevel::Info, QStringLiteral("In success"));
-    if (member(record, kUserName).isEmpty())
-        CGlobal::deleteFile(sysPath(m_keyFilePath));
-    return 0;
+    return removeRecordHalf({kCertificatePath, kPrivateKeyPath, kPrivateKeyPassword}, kUserName,
+                            QStringLiteral("certificate"));
 }
