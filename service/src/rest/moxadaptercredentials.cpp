@@ -332,9 +332,10 @@ int CMOXAdapter::readVelmCredentials()
     QString user, password;
     getVelmCredentials(user, password);
     const bool credentialsInMemory = !user.isEmpty() && !password.isEmpty();
+    const bool anyInMemory = !user.isEmpty() || !password.isEmpty();
     wipe(password);
     if (!QFile::exists(sysPath(m_keyFilePath))) {
-        if (!m_velmUserName.isEmpty() || !m_velmPassword.isEmpty())
+        if (anyInMemory)
             forgetLoginData();
         return 0;
     }

@@ -82,6 +82,23 @@ TEST_F(MOXAdapterSimTest, FailedWritesAreRetriedAndNotReadBack)
     EXPECT_TRUE(g_velmErrorMessageId.isEmpty()) << "the adapter's bare call takes no error details";
 }
 
+TEST_F(MOXAdapterSimTest, FirstLoginDataOpenASessionAtOnce)
+{
+    CMOXAdapter adapter(QString(), false, true);
+    EXPECT_EQ(sessions(), 0) << "no controller access at construction";
+    adapter.setVelmCredentials(QStringLiteral("admin"), QStringLiteral("pw"));
+    EXPECT_EQ(sessions(), 1);
+    QString user, password;
+    adapter.getVelmCredentials(user, password);
+    EXPECT_EQ(user, QStringLiteral("admin"));
+    EXPECT_EQ(password, QStringLiteral("pw"));
+    // The next data go to the same session object, for its next login.
+    restLog(true);
+    adapter.setVelmCredentials(QStringLiteral("other"), QStringLiteral("pw2"));
+    EXPECT_EQ(restLog().size(), 0u);
+    EXPECT_EQ(sessions(), 1);
+}
+
 TEST_F(MOXAdapterSimTest, ControllerErrorMessageId)
 {
     CMOXAdapter adapter(QString(), false, true);
