@@ -124,6 +124,8 @@ private:
     void fillUriTable();
     // Builds the REST library object from the login data in memory when it is not ready.
     void ensureRedfishLib();
+    // A new REST library object from the login data in memory (its constructor logs in).
+    void buildRedfishLib();
     // Forgets the in-memory user name and password, the crypto object and the REST session.
     void forgetLoginData();
     // The keys for a save: those loaded, else the stored ones, else new ones.

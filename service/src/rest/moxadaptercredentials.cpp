@@ -59,11 +59,7 @@ void CMOXAdapter::setVelmCredentials(const QString &user, const QString &passwor
     m_velmUserName = CGlobal::obfuscateString(user);
     m_velmPassword = CGlobal::obfuscateString(password);
     if (!m_redfishlib) {
-        QString plainUser, plainPassword;
-        getVelmCredentials(plainUser, plainPassword);
-        m_redfishlib = std::make_unique<CRedfishLib>(plainUser, plainPassword, m_isTier10OrHigher, m_certificatePath,
-                                                     m_privateKeyPath, m_privateKeyPassword);
-        wipe(plainPassword);
+        buildRedfishLib();
     } else {
         m_redfishlib->setVelmCredentials(user, password);
     }
@@ -77,15 +73,21 @@ void CMOXAdapter::setVelmCertificate(const QString &certificatePath, const QStri
     m_privateKeyPath = privateKeyPath;
     m_privateKeyPassword = privateKeyPassword;
     if (!m_redfishlib) {
-        QString user, password;
-        getVelmCredentials(user, password);
-        m_redfishlib = std::make_unique<CRedfishLib>(user, password, m_isTier10OrHigher, m_certificatePath,
-                                                     m_privateKeyPath, m_privateKeyPassword);
-        wipe(password);
+        buildRedfishLib();
     } else {
         m_redfishlib->setVelmCertificate(certificatePath, privateKeyPath, privateKeyPassword);
     }
     m_redfishlibReady = true;
+}
+
+void CMOXAdapter::buildRedfishLib()
+{
+    QString user, password;
+    getVelmCredentials(user, password);
+    m_redfishlib.reset();  // the old session ends before the new one begins
+    m_redfishlib = std::make_unique<CRedfishLib>(user, password, m_isTier10OrHigher, m_certificatePath,
+                                                 m_privateKeyPath, m_privateKeyPassword);
+    wipe(password);
 }
 
 void CMOXAdapter::getVelmCredentials(QString &user, QString &password) const

@@ -28,11 +28,7 @@ void CMOXAdapter::ensureRedfishLib()
 {
     if (m_redfishlibReady)
         return;
-    QString user, password;
-    getVelmCredentials(user, password);
-    m_redfishlib.reset();  // the old session ends before the new one begins
-    m_redfishlib = std::make_unique<CRedfishLib>(user, password, m_isTier10OrHigher, m_certificatePath,
-                                                 m_privateKeyPath, m_privateKeyPassword);
+    buildRedfishLib();
     m_redfishlibReady = true;
 }
 

@@ -9,6 +9,7 @@
 class MOXAdapterSimTest : public RestSimTest
 {
 protected:
+    MOXAdapterSimTest() { openHostInterface = true; }
     void SetUp() override;
     void TearDown() override;
 

@@ -14,7 +14,6 @@ void MOXAdapterSimTest::SetUp()
     g_logDirectory = QDir(sysPath(QStringLiteral("/opt/vek/tmp")));
     g_velmErrorMessageId.clear();
     CClock::install(&virtualClock);
-    sim(R"({"cmd":"restPolicy","openHostInterface":true})");
 }
 
 void MOXAdapterSimTest::TearDown()

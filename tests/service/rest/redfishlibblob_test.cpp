@@ -12,12 +12,12 @@ namespace {
 class RedfishLibBlobTest : public RestSimTest
 {
 protected:
+    RedfishLibBlobTest() { openHostInterface = true; }
     void SetUp() override
     {
         RestSimTest::SetUp();
         if (HasFatalFailure())
             return;
-        sim(R"({"cmd":"restPolicy","openHostInterface":true})");
         lib = std::make_unique<CRedfishLib>(QString(), QString(), true, QString(), QString(), QString());
     }
     void TearDown() override

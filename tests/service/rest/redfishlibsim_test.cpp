@@ -17,13 +17,7 @@ const char kSessionsPath[] = "/redfish/v1/SessionService/Sessions/";
 class RedfishLibSimTest : public RestSimTest
 {
 protected:
-    void SetUp() override
-    {
-        RestSimTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        sim(R"({"cmd":"restPolicy","openHostInterface":true})");
-    }
+    RedfishLibSimTest() { openHostInterface = true; }
     int call(CRedfishLib &lib, const char *operation, const QString &link, const QString &body, QByteArray &output,
              QString &etag)
     {

@@ -65,6 +65,8 @@ protected:
     // Set before SetUp: the simulator also makes its TLS material (a client certificate under
     // <root>/velmsim/tls/) and listens for HTTPS.
     bool withHttp = false;
+    // Set before SetUp: the controller takes the empty login (a Production host interface).
+    bool openHostInterface = false;
     std::unique_ptr<VirtualChannelClock> clock;
     std::unique_ptr<velmsim::Harness> m_sim;
 };

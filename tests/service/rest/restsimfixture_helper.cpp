@@ -65,6 +65,8 @@ void RestSimTest::SetUp()
         sim(R"({"cmd":"security","certificate":{"mode":"ca","key":"rsa2048"}})")["certificate"]["caPem"].asString();
     ASSERT_FALSE(pem.empty());
     root->writeFile(QStringLiteral("/etc/velm-ca.pem"), QByteArray::fromStdString(pem));
+    if (openHostInterface)
+        sim(R"({"cmd":"restPolicy","openHostInterface":true})");
 }
 
 void RestSimTest::TearDown()
