@@ -12,4 +12,5 @@ QDir g_tempDirectory{QString()};
 QDir g_legacyInstallDirectory{QStringLiteral("/opt/talv/talvvek")};
 QDir g_lockDirectory{QString()};
 const QString g_nullString;
+QString g_velmErrorMessageId;
 bool g_isSupportedPlatform = true;

@@ -18,5 +18,8 @@ extern QDir g_tempDirectory;
 extern QDir g_legacyInstallDirectory;
 extern QDir g_lockDirectory;
 extern const QString g_nullString;
+// The "MessageId" of the controller's last REST error answer; never cleared. The command
+// framework puts it first among a command's additional message ids.
+extern QString g_velmErrorMessageId;
 // True until the platform probe says otherwise.
 extern bool g_isSupportedPlatform;

@@ -723,7 +723,15 @@ HttpResponse RestEngine::Delete(const HttpRequest &request, const std::string &k
         return ErrorResponse(412, "Base.1.0.PreconditionFailed", "the ETag does not match");
     m_tree.erase(it);
     m_sessions.erase(key);  // a session ends with its resource
-    // Collections forget the member.
+    ForgetMember(key);
+    HttpResponse r;
+    r.status = 200;
+    r.SetHeader("OData-Version", "4.0");
+    return r;
+}
+
+void RestEngine::ForgetMember(const std::string &key)
+{
     for (auto &pair : m_tree) {
         Json::Value &doc = pair.second.document;
         if (!IsCollection(doc))
@@ -741,16 +749,21 @@ HttpResponse RestEngine::Delete(const HttpRequest &request, const std::string &k
             pair.second.etag = NewETag();
         }
     }
-    HttpResponse r;
-    r.status = 200;
-    r.SetHeader("OData-Version", "4.0");
-    return r;
+}
+
+void RestEngine::ExpireSessions()
+{
+    for (const auto &pair : m_sessions) {
+        m_tree.erase(pair.first);
+        ForgetMember(pair.first);
+    }
+    m_sessions.clear();
 }
 
 void RestEngine::RegisterControls(Simulator &simulator)
 {
     for (const char *name : {"restResource", "restRemove", "restTree", "restScript", "restClearScripts", "restLog",
-                             "restReset", "restPolicy", "restSessions"}) {
+                             "restReset", "restPolicy", "restSessions", "restExpireSessions"}) {
         const std::string cmd = name;
         simulator.RegisterControl(cmd, [this, cmd](const Json::Value &c) { return Control(cmd, c); });
     }
@@ -846,6 +859,12 @@ Json::Value RestEngine::Control(const std::string &cmd, const Json::Value &c)
         return ControlPolicy(c);
     if (cmd == "restSessions")
         return ControlSessions();
+    if (cmd == "restExpireSessions") {
+        Json::Value r = control::Ok();
+        r["expired"] = static_cast<Json::UInt64>(m_sessions.size());
+        ExpireSessions();
+        return r;
+    }
     return control::Fail("unknown command: " + cmd);
 }
 

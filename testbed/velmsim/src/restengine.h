@@ -154,7 +154,7 @@ public:
     void ClearLog() { m_log = Json::Value(Json::arrayValue); }
 
     // The control commands restResource, restRemove, restTree, restScript, restClearScripts,
-    // restLog, restReset, restPolicy and restSessions.
+    // restLog, restReset, restPolicy, restSessions and restExpireSessions.
     void RegisterControls(Simulator &simulator);
     Json::Value Control(const std::string &cmd, const Json::Value &command);
 
@@ -177,7 +177,11 @@ private:
     HttpResponse DocumentResponse(int status, const Entry &entry) const;
     bool PreconditionFails(const HttpRequest &request, const Entry &entry) const;
     void LinkMember(const std::string &collectionKey, const std::string &memberPath);
+    // Every collection drops its link to that member.
     void ForgetMember(const std::string &memberKey);
+    // Every open session ends as if it had timed out on the controller: the sessions and their
+    // resources go, their tokens are no longer accepted.
+    void ExpireSessions();
 
     bool IsLogin(const HttpRequest &request) const;
     bool TokenAccepted(const HttpRequest &request) const;

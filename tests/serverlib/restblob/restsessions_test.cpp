@@ -159,6 +159,33 @@ TEST_F(RestSessionsTest, DeleteEndsTheSessionAndResetForgetsThemAll)
     EXPECT_EQ(engine.Handle(Req("GET", *b.Header("Location"))).status, 404);
 }
 
+TEST_F(RestSessionsTest, ExpiredSessionsAreGoneAndTheirTokensRefused)
+{
+    const HttpResponse a = Login("admin", "right");
+    const HttpResponse b = Login("admin", "right");
+    ASSERT_EQ(engine.Sessions().size(), 2u);
+    RestEngine::Policies p;
+    p.tokenRequired = true;
+    engine.SetPolicies(p);
+
+    const Json::Value r = engine.Control("restExpireSessions", Json::Value());
+    EXPECT_TRUE(r["ok"].asBool());
+    EXPECT_EQ(r["expired"].asUInt(), 2u);
+    EXPECT_EQ(engine.Control("restSessions", Json::Value())["count"].asUInt(), 0u);
+    EXPECT_EQ((*engine.Resource(kSessions))["Members@odata.count"].asUInt(), 0u);
+    for (const HttpResponse *login : {&a, &b}) {
+        const std::string token = *login->Header("X-Auth-Token");
+        EXPECT_EQ(engine.Handle(Req("GET", "/redfish/v1/", "", {{"X-Auth-Token", token}})).status, 401);
+        EXPECT_EQ(engine.Handle(Req("DELETE", *login->Header("Location"), "", {{"X-Auth-Token", token}})).status, 401);
+    }
+    // A new login works as before.
+    const HttpResponse fresh = Login("admin", "right");
+    ASSERT_EQ(fresh.status, 201);
+    EXPECT_EQ(engine.Handle(Req("GET", "/redfish/v1/", "", {{"X-Auth-Token", *fresh.Header("X-Auth-Token")}})).status,
+              200);
+    EXPECT_EQ(engine.Control("restExpireSessions", Json::Value())["expired"].asUInt(), 1u);
+}
+
 TEST_F(RestSessionsTest, TokenCheck)
 {
     const HttpResponse login = Login("admin", "right");

@@ -1,0 +1,154 @@
+// CMOXAdapter: the REST road. Every call takes the cross-process lock, builds the REST
+// library object on first use, retries, reads a write that worked back, and takes the
+// controller's error message id out of a failed answer.
+#include "moxadapter.h"
+
+#include "global.h"
+#include "globals.h"
+#include "logger.h"
+#include "redfishlib.h"
+
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr int kRetryWaitMs = 2000;
+
+bool isWrite(const QString &operation)
+{
+    for (const char *word : {"rawpatch", "rawput", "rawpost"}) {
+        if (operation.compare(QLatin1String(word), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void CMOXAdapter::ensureRedfishLib()
+{
+    if (m_redfishlibReady)
+        return;
+    buildRedfishLib();
+    m_redfishlibReady = true;
+}
+
+int CMOXAdapter::executeRedfishCallWithRetry(const QString &operation, const QString &uri, QByteArray &response,
+                                             const QString &body, QString &etag)
+{
+    int result = RestResultCode::Failure;
+    if (lock() != 0) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to lock velmrest.lock"));
+        return result;
+    }
+    ensureRedfishLib();
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        result = m_redfishlib->executeRedfishCall(operation, uri, body, response, etag, 0);
+        if (result == RestResultCode::Success || result == RestResultCode::NoContent
+            || result == RestResultCode::AccessDenied || result == RestResultCode::Unauthorized
+            || result == RestResultCode::DriverNotInstalled)
+            break;
+        VEK_LOG(LogLevel::Error, QStringLiteral("REST call failed, wait 2 seconds before retrying %1 time\n").arg(attempt));
+        CGlobal::sleepMilliseconds(kRetryWaitMs);
+    }
+    unlock();
+    // Only a write that worked is read back; a failed write reports its own answer.
+    if (isWrite(operation) && (result == RestResultCode::Success || result == RestResultCode::NoContent))
+        return executeRedfishCallWithRetry(QStringLiteral("rawget"), uri, response, body, etag);
+    return result;
+}
+
+HSharedPtr CMOXAdapter::parseAnswerObject(const QByteArray &response)
+{
+    const int open = response.indexOf('{');
+    if (open < 0)
+        return HSharedPtr();
+    QByteArray text = response.mid(open);
+    const int nul = text.indexOf('\0');
+    if (nul >= 0)
+        text.truncate(nul);
+    if (text.isEmpty())
+        return HSharedPtr();
+    return CHIntent::fromJSONString(QString::fromUtf8(text));
+}
+
+void CMOXAdapter::takeErrorMessageId(const QByteArray &response)
+{
+    const HSharedPtr answer = parseAnswerObject(response);
+    if (!answer)
+        return;
+    const HSharedPtr error = answer->getHIntent(QStringLiteral("error"));
+    if (!error)
+        return;
+    const HIntentList details = error->getHIntentList(QStringLiteral("@Message.ExtendedInfo"));
+    if (details.isEmpty() || !details.first()) {
+        VEK_LOG(LogLevel::Info, QStringLiteral("No error details in response"));
+        return;
+    }
+    bool present = false;
+    const QString id = details.first()->getString(QStringLiteral("MessageId"), &present);
+    if (present)
+        g_velmErrorMessageId = id;
+    VEK_LOG(LogLevel::Info, QStringLiteral("Velm Error Msg ID is %1").arg(id));
+}
+
+int CMOXAdapter::performOperation(const QString &operation, const QString &uri, QByteArray &response, QString &etag,
+                                  CHIntent body)
+{
+    VEK_LOG(LogLevel::Info, QStringLiteral("Performing %1 onto %2").arg(operation, uri));
+    const QString text = body.toJSON();
+    const int result = executeRedfishCallWithRetry(operation, uri, response, text, etag);
+    const bool serverSettingsRead = operation == QLatin1String("rawget")
+        && uri.contains(QLatin1String("TalvServerSettings"), Qt::CaseInsensitive);
+    if (result != RestResultCode::Success && !serverSettingsRead && response.contains('{'))
+        takeErrorMessageId(response);
+    return result;
+}
+
+int CMOXAdapter::performGetRequest(const QString &uri, HSharedPtr &result, QString &etag)
+{
+    QByteArray response;
+    const int rc = performOperation(QStringLiteral("rawget"), uri, response, etag, CHIntent());
+    if (rc != RestResultCode::Success)
+        return rc;
+    const HSharedPtr object = parseAnswerObject(response);
+    if (!object)
+        return RestResultCode::Failure;
+    result = object;
+    return RestResultCode::Success;
+}
+
+int CMOXAdapter::getResource(const QString &uri, HSharedPtr &result, QString &etag)
+{
+    return performGetRequest(uri, result, etag);
+}
+
+int CMOXAdapter::putResource(const HSharedPtr &body, const QString &uri, QString &etag)
+{
+    QByteArray scratch;
+    return performOperation(QStringLiteral("rawput"), uri, scratch, etag, body ? *body : CHIntent());
+}
+
+int CMOXAdapter::patchResource(const HSharedPtr &body, const QString &uri, QString &etag)
+{
+    QByteArray scratch;
+    return performOperation(QStringLiteral("rawpatch"), uri, scratch, etag, body ? *body : CHIntent());
+}
+
+int CMOXAdapter::putResourceWithRetry(const QString &operation, const QString &uri, const char *data, int length)
+{
+    VEK_LOG(LogLevel::Info, QStringLiteral("Performing %1 onto %2").arg(operation, uri));
+    if (lock() != 0) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to lock velmrest.lock"));
+        return RestResultCode::Failure;
+    }
+    ensureRedfishLib();
+    const int result = m_redfishlib->performPut(uri, data, length, m_isTier10OrHigher);
+    unlock();
+    return result;
+}
+
+int CMOXAdapter::deleteSession(QString &etag)
+{
+    Q_UNUSED(etag);
+    return RestResultCode::Failure;
+}

@@ -1,0 +1,120 @@
+#pragma once
+// CRedfishLib: the agent's session with the controller's REST service over the local
+// host-to-controller channel. One object owns one controller channel and one redfish::Client
+// attached to it; it logs in as the controller's security state and the given credentials
+// allow, sends the agent's requests, takes the ETag of each reply, turns every outcome into a
+// RestResultCode and, when an outcome shows a lost or refused session, logs in again and
+// repeats the call once. Two operation words run BLOB store commands and the component
+// download on channels of their own (redfishlibblob.cpp).
+//
+// The object holds a channel-module reference of its own while its holder has a channel, so
+// that the channel stays valid whoever else releases the module. Not copyable; used by one
+// thread at a time (the REST adapter serialises its callers).
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+#include "restresultcode.h"
+#include "talvsrv/httpheaderlist.h"
+#include "talvsrv/httpresponse.h"
+#include "talvsrv/redfishclient.h"
+
+namespace KORM {
+struct Channel;
+}
+
+class CRedfishLib
+{
+public:
+    // Stores the texts and logs in (a failed login leaves a usable object whose requests fail
+    // until a later re-login works).
+    CRedfishLib(const QString &userName, const QString &password, bool isTier10OrHigher,
+                const QString &certificatePath, const QString &privateKeyPath,
+                const QString &privateKeyPassword);
+    ~CRedfishLib();
+    CRedfishLib(const CRedfishLib &) = delete;
+    CRedfishLib &operator=(const CRedfishLib &) = delete;
+
+    // Opens a new channel and logs in as the security state decides: the library result,
+    // 0 on success.
+    int login();
+    // Both are kept only when both are non-empty; used by the next login.
+    void setVelmCredentials(const QString &userName, const QString &password);
+    // Both paths always, the key password only when non-empty; used by the next login.
+    void setVelmCertificate(const QString &certificatePath, const QString &privateKeyPath,
+                            const QString &privateKeyPassword);
+
+    // "Production", "High Security", "FIPS" or "CNSA" into `state`; an unknown state leaves
+    // it. True when `state` is empty afterwards.
+    bool getSecurityState(QString &state);
+    // The controller's generation and firmware version on the object's channel: 0, or 1 with
+    // both left unchanged.
+    int getFirmwareVersion(int &generation, float &version);
+    // The same on a channel the library opens for the query.
+    static int queryFirmwareVersion(int &generation, float &version);
+    static bool isSmbiosType224Bit0Clear();
+
+    int performGet(const QString &link);
+    // `method` is "POST", "PATCH" or "PUT".
+    int performSend(const QString &method, const QString &link, const QString &body);
+    int performDelete(const QString &link);
+    // The bytes as given (gzip-compressed JSON), with the provider id `isTier10OrHigher`
+    // selects.
+    int performPut(const QString &link, const char *bytes, int length, bool isTier10OrHigher);
+
+    static int mapTransactionResult(int code);
+    static int validateOutput(const QString &operation, int httpStatus, const QByteArray &output);
+    // One call by operation word ("rawget", "rawpost", "rawpatch", "rawput", "rawdelete",
+    // "talvgooey", "downloadcomp", any case); `output` receives the reply body, `etag` the
+    // reply's ETag. `repeat` is 0 from every outside caller.
+    int executeRedfishCall(const QString &operation, const QString &link, const QString &body,
+                           QByteArray &output, QString &etag, int repeat);
+
+    // BLOB store commands ("--list --namespace tmp", "--delete --key K --namespace tmp",
+    // "--read --key K --namespace tmp -f FILE", "--write --key K --namespace tmp -f FILE"):
+    // 0 or 1. A list appends one name per line to `output`.
+    int executeBlobOperation(const QString &command, QByteArray &output);
+    // The switch words (whole words, any case, each at most once, each followed by one value
+    // word that is no switch) into the out texts; false for a command that is not valid.
+    static bool parseBlobArguments(const QString &command, QString &nameSpace, QString &key, QString &file);
+    int listBlobs(KORM::Channel &holder, const QString &command, QByteArray &output);
+    int deleteBlob(KORM::Channel &holder, const QString &command);
+    int readBlob(KORM::Channel &holder, const QString &command);
+    int writeBlob(KORM::Channel &holder, const QString &command);
+    // Copies a file of the controller's component repository to `destination`: 0 or 1.
+    int downloadComponent(const QString &componentName, const QString &destination);
+
+    // The ETag of a reply's headers: the first "ETag" field (any case); with a double quote,
+    // the text between the first one and the next (or the end); empty without the field.
+    static QString extractETag(const talvsrv::HttpHeaderList &headers);
+    // Generation and version from a firmware version text; false (outputs unchanged) when it
+    // holds no "Velm <4|5|6> version <n>.<nn>".
+    static bool parseFirmwareVersion(const QString &text, int &generation, float &version);
+
+private:
+    // Closes the holder's channel and releases the object's module reference.
+    void closeChannel();
+    // Opens a new channel into the holder (taking a module reference when none is held).
+    int openChannel();
+    // Closes the holder's channel and opens a new one into it (logging both results).
+    void renewChannel();
+    int dispatch(const QString &operation, const QString &link, const QString &body, QByteArray &output);
+    void logTransactionError(int code, bool send);
+    // The status lines of a reply whose status was outside 200..299.
+    void logHttpStatus();
+    // The body of the last reply up to its first NUL byte.
+    QByteArray responseBody() const;
+
+    redfish::Client m_client;
+    talvsrv::HttpResponse m_response;
+    talvsrv::HttpHeaderList m_requestHeaders;
+    QString m_userName;
+    QString m_password;
+    QString m_certificatePath;
+    QString m_privateKeyPath;
+    QString m_privateKeyPassword;
+    bool m_isTier10OrHigher;
+    std::unique_ptr<KORM::Channel> m_channel;
+    bool m_moduleHeld = false;
+};

@@ -1,0 +1,23 @@
+#pragma once
+// The result of every REST operation of the controller REST layer: numbers of the message-ID
+// space. HTTP statuses map to them in CRedfishLib::validateOutput, library results in
+// CRedfishLib::mapTransactionResult.
+namespace RestResultCode {
+enum ERestResultCode : int {
+    Success = 0,               // HTTP 200 or 201; a BLOB command or download that worked
+    Failure = 1,               // a request, BLOB command or download that failed otherwise
+    PreconditionFailed = 17,   // HTTP 412 ("StateChangedInServerSettings")
+    InternalServerError = 18,  // HTTP 500
+    NoContent = 20,            // HTTP 204
+    BadRequest = 21,           // HTTP 400
+    Unauthorized = 22,         // HTTP 401
+    NoJsonObject = 23,         // HTTP 200 to "rawget" whose output holds no "{"
+    OtherStatus = 32,          // any other HTTP status, 0 included
+    NotFound = 72,             // HTTP 404
+    UnsupportedMediaType = 99, // HTTP 415
+    DriverNotInstalled = 124,  // library result -5
+    AccessDenied = 125,        // library result -8
+    IoError = 128,             // library result -13
+};
+}  // namespace RestResultCode
+using RestResultCode::ERestResultCode;
