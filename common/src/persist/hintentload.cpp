@@ -13,7 +13,9 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -34,6 +36,57 @@ struct ReadContext
     bool bounded = false;
 };
 
+// The columns of one class's SELECT split into member and kind once, for every row of that
+// class read by one loader call; checked against the statement's column names (SQLite's own
+// texts, compared without conversion) before each use, so a widened table is split again.
+class ColumnPlans
+{
+public:
+    struct Column
+    {
+        QByteArray name;
+        QString member;
+        HIntentMemberType kind = HIntentMemberType::INVALID;
+        bool split = false;
+    };
+
+    const std::vector<Column> &columnsOf(const QString &className, const CDBStatement &statement)
+    {
+        std::vector<Column> &columns = m_plans[className];
+        if (!matches(columns, statement)) {
+            columns.clear();
+            const int count = statement.columnCount();
+            columns.reserve(std::size_t(count));
+            for (int i = 0; i < count; ++i) {
+                Column column;
+                const char *name = sqlite3_column_name(statement.handle(), i);
+                column.name = QByteArray(name ? name : "");
+                QString tag;
+                column.split =
+                    HIntentRows::splitColumnName(QString::fromUtf8(column.name), column.member, tag);
+                column.kind = CHIntent::kindFromTag(tag);
+                columns.push_back(std::move(column));
+            }
+        }
+        return columns;
+    }
+
+private:
+    static bool matches(const std::vector<Column> &columns, const CDBStatement &statement)
+    {
+        if (int(columns.size()) != statement.columnCount() || columns.empty())
+            return false;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const char *name = sqlite3_column_name(statement.handle(), int(i));
+            if (!name || std::strcmp(name, columns[i].name.constData()) != 0)
+                return false;
+        }
+        return true;
+    }
+
+    QHash<QString, std::vector<Column>> m_plans;
+};
+
 // A new object of a registered class, or null.
 HSharedPtr createRegistered(const QString &className)
 {
@@ -48,9 +101,8 @@ bool isLoadableClass(const QString &className)
 }
 
 void setFromColumn(CHIntent &object, const CDBStatement &statement, int column, const QString &member,
-                   const QString &tag)
+                   HIntentMemberType kind)
 {
-    const HIntentMemberType kind = CHIntent::kindFromTag(tag);
     if (kind == HIntentMemberType::HINTENT) {
         // The column names the child's class; the child's own values come with its link row.
         if (object.memberKind(member) != HIntentMemberType::HINTENT)
@@ -65,7 +117,8 @@ void setFromColumn(CHIntent &object, const CDBStatement &statement, int column, 
 }
 
 // Reads object's row and links, then its children at depth + 1. The id as read on entry, or 0.
-int readTree(CHIntent &object, const ConnectionPtr &connection, ReadContext &context, int depth)
+int readTree(CHIntent &object, const ConnectionPtr &connection, ReadContext &context, ColumnPlans &plans,
+             int depth)
 {
     const int id = object.getInt(QLatin1String(kIdMember));
     const QString className = object.className();
@@ -99,13 +152,13 @@ int readTree(CHIntent &object, const ConnectionPtr &connection, ReadContext &con
         connection->releaseStatement(statement);
         return 0;
     }
+    const std::vector<ColumnPlans::Column> &columns = plans.columnsOf(className, *statement);
     do {
-        for (int i = 0; i < statement->columnCount(); ++i) {
-            QString member;
-            QString tag;
-            if (!HIntentRows::splitColumnName(statement->columnName(i), member, tag) || !object.hasMember(member))
+        for (int i = 0; i < int(columns.size()); ++i) {
+            const ColumnPlans::Column &column = columns[std::size_t(i)];
+            if (!column.split || !object.hasMember(column.member))
                 continue;
-            setFromColumn(object, *statement, i, member, tag);
+            setFromColumn(object, *statement, i, column.member, column.kind);
         }
     } while (statement->next());
     const bool rowFailed = statement->hasFailed();
@@ -125,7 +178,7 @@ int readTree(CHIntent &object, const ConnectionPtr &connection, ReadContext &con
             if (!child)
                 continue;
             child->setIntValue(QLatin1String(kIdMember), link.childId);
-            if (readTree(*child, connection, context, depth + 1) == 0 && context.bounded)
+            if (readTree(*child, connection, context, plans, depth + 1) == 0 && context.bounded)
                 complete = false;
         } else if (kind == HIntentMemberType::HINTENTLIST) {
             // The row names the class: only a registered class with a table is made.
@@ -136,7 +189,7 @@ int readTree(CHIntent &object, const ConnectionPtr &connection, ReadContext &con
                 return 0;
             }
             child->setIntValue(QLatin1String(kIdMember), link.childId);
-            if (readTree(*child, connection, context, depth + 1) == 0 && context.bounded) {
+            if (readTree(*child, connection, context, plans, depth + 1) == 0 && context.bounded) {
                 complete = false;
                 continue;
             }
@@ -173,7 +226,8 @@ using HIntentRows::setOk;
 int CHIntent::readRow(const ConnectionPtr &connection)
 {
     ReadContext context;
-    const int result = readTree(*this, connection, context, 0);
+    ColumnPlans plans;
+    const int result = readTree(*this, connection, context, plans, 0);
     return context.bounded ? 0 : result;
 }
 
@@ -202,7 +256,8 @@ HSharedPtr CHIntent::loadFromQuery(HSharedPtr target, const QString &sql, bool *
     if (ran && !ids.isEmpty()) {
         target->setIntValue(QLatin1String(kIdMember), ids.first());
         ReadContext context;
-        readTree(*target, connection, context, 0);
+        ColumnPlans plans;
+        readTree(*target, connection, context, plans, 0);
         // A missing row leaves the target as it was; a tree cut short by its bounds is no
         // loaded object.
         if (context.bounded)
@@ -225,13 +280,14 @@ HIntentList CHIntent::loadListFromQuery(const QString &sql, const QString &class
     bool loaded = selectIds(connection, sql, std::numeric_limits<int>::max(), ids);
     if (loaded) {
         objects.reserve(ids.size());
+        ColumnPlans plans;
         for (const int id : qAsConst(ids)) {
             const HSharedPtr object = createRegistered(className);
             if (!object)
                 continue;
             object->setIntValue(QLatin1String(kIdMember), id);
             ReadContext context;
-            readTree(*object, connection, context, 0);
+            readTree(*object, connection, context, plans, 0);
             if (context.bounded) {
                 loaded = false;
                 objects.clear();

@@ -125,16 +125,11 @@ QVector<ChildLink> childLinksInOrder(const ConnectionPtr &connection, const QStr
     }
     if (statement->resultCode() == SQLITE_ROW) {
         do {
+            // The columns as the SELECT above names them.
             ChildLink link;
-            for (int i = 0; i < statement->columnCount(); ++i) {
-                const QString name = statement->columnName(i);
-                if (name == QLatin1String("child_id"))
-                    link.childId = statement->columnInt(i);
-                else if (name == QLatin1String("child_type"))
-                    link.className = statement->columnText(i);
-                else
-                    link.memberName = statement->columnText(i);
-            }
+            link.childId = statement->columnInt(0);
+            link.className = statement->columnText(1);
+            link.memberName = statement->columnText(2);
             // The key is trimmed as a whole: leading blanks belong to the class, trailing ones
             // to the member.
             while (!link.className.isEmpty() && link.className.front().isSpace())
@@ -298,9 +293,44 @@ QString limitClause(int offset, int limit)
     return QStringLiteral(" LIMIT %1 , %2").arg(offset).arg(limit);
 }
 
+namespace {
+
+struct SaveTime
+{
+    int depth = 0;
+    QString text;
+};
+
+SaveTime &saveTime()
+{
+    thread_local SaveTime time;
+    return time;
+}
+
+} // namespace
+
 QString timeText()
 {
-    return QLocale::c().toString(CClock::instance().now(), QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
+    SaveTime &current = saveTime();
+    if (current.depth > 0 && !current.text.isEmpty())
+        return current.text;
+    const QString text =
+        QLocale::c().toString(CClock::instance().now(), QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
+    if (current.depth > 0)
+        current.text = text;
+    return text;
+}
+
+SaveTimeScope::SaveTimeScope()
+{
+    ++saveTime().depth;
+}
+
+SaveTimeScope::~SaveTimeScope()
+{
+    SaveTime &current = saveTime();
+    if (--current.depth == 0)
+        current.text.clear();
 }
 
 SystemMemberSnapshot::SystemMemberSnapshot(CHIntent &root)

@@ -95,8 +95,20 @@ void printNotATable(const QString &context, const QString &className);
 // connection goes back to the pool without an open transaction.
 bool commit(const CHIntent &owner, const ConnectionPtr &connection);
 
-// The current local time as saving stamps it: "MMM-dd-yyyy hh:mm:ss:zzz ap".
+// The current local time as saving stamps it: "MMM-dd-yyyy hh:mm:ss:zzz ap". Inside a
+// SaveTimeScope the text is made once, on first use, and the same for every object written
+// until the outermost scope ends: one save or update call stamps its whole tree alike.
 QString timeText();
+
+// One save or update call on this thread (scopes nest; the outermost one counts).
+class SaveTimeScope
+{
+public:
+    SaveTimeScope();
+    ~SaveTimeScope();
+    SaveTimeScope(const SaveTimeScope &) = delete;
+    SaveTimeScope &operator=(const SaveTimeScope &) = delete;
+};
 
 // Sets *ok when ok is not null.
 void setOk(bool *ok, bool value);

@@ -201,6 +201,7 @@ bool CHIntent::validateForSave() const
 
 int CHIntent::save(int attachableId, const QString &attachableType)
 {
+    const HIntentRows::SaveTimeScope oneTime;
     if (!validateForSave())
         return 0;
     bool ok = false;
@@ -223,6 +224,7 @@ int CHIntent::save(int attachableId, const QString &attachableType)
 
 int CHIntent::update(bool write)
 {
+    const HIntentRows::SaveTimeScope oneTime;
     if (!validateForSave())
         return 0;
     bool ok = false;
