@@ -149,6 +149,14 @@ public:
         }
         return *m_elements.insert(hash, name.toString());
     }
+    // The "__value" member name of an element's own text.
+    QString value(const QString &elementName)
+    {
+        auto it = m_values.constFind(elementName);
+        if (it == m_values.constEnd())
+            it = m_values.insert(elementName, elementName + kValueSuffix);
+        return *it;
+    }
     QString attribute(const QStringRef &name)
     {
         const uint hash = qHash(name);
@@ -162,6 +170,7 @@ public:
 
 private:
     QMultiHash<uint, QString> m_elements;
+    QHash<QString, QString> m_values;
     // Attribute name and its member name.
     QMultiHash<uint, QPair<QString, QString>> m_attributes;
 };
@@ -333,8 +342,11 @@ HSharedPtr readPlainElement(QXmlStreamReader &reader, QString &elementName, cons
         if (object) {
             for (const QPair<QString, QString> &attribute : attributes)
                 object->setStringValue(attribute.first, attribute.second);
-            if (!text.isEmpty())
-                object->setStringValue(elementName + kValueSuffix, text);
+            if (!text.isEmpty()) {
+                // Gathered from many pieces, the text gives its spare room back before it is kept.
+                text.squeeze();
+                object->setStringValue(names.value(elementName), text);
+            }
         }
     }
     if (parent) {
