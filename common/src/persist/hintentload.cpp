@@ -32,7 +32,7 @@ constexpr int kFindFirstLimit = 9999;
 // was cut short by the bounds.
 struct ReadContext
 {
-    QSet<QString> seen;
+    QSet<QPair<QString, int>> seen;
     bool bounded = false;
 };
 
@@ -71,6 +71,16 @@ public:
         return columns;
     }
 
+    // The SELECT of one row of the class.
+    const QString &selectSql(const QString &className)
+    {
+        auto it = m_selects.constFind(className);
+        if (it == m_selects.constEnd())
+            it = m_selects.insert(className, QStringLiteral("SELECT * FROM %1 WHERE h_id_h_LONGLONG = ?")
+                                                 .arg(CHIntent::quotedIdentifier(className)));
+        return *it;
+    }
+
 private:
     static bool matches(const std::vector<Column> &columns, const CDBStatement &statement)
     {
@@ -85,6 +95,7 @@ private:
     }
 
     QHash<QString, std::vector<Column>> m_plans;
+    QHash<QString, QString> m_selects;
 };
 
 // A new object of a registered class, or null.
@@ -130,7 +141,7 @@ int readTree(CHIntent &object, const ConnectionPtr &connection, ReadContext &con
         context.bounded = true;
         return 0;
     }
-    const QString key = className + QLatin1Char('#') + QString::number(id);
+    const QPair<QString, int> key(className, id);
     if (context.seen.contains(key)) {
         std::printf("%s Error :: object %d is linked more than once; not read again\n", className.toUtf8().constData(),
                     id);
@@ -139,8 +150,7 @@ int readTree(CHIntent &object, const ConnectionPtr &connection, ReadContext &con
     }
     context.seen.insert(key);
 
-    CDBStatement *statement = connection->prepareStatement(
-        QStringLiteral("SELECT * FROM %1 WHERE h_id_h_LONGLONG = ?").arg(CHIntent::quotedIdentifier(className)));
+    CDBStatement *statement = connection->prepareStatement(plans.selectSql(className));
     if (!statement)
         return 0;
     if (!statement->bindInt(1, id) || !statement->execute()) {

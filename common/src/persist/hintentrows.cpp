@@ -93,6 +93,26 @@ LinkMap recordedLinks(const ConnectionPtr &connection, const QString &context, c
     return links;
 }
 
+namespace {
+
+// The SELECT of every link row of a parent in className's link table, made once per class
+// on each thread (a bounded number: the cache starts over past 256 classes).
+QString allLinksSql(const QString &className)
+{
+    thread_local QHash<QString, QString> texts;
+    auto it = texts.constFind(className);
+    if (it != texts.constEnd())
+        return *it;
+    if (texts.size() >= 256)
+        texts.clear();
+    return *texts.insert(className,
+                         QStringLiteral("SELECT child_id, child_type, child_name FROM %1 WHERE parent_id = ?")
+                                 .arg(CHIntent::quotedIdentifier(CHIntent::linkTableName(className)))
+                             + QLatin1String(" ORDER BY rowid"));
+}
+
+} // namespace
+
 QVector<ChildLink> childLinksInOrder(const ConnectionPtr &connection, const QString &memberName,
                                      const QString &className, int parentId, const QString &context,
                                      bool *failed)
@@ -102,11 +122,14 @@ QVector<ChildLink> childLinksInOrder(const ConnectionPtr &connection, const QStr
         *failed = false;
     if (className.isEmpty() || parentId <= 0 || !connection)
         return links;
-    QString sql = QStringLiteral("SELECT child_id, child_type, child_name FROM %1 WHERE parent_id = ?")
-                      .arg(CHIntent::quotedIdentifier(CHIntent::linkTableName(className)));
-    if (!memberName.isEmpty())
-        sql += QLatin1String(" AND child_name = ?");
-    sql += QLatin1String(" ORDER BY rowid");
+    QString sql;
+    if (memberName.isEmpty()) {
+        sql = allLinksSql(className);
+    } else {
+        sql = QStringLiteral("SELECT child_id, child_type, child_name FROM %1 WHERE parent_id = ?")
+                  .arg(CHIntent::quotedIdentifier(CHIntent::linkTableName(className)))
+            + QLatin1String(" AND child_name = ? ORDER BY rowid");
+    }
     CDBStatement *statement = connection->prepareStatement(sql);
     if (!statement) {
         if (failed)
