@@ -742,7 +742,7 @@ void printStatementCounts()
                 return true;
             },
             n);
-        std::printf("statements per %s object (ours, the pool's PRAGMA shrink_memory on release included): save %.1f, "
+        std::printf("statements per %s object (ours, all the pool runs included): save %.1f, "
                     "update %.1f, findAll %.2f, findByMember %.1f, remove %.1f\n",
                     shapeName(shape), saved, updated, loadedAll, loadedOne, removed);
     }
