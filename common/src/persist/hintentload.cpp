@@ -71,16 +71,6 @@ public:
         return columns;
     }
 
-    // The SELECT of one row of the class.
-    const QString &selectSql(const QString &className)
-    {
-        auto it = m_selects.constFind(className);
-        if (it == m_selects.constEnd())
-            it = m_selects.insert(className, QStringLiteral("SELECT * FROM %1 WHERE h_id_h_LONGLONG = ?")
-                                                 .arg(CHIntent::quotedIdentifier(className)));
-        return *it;
-    }
-
 private:
     static bool matches(const std::vector<Column> &columns, const CDBStatement &statement)
     {
@@ -95,7 +85,6 @@ private:
     }
 
     QHash<QString, std::vector<Column>> m_plans;
-    QHash<QString, QString> m_selects;
 };
 
 // A new object of a registered class, or null.
@@ -150,7 +139,8 @@ int readTree(CHIntent &object, const ConnectionPtr &connection, ReadContext &con
     }
     context.seen.insert(key);
 
-    CDBStatement *statement = connection->prepareStatement(plans.selectSql(className));
+    CDBStatement *statement = connection->prepareStatement(
+        HIntentRows::tableSql("SELECT * FROM %1 WHERE h_id_h_LONGLONG = ?", className));
     if (!statement)
         return 0;
     if (!statement->bindInt(1, id) || !statement->execute()) {

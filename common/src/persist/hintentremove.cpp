@@ -47,19 +47,17 @@ bool deleteOwnRows(const CHIntent &context, const ConnectionPtr &connection, con
             return failed();
         }
         if (!HIntentRows::runBound(connection, context.className(),
-                                   QStringLiteral("DELETE FROM %1 WHERE parent_id=?1 AND child_id=?2 AND child_type=?3")
-                                       .arg(CHIntent::quotedIdentifier(CHIntent::linkTableName(attachableType))),
+                                   HIntentRows::tableSql("DELETE FROM %1 WHERE parent_id=?1 AND child_id=?2 AND child_type=?3",
+                                                         CHIntent::linkTableName(attachableType)),
                                    {attachableId, id, className}))
             return failed();
     }
     if (!HIntentRows::runBound(connection, context.className(),
-                               QStringLiteral("DELETE FROM %1 WHERE parent_id=?1")
-                                   .arg(CHIntent::quotedIdentifier(CHIntent::linkTableName(className))),
+                               HIntentRows::tableSql("DELETE FROM %1 WHERE parent_id=?1", CHIntent::linkTableName(className)),
                                {id}))
         return failed();
     if (!HIntentRows::runBound(connection, context.className(),
-                               QStringLiteral("DELETE FROM %1 WHERE h_id_h_LONGLONG=?1")
-                                   .arg(CHIntent::quotedIdentifier(className)),
+                               HIntentRows::tableSql("DELETE FROM %1 WHERE h_id_h_LONGLONG=?1", className),
                                {id}))
         return failed();
     return true;
@@ -102,14 +100,13 @@ bool deleteRecorded(const CHIntent &context, const ConnectionPtr &connection, in
                 return false;
         }
         if (!HIntentRows::runBound(connection, context.className(),
-                                   QStringLiteral("DELETE FROM %1 WHERE h_id_h_LONGLONG=?1")
-                                       .arg(CHIntent::quotedIdentifier(childClass)),
+                                   HIntentRows::tableSql("DELETE FROM %1 WHERE h_id_h_LONGLONG=?1", childClass),
                                    {childId}))
             return false;
     }
     return HIntentRows::runBound(connection, context.className(),
-                                 QStringLiteral("DELETE FROM %1 WHERE parent_id=?1 AND child_id=?2")
-                                     .arg(CHIntent::quotedIdentifier(CHIntent::linkTableName(parentClass))),
+                                 HIntentRows::tableSql("DELETE FROM %1 WHERE parent_id=?1 AND child_id=?2",
+                                                       CHIntent::linkTableName(parentClass)),
                                  {parentId, childId});
 }
 

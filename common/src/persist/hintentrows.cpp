@@ -4,7 +4,9 @@
 #include "dbconnection.h"
 #include "dbstatement.h"
 
+#include <QHash>
 #include <QLocale>
+#include <QPair>
 #include <QStringList>
 
 #include <sqlite3.h>
@@ -12,6 +14,18 @@
 #include <cstdio>
 
 namespace HIntentRows {
+
+QString tableSql(const char *pattern, const QString &table)
+{
+    thread_local QHash<QPair<const char *, QString>, QString> texts;
+    const QPair<const char *, QString> key(pattern, table);
+    auto it = texts.constFind(key);
+    if (it != texts.constEnd())
+        return *it;
+    if (texts.size() >= 1024)
+        texts.clear();
+    return *texts.insert(key, QString(QLatin1String(pattern)).arg(CHIntent::quotedIdentifier(table)));
+}
 
 CDBStatement *executed(const ConnectionPtr &connection, const QString &context, const QString &sql)
 {
@@ -58,10 +72,10 @@ LinkMap recordedLinks(const ConnectionPtr &connection, const QString &context, c
     ok = false;
     if (!connection)
         return links;
-    QString sql = QStringLiteral("SELECT child_id,child_type,child_name FROM %1 WHERE parent_id=?1")
-                      .arg(CHIntent::quotedIdentifier(CHIntent::linkTableName(className)));
-    if (!member.isEmpty())
-        sql += QLatin1String(" AND child_name=?2");
+    const QString table = CHIntent::linkTableName(className);
+    const QString sql = member.isEmpty()
+        ? tableSql("SELECT child_id,child_type,child_name FROM %1 WHERE parent_id=?1", table)
+        : tableSql("SELECT child_id,child_type,child_name FROM %1 WHERE parent_id=?1 AND child_name=?2", table);
     CDBStatement *statement = connection->prepareStatement(sql);
     if (!statement)
         return links;
@@ -93,26 +107,6 @@ LinkMap recordedLinks(const ConnectionPtr &connection, const QString &context, c
     return links;
 }
 
-namespace {
-
-// The SELECT of every link row of a parent in className's link table, made once per class
-// on each thread (a bounded number: the cache starts over past 256 classes).
-QString allLinksSql(const QString &className)
-{
-    thread_local QHash<QString, QString> texts;
-    auto it = texts.constFind(className);
-    if (it != texts.constEnd())
-        return *it;
-    if (texts.size() >= 256)
-        texts.clear();
-    return *texts.insert(className,
-                         QStringLiteral("SELECT child_id, child_type, child_name FROM %1 WHERE parent_id = ?")
-                                 .arg(CHIntent::quotedIdentifier(CHIntent::linkTableName(className)))
-                             + QLatin1String(" ORDER BY rowid"));
-}
-
-} // namespace
-
 QVector<ChildLink> childLinksInOrder(const ConnectionPtr &connection, const QString &memberName,
                                      const QString &className, int parentId, const QString &context,
                                      bool *failed)
@@ -122,14 +116,11 @@ QVector<ChildLink> childLinksInOrder(const ConnectionPtr &connection, const QStr
         *failed = false;
     if (className.isEmpty() || parentId <= 0 || !connection)
         return links;
-    QString sql;
-    if (memberName.isEmpty()) {
-        sql = allLinksSql(className);
-    } else {
-        sql = QStringLiteral("SELECT child_id, child_type, child_name FROM %1 WHERE parent_id = ?")
-                  .arg(CHIntent::quotedIdentifier(CHIntent::linkTableName(className)))
-            + QLatin1String(" AND child_name = ? ORDER BY rowid");
-    }
+    const QString table = CHIntent::linkTableName(className);
+    const QString sql = memberName.isEmpty()
+        ? tableSql("SELECT child_id, child_type, child_name FROM %1 WHERE parent_id = ? ORDER BY rowid", table)
+        : tableSql("SELECT child_id, child_type, child_name FROM %1 WHERE parent_id = ? AND child_name = ? ORDER BY rowid",
+                   table);
     CDBStatement *statement = connection->prepareStatement(sql);
     if (!statement) {
         if (failed)

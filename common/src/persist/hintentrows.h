@@ -86,6 +86,14 @@ bool runBound(const ConnectionPtr &connection, const QString &context, const QSt
 // and releases the statement.
 CDBStatement *executed(const ConnectionPtr &connection, const QString &context, const QString &sql);
 
+// pattern (an SQL text of literal Latin-1 characters whose one placeholder %1 stands for a
+// table) filled in with the quoted identifier of table, the same as
+// QString(pattern).arg(CHIntent::quotedIdentifier(table)). Made once per pattern and table on
+// each thread and kept (the cache starts over past 1024 texts): the tables are those of the
+// registered classes, so the texts that saving, loading and removing run per object are not
+// rebuilt for every object.
+QString tableSql(const char *pattern, const QString &table);
+
 // A registered class whose prototype is an active record: the only names used as tables.
 bool isActiveRecordClass(const QString &className);
 // Prints that className cannot name a table, with context.

@@ -94,6 +94,51 @@ std::vector<WrittenMember> writtenMembers(const CHIntent &object)
     return members;
 }
 
+// The INSERT and UPDATE texts of one class for one list of written members (names and
+// kinds in order). Kept per class on each thread for the last list seen, so that saving
+// many objects of a class builds its column list once.
+struct StatementTexts
+{
+    std::vector<std::pair<QString, HIntentMemberType>> shape;
+    QString insert;
+    QString update;
+};
+
+const StatementTexts &statementTexts(const CHIntent &object, const std::vector<WrittenMember> &members)
+{
+    thread_local QHash<QString, StatementTexts> cache;
+    if (cache.size() >= 256 && !cache.contains(object.className()))
+        cache.clear();
+    StatementTexts &texts = cache[object.className()];
+    bool same = texts.shape.size() == members.size() && !texts.insert.isEmpty();
+    for (std::size_t i = 0; same && i < members.size(); ++i)
+        same = texts.shape[i].first == members[i].first
+            && texts.shape[i].second == CHIntent::kindOf(*members[i].second);
+    if (same)
+        return texts;
+    texts.shape.clear();
+    QString columns;
+    QString parameters;
+    QString assignments;
+    for (const WrittenMember &member : members) {
+        texts.shape.emplace_back(member.first, CHIntent::kindOf(*member.second));
+        const QString column = CHIntent::quotedIdentifier(object.columnName(member.first, member.second));
+        if (!columns.isEmpty()) {
+            columns += QLatin1Char(',');
+            parameters += QLatin1Char(',');
+            assignments += QLatin1Char(',');
+        }
+        columns += column;
+        parameters += QLatin1Char('?');
+        assignments += column + QLatin1String("=?");
+    }
+    const QString table = CHIntent::quotedIdentifier(object.className());
+    texts.insert = QStringLiteral("INSERT INTO %1 (%2) VALUES(%3);").arg(table, columns, parameters);
+    texts.update = QStringLiteral("UPDATE %1 SET %2 WHERE %3=?%4")
+                       .arg(table, assignments, idColumn(), QString::number(members.size() + 1));
+    return texts;
+}
+
 // Binds every written member to ?1, ?2 ... in order; false at the first that fails.
 bool bindAll(const CHIntent &object, CDBStatement *statement, const std::vector<WrittenMember> &members)
 {
@@ -261,18 +306,7 @@ int CHIntent::insertRow(const ConnectionPtr &connection, int attachableId, const
     setString(QLatin1String(UpdateAtMember), HIntentRows::timeText());
 
     const std::vector<WrittenMember> members = writtenMembers(*this);
-    QString columns;
-    QString parameters;
-    for (const WrittenMember &member : members) {
-        if (!columns.isEmpty()) {
-            columns += QLatin1Char(',');
-            parameters += QLatin1Char(',');
-        }
-        columns += quotedIdentifier(columnName(member.first, member.second));
-        parameters += QLatin1Char('?');
-    }
-    CDBStatement *statement = connection->prepareStatement(
-        QStringLiteral("INSERT INTO %1 (%2) VALUES(%3);").arg(quotedIdentifier(m_className), columns, parameters));
+    CDBStatement *statement = connection->prepareStatement(statementTexts(*this, members).insert);
     if (!statement)
         return fail();
     if (!bindAll(*this, statement, members) || !statement->execute()) {
@@ -334,8 +368,8 @@ bool CHIntent::insertLinkRows(const ConnectionPtr &connection, const HSharedPtr 
         return false;
     return HIntentRows::runBound(
         connection, m_className,
-        QStringLiteral("INSERT INTO %1 (parent_id,child_id,child_type,child_name) VALUES(?1,?2,?3,?4)")
-            .arg(quotedIdentifier(linkTableName(parentClass))),
+        HIntentRows::tableSql("INSERT INTO %1 (parent_id,child_id,child_type,child_name) VALUES(?1,?2,?3,?4)",
+                              linkTableName(parentClass)),
         {parentId, childId, child->className(), memberName});
 }
 
@@ -357,15 +391,7 @@ int CHIntent::syncRow(const ConnectionPtr &connection, bool write, bool ownTrans
     setString(QLatin1String(UpdateAtMember), HIntentRows::timeText());
 
     const std::vector<WrittenMember> members = writtenMembers(*this);
-    QString assignments;
-    for (const WrittenMember &member : members) {
-        if (!assignments.isEmpty())
-            assignments += QLatin1Char(',');
-        assignments += quotedIdentifier(columnName(member.first, member.second)) + QLatin1String("=?");
-    }
-    CDBStatement *statement = connection->prepareStatement(
-        QStringLiteral("UPDATE %1 SET %2 WHERE %3=?%4")
-            .arg(quotedIdentifier(m_className), assignments, idColumn(), QString::number(members.size() + 1)));
+    CDBStatement *statement = connection->prepareStatement(statementTexts(*this, members).update);
     if (!statement)
         return fail();
     if (!bindAll(*this, statement, members) || !statement->bindInt(int(members.size()) + 1, id)
