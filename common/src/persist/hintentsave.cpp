@@ -181,11 +181,10 @@ bool CHIntent::validateForSave() const
     }
 
     const QStringList registered = prototype->memberNames();
-    QStringList saving = memberNames();
-    if (!registered.isEmpty() && registered.size() != saving.size()) {
+    if (!registered.isEmpty() && registered.size() != memberCount()) {
         const QString text = QStringLiteral("Save failed : Original registered members list:\n %1 \n Current saveing "
                                             "members list: \n %2 \n")
-                                 .arg(registered.join(QLatin1Char('\n')), saving.join(QLatin1Char('\n')));
+                                 .arg(registered.join(QLatin1Char('\n')), memberNames().join(QLatin1Char('\n')));
         std::printf("%s", utf8(text).constData());
         return false;
     }
@@ -239,9 +238,10 @@ bool CHIntent::validateForSave() const
         default:
             break;
         }
-        saving.removeOne(name);
     }
-    return saving.isEmpty();
+    // Member names are unique: as many members as registered, each registered one present,
+    // is the same set. A class registered without members takes only objects without any.
+    return !registered.isEmpty() || !hasMembers();
 }
 
 int CHIntent::save(int attachableId, const QString &attachableType)
