@@ -296,10 +296,10 @@ HSharedPtr readPlainElement(QXmlStreamReader &reader, QString &elementName, cons
         for (const QXmlStreamAttribute &attribute : all)
             attributes.append(qMakePair(names.attribute(attribute.name()), attribute.value().toString()));
     }
-    // Once the element is an object, its text is kept only for its attributes' "__value" or
-    // for a parent member that collects texts; otherwise it is not gathered at all.
-    const bool textForObject =
-        mode == PlainMode::ByClass || !attributes.isEmpty() || parentCollectsText(parent, elementName);
+    // Once the element is an object (its first child element), its text is kept only for its
+    // attributes' "__value" or for a parent member that collects texts; otherwise it is not
+    // gathered any further.
+    bool textForObject = true;
     QString text;
     HSharedPtr object;
     for (;;) {
@@ -307,9 +307,13 @@ HSharedPtr readPlainElement(QXmlStreamReader &reader, QString &elementName, cons
             return HSharedPtr();
         const QXmlStreamReader::TokenType token = reader.tokenType();
         if (token == QXmlStreamReader::StartElement) {
-            if (!object && !(object = makeElementObject(elementName, mode))) {
-                setFailed(failed);
-                return HSharedPtr();
+            if (!object) {
+                if (!(object = makeElementObject(elementName, mode))) {
+                    setFailed(failed);
+                    return HSharedPtr();
+                }
+                textForObject =
+                    mode == PlainMode::ByClass || !attributes.isEmpty() || parentCollectsText(parent, elementName);
             }
             QString childName = names.element(reader.name());
             readPlainElement(reader, childName, object, failed, depth + 1, mode, names);
