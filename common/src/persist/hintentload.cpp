@@ -116,6 +116,28 @@ void setFromColumn(CHIntent &object, const CDBStatement &statement, int column, 
     }
 }
 
+// A scalar column read into a member of the same kind, in place (what the setter does for a
+// member of its own kind, without looking the member up again). False for any other pair,
+// which goes through the setters.
+bool setScalarInPlace(QVariant &slot, const CDBStatement &statement, int column, HIntentMemberType kind)
+{
+    if (CHIntent::kindOf(slot) != kind)
+        return false;
+    switch (kind) {
+    case HIntentMemberType::LONGLONG:
+        slot = QVariant(qlonglong(statement.columnInt64(column)));
+        return true;
+    case HIntentMemberType::BOOL:
+        slot = QVariant(statement.columnText(column) == QLatin1String("TRUE"));
+        return true;
+    case HIntentMemberType::STRING:
+        slot = QVariant(statement.columnText(column));
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Reads object's row and links, then its children at depth + 1. The id as read on entry, or 0.
 int readTree(CHIntent &object, const ConnectionPtr &connection, ReadContext &context, ColumnPlans &plans,
              int depth)
@@ -156,9 +178,13 @@ int readTree(CHIntent &object, const ConnectionPtr &connection, ReadContext &con
     do {
         for (int i = 0; i < int(columns.size()); ++i) {
             const ColumnPlans::Column &column = columns[std::size_t(i)];
-            if (!column.split || !object.hasMember(column.member))
+            if (!column.split)
                 continue;
-            setFromColumn(object, *statement, i, column.member, column.kind);
+            QVariant *slot = object.memberValue(column.member);
+            if (!slot)
+                continue;
+            if (!setScalarInPlace(*slot, *statement, i, column.kind))
+                setFromColumn(object, *statement, i, column.member, column.kind);
         }
     } while (statement->next());
     const bool rowFailed = statement->hasFailed();
