@@ -75,8 +75,8 @@ CHIntent *CHIntent::createObject(const QString &className, bool allowUnregistere
 
 HSharedPtr CHIntent::createSharedObject(const QString &className, bool allowUnregistered)
 {
+    if (isRegistered(className))
+        return HSharedPtr(createObject(className, false));
     // A plain object shares one allocation with its reference count.
-    if (allowUnregistered && !isRegistered(className))
-        return HSharedPtr::create(className);
-    return HSharedPtr(createObject(className, allowUnregistered));
+    return allowUnregistered ? HSharedPtr::create(className) : HSharedPtr();
 }
