@@ -62,6 +62,10 @@ inline bool initialize(int &argc, char **&argv, int repetitions = 9)
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
+    // A table without colours: the summary lines that follow it start at the beginning of a
+    // line, for the scripts that pick them out.
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
     bool ReportContext(const Context &context) override
     {
         return vekbench::tiny() ? true : ConsoleReporter::ReportContext(context);

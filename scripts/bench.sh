@@ -21,7 +21,9 @@ for b in "${benches[@]}"; do
   rm -rf "$root"
 done
 if [ "$mode" != --tiny ]; then
+  # Colour codes (should a benchmark be run with colours) are taken out first.
+  sed -i 's/\x1b\[[0-9;]*m//g' "$verdicts"
   echo "== goals"
-  grep '^goal ' "$verdicts" || true
-  echo "== $(grep -c '^goal .* PASS$' "$verdicts" || true) passed, $(grep -c '^goal .* FAIL$' "$verdicts" || true) missed"
+  grep -a '^goal ' "$verdicts" || true
+  echo "== $(grep -ac '^goal .* PASS$' "$verdicts" || true) passed, $(grep -ac '^goal .* FAIL$' "$verdicts" || true) missed"
 fi
