@@ -22,6 +22,12 @@ namespace {
 using ConnectionPtr = QSharedPointer<CDBConnection>;
 
 const QLatin1String kIdMember("h_id");
+
+// The id member's name as one shared string.
+const QString &idMember()
+{
+    return CHIntent::systemMemberNames().first();
+}
 const QLatin1String kIdColumnHead("SELECT h_id_h_LONGLONG FROM ");
 const QLatin1String kIdAttachableColumnHead(
     "SELECT h_id_h_LONGLONG,attachable_type_h_STRING,attachable_id_h_LONGLONG FROM ");
@@ -142,7 +148,7 @@ bool setScalarInPlace(QVariant &slot, const CDBStatement &statement, int column,
 int readTree(CHIntent &object, const ConnectionPtr &connection, ReadContext &context, ColumnPlans &plans,
              int depth)
 {
-    const int id = object.getInt(QLatin1String(kIdMember));
+    const int id = object.getInt(idMember());
     const QString className = object.className();
     if (!connection)
         return 0;
@@ -203,7 +209,7 @@ int readTree(CHIntent &object, const ConnectionPtr &connection, ReadContext &con
             const HSharedPtr child = object.getHIntent(link.memberName);
             if (!child)
                 continue;
-            child->setIntValue(QLatin1String(kIdMember), link.childId);
+            child->setIntValue(idMember(), link.childId);
             if (readTree(*child, connection, context, plans, depth + 1) == 0 && context.bounded)
                 complete = false;
         } else if (kind == HIntentMemberType::HINTENTLIST) {
@@ -214,7 +220,7 @@ int readTree(CHIntent &object, const ConnectionPtr &connection, ReadContext &con
                             className.toUtf8().constData(), link.className.toUtf8().constData());
                 return 0;
             }
-            child->setIntValue(QLatin1String(kIdMember), link.childId);
+            child->setIntValue(idMember(), link.childId);
             if (readTree(*child, connection, context, plans, depth + 1) == 0 && context.bounded) {
                 complete = false;
                 continue;
@@ -280,7 +286,7 @@ HSharedPtr CHIntent::loadFromQuery(HSharedPtr target, const QString &sql, bool *
     HSharedPtr result;
     bool loaded = ran;
     if (ran && !ids.isEmpty()) {
-        target->setIntValue(QLatin1String(kIdMember), ids.first());
+        target->setIntValue(idMember(), ids.first());
         ReadContext context;
         ColumnPlans plans;
         readTree(*target, connection, context, plans, 0);
@@ -311,7 +317,7 @@ HIntentList CHIntent::loadListFromQuery(const QString &sql, const QString &class
             const HSharedPtr object = createRegistered(className);
             if (!object)
                 continue;
-            object->setIntValue(QLatin1String(kIdMember), id);
+            object->setIntValue(idMember(), id);
             ReadContext context;
             readTree(*object, connection, context, plans, 0);
             if (context.bounded) {

@@ -300,10 +300,11 @@ int CHIntent::insertRow(const ConnectionPtr &connection, int attachableId, const
         return 0;
     };
 
-    setInt(QLatin1String(AttachableIdMember), attachableId);
-    setString(QLatin1String(AttachableTypeMember), attachableType);
-    setString(QLatin1String(CreatedAtMember), HIntentRows::timeText());
-    setString(QLatin1String(UpdateAtMember), HIntentRows::timeText());
+    const QStringList &names = systemMemberNames();
+    setInt(names.at(1), attachableId);
+    setString(names.at(2), attachableType);
+    setString(names.at(3), HIntentRows::timeText());
+    setString(names.at(4), HIntentRows::timeText());
 
     const std::vector<WrittenMember> members = writtenMembers(*this);
     CDBStatement *statement = connection->prepareStatement(statementTexts(*this, members).insert);
