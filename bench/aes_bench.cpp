@@ -165,17 +165,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "aes_bench: the crypto library could not be loaded\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!vekbench::initialize(argc, argv))
         return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char *op : {"Encrypt", "Decrypt"}) {
-        const double ours = reporter.times[std::string("BM_Ours") + op];
-        const double evp = reporter.times[std::string("BM_Evp") + op];
-        if (ours > 0 && evp > 0)
-            std::printf("AES-256-CBC %s, %zu bytes: ours / EVP = %.2f (goal: under 1.2)\n", op, bufferSize(),
-                        ours / evp);
+        reporter.printGoal("AES-256-CBC " + std::string(op) + ", " + std::to_string(bufferSize()) + " bytes, ours / EVP",
+                           std::string("BM_Ours") + op, std::string("BM_Evp") + op, 1.2);
     }
     benchmark::Shutdown();
     return 0;

@@ -3,9 +3,10 @@
 // beside plain SQLite doing the same work on the same schema: one prepared statement per
 // table and purpose reused (INSERT with sqlite3_last_insert_rowid, bound SELECTs and
 // DELETEs); once with one transaction per object and once with one transaction for all.
-// N = 1, 100 and 10 000, on a file database in WAL mode under /tmp and on tmpfs
-// (/dev/shm). Prints ours / plain for both plain forms, and the statements our code runs
-// per object.
+// N = 100, 1 000 and 10 000, on a file database in WAL mode on disk (/tmp) and on tmpfs
+// (/dev/shm, where no fsync hides our CPU time). Prints ours / plain for both plain forms,
+// the goals (ours at most 1.5 times plain-txn-per-object, from N = 1 000 on) with their
+// verdicts, and the statements our code runs per object.
 #include "cvekvelmdetails.h"
 #include "csysteminventory.h"
 #include "dbconnection.h"
@@ -33,17 +34,27 @@
 
 namespace {
 
-const bool kTiny = [] {
-    const char *tiny = std::getenv("VEK_BENCH_TINY");
-    return tiny && *tiny == '1';
-}();
-
 std::vector<int> sizes()
 {
-    if (kTiny)
-        return {1, 100};
-    return {1, 100, 10000};
+    if (vekbench::tiny())
+        return {10, 100};
+    return {100, 1000, 10000};
 }
+
+// The sizes the goals are judged at.
+bool judgedSize(int n)
+{
+    return vekbench::tiny() ? n == 100 : n >= 1000;
+}
+
+// Repetitions of one size: fewer for the large one, whose runs take seconds each on disk.
+int repetitionsOf(int n)
+{
+    return n >= 10000 ? 3 : 7;
+}
+
+// The goal: ours over plain SQLite with one transaction per object.
+constexpr double kGoal = 1.5;
 
 QString makeDirectory(const char *base)
 {
@@ -62,7 +73,7 @@ std::vector<Storage> &storages()
 {
     static std::vector<Storage> list = [] {
         std::vector<Storage> made;
-        made.push_back({"wal-file", makeDirectory("/tmp")});
+        made.push_back({"disk", makeDirectory("/tmp")});
         if (QDir(QStringLiteral("/dev/shm")).exists())
             made.push_back({"tmpfs", makeDirectory("/dev/shm")});
         return made;
@@ -654,22 +665,25 @@ std::string benchmarkName(const char *operation, Shape shape, const Storage &sto
 
 void registerAll()
 {
-    for (const Storage &storage : storages()) {
-        for (Shape shape : {Shape::Details, Shape::Inventory}) {
-            for (Form form : {Form::Ours, Form::PlainPerObject, Form::PlainOneTransaction}) {
-                auto *save = benchmark::RegisterBenchmark(benchmarkName("save", shape, storage, form).c_str(), BM_Save,
-                                                          &storage, shape, form);
-                auto *loadAll = benchmark::RegisterBenchmark(benchmarkName("load-all", shape, storage, form).c_str(),
-                                                             BM_Load, &storage, shape, form, Load::All);
-                auto *loadByMember =
-                    benchmark::RegisterBenchmark(benchmarkName("load-by-member", shape, storage, form).c_str(), BM_Load,
-                                                 &storage, shape, form, Load::ByMember);
-                auto *remove = benchmark::RegisterBenchmark(benchmarkName("remove", shape, storage, form).c_str(),
-                                                            BM_Remove, &storage, shape, form);
-                for (benchmark::internal::Benchmark *b : {save, loadAll, loadByMember, remove}) {
-                    for (int n : sizes())
-                        b->Arg(n);
-                    b->Unit(benchmark::kMillisecond);
+    for (int n : sizes()) {
+        for (const Storage &storage : storages()) {
+            for (Shape shape : {Shape::Details, Shape::Inventory}) {
+                for (Form form : {Form::Ours, Form::PlainPerObject, Form::PlainOneTransaction}) {
+                    benchmark::internal::Benchmark *made[] = {
+                        benchmark::RegisterBenchmark(benchmarkName("save", shape, storage, form).c_str(), BM_Save,
+                                                     &storage, shape, form),
+                        benchmark::RegisterBenchmark(benchmarkName("load-all", shape, storage, form).c_str(), BM_Load,
+                                                     &storage, shape, form, Load::All),
+                        benchmark::RegisterBenchmark(benchmarkName("load-by-member", shape, storage, form).c_str(),
+                                                     BM_Load, &storage, shape, form, Load::ByMember),
+                        benchmark::RegisterBenchmark(benchmarkName("remove", shape, storage, form).c_str(), BM_Remove,
+                                                     &storage, shape, form),
+                    };
+                    for (benchmark::internal::Benchmark *b : made) {
+                        b->Arg(n)->Unit(benchmark::kMillisecond);
+                        if (!vekbench::tiny())
+                            b->Repetitions(repetitionsOf(n));
+                    }
                 }
             }
         }
@@ -728,37 +742,61 @@ void printStatementCounts()
                 return true;
             },
             n);
-        std::printf("statements per %s object (ours, the pool's PRAGMA shrink_memory on release included): save %.1f, "
+        std::printf("statements per %s object (ours, all the pool runs included): save %.1f, "
                     "update %.1f, findAll %.2f, findByMember %.1f, remove %.1f\n",
                     shapeName(shape), saved, updated, loadedAll, loadedOne, removed);
     }
 }
 
+const char *const kOperations[] = {"save", "load-all", "load-by-member", "remove"};
+
 void printRatios(const RatioReporter &reporter)
 {
     std::printf("\n%-42s %9s %10s %10s\n", "operation/shape/storage/N", "ours ms", "/per-obj", "/one-txn");
-    for (const char *operation : {"save", "load-all", "load-by-member", "remove"}) {
+    for (const char *operation : kOperations) {
         for (const Storage &storage : storages()) {
             for (Shape shape : {Shape::Details, Shape::Inventory}) {
                 for (int n : sizes()) {
                     const std::string suffix = "/" + std::to_string(n);
-                    const auto time = [&](Form form) {
-                        const auto it = reporter.times.find(benchmarkName(operation, shape, storage, form) + suffix);
-                        return it == reporter.times.end() ? 0.0 : it->second;
-                    };
-                    const double ours = time(Form::Ours);
-                    const double perObject = time(Form::PlainPerObject);
-                    const double oneTransaction = time(Form::PlainOneTransaction);
-                    if (ours <= 0 || perObject <= 0 || oneTransaction <= 0)
+                    const auto name = [&](Form form) { return benchmarkName(operation, shape, storage, form) + suffix; };
+                    const double ours = reporter.time(name(Form::Ours));
+                    const double perObject = reporter.ratio(name(Form::Ours), name(Form::PlainPerObject));
+                    const double oneTransaction = reporter.ratio(name(Form::Ours), name(Form::PlainOneTransaction));
+                    if (perObject <= 0 || oneTransaction <= 0)
                         continue;
                     const std::string label =
                         std::string(operation) + "/" + shapeName(shape) + "/" + storage.name + "/" + std::to_string(n);
-                    std::printf("%-42s %9.2f %10.2f %10.2f\n", label.c_str(), ours, ours / perObject,
-                                ours / oneTransaction);
+                    std::printf("%-42s %9.2f %10.2f %10.2f\n", label.c_str(), ours, perObject, oneTransaction);
                 }
             }
         }
     }
+}
+
+// Every goal: ours over plain-txn-per-object, each operation, shape and storage at the
+// judged sizes. False when one is missed.
+bool printGoals(const RatioReporter &reporter)
+{
+    std::printf("\ngoals: ours / %s, median of interleaved repetitions\n", formName(Form::PlainPerObject));
+    bool met = true;
+    for (const char *operation : kOperations) {
+        for (const Storage &storage : storages()) {
+            for (Shape shape : {Shape::Details, Shape::Inventory}) {
+                for (int n : sizes()) {
+                    if (!judgedSize(n))
+                        continue;
+                    const std::string suffix = "/" + std::to_string(n);
+                    const std::string label =
+                        std::string(operation) + "/" + shapeName(shape) + "/" + storage.name + "/" + std::to_string(n);
+                    met = reporter.printGoal(label, benchmarkName(operation, shape, storage, Form::Ours) + suffix,
+                                             benchmarkName(operation, shape, storage, Form::PlainPerObject) + suffix,
+                                             kGoal)
+                        && met;
+                }
+            }
+        }
+    }
+    return met;
 }
 
 } // namespace
@@ -771,13 +809,13 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!vekbench::initialize(argc, argv))
         return 1;
     registerAll();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printRatios(reporter);
+    printGoals(reporter);
     printStatementCounts();
     benchmark::Shutdown();
     CDBConnectionPool::instance().reset();

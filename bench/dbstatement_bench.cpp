@@ -1,7 +1,8 @@
 // Writing N rows in one transaction and reading them back: the agent's statement layer
 // (pooled connection, prepared statements, binds by index, column readers) beside plain
-// SQLite prepared statements on a connection of their own. Prints the ratio of our time to
-// SQLite's; the goal is under 1.2.
+// SQLite on a connection of its own, written as one writes raw SQLite: one INSERT prepared
+// once and reused for every row. Prints the goal (our time over SQLite's at most 1.2) with
+// its verdict.
 #include "dbconnection.h"
 #include "dbconnectionpool.h"
 #include "dbstatement.h"
@@ -26,8 +27,7 @@ namespace {
 
 int rowCount()
 {
-    const char *tiny = std::getenv("VEK_BENCH_TINY");
-    return (tiny && *tiny == '1') ? 100 : 10000;
+    return vekbench::tiny() ? 100 : 10000;
 }
 
 QString benchDirectory()
@@ -100,17 +100,18 @@ void BM_SqliteWriteRead(benchmark::State &state)
         raw(db, kCreate);
         raw(db, "DELETE FROM t");
         raw(db, "BEGIN");
+        sqlite3_stmt *insert = nullptr;
+        sqlite3_prepare_v2(db, kInsert, -1, &insert, nullptr);
+        const int n = sqlite3_bind_parameter_index(insert, ":n");
+        const int s = sqlite3_bind_parameter_index(insert, ":s");
         for (int i = 0; i < rowCount(); ++i) {
-            // One statement per row, as the agent's saving does.
-            sqlite3_stmt *statement = nullptr;
-            sqlite3_prepare_v2(db, kInsert, -1, &statement, nullptr);
-            sqlite3_bind_int(statement, sqlite3_bind_parameter_index(statement, ":n"), i);
-            sqlite3_bind_text(statement, sqlite3_bind_parameter_index(statement, ":s"), text.constData(), text.size(),
-                              SQLITE_TRANSIENT);
-            if (sqlite3_step(statement) != SQLITE_DONE)
+            sqlite3_bind_int(insert, n, i);
+            sqlite3_bind_text(insert, s, text.constData(), text.size(), SQLITE_TRANSIENT);
+            if (sqlite3_step(insert) != SQLITE_DONE)
                 state.SkipWithError("insert failed");
-            sqlite3_finalize(statement);
+            sqlite3_reset(insert);
         }
+        sqlite3_finalize(insert);
         raw(db, "COMMIT");
         qint64 sum = 0;
         sqlite3_stmt *statement = nullptr;
@@ -137,16 +138,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "dbstatement_bench: no temporary directory\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!vekbench::initialize(argc, argv))
         return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double ourTime = reporter.times["BM_OursWriteRead"];
-    const double sqliteTime = reporter.times["BM_SqliteWriteRead"];
-    if (ourTime > 0 && sqliteTime > 0)
-        std::printf("write and read %d rows: ours / SQLite = %.2f (goal: under 1.2)\n", rowCount(),
-                    ourTime / sqliteTime);
+    reporter.printGoal("write and read " + std::to_string(rowCount()) + " rows, ours / SQLite", "BM_OursWriteRead",
+                       "BM_SqliteWriteRead", 1.2);
     benchmark::Shutdown();
     QDir(benchDirectory()).removeRecursively();
     return 0;

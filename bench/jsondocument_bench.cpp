@@ -1,6 +1,7 @@
 // Writing and loading local JSON documents: a default settings document and an inventory of
 // component records, through CHIntent beside plain jsoncpp doing the same parse and write.
-// Prints the ratio (ours / jsoncpp) of each pair at the end.
+// Prints the ratio (ours / jsoncpp) of each pair at the end, and the goals (each document
+// loads in at most 1.6 times jsoncpp's time) with their verdicts.
 //
 // Documents go below the test root (VEK_TEST_ROOT, or a temporary one); VEK_BENCH_TINY=1
 // keeps the inventory small.
@@ -34,8 +35,7 @@ namespace {
 
 int inventorySize()
 {
-    const char *tiny = std::getenv("VEK_BENCH_TINY");
-    return tiny && *tiny == '1' ? 20 : 1000;
+    return vekbench::tiny() ? 20 : 1000;
 }
 
 HSharedPtr makeInventory(int components)
@@ -213,8 +213,7 @@ int main(int argc, char **argv)
             compared.emplace_back(base + "/vek", base + "/jsoncpp");
         }
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!vekbench::initialize(argc, argv))
         return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -224,6 +223,10 @@ int main(int argc, char **argv)
         const auto plain = reporter.times.find(pair.second);
         if (ours != reporter.times.end() && plain != reporter.times.end() && plain->second > 0)
             std::printf("  %-22s %6.2f\n", pair.first.substr(0, pair.first.size() - 4).c_str(), ours->second / plain->second);
+    }
+    for (const Document &doc : documents) {
+        const std::string base = std::string(doc.name) + "/load";
+        reporter.printGoal(base + ", vek / jsoncpp", base + "/vek", base + "/jsoncpp", 1.6);
     }
     benchmark::Shutdown();
     if (!s_ownRoot.isEmpty())

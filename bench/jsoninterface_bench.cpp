@@ -259,8 +259,7 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark((std::string(pair.name) + "/vek").c_str(), pair.ours);
         benchmark::RegisterBenchmark((std::string(pair.name) + "/jsoncpp").c_str(), pair.plain);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!vekbench::initialize(argc, argv))
         return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

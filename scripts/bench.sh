@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
-# Runs the benchmarks of a build. With --tiny each runs once with a minimal time (CI);
-# without it, fully. usage: bench.sh BUILD_DIR [--tiny]
+# Runs the benchmarks of a build. With --tiny each runs once with a minimal time (the test
+# command's pass: it shows the ratios and checks that every benchmark runs, not how fast);
+# without it, fully, in interleaved repetitions, and the goals' verdicts are listed at the
+# end. usage: bench.sh BUILD_DIR [--tiny]
 set -euo pipefail
 build="$1"; mode="${2:-}"
 shopt -s nullglob
 benches=("$build"/bench/*_bench)
 if [ ${#benches[@]} = 0 ]; then echo "no benchmarks"; exit 0; fi
+verdicts="$(mktemp /tmp/vekbv.XXXXXX)"
+trap 'rm -f "$verdicts"' EXIT
 for b in "${benches[@]}"; do
   echo "-- $(basename "$b")"
   root="$(mktemp -d /tmp/vekb.XXXXXX)"
   if [ "$mode" = --tiny ]; then
-    VEK_TEST_ROOT="$root" VEK_BENCH_TINY=1 "$b" --benchmark_min_time=0.001 >/dev/null
+    VEK_TEST_ROOT="$root" VEK_BENCH_TINY=1 "$b" --benchmark_min_time=0.001
   else
-    VEK_TEST_ROOT="$root" "$b"
+    VEK_TEST_ROOT="$root" "$b" | tee -a "$verdicts"
   fi
   rm -rf "$root"
 done
+if [ "$mode" != --tiny ]; then
+  # Colour codes (should a benchmark be run with colours) are taken out first.
+  sed -i 's/\x1b\[[0-9;]*m//g' "$verdicts"
+  echo "== goals"
+  grep -a '^goal ' "$verdicts" || true
+  echo "== $(grep -ac '^goal .* PASS$' "$verdicts" || true) passed, $(grep -ac '^goal .* FAIL$' "$verdicts" || true) missed"
+fi

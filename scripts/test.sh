@@ -26,6 +26,10 @@ cmake --build build/test-plain -j "$jobs"
 ctest --test-dir build/test-plain -j "$jobs" --output-on-failure --timeout 300
 check_untouched
 
+echo "== benchmarks of the plain build (tiny run: ratios shown, speed not judged)"
+bash scripts/bench.sh build/test-plain --tiny
+check_untouched
+
 echo "== sanitizer build"
 cmake -S . -B build/test-san -DCMAKE_BUILD_TYPE=Debug -DVEK_TESTBED=ON -DVEK_SANITIZE=ON -DVEK_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
@@ -38,7 +42,7 @@ check_untouched
 echo "== fuzz smoke runs"
 bash scripts/fuzz-smoke.sh build/test-san
 
-echo "== benchmarks (tiny run)"
+echo "== benchmarks of the sanitizer build (tiny run)"
 bash scripts/bench.sh build/test-san --tiny
 check_untouched
 echo "== all test runs passed"

@@ -7,8 +7,10 @@
 CPLData::CPLData()
 {
     setClassName(QStringLiteral("CPLData"));
-    const CPLInstallState installState;
-    const CPLInstallSchedule installSchedule;
+    // The children start as copies of their defaults, made once (their constructors always
+    // give the same members).
+    static const CPLInstallState installState;
+    static const CPLInstallSchedule installSchedule;
     setString(QStringLiteral("BaselineUri"), QStringLiteral(""));
     setBool(QStringLiteral("EnableVelmQueuedUpdates"), false);
     setHIntentFromPointer(QStringLiteral("InstallState"), &installState, true);

@@ -7,8 +7,10 @@
 CSystemInventory::CSystemInventory()
 {
     setClassName(QStringLiteral("CSystemInventory"));
-    const CFailedDependencyComponents failedDependencyComponents;
-    const CComponentInventory componentInventory;
+    // The children start as copies of default components, made once: their constructors
+    // always give the same members, and every inventory (each loaded one too) is made anew.
+    static const CFailedDependencyComponents failedDependencyComponents;
+    static const CComponentInventory componentInventory;
     setHIntentFromPointer(QStringLiteral("FailedDependencyComponents"), &failedDependencyComponents, true);
     setHIntentFromPointer(QStringLiteral("ComponentInventory"), &componentInventory, true);
     setBool(QStringLiteral("IsInstallerSuccess"), false);

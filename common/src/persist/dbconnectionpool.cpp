@@ -36,6 +36,20 @@ QString cacheSizeText()
     return QString::number(CDBConnectionPool::CacheSize);
 }
 
+// A connection given back hands SQLite's spare memory back once its page cache holds more
+// than this; below it the cache is kept, so the next caller does not read every page again.
+constexpr int kShrinkAboveBytes = 2 << 20;
+
+bool holdsMuchMemory(const CDBConnection &connection)
+{
+    int current = 0;
+    int highest = 0;
+    if (!connection.handle()
+        || sqlite3_db_status(connection.handle(), SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0) != SQLITE_OK)
+        return true;
+    return current > kShrinkAboveBytes;
+}
+
 } // namespace
 
 CDBConnectionPool &CDBConnectionPool::instance()
@@ -101,7 +115,8 @@ void CDBConnectionPool::releaseConnection(const QSharedPointer<CDBConnection> &c
     // Given back twice, it would later be handed to two callers at once.
     if (m_free.contains(connection))
         return;
-    connection->shrinkMemory();
+    if (holdsMuchMemory(*connection))
+        connection->shrinkMemory();
     connection->finalizeAllStatements();
     m_free.append(connection);
 }

@@ -412,11 +412,13 @@ const QStringList &CHIntent::systemMemberNames()
 
 void CHIntent::initSystemMembers()
 {
-    setInt(QLatin1String(IdMember), -1);
-    setInt(QLatin1String(AttachableIdMember), -1);
-    setString(QLatin1String(AttachableTypeMember), QStringLiteral(""));
-    setString(QLatin1String(CreatedAtMember), QStringLiteral(""));
-    setString(QLatin1String(UpdateAtMember), QStringLiteral(""));
+    // The shared names: every object's members use the same strings.
+    const QStringList &names = systemMemberNames();
+    setInt(names.at(0), -1);
+    setInt(names.at(1), -1);
+    setString(names.at(2), QStringLiteral(""));
+    setString(names.at(3), QStringLiteral(""));
+    setString(names.at(4), QStringLiteral(""));
 }
 
 void CHIntent::enableActiveRecord()

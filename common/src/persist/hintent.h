@@ -14,6 +14,7 @@
 // class, declared in their own sections below and defined in their own source files.
 #include <QHash>
 #include <QList>
+#include <QVector>
 #include <QMetaType>
 #include <QSharedPointer>
 #include <QString>
@@ -38,7 +39,7 @@ class CDBConnection;
 class CDBStatement;
 
 using HSharedPtr = QSharedPointer<CHIntent>;
-using HIntentList = QList<HSharedPtr>;
+using HIntentList = QVector<HSharedPtr>;
 using IntList = QList<qlonglong>;
 using DoubleList = QList<double>;
 using BoolList = QList<bool>;

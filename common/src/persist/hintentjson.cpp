@@ -279,6 +279,27 @@ QString elementText(const Json::Value &element)
 
 HSharedPtr buildObject(const Json::Value &value, const QString &className, int depth);
 
+// The member names of one read, each distinct name made once and shared by every object
+// that holds it (the records of a list repeat the same names).
+class JsonNames
+{
+public:
+    QString name(const char *begin, const char *end)
+    {
+        const int size = int(end - begin);
+        const auto it = m_names.constFind(QByteArray::fromRawData(begin, size));
+        if (it != m_names.constEnd())
+            return *it;
+        const QByteArray key(begin, size);
+        return *m_names.insert(key, QString::fromUtf8(key));
+    }
+
+private:
+    QHash<QByteArray, QString> m_names;
+};
+
+HSharedPtr buildObjectWith(const Json::Value &value, const QString &className, int depth, JsonNames &names);
+
 void setIntegral(CHIntent &object, const QString &name, qlonglong value)
 {
     if (value >= INT32_MIN && value <= INT32_MAX)
@@ -289,13 +310,19 @@ void setIntegral(CHIntent &object, const QString &name, qlonglong value)
         object.setDoubleValue(name, double(value));
 }
 
-void setArray(CHIntent &object, const QString &name, const Json::Value &array, int depth)
+void setArray(CHIntent &object, const QString &name, const Json::Value &array, int depth, JsonNames &names)
 {
     HIntentList children;
     QStringList texts;
+    if (!array.empty()) {
+        if (array[Json::ArrayIndex(0)].isObject())
+            children.reserve(int(array.size()));
+        else
+            texts.reserve(int(array.size()));
+    }
     for (const Json::Value &element : array) {
         if (element.isObject()) {
-            if (HSharedPtr child = buildObject(element, name, depth + 1))
+            if (HSharedPtr child = buildObjectWith(element, name, depth + 1, names))
                 children.append(child);
             continue;
         }
@@ -309,7 +336,7 @@ void setArray(CHIntent &object, const QString &name, const Json::Value &array, i
         object.setStringListValue(name, texts);
 }
 
-void setMember(CHIntent &object, const QString &name, const Json::Value &value, int depth)
+void setMember(CHIntent &object, const QString &name, const Json::Value &value, int depth, JsonNames &names)
 {
     switch (value.type()) {
     case Json::nullValue:
@@ -336,17 +363,17 @@ void setMember(CHIntent &object, const QString &name, const Json::Value &value, 
         object.setBoolValue(name, value.asBool());
         break;
     case Json::objectValue:
-        if (HSharedPtr child = buildObject(value, name, depth + 1))
+        if (HSharedPtr child = buildObjectWith(value, name, depth + 1, names))
             object.adoptHIntent(name, child);
         break;
     case Json::arrayValue:
         if (depth < CHIntent::MaxJSONDepth)
-            setArray(object, name, value, depth);
+            setArray(object, name, value, depth, names);
         break;
     }
 }
 
-HSharedPtr buildObject(const Json::Value &value, const QString &className, int depth)
+HSharedPtr buildObjectWith(const Json::Value &value, const QString &className, int depth, JsonNames &names)
 {
     if (!value.isObject() || depth > CHIntent::MaxJSONDepth)
         return HSharedPtr();
@@ -356,10 +383,16 @@ HSharedPtr buildObject(const Json::Value &value, const QString &className, int d
     for (auto it = value.begin(); it != value.end(); ++it) {
         const char *end = nullptr;
         const char *begin = it.memberName(&end);
-        const QString name = begin ? QString::fromUtf8(begin, int(end - begin)) : QString();
-        setMember(*object, name, *it, depth);
+        const QString name = begin ? names.name(begin, end) : QString();
+        setMember(*object, name, *it, depth, names);
     }
     return object;
+}
+
+HSharedPtr buildObject(const Json::Value &value, const QString &className, int depth)
+{
+    JsonNames names;
+    return buildObjectWith(value, className, depth, names);
 }
 
 // ---- Files --------------------------------------------------------------------------------

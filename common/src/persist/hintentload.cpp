@@ -13,13 +13,21 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
 using ConnectionPtr = QSharedPointer<CDBConnection>;
 
 const QLatin1String kIdMember("h_id");
+
+// The id member's name as one shared string.
+const QString &idMember()
+{
+    return CHIntent::systemMemberNames().first();
+}
 const QLatin1String kIdColumnHead("SELECT h_id_h_LONGLONG FROM ");
 const QLatin1String kIdAttachableColumnHead(
     "SELECT h_id_h_LONGLONG,attachable_type_h_STRING,attachable_id_h_LONGLONG FROM ");
@@ -30,8 +38,59 @@ constexpr int kFindFirstLimit = 9999;
 // was cut short by the bounds.
 struct ReadContext
 {
-    QSet<QString> seen;
+    QSet<QPair<QString, int>> seen;
     bool bounded = false;
+};
+
+// The columns of one class's SELECT split into member and kind once, for every row of that
+// class read by one loader call; checked against the statement's column names (SQLite's own
+// texts, compared without conversion) before each use, so a widened table is split again.
+class ColumnPlans
+{
+public:
+    struct Column
+    {
+        QByteArray name;
+        QString member;
+        HIntentMemberType kind = HIntentMemberType::INVALID;
+        bool split = false;
+    };
+
+    const std::vector<Column> &columnsOf(const QString &className, const CDBStatement &statement)
+    {
+        std::vector<Column> &columns = m_plans[className];
+        if (!matches(columns, statement)) {
+            columns.clear();
+            const int count = statement.columnCount();
+            columns.reserve(std::size_t(count));
+            for (int i = 0; i < count; ++i) {
+                Column column;
+                const char *name = sqlite3_column_name(statement.handle(), i);
+                column.name = QByteArray(name ? name : "");
+                QString tag;
+                column.split =
+                    HIntentRows::splitColumnName(QString::fromUtf8(column.name), column.member, tag);
+                column.kind = CHIntent::kindFromTag(tag);
+                columns.push_back(std::move(column));
+            }
+        }
+        return columns;
+    }
+
+private:
+    static bool matches(const std::vector<Column> &columns, const CDBStatement &statement)
+    {
+        if (int(columns.size()) != statement.columnCount() || columns.empty())
+            return false;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const char *name = sqlite3_column_name(statement.handle(), int(i));
+            if (!name || std::strcmp(name, columns[i].name.constData()) != 0)
+                return false;
+        }
+        return true;
+    }
+
+    QHash<QString, std::vector<Column>> m_plans;
 };
 
 // A new object of a registered class, or null.
@@ -48,9 +107,8 @@ bool isLoadableClass(const QString &className)
 }
 
 void setFromColumn(CHIntent &object, const CDBStatement &statement, int column, const QString &member,
-                   const QString &tag)
+                   HIntentMemberType kind)
 {
-    const HIntentMemberType kind = CHIntent::kindFromTag(tag);
     if (kind == HIntentMemberType::HINTENT) {
         // The column names the child's class; the child's own values come with its link row.
         if (object.memberKind(member) != HIntentMemberType::HINTENT)
@@ -64,10 +122,33 @@ void setFromColumn(CHIntent &object, const CDBStatement &statement, int column, 
     }
 }
 
-// Reads object's row and links, then its children at depth + 1. The id as read on entry, or 0.
-int readTree(CHIntent &object, const ConnectionPtr &connection, ReadContext &context, int depth)
+// A scalar column read into a member of the same kind, in place (what the setter does for a
+// member of its own kind, without looking the member up again). False for any other pair,
+// which goes through the setters.
+bool setScalarInPlace(QVariant &slot, const CDBStatement &statement, int column, HIntentMemberType kind)
 {
-    const int id = object.getInt(QLatin1String(kIdMember));
+    if (CHIntent::kindOf(slot) != kind)
+        return false;
+    switch (kind) {
+    case HIntentMemberType::LONGLONG:
+        slot = QVariant(qlonglong(statement.columnInt64(column)));
+        return true;
+    case HIntentMemberType::BOOL:
+        slot = QVariant(statement.columnText(column) == QLatin1String("TRUE"));
+        return true;
+    case HIntentMemberType::STRING:
+        slot = QVariant(statement.columnText(column));
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Reads object's row and links, then its children at depth + 1. The id as read on entry, or 0.
+int readTree(CHIntent &object, const ConnectionPtr &connection, ReadContext &context, ColumnPlans &plans,
+             int depth)
+{
+    const int id = object.getInt(idMember());
     const QString className = object.className();
     if (!connection)
         return 0;
@@ -77,7 +158,7 @@ int readTree(CHIntent &object, const ConnectionPtr &connection, ReadContext &con
         context.bounded = true;
         return 0;
     }
-    const QString key = className + QLatin1Char('#') + QString::number(id);
+    const QPair<QString, int> key(className, id);
     if (context.seen.contains(key)) {
         std::printf("%s Error :: object %d is linked more than once; not read again\n", className.toUtf8().constData(),
                     id);
@@ -87,7 +168,7 @@ int readTree(CHIntent &object, const ConnectionPtr &connection, ReadContext &con
     context.seen.insert(key);
 
     CDBStatement *statement = connection->prepareStatement(
-        QStringLiteral("SELECT * FROM %1 WHERE h_id_h_LONGLONG = ?").arg(CHIntent::quotedIdentifier(className)));
+        HIntentRows::tableSql("SELECT * FROM %1 WHERE h_id_h_LONGLONG = ?", className));
     if (!statement)
         return 0;
     if (!statement->bindInt(1, id) || !statement->execute()) {
@@ -99,13 +180,17 @@ int readTree(CHIntent &object, const ConnectionPtr &connection, ReadContext &con
         connection->releaseStatement(statement);
         return 0;
     }
+    const std::vector<ColumnPlans::Column> &columns = plans.columnsOf(className, *statement);
     do {
-        for (int i = 0; i < statement->columnCount(); ++i) {
-            QString member;
-            QString tag;
-            if (!HIntentRows::splitColumnName(statement->columnName(i), member, tag) || !object.hasMember(member))
+        for (int i = 0; i < int(columns.size()); ++i) {
+            const ColumnPlans::Column &column = columns[std::size_t(i)];
+            if (!column.split)
                 continue;
-            setFromColumn(object, *statement, i, member, tag);
+            QVariant *slot = object.memberValue(column.member);
+            if (!slot)
+                continue;
+            if (!setScalarInPlace(*slot, *statement, i, column.kind))
+                setFromColumn(object, *statement, i, column.member, column.kind);
         }
     } while (statement->next());
     const bool rowFailed = statement->hasFailed();
@@ -124,8 +209,8 @@ int readTree(CHIntent &object, const ConnectionPtr &connection, ReadContext &con
             const HSharedPtr child = object.getHIntent(link.memberName);
             if (!child)
                 continue;
-            child->setIntValue(QLatin1String(kIdMember), link.childId);
-            if (readTree(*child, connection, context, depth + 1) == 0 && context.bounded)
+            child->setIntValue(idMember(), link.childId);
+            if (readTree(*child, connection, context, plans, depth + 1) == 0 && context.bounded)
                 complete = false;
         } else if (kind == HIntentMemberType::HINTENTLIST) {
             // The row names the class: only a registered class with a table is made.
@@ -135,8 +220,8 @@ int readTree(CHIntent &object, const ConnectionPtr &connection, ReadContext &con
                             className.toUtf8().constData(), link.className.toUtf8().constData());
                 return 0;
             }
-            child->setIntValue(QLatin1String(kIdMember), link.childId);
-            if (readTree(*child, connection, context, depth + 1) == 0 && context.bounded) {
+            child->setIntValue(idMember(), link.childId);
+            if (readTree(*child, connection, context, plans, depth + 1) == 0 && context.bounded) {
                 complete = false;
                 continue;
             }
@@ -173,7 +258,8 @@ using HIntentRows::setOk;
 int CHIntent::readRow(const ConnectionPtr &connection)
 {
     ReadContext context;
-    const int result = readTree(*this, connection, context, 0);
+    ColumnPlans plans;
+    const int result = readTree(*this, connection, context, plans, 0);
     return context.bounded ? 0 : result;
 }
 
@@ -200,9 +286,10 @@ HSharedPtr CHIntent::loadFromQuery(HSharedPtr target, const QString &sql, bool *
     HSharedPtr result;
     bool loaded = ran;
     if (ran && !ids.isEmpty()) {
-        target->setIntValue(QLatin1String(kIdMember), ids.first());
+        target->setIntValue(idMember(), ids.first());
         ReadContext context;
-        readTree(*target, connection, context, 0);
+        ColumnPlans plans;
+        readTree(*target, connection, context, plans, 0);
         // A missing row leaves the target as it was; a tree cut short by its bounds is no
         // loaded object.
         if (context.bounded)
@@ -225,13 +312,14 @@ HIntentList CHIntent::loadListFromQuery(const QString &sql, const QString &class
     bool loaded = selectIds(connection, sql, std::numeric_limits<int>::max(), ids);
     if (loaded) {
         objects.reserve(ids.size());
+        ColumnPlans plans;
         for (const int id : qAsConst(ids)) {
             const HSharedPtr object = createRegistered(className);
             if (!object)
                 continue;
-            object->setIntValue(QLatin1String(kIdMember), id);
+            object->setIntValue(idMember(), id);
             ReadContext context;
-            readTree(*object, connection, context, 0);
+            readTree(*object, connection, context, plans, 0);
             if (context.bounded) {
                 loaded = false;
                 objects.clear();

@@ -75,5 +75,8 @@ CHIntent *CHIntent::createObject(const QString &className, bool allowUnregistere
 
 HSharedPtr CHIntent::createSharedObject(const QString &className, bool allowUnregistered)
 {
-    return HSharedPtr(createObject(className, allowUnregistered));
+    if (isRegistered(className))
+        return HSharedPtr(createObject(className, false));
+    // A plain object shares one allocation with its reference count.
+    return allowUnregistered ? HSharedPtr::create(className) : HSharedPtr();
 }

@@ -47,19 +47,17 @@ bool deleteOwnRows(const CHIntent &context, const ConnectionPtr &connection, con
             return failed();
         }
         if (!HIntentRows::runBound(connection, context.className(),
-                                   QStringLiteral("DELETE FROM %1 WHERE parent_id=?1 AND child_id=?2 AND child_type=?3")
-                                       .arg(CHIntent::quotedIdentifier(CHIntent::linkTableName(attachableType))),
+                                   HIntentRows::tableSql("DELETE FROM %1 WHERE parent_id=?1 AND child_id=?2 AND child_type=?3",
+                                                         CHIntent::linkTableName(attachableType)),
                                    {attachableId, id, className}))
             return failed();
     }
     if (!HIntentRows::runBound(connection, context.className(),
-                               QStringLiteral("DELETE FROM %1 WHERE parent_id=?1")
-                                   .arg(CHIntent::quotedIdentifier(CHIntent::linkTableName(className))),
+                               HIntentRows::tableSql("DELETE FROM %1 WHERE parent_id=?1", CHIntent::linkTableName(className)),
                                {id}))
         return failed();
     if (!HIntentRows::runBound(connection, context.className(),
-                               QStringLiteral("DELETE FROM %1 WHERE h_id_h_LONGLONG=?1")
-                                   .arg(CHIntent::quotedIdentifier(className)),
+                               HIntentRows::tableSql("DELETE FROM %1 WHERE h_id_h_LONGLONG=?1", className),
                                {id}))
         return failed();
     return true;
@@ -102,14 +100,13 @@ bool deleteRecorded(const CHIntent &context, const ConnectionPtr &connection, in
                 return false;
         }
         if (!HIntentRows::runBound(connection, context.className(),
-                                   QStringLiteral("DELETE FROM %1 WHERE h_id_h_LONGLONG=?1")
-                                       .arg(CHIntent::quotedIdentifier(childClass)),
+                                   HIntentRows::tableSql("DELETE FROM %1 WHERE h_id_h_LONGLONG=?1", childClass),
                                    {childId}))
             return false;
     }
     return HIntentRows::runBound(connection, context.className(),
-                                 QStringLiteral("DELETE FROM %1 WHERE parent_id=?1 AND child_id=?2")
-                                     .arg(CHIntent::quotedIdentifier(CHIntent::linkTableName(parentClass))),
+                                 HIntentRows::tableSql("DELETE FROM %1 WHERE parent_id=?1 AND child_id=?2",
+                                                       CHIntent::linkTableName(parentClass)),
                                  {parentId, childId});
 }
 
@@ -142,31 +139,37 @@ bool CHIntent::remove()
     return removed;
 }
 
-bool CHIntent::deleteRecursive(const ConnectionPtr &connection, bool ownTransaction)
+namespace {
+
+// deleteRecursive of object; holder names the object whose own link rows are all deleted
+// after this one (null at the top): the link row of object in holder's link table then
+// goes with them instead of by a statement of its own.
+bool deleteTree(CHIntent &object, const ConnectionPtr &connection, bool ownTransaction, const CHIntent *holder)
 {
+    const QString className = object.className();
     if (!connection)
         return false;
-    if (ownTransaction && !beginOrCommit(connection, true))
+    if (ownTransaction && !object.beginOrCommit(connection, true))
         return false;
     const auto failed = [&]() {
         if (ownTransaction)
-            rollback(connection);
+            object.rollback(connection);
         return false;
     };
 
-    const int id = getInt(idMember());
+    const int id = object.getInt(idMember());
     bool read = false;
-    LinkMap links = HIntentRows::recordedLinks(connection, m_className, QString(), m_className, id, read);
+    LinkMap links = HIntentRows::recordedLinks(connection, className, QString(), className, id, read);
     if (!read)
         return failed();
 
     // The children held in memory, each with what hangs from it.
     bool childrenDeleted = true;
-    forEachMember([&](const QString &name, const QVariant &value) {
+    object.forEachMember([&](const QString &name, const QVariant &value) {
         if (!childrenDeleted)
             return;
         HIntentList children;
-        const HIntentMemberType kind = kindOf(value);
+        const HIntentMemberType kind = CHIntent::kindOf(value);
         if (kind == HIntentMemberType::HINTENT)
             children.append(value.value<HSharedPtr>());
         else if (kind == HIntentMemberType::HINTENTLIST)
@@ -179,35 +182,47 @@ bool CHIntent::deleteRecursive(const ConnectionPtr &connection, bool ownTransact
             const int childId = child->getInt(idMember());
             if (childId <= 0)
                 continue;
-            if (!child->deleteRecursive(connection, false)) {
+            if (!deleteTree(*child, connection, false, id > 0 ? &object : nullptr)) {
                 childrenDeleted = false;
                 return;
             }
-            links.remove(childId, linkKey(child->className(), name));
+            links.remove(childId, CHIntent::linkKey(child->className(), name));
         }
     });
     if (!childrenDeleted)
         return failed();
 
     // Children recorded for this object but no longer held.
-    if (!deleteAllRecorded(*this, connection, links, id, m_className))
+    if (!deleteAllRecorded(object, connection, links, id, className))
         return failed();
 
     if (id > 0) {
         bool hasAttachableId = false;
-        const int attachableId = getInt(QLatin1String(AttachableIdMember), &hasAttachableId);
-        if (!deleteOwnRows(*this, connection, m_className, id, hasAttachableId ? attachableId : -1,
-                           getString(QLatin1String(AttachableTypeMember)), ownTransaction))
+        int attachableId = object.getInt(QLatin1String(CHIntent::AttachableIdMember), &hasAttachableId);
+        QString attachableType = object.getString(QLatin1String(CHIntent::AttachableTypeMember));
+        // The holder deletes every link row it has right after this: this object's among them.
+        if (holder && hasAttachableId && attachableId == holder->getInt(idMember())
+            && attachableType == holder->className())
+            attachableType.clear();
+        if (!deleteOwnRows(object, connection, className, id, hasAttachableId ? attachableId : -1, attachableType,
+                           ownTransaction))
             return false;
     }
 
     // Objects without system members (not active records) get none.
-    if (m_activeRecord || hasMember(idMember()))
-        initSystemMembers();
+    if (object.isActiveRecord() || object.hasMember(idMember()))
+        object.initSystemMembers();
 
     if (ownTransaction)
-        return HIntentRows::commit(*this, connection);
+        return HIntentRows::commit(object, connection);
     return true;
+}
+
+} // namespace
+
+bool CHIntent::deleteRecursive(const ConnectionPtr &connection, bool ownTransaction)
+{
+    return deleteTree(*this, connection, ownTransaction, nullptr);
 }
 
 bool CHIntent::deleteRow(const ConnectionPtr &connection, int childId, const QString &childClass,

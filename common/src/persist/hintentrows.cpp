@@ -4,7 +4,9 @@
 #include "dbconnection.h"
 #include "dbstatement.h"
 
+#include <QHash>
 #include <QLocale>
+#include <QPair>
 #include <QStringList>
 
 #include <sqlite3.h>
@@ -12,6 +14,18 @@
 #include <cstdio>
 
 namespace HIntentRows {
+
+QString tableSql(const char *pattern, const QString &table)
+{
+    thread_local QHash<QPair<const char *, QString>, QString> texts;
+    const QPair<const char *, QString> key(pattern, table);
+    auto it = texts.constFind(key);
+    if (it != texts.constEnd())
+        return *it;
+    if (texts.size() >= 1024)
+        texts.clear();
+    return *texts.insert(key, QString(QLatin1String(pattern)).arg(CHIntent::quotedIdentifier(table)));
+}
 
 CDBStatement *executed(const ConnectionPtr &connection, const QString &context, const QString &sql)
 {
@@ -58,10 +72,10 @@ LinkMap recordedLinks(const ConnectionPtr &connection, const QString &context, c
     ok = false;
     if (!connection)
         return links;
-    QString sql = QStringLiteral("SELECT child_id,child_type,child_name FROM %1 WHERE parent_id=?1")
-                      .arg(CHIntent::quotedIdentifier(CHIntent::linkTableName(className)));
-    if (!member.isEmpty())
-        sql += QLatin1String(" AND child_name=?2");
+    const QString table = CHIntent::linkTableName(className);
+    const QString sql = member.isEmpty()
+        ? tableSql("SELECT child_id,child_type,child_name FROM %1 WHERE parent_id=?1", table)
+        : tableSql("SELECT child_id,child_type,child_name FROM %1 WHERE parent_id=?1 AND child_name=?2", table);
     CDBStatement *statement = connection->prepareStatement(sql);
     if (!statement)
         return links;
@@ -102,11 +116,11 @@ QVector<ChildLink> childLinksInOrder(const ConnectionPtr &connection, const QStr
         *failed = false;
     if (className.isEmpty() || parentId <= 0 || !connection)
         return links;
-    QString sql = QStringLiteral("SELECT child_id, child_type, child_name FROM %1 WHERE parent_id = ?")
-                      .arg(CHIntent::quotedIdentifier(CHIntent::linkTableName(className)));
-    if (!memberName.isEmpty())
-        sql += QLatin1String(" AND child_name = ?");
-    sql += QLatin1String(" ORDER BY rowid");
+    const QString table = CHIntent::linkTableName(className);
+    const QString sql = memberName.isEmpty()
+        ? tableSql("SELECT child_id, child_type, child_name FROM %1 WHERE parent_id = ? ORDER BY rowid", table)
+        : tableSql("SELECT child_id, child_type, child_name FROM %1 WHERE parent_id = ? AND child_name = ? ORDER BY rowid",
+                   table);
     CDBStatement *statement = connection->prepareStatement(sql);
     if (!statement) {
         if (failed)
@@ -125,16 +139,11 @@ QVector<ChildLink> childLinksInOrder(const ConnectionPtr &connection, const QStr
     }
     if (statement->resultCode() == SQLITE_ROW) {
         do {
+            // The columns as the SELECT above names them.
             ChildLink link;
-            for (int i = 0; i < statement->columnCount(); ++i) {
-                const QString name = statement->columnName(i);
-                if (name == QLatin1String("child_id"))
-                    link.childId = statement->columnInt(i);
-                else if (name == QLatin1String("child_type"))
-                    link.className = statement->columnText(i);
-                else
-                    link.memberName = statement->columnText(i);
-            }
+            link.childId = statement->columnInt(0);
+            link.className = statement->columnText(1);
+            link.memberName = statement->columnText(2);
             // The key is trimmed as a whole: leading blanks belong to the class, trailing ones
             // to the member.
             while (!link.className.isEmpty() && link.className.front().isSpace())
@@ -298,9 +307,44 @@ QString limitClause(int offset, int limit)
     return QStringLiteral(" LIMIT %1 , %2").arg(offset).arg(limit);
 }
 
+namespace {
+
+struct SaveTime
+{
+    int depth = 0;
+    QString text;
+};
+
+SaveTime &saveTime()
+{
+    thread_local SaveTime time;
+    return time;
+}
+
+} // namespace
+
 QString timeText()
 {
-    return QLocale::c().toString(CClock::instance().now(), QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
+    SaveTime &current = saveTime();
+    if (current.depth > 0 && !current.text.isEmpty())
+        return current.text;
+    const QString text =
+        QLocale::c().toString(CClock::instance().now(), QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
+    if (current.depth > 0)
+        current.text = text;
+    return text;
+}
+
+SaveTimeScope::SaveTimeScope()
+{
+    ++saveTime().depth;
+}
+
+SaveTimeScope::~SaveTimeScope()
+{
+    SaveTime &current = saveTime();
+    if (--current.depth == 0)
+        current.text.clear();
 }
 
 SystemMemberSnapshot::SystemMemberSnapshot(CHIntent &root)

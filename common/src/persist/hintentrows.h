@@ -86,6 +86,14 @@ bool runBound(const ConnectionPtr &connection, const QString &context, const QSt
 // and releases the statement.
 CDBStatement *executed(const ConnectionPtr &connection, const QString &context, const QString &sql);
 
+// pattern (an SQL text of literal Latin-1 characters whose one placeholder %1 stands for a
+// table) filled in with the quoted identifier of table, the same as
+// QString(pattern).arg(CHIntent::quotedIdentifier(table)). Made once per pattern and table on
+// each thread and kept (the cache starts over past 1024 texts): the tables are those of the
+// registered classes, so the texts that saving, loading and removing run per object are not
+// rebuilt for every object.
+QString tableSql(const char *pattern, const QString &table);
+
 // A registered class whose prototype is an active record: the only names used as tables.
 bool isActiveRecordClass(const QString &className);
 // Prints that className cannot name a table, with context.
@@ -95,8 +103,20 @@ void printNotATable(const QString &context, const QString &className);
 // connection goes back to the pool without an open transaction.
 bool commit(const CHIntent &owner, const ConnectionPtr &connection);
 
-// The current local time as saving stamps it: "MMM-dd-yyyy hh:mm:ss:zzz ap".
+// The current local time as saving stamps it: "MMM-dd-yyyy hh:mm:ss:zzz ap". Inside a
+// SaveTimeScope the text is made once, on first use, and the same for every object written
+// until the outermost scope ends: one save or update call stamps its whole tree alike.
 QString timeText();
+
+// One save or update call on this thread (scopes nest; the outermost one counts).
+class SaveTimeScope
+{
+public:
+    SaveTimeScope();
+    ~SaveTimeScope();
+    SaveTimeScope(const SaveTimeScope &) = delete;
+    SaveTimeScope &operator=(const SaveTimeScope &) = delete;
+};
 
 // Sets *ok when ok is not null.
 void setOk(bool *ok, bool value);

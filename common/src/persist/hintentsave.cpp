@@ -94,6 +94,51 @@ std::vector<WrittenMember> writtenMembers(const CHIntent &object)
     return members;
 }
 
+// The INSERT and UPDATE texts of one class for one list of written members (names and
+// kinds in order). Kept per class on each thread for the last list seen, so that saving
+// many objects of a class builds its column list once.
+struct StatementTexts
+{
+    std::vector<std::pair<QString, HIntentMemberType>> shape;
+    QString insert;
+    QString update;
+};
+
+const StatementTexts &statementTexts(const CHIntent &object, const std::vector<WrittenMember> &members)
+{
+    thread_local QHash<QString, StatementTexts> cache;
+    if (cache.size() >= 256 && !cache.contains(object.className()))
+        cache.clear();
+    StatementTexts &texts = cache[object.className()];
+    bool same = texts.shape.size() == members.size() && !texts.insert.isEmpty();
+    for (std::size_t i = 0; same && i < members.size(); ++i)
+        same = texts.shape[i].first == members[i].first
+            && texts.shape[i].second == CHIntent::kindOf(*members[i].second);
+    if (same)
+        return texts;
+    texts.shape.clear();
+    QString columns;
+    QString parameters;
+    QString assignments;
+    for (const WrittenMember &member : members) {
+        texts.shape.emplace_back(member.first, CHIntent::kindOf(*member.second));
+        const QString column = CHIntent::quotedIdentifier(object.columnName(member.first, member.second));
+        if (!columns.isEmpty()) {
+            columns += QLatin1Char(',');
+            parameters += QLatin1Char(',');
+            assignments += QLatin1Char(',');
+        }
+        columns += column;
+        parameters += QLatin1Char('?');
+        assignments += column + QLatin1String("=?");
+    }
+    const QString table = CHIntent::quotedIdentifier(object.className());
+    texts.insert = QStringLiteral("INSERT INTO %1 (%2) VALUES(%3);").arg(table, columns, parameters);
+    texts.update = QStringLiteral("UPDATE %1 SET %2 WHERE %3=?%4")
+                       .arg(table, assignments, idColumn(), QString::number(members.size() + 1));
+    return texts;
+}
+
 // Binds every written member to ?1, ?2 ... in order; false at the first that fails.
 bool bindAll(const CHIntent &object, CDBStatement *statement, const std::vector<WrittenMember> &members)
 {
@@ -136,11 +181,10 @@ bool CHIntent::validateForSave() const
     }
 
     const QStringList registered = prototype->memberNames();
-    QStringList saving = memberNames();
-    if (!registered.isEmpty() && registered.size() != saving.size()) {
+    if (!registered.isEmpty() && registered.size() != memberCount()) {
         const QString text = QStringLiteral("Save failed : Original registered members list:\n %1 \n Current saveing "
                                             "members list: \n %2 \n")
-                                 .arg(registered.join(QLatin1Char('\n')), saving.join(QLatin1Char('\n')));
+                                 .arg(registered.join(QLatin1Char('\n')), memberNames().join(QLatin1Char('\n')));
         std::printf("%s", utf8(text).constData());
         return false;
     }
@@ -194,13 +238,15 @@ bool CHIntent::validateForSave() const
         default:
             break;
         }
-        saving.removeOne(name);
     }
-    return saving.isEmpty();
+    // Member names are unique: as many members as registered, each registered one present,
+    // is the same set. A class registered without members takes only objects without any.
+    return !registered.isEmpty() || !hasMembers();
 }
 
 int CHIntent::save(int attachableId, const QString &attachableType)
 {
+    const HIntentRows::SaveTimeScope oneTime;
     if (!validateForSave())
         return 0;
     bool ok = false;
@@ -223,6 +269,7 @@ int CHIntent::save(int attachableId, const QString &attachableType)
 
 int CHIntent::update(bool write)
 {
+    const HIntentRows::SaveTimeScope oneTime;
     if (!validateForSave())
         return 0;
     bool ok = false;
@@ -253,24 +300,14 @@ int CHIntent::insertRow(const ConnectionPtr &connection, int attachableId, const
         return 0;
     };
 
-    setInt(QLatin1String(AttachableIdMember), attachableId);
-    setString(QLatin1String(AttachableTypeMember), attachableType);
-    setString(QLatin1String(CreatedAtMember), HIntentRows::timeText());
-    setString(QLatin1String(UpdateAtMember), HIntentRows::timeText());
+    const QStringList &names = systemMemberNames();
+    setInt(names.at(1), attachableId);
+    setString(names.at(2), attachableType);
+    setString(names.at(3), HIntentRows::timeText());
+    setString(names.at(4), HIntentRows::timeText());
 
     const std::vector<WrittenMember> members = writtenMembers(*this);
-    QString columns;
-    QString parameters;
-    for (const WrittenMember &member : members) {
-        if (!columns.isEmpty()) {
-            columns += QLatin1Char(',');
-            parameters += QLatin1Char(',');
-        }
-        columns += quotedIdentifier(columnName(member.first, member.second));
-        parameters += QLatin1Char('?');
-    }
-    CDBStatement *statement = connection->prepareStatement(
-        QStringLiteral("INSERT INTO %1 (%2) VALUES(%3);").arg(quotedIdentifier(m_className), columns, parameters));
+    CDBStatement *statement = connection->prepareStatement(statementTexts(*this, members).insert);
     if (!statement)
         return fail();
     if (!bindAll(*this, statement, members) || !statement->execute()) {
@@ -332,8 +369,8 @@ bool CHIntent::insertLinkRows(const ConnectionPtr &connection, const HSharedPtr 
         return false;
     return HIntentRows::runBound(
         connection, m_className,
-        QStringLiteral("INSERT INTO %1 (parent_id,child_id,child_type,child_name) VALUES(?1,?2,?3,?4)")
-            .arg(quotedIdentifier(linkTableName(parentClass))),
+        HIntentRows::tableSql("INSERT INTO %1 (parent_id,child_id,child_type,child_name) VALUES(?1,?2,?3,?4)",
+                              linkTableName(parentClass)),
         {parentId, childId, child->className(), memberName});
 }
 
@@ -355,15 +392,7 @@ int CHIntent::syncRow(const ConnectionPtr &connection, bool write, bool ownTrans
     setString(QLatin1String(UpdateAtMember), HIntentRows::timeText());
 
     const std::vector<WrittenMember> members = writtenMembers(*this);
-    QString assignments;
-    for (const WrittenMember &member : members) {
-        if (!assignments.isEmpty())
-            assignments += QLatin1Char(',');
-        assignments += quotedIdentifier(columnName(member.first, member.second)) + QLatin1String("=?");
-    }
-    CDBStatement *statement = connection->prepareStatement(
-        QStringLiteral("UPDATE %1 SET %2 WHERE %3=?%4")
-            .arg(quotedIdentifier(m_className), assignments, idColumn(), QString::number(members.size() + 1)));
+    CDBStatement *statement = connection->prepareStatement(statementTexts(*this, members).update);
     if (!statement)
         return fail();
     if (!bindAll(*this, statement, members) || !statement->bindInt(int(members.size()) + 1, id)

@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLatin1String>
+#include <QMultiHash>
+#include <QPair>
+#include <QVarLengthArray>
 #include <QXmlStreamAttributes>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -131,6 +134,47 @@ QString readOwnText(QXmlStreamReader &reader, int depth, bool *failed)
 
 // ---- Plain form and class-guided reader -------------------------------------------------------
 
+// The member names of one read. Every distinct element name, and every attribute name with
+// its "__attr" suffix, is made once and shared by all the objects that hold it, so that a
+// report of many like elements keeps each name once instead of once per element.
+class NameCache
+{
+public:
+    QString element(const QStringRef &name)
+    {
+        const uint hash = qHash(name);
+        for (auto it = m_elements.constFind(hash); it != m_elements.constEnd() && it.key() == hash; ++it) {
+            if (*it == name)
+                return *it;
+        }
+        return *m_elements.insert(hash, name.toString());
+    }
+    // The "__value" member name of an element's own text.
+    QString value(const QString &elementName)
+    {
+        auto it = m_values.constFind(elementName);
+        if (it == m_values.constEnd())
+            it = m_values.insert(elementName, elementName + kValueSuffix);
+        return *it;
+    }
+    QString attribute(const QStringRef &name)
+    {
+        const uint hash = qHash(name);
+        for (auto it = m_attributes.constFind(hash); it != m_attributes.constEnd() && it.key() == hash; ++it) {
+            if (it->first == name)
+                return it->second;
+        }
+        const QString plain = name.toString();
+        return m_attributes.insert(hash, qMakePair(plain, plain + kAttrSuffix))->second;
+    }
+
+private:
+    QMultiHash<uint, QString> m_elements;
+    QHash<QString, QString> m_values;
+    // Attribute name and its member name.
+    QMultiHash<uint, QPair<QString, QString>> m_attributes;
+};
+
 enum class PlainMode
 {
     Plain,   // plain objects, attributes read, every text piece joined
@@ -220,13 +264,23 @@ HSharedPtr makeElementObject(const QString &name, PlainMode mode)
 {
     if (mode == PlainMode::ByClass)
         return CHIntent::createSharedObject(name, true);
-    return HSharedPtr(new CHIntent(name));
+    return HSharedPtr::create(name);
+}
+
+// Whether the parent's member of that name is a text or a text list, which an element of
+// the name adds its text to even when it is an object itself.
+bool parentCollectsText(const HSharedPtr &parent, const QString &name)
+{
+    if (!parent)
+        return false;
+    const HIntentMemberType kind = parent->memberKind(name);
+    return kind == HIntentMemberType::STRING || kind == HIntentMemberType::STRINGLIST;
 }
 
 // One element of the plain form at nesting depth `depth`. Recursion is bounded by the
 // depth limit; a failure returns at once (the reader is then in its error state).
 HSharedPtr readPlainElement(QXmlStreamReader &reader, QString &elementName, const HSharedPtr &parent,
-                            bool *failed, int depth, PlainMode mode)
+                            bool *failed, int depth, PlainMode mode, NameCache &names)
 {
     if (elementName.isEmpty() && !findStartElement(reader, elementName, failed))
         return HSharedPtr();
@@ -234,8 +288,18 @@ HSharedPtr readPlainElement(QXmlStreamReader &reader, QString &elementName, cons
         setFailed(failed);
         return HSharedPtr();
     }
-    const QXmlStreamAttributes attributes =
-        mode == PlainMode::Plain ? reader.attributes() : QXmlStreamAttributes();
+    // The attributes are taken out at once (member name and value): a copy of the reader's
+    // list held while the children are read would make the reader copy it again.
+    QVarLengthArray<QPair<QString, QString>, 4> attributes;
+    if (mode == PlainMode::Plain) {
+        const QXmlStreamAttributes all = reader.attributes();
+        for (const QXmlStreamAttribute &attribute : all)
+            attributes.append(qMakePair(names.attribute(attribute.name()), attribute.value().toString()));
+    }
+    // Once the element is an object (its first child element), its text is kept only for its
+    // attributes' "__value" or for a parent member that collects texts; otherwise it is not
+    // gathered any further.
+    bool textForObject = true;
     QString text;
     HSharedPtr object;
     for (;;) {
@@ -243,19 +307,32 @@ HSharedPtr readPlainElement(QXmlStreamReader &reader, QString &elementName, cons
             return HSharedPtr();
         const QXmlStreamReader::TokenType token = reader.tokenType();
         if (token == QXmlStreamReader::StartElement) {
-            if (!object && !(object = makeElementObject(elementName, mode))) {
-                setFailed(failed);
-                return HSharedPtr();
+            if (!object) {
+                if (!(object = makeElementObject(elementName, mode))) {
+                    setFailed(failed);
+                    return HSharedPtr();
+                }
+                textForObject =
+                    mode == PlainMode::ByClass || !attributes.isEmpty() || parentCollectsText(parent, elementName);
             }
-            QString childName = reader.name().toString();
-            readPlainElement(reader, childName, object, failed, depth + 1, mode);
+            QString childName = names.element(reader.name());
+            readPlainElement(reader, childName, object, failed, depth + 1, mode, names);
             if (*failed)
                 return HSharedPtr();
         } else if (token == QXmlStreamReader::Characters) {
-            if (mode == PlainMode::Plain)
-                text.append(reader.text());
-            else
+            if (object && !textForObject)
+                continue;
+            if (mode == PlainMode::ByClass) {
                 text = reader.text().toString();
+            } else if (!reader.text().isEmpty()) {
+                // The first piece is copied at its own size (most elements have only one), not
+                // shared with the reader's buffer.
+                const QStringRef piece = reader.text();
+                if (text.isEmpty())
+                    text = QString(piece.unicode(), piece.size());
+                else
+                    text.append(piece);
+            }
         } else if (token == QXmlStreamReader::EndElement) {
             break;
         } else if (token == QXmlStreamReader::EndDocument) {
@@ -267,10 +344,13 @@ HSharedPtr readPlainElement(QXmlStreamReader &reader, QString &elementName, cons
         if (!object)
             object = makeElementObject(elementName, mode);
         if (object) {
-            for (const QXmlStreamAttribute &attribute : attributes)
-                object->setStringValue(attribute.name().toString() + kAttrSuffix, attribute.value().toString());
-            if (!text.isEmpty())
-                object->setStringValue(elementName + kValueSuffix, text);
+            for (const QPair<QString, QString> &attribute : attributes)
+                object->setStringValue(attribute.first, attribute.second);
+            if (!text.isEmpty()) {
+                // Gathered from many pieces, the text gives its spare room back before it is kept.
+                text.squeeze();
+                object->setStringValue(names.value(elementName), text);
+            }
         }
     }
     if (parent) {
@@ -482,12 +562,13 @@ HSharedPtr readDocument(QXmlStreamReader &reader, ReaderForm form)
         bool failed = false;
         QString elementName;
         HSharedPtr result;
+        NameCache names;
         switch (form) {
         case ReaderForm::Plain:
-            result = readPlainElement(reader, elementName, HSharedPtr(), &failed, 1, PlainMode::Plain);
+            result = readPlainElement(reader, elementName, HSharedPtr(), &failed, 1, PlainMode::Plain, names);
             break;
         case ReaderForm::ByClass:
-            result = readPlainElement(reader, elementName, HSharedPtr(), &failed, 1, PlainMode::ByClass);
+            result = readPlainElement(reader, elementName, HSharedPtr(), &failed, 1, PlainMode::ByClass, names);
             break;
         case ReaderForm::Typed:
             result = readTypedElement(reader, elementName, &failed, 1);
@@ -725,7 +806,8 @@ HSharedPtr CHIntent::readPlainXMLElement(QXmlStreamReader &reader, QString &elem
                                          bool *failed)
 {
     bool local = false;
-    return readPlainElement(reader, elementName, parent, failed ? failed : &local, 1, PlainMode::Plain);
+    NameCache names;
+    return readPlainElement(reader, elementName, parent, failed ? failed : &local, 1, PlainMode::Plain, names);
 }
 
 HSharedPtr CHIntent::readTypedXMLElement(QXmlStreamReader &reader, QString &elementName, bool *failed)
@@ -746,5 +828,6 @@ HSharedPtr CHIntent::readXMLElementByClass(QXmlStreamReader &reader, QString &el
                                            bool *failed)
 {
     bool local = false;
-    return readPlainElement(reader, elementName, parent, failed ? failed : &local, 1, PlainMode::ByClass);
+    NameCache names;
+    return readPlainElement(reader, elementName, parent, failed ? failed : &local, 1, PlainMode::ByClass, names);
 }

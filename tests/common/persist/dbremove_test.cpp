@@ -300,3 +300,20 @@ TEST_F(DbRemoveTest, LinkRowsThatCannotBeReadStopTheRemovalInsteadOfOrphaningChi
     EXPECT_EQ(rowCount("CDbBox"), 1);
     EXPECT_EQ(rowCount("CDbShelf"), 1);
 }
+
+TEST_F(DbRemoveTest, AHeldChildsLinkRowGoesWithItsHoldersLinkRows)
+{
+    CDbWidget widget;
+    widget.setHIntentList("parts", HIntentList{HSharedPtr(new CDbPart), HSharedPtr(new CDbPart)}, true);
+    ASSERT_GT(widget.save(-1, QString()), 0);
+    ASSERT_EQ(rowCount("CDbWidget_polymorphic"), 3);
+
+    StatementRecorder recorder;
+    EXPECT_TRUE(widget.remove());
+    // One deletion of the widget's link rows, none for each child's own.
+    EXPECT_EQ(recorder.count("DELETE FROM \"CDbWidget_polymorphic\" WHERE parent_id=?1"), 1);
+    EXPECT_EQ(recorder.count("DELETE FROM \"CDbWidget_polymorphic\" WHERE parent_id=?1 AND child_id"), 0);
+    EXPECT_EQ(rowCount("CDbWidget_polymorphic"), 0);
+    EXPECT_EQ(rowCount("CDbPart"), 0);
+    EXPECT_EQ(rowCount("CDbWidget"), 0);
+}

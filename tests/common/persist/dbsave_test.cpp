@@ -487,3 +487,43 @@ TEST_F(DbSaveTest, UpdateWithoutWriteReloadsASavedObjectFromItsRow)
     EXPECT_EQ(shelf.getHIntent("box")->getHIntent("part")->getString("label"), "stored part");
     EXPECT_EQ(rows("SELECT title_h_STRING FROM CDbShelf"), QStringList{"stored"});
 }
+
+// A clock whose time moves on by a millisecond every time it is read.
+class TickingClock : public CVirtualClock
+{
+public:
+    QDateTime now() override
+    {
+        const QDateTime time = CVirtualClock::now();
+        advance(1);
+        return time;
+    }
+};
+
+TEST_F(DbSaveTest, OneSaveOrUpdateCallStampsItsWholeTreeWithOneTime)
+{
+    TickingClock ticking;
+    CClock::install(&ticking);
+    CDbShelf shelf = makeShelf("s", "p", 2);
+    const int id = shelf.save(-1, QString());
+    CClock::install(&clock);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(rows("SELECT DISTINCT created_at_h_STRING || ',' || update_at_h_STRING FROM CDbShelf UNION "
+                   "SELECT DISTINCT created_at_h_STRING || ',' || update_at_h_STRING FROM CDbBox UNION "
+                   "SELECT DISTINCT created_at_h_STRING || ',' || update_at_h_STRING FROM CDbPart"),
+              QStringList{kStamp + "," + kStamp});
+    const HSharedPtr box = shelf.getHIntentListAt("boxes", 1);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->getString("created_at"), kStamp);
+    EXPECT_EQ(box->getString("update_at"), kStamp);
+
+    // The next call takes the time anew, once.
+    CClock::install(&ticking);
+    shelf.setString("title", "changed");
+    const int updated = shelf.update(true);
+    CClock::install(&clock);
+    ASSERT_EQ(updated, id);
+    EXPECT_EQ(rows("SELECT DISTINCT update_at_h_STRING FROM CDbShelf UNION SELECT DISTINCT update_at_h_STRING FROM "
+                   "CDbBox"),
+              QStringList{"Mar-02-2024 03:07:09:046 pm"});
+}
