@@ -633,8 +633,11 @@ bool CSecurityUtilityLinux::verifyComponentsByChecksum(QStringList &packageNames
 
 CSecurityUtilityLinux::SignerKey CSecurityUtilityLinux::signerKeyId(const QString &packageInfo, QString &keyId)
 {
-    // Only the header counts: it ends where the free description begins.
+    // Only the header counts: it ends where the free description begins. rpm writes one
+    // Signature line; a second one comes from a header value holding a line break, and
+    // which of them is rpm's own cannot be told.
     QString selected;
+    int signatureLines = 0;
     const QStringList lines = packageInfo.split(QLatin1Char('\n'));
     for (const QString &line : lines) {
         const int colon = line.indexOf(QLatin1Char(':'));
@@ -643,11 +646,15 @@ CSecurityUtilityLinux::SignerKey CSecurityUtilityLinux::signerKeyId(const QStrin
         const QString field = line.left(colon).trimmed();
         if (field.compare(QLatin1String("Description"), Qt::CaseInsensitive) == 0)
             break;
-        if (field.compare(QLatin1String("Signature"), Qt::CaseInsensitive) == 0)
+        if (field.compare(QLatin1String("Signature"), Qt::CaseInsensitive) == 0) {
             selected += line + QLatin1Char('\n');
+            ++signatureLines;
+        }
     }
     if (selected.isEmpty())
         return SignerKey::NoSignatureLine;
+    if (signatureLines > 1)
+        return SignerKey::SeveralSignatureLines;
     if (!selected.contains(QLatin1String("key ID"), Qt::CaseInsensitive))
         return SignerKey::NoKeyId;
     const QString piece = selected.mid(selected.lastIndexOf(QLatin1Char(' ')) + 1).trimmed();
@@ -683,6 +690,12 @@ int CSecurityUtilityLinux::verifyComponentSigner(const QString &packageName, Ins
         VEK_LOG(LogLevel::Error, QStringLiteral("The command=[%1] did not run properly. The signer "
                                                 "verification for component [%2] might fail.")
                                      .arg(commandText(RPM_COMMAND, query), packageName));
+        return 1;
+    }
+    if (found == SignerKey::SeveralSignatureLines) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("The package information of component [%1] holds more than one "
+                                                "Signature line; its signer cannot be verified.")
+                                     .arg(packageName));
         return 1;
     }
     if (found == SignerKey::NoKeyId)

@@ -77,8 +77,9 @@ public:
     static bool isChecksigOk(const QString &simplifiedOutput);
     // The package name (after the last "/") of a checksig line that reports it OK; "" else.
     static QString checksigOkPackage(const QString &line);
-    enum class SignerKey { NoSignatureLine, NoKeyId, EmptyKeyId, Found };
+    enum class SignerKey { NoSignatureLine, SeveralSignatureLines, NoKeyId, EmptyKeyId, Found };
     // The signer's key ID (eight characters) from the "Signature" header line of "rpm -qpi".
+    // Several Signature lines before the Description: SeveralSignatureLines, no key ID.
     static SignerKey signerKeyId(const QString &packageInfo, QString &keyId);
     // The lines of `listing` holding `text` (case counts), joined by blanks and trimmed.
     static QString matchingLines(const QString &listing, const QString &text);
