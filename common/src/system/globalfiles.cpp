@@ -640,8 +640,11 @@ int userPartStart(const QString &uri)
 // "/", "?", "#" or the end. A path or query holding "@" without such a user part is no user part.
 int userPartEnd(const QString &uri, int start)
 {
+    // Any host a URI may name: an IP literal in brackets (an IPv6 zone included), or a
+    // registered name of any characters but white space and delimiters (non-ASCII, the
+    // sub-delimiters), or none; then an optional port.
     static const QRegularExpression host(
-        QStringLiteral("^(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9._~%-]+)(:[0-9]*)?$"));
+        QStringLiteral("^(\\[[^\\]\\s/?#@]*\\]|[^\\s/?#@\\[\\]:]*)(:[0-9]*)?$"));
     int colon = start;
     while (colon < uri.size() && !QStringLiteral(":/?#@").contains(uri.at(colon)))
         ++colon;

@@ -455,6 +455,13 @@ TEST_F(GlobalFilesTest, MaskingLeavesNoCharacterOfThePassword)
         {"https://host/x.iso?password=Hq3&a=1", "https://host/x.iso?password=<********>&a=1", "Hq3"},
         {"https://host/x?a=1&PassWD=Vb2#top", "https://host/x?a=1&PassWD=<********>#top", "Vb2"},
         {"https://a:Lm4@host/x?pwd=Jn6", "https://<********>host/x?pwd=<********>", "Jn6"},
+        // Hosts of every form a URI may name: non-ASCII, with the characters a registered
+        // name may hold, an IPv6 address with its zone, none at all.
+        {QString::fromUtf8("https://u:Pw9x@h\xc3\xb6st.example/x"), QString::fromUtf8("https://<********>h\xc3\xb6st.example/x"),
+         "Pw9x"},
+        {"https://u:Ty6w@my+host!/x", "https://<********>my+host!/x", "Ty6w"},
+        {"https://u:Zq8y@[fe80::1%25eth0]:443/x", "https://<********>[fe80::1%25eth0]:443/x", "Zq8y"},
+        {"file://u:Gh5k@/srv/x", "file://<********>/srv/x", "Gh5k"},
     };
     for (const Row &r : rows) {
         QString uri = r.uri;
