@@ -759,9 +759,11 @@ bool CSecurityUtilityLinux::writeKeyToGpgKeyFile(QString &keyName)
     QFile file(gpgKeyFilePath());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return false;
-    file.write(keyName.toLatin1());
+    // An entry that does not reach the file is no recorded key.
+    const QByteArray entry = keyName.toLatin1();
+    const bool written = file.write(entry) == entry.size() && file.flush();
     file.close();
-    return true;
+    return written;
 }
 
 // ---- key import -------------------------------------------------------------------------

@@ -62,7 +62,8 @@ public:
     // The GPG key file's entries, followed by those of the maker's keys it lacked (which are
     // then written to it); empty when the file cannot be read.
     QStringList getImportedKeyList();
-    // Appends `keyName` and ";" to the GPG key file; `keyName` gets its ";" too.
+    // Appends `keyName` and ";" to the GPG key file; `keyName` gets its ";" too. False when
+    // the file cannot be opened or the entry not written.
     bool writeKeyToGpgKeyFile(QString &keyName);
 
     // --- key import ---

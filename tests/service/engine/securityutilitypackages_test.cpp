@@ -224,6 +224,15 @@ TEST_F(PackageChecksTest, SignerOfSeveralMatchingPackagesIsTheirJoinedNames)
     EXPECT_EQ(utility.verifyComponents(stage()), 0);
 }
 
+TEST_F(PackageChecksTest, AKeyEntryThatCannotBeWrittenIsReported)
+{
+    // The file opens for appending, but nothing can be written to it.
+    ASSERT_TRUE(QFile::link("/dev/full", root->path("/opt/vek/.GPGimportkeys")));
+    QString entry = CSecurityUtilityLinux::knownKeyNames().at(0);
+    EXPECT_FALSE(utility.writeKeyToGpgKeyFile(entry));
+    EXPECT_TRUE(entry.endsWith(';'));
+}
+
 TEST_F(PackageChecksTest, AToolThatFailsSendsRpmsToTheHashList)
 {
     installKnownKeys();
