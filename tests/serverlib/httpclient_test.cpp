@@ -399,6 +399,9 @@ TEST_F(HttpClientTest, MalformedRepliesGiveMinus3AndCloseTheConnection)
         "HTTP/1.1 200 OK\r\nNo colon here\r\n\r\n",
         "HTTP/1.1 200 OK\r\n: empty name\r\n\r\n",
         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+        // Transfer codings other than chunked cannot be decoded: their bytes are no body.
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nxyz",
     };
     for (const char *reply : replies) {
         Sim(R"({"cmd":"httpStatus","clear":true})");

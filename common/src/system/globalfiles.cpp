@@ -635,15 +635,19 @@ int userPartStart(const QString &uri)
 }
 
 // The "@" that ends the user part of `uri` from `start`, or -1 when there is none. The user part
-// is a user name free of ":", "/", "?", "#" and "@", a ":" and a password; the password may hold
-// any character, so it runs to the last "@" that a host name (and port) follows, up to the next
-// "/", "?", "#" or the end. A path or query holding "@" without such a user part is no user part.
+// is a user name free of ":", "/", "?" and "#" (an unencoded "@" of a mail address may stand in
+// it), a ":" and a password; the password may hold any character, so it runs to the last "@"
+// that a host name (and port) follows, up to the next "/", "?", "#" or the end. A path or query
+// holding "@" without such a user part is no user part.
 int userPartEnd(const QString &uri, int start)
 {
+    // Any host a URI may name: an IP literal in brackets (an IPv6 zone included), or a
+    // registered name of any characters but white space and delimiters (non-ASCII, the
+    // sub-delimiters), or none; then an optional port.
     static const QRegularExpression host(
-        QStringLiteral("^(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9._~%-]+)(:[0-9]*)?$"));
+        QStringLiteral("^(\\[[^\\]\\s/?#@]*\\]|[^\\s/?#@\\[\\]:]*)(:[0-9]*)?$"));
     int colon = start;
-    while (colon < uri.size() && !QStringLiteral(":/?#@").contains(uri.at(colon)))
+    while (colon < uri.size() && !QStringLiteral(":/?#").contains(uri.at(colon)))
         ++colon;
     if (colon >= uri.size() || uri.at(colon) != QLatin1Char(':'))
         return -1;

@@ -78,7 +78,7 @@ int rawWaitStatus(const QProcess &process)
     return (process.exitCode() & 0xff) << 8;
 }
 
-enum class Capture { Separate, Merged, OutputOnly };
+enum class Capture { Separate, Merged, OutputOnly, Forwarded, ToFile };
 
 struct RunRequest
 {
@@ -86,6 +86,12 @@ struct RunRequest
     QString program;
     QStringList arguments;
     Capture capture = Capture::Separate;
+    // With Capture::ToFile: the output file, how it is opened, and whether standard error
+    // goes there too (or to the agent's own).
+    QString outputFile;
+    CGlobalProcess::OutputFileMode fileMode = CGlobalProcess::TruncateOutputFile;
+    bool mergeIntoFile = false;
+    bool forwardInput = false; // the agent's own standard input, as system() gives it
     int timeLimitMs = -1;
     bool writeInput = false;
     QByteArray input;
@@ -98,16 +104,24 @@ struct RunResult
 {
     bool started = false;
     bool finished = false;
+    bool timedOut = false;    // killed at the limit (and reaped, unless stillRunning)
+    bool stillRunning = false; // killed but not reaped in time
+    bool signalled = false;
+    int signalNumber = 0;
     QByteArray output;
     QByteArray error;
-    int exitCode = 0;
+    int exitCode = 0;       // also that of the kill after a time-out
+    int rawStatus = -1;     // the wait status, once the child has ended
 };
 
-// The common steps of the runners.
+// The common steps of the runners: the child leads its own process group, which is killed
+// when it outlives the limit.
 RunResult runChild(const RunRequest &request)
 {
     RunResult result;
     GroupedProcess process;
+    if (request.forwardInput)
+        process.setInputChannelMode(QProcess::ForwardedInputChannel);
     if (!request.workingDirectory.isEmpty())
         process.setWorkingDirectory(request.workingDirectory);
     switch (request.capture) {
@@ -116,6 +130,17 @@ RunResult runChild(const RunRequest &request)
         break;
     case Capture::OutputOnly:
         process.setStandardErrorFile(QProcess::nullDevice());
+        break;
+    case Capture::Forwarded:
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        break;
+    case Capture::ToFile:
+        process.setStandardOutputFile(request.outputFile,
+                                      request.fileMode == CGlobalProcess::AppendToOutputFile
+                                          ? QIODevice::Append
+                                          : QIODevice::Truncate);
+        process.setProcessChannelMode(request.mergeIntoFile ? QProcess::MergedChannels
+                                                            : QProcess::ForwardedErrorChannel);
         break;
     case Capture::Separate:
         break;
@@ -138,12 +163,22 @@ RunResult runChild(const RunRequest &request)
         process.write(line);
     }
     if (!waitForFinish(process, request.timeLimitMs, startMs)) {
+        result.timedOut = true;
         killAndReap(process, true);
-        return result;
+        if (process.state() != QProcess::NotRunning) {
+            result.stillRunning = true;
+            return result;
+        }
+    } else {
+        result.finished = true;
+        result.output = process.readAllStandardOutput().trimmed();
+        result.error = process.readAllStandardError().trimmed();
+        if (process.exitStatus() == QProcess::CrashExit) {
+            result.signalled = true;
+            result.signalNumber = process.exitCode();
+        }
     }
-    result.finished = true;
-    result.output = process.readAllStandardOutput().trimmed();
-    result.error = process.readAllStandardError().trimmed();
+    result.rawStatus = rawWaitStatus(process);
     result.exitCode = exitCodeOf(process);
     return result;
 }
@@ -160,76 +195,51 @@ QString commandText(const QString &program, const QStringList &arguments)
     return words.join(QLatin1Char(' '));
 }
 
-struct SystemRun
+// A time limit of the program forms: 0 or less means none.
+int systemLimit(int timeLimitMs)
 {
-    int rawStatus = -1;
-    int result = 1;
-    CGlobalProcess::SystemCommandEnd end;
-};
+    return timeLimitMs > 0 ? timeLimitMs : -1;
+}
 
 // Runs a program with the agent's own standard input, and its output forwarded or sent to
-// a file, as system() would with a redirection. The child leads its own process group.
-SystemRun runForwarded(const CGlobalProcess::SystemCommand &command)
+// a file, as system() would with a redirection.
+RunResult runForwarded(const QString &program, const QStringList &arguments,
+                       const QString &workingDirectory, const QString &outputFile,
+                       bool mergeError, int timeLimitMs, CGlobalProcess::OutputFileMode mode)
 {
-    SystemRun run;
-    GroupedProcess process;
-    process.setInputChannelMode(QProcess::ForwardedInputChannel);
-    if (!command.workingDirectory.isEmpty())
-        process.setWorkingDirectory(command.workingDirectory);
-    if (command.outputFile.isEmpty()) {
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-    } else {
-        process.setStandardOutputFile(command.outputFile, command.mode == CGlobalProcess::AppendToOutputFile
-                                                              ? QIODevice::Append
-                                                              : QIODevice::Truncate);
-        process.setProcessChannelMode(command.mergeError ? QProcess::MergedChannels
-                                                         : QProcess::ForwardedErrorChannel);
-    }
-    const qint64 startMs = CClock::instance().monotonicMs();
-    process.start(command.program, command.arguments);
-    if (!process.waitForStarted(CGlobalProcess::START_WAIT_MS)) {
-        killAndReap(process, true);
-        return run;
-    }
-    run.end.started = true;
-    if (!waitForFinish(process, command.timeLimitMs > 0 ? command.timeLimitMs : -1, startMs)) {
-        run.end.timedOut = true;
-        logTimeout(command.timeLimitMs);
-        killAndReap(process, true);
-        if (process.state() != QProcess::NotRunning)
-            return run;
-    } else if (process.exitStatus() == QProcess::CrashExit) {
-        run.end.signalled = true;
-        run.end.signalNumber = process.exitCode();
-    }
-    run.rawStatus = rawWaitStatus(process);
-    run.result = exitCodeOf(process);
-    return run;
+    RunRequest request;
+    request.workingDirectory = workingDirectory;
+    request.program = program;
+    request.arguments = arguments;
+    request.forwardInput = true;
+    request.capture = outputFile.isEmpty() ? Capture::Forwarded : Capture::ToFile;
+    request.outputFile = outputFile;
+    request.fileMode = mode;
+    request.mergeIntoFile = mergeError;
+    request.timeLimitMs = systemLimit(timeLimitMs);
+    const RunResult result = runChild(request);
+    if (result.timedOut)
+        logTimeout(timeLimitMs);
+    return result;
 }
 
-SystemRun runForwarded(const QString &program, const QStringList &arguments,
-                       const QString &outputFile, bool mergeError, int timeLimitMs,
-                       CGlobalProcess::OutputFileMode mode)
+// What the program forms return: the exit status or signal, 1 when the program did not
+// start or outlived even its kill.
+int systemResult(const RunResult &run)
 {
-    CGlobalProcess::SystemCommand command;
-    command.program = program;
-    command.arguments = arguments;
-    command.outputFile = outputFile;
-    command.mergeError = mergeError;
-    command.timeLimitMs = timeLimitMs;
-    command.mode = mode;
-    return runForwarded(command);
+    return run.started && !run.stillRunning ? run.exitCode : 1;
 }
 
-int reportSystemRun(const SystemRun &run, bool log)
+int reportSystemRun(const RunResult &run, bool log)
 {
+    const int result = systemResult(run);
     if (log) {
         VEK_LOG(LogLevel::Info,
                 QStringLiteral("System command completed with return code (%1)").arg(run.rawStatus));
         VEK_LOG(LogLevel::Info,
-                QStringLiteral("The operation return code is : (%1)").arg(run.result));
+                QStringLiteral("The operation return code is : (%1)").arg(result));
     }
-    return run.result;
+    return result;
 }
 
 bool runShellLike(const QString &program, const QStringList &arguments, const QString &shown,
@@ -341,30 +351,6 @@ bool CGlobalProcess::runProcessWithExitCode(const QString &workingDirectory, con
     return deliverWithExitCode(runChild(request), timeLimitMs, output, errorText, exitCode);
 }
 
-CGlobalProcess::RunOutcome CGlobalProcess::runProcessForOutcome(const QString &workingDirectory,
-                                                                const QString &program,
-                                                                const QStringList &arguments,
-                                                                ErrorChannel errorChannel,
-                                                                int timeLimitMs)
-{
-    RunRequest request;
-    request.workingDirectory = workingDirectory;
-    request.program = program;
-    request.arguments = arguments;
-    request.capture = errorChannel == MergedErrorChannel ? Capture::Merged : Capture::Separate;
-    request.timeLimitMs = timeLimitMs;
-    const RunResult result = runChild(request);
-    if (result.started && !result.finished)
-        logTimeout(timeLimitMs);
-    RunOutcome outcome;
-    outcome.started = result.started;
-    outcome.finished = result.finished;
-    outcome.output = result.output;
-    outcome.errorText = result.error;
-    outcome.exitCode = result.exitCode;
-    return outcome;
-}
-
 bool CGlobalProcess::runProcessWithEnvironment(const QString &workingDirectory,
                                                const QString &program,
                                                const QStringList &arguments,
@@ -419,9 +405,8 @@ bool CGlobalProcess::isProcessRunning(qint64 processId)
 
 int CGlobalProcess::runSystemCommand(const QString &command, bool log)
 {
-    const SystemRun run = runForwarded(QStringLiteral("/bin/sh"),
-                                       {QStringLiteral("-c"), command}, QString(), false, 0,
-                                       TruncateOutputFile);
+    const RunResult run = runForwarded(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command},
+                                       QString(), QString(), false, 0, TruncateOutputFile);
     return reportSystemRun(run, log);
 }
 
@@ -429,17 +414,42 @@ int CGlobalProcess::runSystemCommand(const QString &program, const QStringList &
                                      const QString &outputFile, bool mergeError, bool log,
                                      int timeLimitMs, OutputFileMode mode, bool *timedOut)
 {
-    const SystemRun run = runForwarded(program, arguments, outputFile, mergeError, timeLimitMs, mode);
+    const RunResult run =
+        runForwarded(program, arguments, QString(), outputFile, mergeError, timeLimitMs, mode);
     if (timedOut)
-        *timedOut = run.end.timedOut;
+        *timedOut = run.timedOut;
     return reportSystemRun(run, log);
 }
 
 int CGlobalProcess::runSystemCommand(const SystemCommand &command, SystemCommandEnd *end)
 {
-    const SystemRun run = runForwarded(command);
-    if (end)
-        *end = run.end;
+    RunResult run;
+    if (command.captureOutput) {
+        RunRequest request;
+        request.workingDirectory = command.workingDirectory;
+        request.program = command.program;
+        request.arguments = command.arguments;
+        request.capture = command.mergeError ? Capture::Merged : Capture::Separate;
+        request.timeLimitMs = systemLimit(command.timeLimitMs);
+        run = runChild(request);
+        if (run.timedOut)
+            logTimeout(command.timeLimitMs);
+    } else {
+        run = runForwarded(command.program, command.arguments, command.workingDirectory,
+                           command.outputFile, command.mergeError, command.timeLimitMs, command.mode);
+    }
+    if (end) {
+        SystemCommandEnd ended;
+        ended.started = run.started;
+        ended.timedOut = run.timedOut;
+        ended.finished = run.finished;
+        ended.signalled = run.signalled;
+        ended.signalNumber = run.signalNumber;
+        ended.exitCode = run.finished ? run.exitCode : 0;
+        ended.output = run.output;
+        ended.errorText = run.error;
+        *end = ended;
+    }
     return reportSystemRun(run, command.log);
 }
 
@@ -461,8 +471,8 @@ bool CGlobalProcess::runCommandToFile(const QString &command, QString &content,
     if (mayRemove)
         QFile::remove(outputFile);
     // The shell sees the command text alone; the output file is opened by the process API.
-    runForwarded(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command}, outputFile, false,
-                 0, TruncateOutputFile);
+    runForwarded(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command}, QString(), outputFile,
+                 false, 0, TruncateOutputFile);
     QFile file(outputFile);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         VEK_LOG(LogLevel::Error, QStringLiteral("Could not open the file : ") + outputFile);

@@ -52,23 +52,6 @@ public:
                                           int &exitCode, int timeLimitMs,
                                           const QString &engineRoot, bool newerEngine);
 
-    // What one run came to, for callers that must tell a program that did not start from
-    // one stopped at its time limit.
-    struct RunOutcome
-    {
-        bool started = false;
-        bool finished = false; // ended within the limit; output, error text and code are set
-        QByteArray output;     // trimmed
-        QByteArray errorText;  // trimmed; empty with MergedErrorChannel
-        int exitCode = 0;
-    };
-    enum ErrorChannel { SeparateErrorChannel, MergedErrorChannel };
-    // Runs the program as the other runners do (a child still running at the limit is killed
-    // and reaped); a time-out logs "Timeout occurred = <limit> \n".
-    static RunOutcome runProcessForOutcome(const QString &workingDirectory, const QString &program,
-                                           const QStringList &arguments, ErrorChannel errorChannel,
-                                           int timeLimitMs);
-
     // Starts a detached process (output and error to /dev/null, input from /dev/null) that
     // outlives the agent. processId, when given, receives its pid on success.
     static bool startDetachedProcess(const QString &workingDirectory, const QString &program,
@@ -93,13 +76,17 @@ public:
 
     // The program form with everything named: a working directory for the child ("" for the
     // agent's own) and how the run ended. The child leads a process group of its own, and at
-    // the limit the whole group is killed.
+    // the limit the whole group is killed. With captureOutput the output is not forwarded nor
+    // written to outputFile but handed back in the end (trimmed), standard error merged into
+    // it with mergeError and apart otherwise; the child's standard input is then not the
+    // agent's.
     struct SystemCommand
     {
         QString program;
         QStringList arguments;
         QString workingDirectory;
         QString outputFile;
+        bool captureOutput = false;
         bool mergeError = true;
         bool log = false;
         int timeLimitMs = 0;
@@ -109,8 +96,12 @@ public:
     {
         bool started = false;   // the program could be started
         bool timedOut = false;  // it was still running at the limit and was killed
+        bool finished = false;  // it started and ended within the limit
         bool signalled = false; // it ended by a signal of its own (not the time-out's kill)
         int signalNumber = 0;
+        int exitCode = 0;       // as the call's result, when it finished
+        QByteArray output;      // with captureOutput, when it finished
+        QByteArray errorText;   // with captureOutput and without mergeError, when it finished
     };
     static int runSystemCommand(const SystemCommand &command, SystemCommandEnd *end = nullptr);
 

@@ -47,6 +47,15 @@ bool IsChunked(const String &transferEncoding)
     return value.Compare("chunked") == 0;
 }
 
+// No transfer coding: the header is absent or empty, or names the identity coding (any case).
+bool IsIdentityCoding(const String &transferEncoding)
+{
+    String value = transferEncoding;
+    value.TrimLeft();
+    value.TrimRight();
+    return value.IsEmpty() || value.Compare("identity") == 0;
+}
+
 // Leading decimal digits (none: 0). *tooLarge is set when the value exceeds `limit`.
 std::uint64_t ParseDecimal(const String &text, std::uint64_t limit, bool *tooLarge)
 {
@@ -583,8 +592,15 @@ TALVSRV_RC HttpClientImpl::ReceiveBody(HttpResponse &response)
     const int status = response.StatusCode;
     if (m_headRequest || status == 204 || status == 304 || (status >= 100 && status < 200))
         return 0;
-    if (IsChunked(response.Headers.Get("Transfer-Encoding")))
+    const String transferEncoding = response.Headers.Get("Transfer-Encoding");
+    if (IsChunked(transferEncoding))
         return ReceiveChunkedBody(response);
+    if (!IsIdentityCoding(transferEncoding)) {
+        // Another transfer coding (gzip, or one before chunked) cannot be decoded here; its
+        // bytes are no body, whatever Content-Length says.
+        TALVSRV_TRACE(kLevelError, "%s: Unsupported transfer coding\n", kPrefix);
+        return -3;
+    }
     if (response.Headers.Find("Content-Length") == response.Headers.End())
         return ReadBodyToClose(response.Body);
     bool tooLarge = false;

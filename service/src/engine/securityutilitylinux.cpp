@@ -113,11 +113,23 @@ QString commandText(const QString &program, const QStringList &arguments)
     return (QStringList(program) + arguments).join(QLatin1Char(' '));
 }
 
-CGlobalProcess::RunOutcome runTool(const QString &workingDirectory, const QString &program,
-                                   const QStringList &arguments, int timeLimitMs,
-                                   CGlobalProcess::ErrorChannel channel = CGlobalProcess::SeparateErrorChannel)
+enum class ErrorText { Apart, Merged };
+
+// Runs a tool with its output captured (standard error apart or merged into it).
+CGlobal::SystemCommandEnd runTool(const QString &workingDirectory, const QString &program,
+                                  const QStringList &arguments, int timeLimitMs,
+                                  ErrorText errorText = ErrorText::Apart)
 {
-    return CGlobal::runProcessForOutcome(workingDirectory, program, arguments, channel, timeLimitMs);
+    CGlobal::SystemCommand command;
+    command.program = program;
+    command.arguments = arguments;
+    command.workingDirectory = workingDirectory;
+    command.captureOutput = true;
+    command.mergeError = errorText == ErrorText::Merged;
+    command.timeLimitMs = timeLimitMs;
+    CGlobal::SystemCommandEnd end;
+    CGlobal::runSystemCommand(command, &end);
+    return end;
 }
 
 QString textOf(const QByteArray &bytes)
@@ -142,12 +154,12 @@ bool fileDigest(const QString &path, QByteArray &digest)
 
 // rpm with standard error merged, as the package checks of single packages run it. False,
 // after its ERROR line, when it did not start or did not end in time.
-bool runRpmMerged(const QStringList &arguments, CGlobalProcess::RunOutcome &outcome)
+bool runRpmMerged(const QStringList &arguments, CGlobal::SystemCommandEnd &outcome)
 {
     const QString command = commandText(RPM_COMMAND, arguments);
     VEK_LOG(LogLevel::Debug, QStringLiteral("command : [%1]").arg(command));
     outcome = runTool(QString(), RPM_COMMAND, arguments, CSecurityUtilityLinux::kRpmTimeLimitMs,
-                      CGlobalProcess::MergedErrorChannel);
+                      ErrorText::Merged);
     if (!outcome.started) {
         VEK_LOG(LogLevel::Error, QStringLiteral("Process start failed with command : %1").arg(command));
         return false;
@@ -189,7 +201,7 @@ struct CSecurityUtilityLinux::InstalledPackages
     {
         if (!queried) {
             queried = true;
-            const CGlobalProcess::RunOutcome run =
+            const CGlobal::SystemCommandEnd run =
                 runTool(QString(), RPM_COMMAND, {RPM_QUERY_ALL_OPTION}, kRpmTimeLimitMs);
             listed = run.finished;
             listing = textOf(run.output);
@@ -239,7 +251,7 @@ int CSecurityUtilityLinux::verifyAggregateHash(const QString &directory)
         return 1;
     }
     for (const QString &name : newerEngineFiles()) {
-        const CGlobalProcess::RunOutcome run =
+        const CGlobal::SystemCommandEnd run =
             runTool(directory, sha512Program(), {name}, kFileDigestTimeLimitMs);
         if (!run.finished || run.exitCode != 0 || run.output.isEmpty()) {
             VEK_LOG(LogLevel::Error, QStringLiteral("Unable to generate sha512sum hash for %1").arg(name));
@@ -355,7 +367,7 @@ int CSecurityUtilityLinux::verifySHA512ForVersion(const QString &version)
     const QString outputFile = inDirectory(stagingDirectory, kCheckOutputFile);
     CGlobal::deleteFile(outputFile);
     // The staged copy is for show: the list that is checked is the built-in one.
-    const CGlobalProcess::RunOutcome run =
+    const CGlobal::SystemCommandEnd run =
         runTool(stagingDirectory, sha512Program(), {sha512CheckOption(), CBuiltinResources::path(checkList)},
                 kCheckListTimeLimitMs);
     int result = 1;
@@ -399,7 +411,7 @@ bool CSecurityUtilityLinux::isChecksigOk(const QString &simplifiedOutput)
 
 int CSecurityUtilityLinux::verifyRpmChecksig(const QString &packagePath)
 {
-    CGlobalProcess::RunOutcome run;
+    CGlobal::SystemCommandEnd run;
     if (!runRpmMerged({RPM_CHECKSIG_OPTION, packagePath}, run))
         return 1;
     const QString output = simplifiedToolOutput(run.output);
@@ -424,7 +436,7 @@ int CSecurityUtilityLinux::importKnownKeys()
 {
     VEK_LOG(LogLevel::Debug, QStringLiteral("Import the known keys"));
     const QStringList query = {RPM_QUERY_OPTION, GPG_PUBKEY_PACKAGE};
-    CGlobalProcess::RunOutcome run;
+    CGlobal::SystemCommandEnd run;
     if (!runRpmMerged(query, run))
         return 1;
     const QString installed = simplifiedToolOutput(run.output);
@@ -522,7 +534,7 @@ int CSecurityUtilityLinux::verifyRpmComponents()
     QStringList arguments(RPM_CHECKSIG_OPTION);
     for (const QString &name : qAsConst(packages))
         arguments.append(inDirectory(stagingDirectory, name));
-    const CGlobalProcess::RunOutcome run = runTool(QString(), RPM_COMMAND, arguments, kRpmTimeLimitMs);
+    const CGlobal::SystemCommandEnd run = runTool(QString(), RPM_COMMAND, arguments, kRpmTimeLimitMs);
     if (!run.finished) {
         VEK_LOG(LogLevel::Error, QStringLiteral("RPM Checksig verification failed to run. Staging will not proceed."));
     } else {
@@ -578,10 +590,10 @@ CSecurityUtilityLinux::ChecksumReport CSecurityUtilityLinux::checksumReport(cons
 bool CSecurityUtilityLinux::verifyComponentsByChecksum(QStringList &packageNames)
 {
     // The list is the built-in one, whatever the staging directory holds under its name.
-    const CGlobalProcess::RunOutcome run =
+    const CGlobal::SystemCommandEnd run =
         runTool(stagingDirectory, sha512Program(),
                 {sha512CheckOption(), CBuiltinResources::path(kUnsignedComponentsList)}, kCheckListTimeLimitMs,
-                CGlobalProcess::MergedErrorChannel);
+                ErrorText::Merged);
     if (!run.finished) {
         VEK_LOG(LogLevel::Error, QStringLiteral("RPM verification failed to run. Staging will not proceed."));
         return true;
@@ -621,8 +633,11 @@ bool CSecurityUtilityLinux::verifyComponentsByChecksum(QStringList &packageNames
 
 CSecurityUtilityLinux::SignerKey CSecurityUtilityLinux::signerKeyId(const QString &packageInfo, QString &keyId)
 {
-    // Only the header counts: it ends where the free description begins.
+    // Only the header counts: it ends where the free description begins. rpm writes one
+    // Signature line; a second one comes from a header value holding a line break, and
+    // which of them is rpm's own cannot be told.
     QString selected;
+    int signatureLines = 0;
     const QStringList lines = packageInfo.split(QLatin1Char('\n'));
     for (const QString &line : lines) {
         const int colon = line.indexOf(QLatin1Char(':'));
@@ -631,11 +646,15 @@ CSecurityUtilityLinux::SignerKey CSecurityUtilityLinux::signerKeyId(const QStrin
         const QString field = line.left(colon).trimmed();
         if (field.compare(QLatin1String("Description"), Qt::CaseInsensitive) == 0)
             break;
-        if (field.compare(QLatin1String("Signature"), Qt::CaseInsensitive) == 0)
+        if (field.compare(QLatin1String("Signature"), Qt::CaseInsensitive) == 0) {
             selected += line + QLatin1Char('\n');
+            ++signatureLines;
+        }
     }
     if (selected.isEmpty())
         return SignerKey::NoSignatureLine;
+    if (signatureLines > 1)
+        return SignerKey::SeveralSignatureLines;
     if (!selected.contains(QLatin1String("key ID"), Qt::CaseInsensitive))
         return SignerKey::NoKeyId;
     const QString piece = selected.mid(selected.lastIndexOf(QLatin1Char(' ')) + 1).trimmed();
@@ -664,13 +683,19 @@ int CSecurityUtilityLinux::verifyComponentSigner(const QString &packageName, Ins
 {
     // "./" keeps a name that begins with "-" from being read as an option.
     const QStringList query = {RPM_QUERY_PACKAGE_INFO_OPTION, QStringLiteral("./") + packageName};
-    const CGlobalProcess::RunOutcome run = runTool(stagingDirectory, RPM_COMMAND, query, kRpmTimeLimitMs);
+    const CGlobal::SystemCommandEnd run = runTool(stagingDirectory, RPM_COMMAND, query, kRpmTimeLimitMs);
     QString keyId;
     const SignerKey found = run.finished ? signerKeyId(textOf(run.output), keyId) : SignerKey::NoSignatureLine;
     if (found == SignerKey::NoSignatureLine) {
         VEK_LOG(LogLevel::Error, QStringLiteral("The command=[%1] did not run properly. The signer "
                                                 "verification for component [%2] might fail.")
                                      .arg(commandText(RPM_COMMAND, query), packageName));
+        return 1;
+    }
+    if (found == SignerKey::SeveralSignatureLines) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("The package information of component [%1] holds more than one "
+                                                "Signature line; its signer cannot be verified.")
+                                     .arg(packageName));
         return 1;
     }
     if (found == SignerKey::NoKeyId)
@@ -734,9 +759,11 @@ bool CSecurityUtilityLinux::writeKeyToGpgKeyFile(QString &keyName)
     QFile file(gpgKeyFilePath());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return false;
-    file.write(keyName.toLatin1());
+    // An entry that does not reach the file is no recorded key.
+    const QByteArray entry = keyName.toLatin1();
+    const bool written = file.write(entry) == entry.size() && file.flush();
     file.close();
-    return true;
+    return written;
 }
 
 // ---- key import -------------------------------------------------------------------------
@@ -749,11 +776,11 @@ int CSecurityUtilityLinux::importPublicKeys(const QString &keyDirectory)
 
 bool CSecurityUtilityLinux::archiveIsSafe(const QString &keyDirectory, const QString &archivePath)
 {
-    const CGlobalProcess::RunOutcome names =
+    const CGlobal::SystemCommandEnd names =
         runTool(keyDirectory, TAR_COMMAND, {QStringLiteral("-tf"), archivePath}, kTarTimeLimitMs);
     if (!names.finished || names.exitCode != 0)
         return false;
-    const CGlobalProcess::RunOutcome kinds =
+    const CGlobal::SystemCommandEnd kinds =
         runTool(keyDirectory, TAR_COMMAND, {QStringLiteral("-tvf"), archivePath}, kTarTimeLimitMs);
     if (!kinds.finished || kinds.exitCode != 0)
         return false;
@@ -775,7 +802,7 @@ bool CSecurityUtilityLinux::archiveIsSafe(const QString &keyDirectory, const QSt
 
 void CSecurityUtilityLinux::importOneKey(const QString &keyDirectory, const QString &keyFile, int &result)
 {
-    const CGlobalProcess::RunOutcome run =
+    const CGlobal::SystemCommandEnd run =
         runTool(keyDirectory, RPM_COMMAND, {RPM_IMPORT_OPTION, QStringLiteral("./") + keyFile}, kRpmTimeLimitMs);
     if (!run.finished || run.exitCode != 0) {
         VEK_LOG(LogLevel::Warn, QStringLiteral("Failed to import the public key=[%1]. Verification of "
@@ -815,7 +842,7 @@ int CSecurityUtilityLinux::importKeysFromDirectory(const QString &keyDirectory)
                                          .arg(archive));
             continue;
         }
-        const CGlobalProcess::RunOutcome run =
+        const CGlobal::SystemCommandEnd run =
             runTool(keyDirectory, TAR_COMMAND, {TAR_EXTRACT_OPTIONS, archivePath, TAR_TOUCH_OPTION}, kTarTimeLimitMs);
         if (run.finished && run.exitCode == 0)
             VEK_LOG(LogLevel::Info, QStringLiteral("Successfully unzipped the %1 file").arg(archive));

@@ -62,7 +62,8 @@ public:
     // The GPG key file's entries, followed by those of the maker's keys it lacked (which are
     // then written to it); empty when the file cannot be read.
     QStringList getImportedKeyList();
-    // Appends `keyName` and ";" to the GPG key file; `keyName` gets its ";" too.
+    // Appends `keyName` and ";" to the GPG key file; `keyName` gets its ";" too. False when
+    // the file cannot be opened or the entry not written.
     bool writeKeyToGpgKeyFile(QString &keyName);
 
     // --- key import ---
@@ -77,8 +78,9 @@ public:
     static bool isChecksigOk(const QString &simplifiedOutput);
     // The package name (after the last "/") of a checksig line that reports it OK; "" else.
     static QString checksigOkPackage(const QString &line);
-    enum class SignerKey { NoSignatureLine, NoKeyId, EmptyKeyId, Found };
+    enum class SignerKey { NoSignatureLine, SeveralSignatureLines, NoKeyId, EmptyKeyId, Found };
     // The signer's key ID (eight characters) from the "Signature" header line of "rpm -qpi".
+    // Several Signature lines before the Description: SeveralSignatureLines, no key ID.
     static SignerKey signerKeyId(const QString &packageInfo, QString &keyId);
     // The lines of `listing` holding `text` (case counts), joined by blanks and trimmed.
     static QString matchingLines(const QString &listing, const QString &text);

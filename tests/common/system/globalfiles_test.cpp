@@ -455,6 +455,15 @@ TEST_F(GlobalFilesTest, MaskingLeavesNoCharacterOfThePassword)
         {"https://host/x.iso?password=Hq3&a=1", "https://host/x.iso?password=<********>&a=1", "Hq3"},
         {"https://host/x?a=1&PassWD=Vb2#top", "https://host/x?a=1&PassWD=<********>#top", "Vb2"},
         {"https://a:Lm4@host/x?pwd=Jn6", "https://<********>host/x?pwd=<********>", "Jn6"},
+        // Hosts of every form a URI may name: non-ASCII, with the characters a registered
+        // name may hold, an IPv6 address with its zone, none at all.
+        {QString::fromUtf8("https://u:Pw9x@h\xc3\xb6st.example/x"), QString::fromUtf8("https://<********>h\xc3\xb6st.example/x"),
+         "Pw9x"},
+        {"https://u:Ty6w@my+host!/x", "https://<********>my+host!/x", "Ty6w"},
+        {"https://u:Zq8y@[fe80::1%25eth0]:443/x", "https://<********>[fe80::1%25eth0]:443/x", "Zq8y"},
+        {"file://u:Gh5k@/srv/x", "file://<********>/srv/x", "Gh5k"},
+        // A user name written with its "@" (a mail address) unencoded.
+        {"https://ops@corp.example:Fd3s@host/x", "https://<********>host/x", "Fd3s"},
     };
     for (const Row &r : rows) {
         QString uri = r.uri;
@@ -470,7 +479,7 @@ TEST_F(GlobalFilesTest, MaskingLeavesNoCharacterOfThePassword)
     // No user part: an "@" in the path or the query, a user without a password, an address.
     for (const QString &plain :
          {QStringLiteral("https://host/share/base.iso"), QStringLiteral("https://host/a@b/x.iso"),
-          QStringLiteral("https://host/x.iso?mail=a@b"), QStringLiteral("https://ops@host/x"),
+          QStringLiteral("https://host/x.iso?mail=a@b"), QStringLiteral("https://ops@host/x"), QStringLiteral("https://ops@host:8080/x"),
           QStringLiteral("https://host/x?pwd="), QStringLiteral("mailto:ops@host"), QStringLiteral("None")}) {
         QString uri = plain;
         CGlobal::maskUriCredentials(uri);

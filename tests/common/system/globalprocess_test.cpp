@@ -437,3 +437,38 @@ TEST_F(GlobalProcessTest, ProgramFormEndsTheWholeProcessGroupAtItsLimit)
         QThread::msleep(20);
     EXPECT_FALSE(pidRunning(grandchild));
 }
+
+TEST_F(GlobalProcessTest, ProgramFormCapturesOutputApartOrMerged)
+{
+    CGlobal::SystemCommand command;
+    command.program = prog();
+    command.arguments = QStringList{"out", "a", "err", " b ", "out", "c", "exit", "3"};
+    command.workingDirectory = root->path("/tmp");
+    command.outputFile = root->path("/not-written.txt");
+    command.captureOutput = true;
+    command.mergeError = false;
+    CGlobal::SystemCommandEnd end;
+    EXPECT_EQ(CGlobal::runSystemCommand(command, &end), 3);
+    EXPECT_TRUE(end.started && end.finished);
+    EXPECT_EQ(end.exitCode, 3);
+    EXPECT_EQ(end.output, "ac");
+    EXPECT_EQ(end.errorText, "b");
+    EXPECT_FALSE(root->exists("/not-written.txt"));
+
+    command.mergeError = true;
+    EXPECT_EQ(CGlobal::runSystemCommand(command, &end), 3);
+    EXPECT_EQ(end.output, "a b c");
+    EXPECT_TRUE(end.errorText.isEmpty());
+
+    SteppingClock clock(1000);
+    CClock::install(&clock);
+    const QString pidFile = root->path("/tmp/child.pid");
+    command.arguments = QStringList{"pidfile", pidFile, "out", "partial", "sleep", "600000"};
+    command.timeLimitMs = 3000;
+    EXPECT_EQ(CGlobal::runSystemCommand(command, &end), 9);
+    EXPECT_TRUE(end.started && end.timedOut);
+    EXPECT_FALSE(end.finished);
+    EXPECT_TRUE(end.output.isEmpty());
+    EXPECT_TRUE(logged("Timeout occurred = 3000"));
+    EXPECT_FALSE(pidExists(readPid(pidFile)));
+}

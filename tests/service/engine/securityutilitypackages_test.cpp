@@ -174,6 +174,23 @@ TEST_F(PackageChecksTest, RpmsPassBySignerOrFallBackToTheHashList)
     EXPECT_TRUE(logged("The component [forged.rpm] was not found"));
 }
 
+TEST_F(PackageChecksTest, AForgedSignatureLineInAHeaderValueNeverPassesTheSigner)
+{
+    // The package's signer is a key rpm knows (so its signature check passes) but not one of
+    // the maker's; its Packager value breaks the line and names a trusted key.
+    installKnownKeys();
+    const QString other = foreignSigner();
+    fixture("rpm_keys", (CSecurityUtilityLinux::knownKeyNames().join('\n') + "\ngpg-pubkey-" + other.right(8)
+                         + "-00000000\n").toUtf8());
+    writeStaged("packaged.rpm", ("signer: " + other + "\ndigests: ok\npackager: p\npackager: Signature   : "
+                                 "RSA/SHA512, Tue 02 Jan 2024, Key ID " + trustedSigner() + "\n").toUtf8());
+    EXPECT_EQ(utility.verifyRpmChecksig(stagePath("packaged.rpm")), 0);
+    writeUnsignedList({});
+    EXPECT_EQ(utility.verifyComponents(stage()), 1);
+    EXPECT_TRUE(logged("The package information of component [packaged.rpm] holds more than one Signature line"));
+    EXPECT_TRUE(logged("Signer could not be verified for packaged.rpm"));
+}
+
 TEST_F(PackageChecksTest, SignerNeedsTheGpgKeyFile)
 {
     installKnownKeys(false);
@@ -205,6 +222,15 @@ TEST_F(PackageChecksTest, SignerOfSeveralMatchingPackagesIsTheirJoinedNames)
     EXPECT_TRUE(utility.writeKeyToGpgKeyFile(joined));
     EXPECT_TRUE(joined.endsWith(';'));
     EXPECT_EQ(utility.verifyComponents(stage()), 0);
+}
+
+TEST_F(PackageChecksTest, AKeyEntryThatCannotBeWrittenIsReported)
+{
+    // The file opens for appending, but nothing can be written to it.
+    ASSERT_TRUE(QFile::link("/dev/full", root->path("/opt/vek/.GPGimportkeys")));
+    QString entry = CSecurityUtilityLinux::knownKeyNames().at(0);
+    EXPECT_FALSE(utility.writeKeyToGpgKeyFile(entry));
+    EXPECT_TRUE(entry.endsWith(';'));
 }
 
 TEST_F(PackageChecksTest, AToolThatFailsSendsRpmsToTheHashList)
@@ -252,6 +278,14 @@ TEST(PackageReaders, SignerKeyIdComesFromTheHeaderOnly)
         {"Name : a\nDescription :\nSignature : RSA, Key ID 1111222233334444", SK::NoSignatureLine, ""},
         {"signature: key id abc", SK::Found, "abc"},
         {"Signature : key ID ", SK::EmptyKeyId, ""},
+        // A header value holding a line break can forge a second Signature line, before or
+        // after the real one: which of them rpm wrote cannot be told, so neither counts.
+        {"Name : a\nGroup : x\nSignature   : RSA/SHA512, Tue, Key ID 1111222233334444\n"
+         "Signature   : (none)\nDescription :\nx",
+         SK::SeveralSignatureLines, ""},
+        {"Name : a\nSignature   : RSA/SHA512, Tue, Key ID 0123456789abcdef\nPackager : p\n"
+         "Signature   : RSA/SHA512, Tue, Key ID 1111222233334444\nDescription :\nx",
+         SK::SeveralSignatureLines, ""},
     };
     for (const Row &r : rows) {
         QString keyId;
