@@ -120,13 +120,15 @@ void CEsxcliOutputParser::decideResult(const QString &message)
 {
     const bool reboot = m_attributes.value(kRebootKey).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
     // The phrases in the order they are tested, each with its status when no reboot is needed.
+    // "update completed successfully" is an installation like "Operation finished successfully":
+    // reading it as "host not changed" would report an installed component as already up to date.
     static const struct
     {
         const char *phrase;
         int status;
     } phrases[] = {{"Host is not changed", 2},
                    {"Operation finished successfully", 0},
-                   {"update completed successfully", 2}};
+                   {"update completed successfully", 0}};
     for (const auto &p : phrases) {
         if (containsNoCase(message, QLatin1String(p.phrase))) {
             if (reboot)

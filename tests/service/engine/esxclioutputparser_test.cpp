@@ -42,7 +42,7 @@ TEST_F(EsxcliOutputParserTest, ResultMessagesAndTheRebootFlag)
     const Row rows[] = {
         {"Host is not changed.", 2, "Success"},
         {"Operation finished successfully.", 0, "Success"},
-        {"The update completed successfully, but the system needs to be rebooted.", 2, "Success"},
+        {"The update completed successfully, but the system needs to be rebooted.", 0, "Success"},
         {"HOST IS NOT CHANGED", 2, "Success"},
         // Both phrases: the first in the order of the tests decides.
         {"Operation finished successfully. Host is not changed.", 2, "Success"},
