@@ -7,6 +7,7 @@
 
 #ifdef VEK_TESTBED
 
+#include "constants.h"
 #include "ctalvtoolsns.h"
 #include "ctalvtoolssettingsns.h"
 #include "cvelmtaskqueuens.h"
@@ -232,7 +233,7 @@ TEST_F(MOXAdapterNamespacesTest, UpdateTaskQueue)
     }
     CMOXAdapter adapter(QString(), false, true);
     EXPECT_EQ(adapter.getVelmTaskQueue(queue, etag), 0);
-    EXPECT_EQ(queue.getInt(QStringLiteral("Members@odata.count")), 0);
+    EXPECT_EQ(queue.getInt(JSON_MEMBERS_COUNT), 0);
     EXPECT_FALSE(queue.hasMember(QStringLiteral("Marker")));
 
     const HSharedPtr entry = parsed(R"({"Name":"fw","State":"Pending"})");
@@ -241,7 +242,7 @@ TEST_F(MOXAdapterNamespacesTest, UpdateTaskQueue)
                                        response, etag, *entry),
               0);
     EXPECT_EQ(adapter.getVelmTaskQueue(queue, etag), 0);
-    EXPECT_EQ(queue.getInt(QStringLiteral("Members@odata.count")), 1);
+    EXPECT_EQ(queue.getInt(JSON_MEMBERS_COUNT), 1);
     HSharedPtr expanded;
     ASSERT_EQ(adapter.getResource(QStringLiteral("/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=."), expanded, etag), 0);
     expanded->convertToList(QStringLiteral("Members"));
@@ -252,7 +253,7 @@ TEST_F(MOXAdapterNamespacesTest, UpdateTaskQueue)
     answerAlways("GET", "/redfish/v1/updateService/updatetaskqueue/", 500);
     EXPECT_EQ(adapter.getVelmTaskQueue(queue, etag), 18);
     EXPECT_TRUE(log->contains(QStringLiteral("Failed to get data from velm task queue name space")));
-    EXPECT_EQ(queue.getInt(QStringLiteral("Members@odata.count")), 1);
+    EXPECT_EQ(queue.getInt(JSON_MEMBERS_COUNT), 1);
 }
 
 TEST_F(MOXAdapterNamespacesTest, VirtualMediaLookupPerMediaType)
