@@ -94,11 +94,21 @@ std::string BlobStore::NewETag()
     return text;
 }
 
-BlobStore::Fault *BlobStore::TakeFault(const std::string &kind, std::uint32_t operation)
+BlobStore::Fault *BlobStore::TakeFault(const std::string &kind, std::uint32_t operation, const Request &r)
 {
+    // Operations 1 to 6 name namespace and key at 12 and 28, the listing its namespace at 16.
+    const bool keyed = operation >= 1 && operation <= 6;
+    const std::string ns = keyed ? FieldText(r.bytes, 12, 16) : operation == 0 ? FieldText(r.bytes, 16, 12) : "";
+    const std::string key = keyed ? FieldText(r.bytes, 28, 32) : "";
     for (Fault &f : m_faults) {
         if (f.count == 0 || f.kind != kind || (!f.anyOperation && f.operation != operation))
             continue;
+        if ((!f.ns.empty() && f.ns != ns) || (!f.key.empty() && f.key != key))
+            continue;
+        if (f.skip > 0) {
+            --f.skip;
+            continue;
+        }
         --f.count;
         return &f;
     }
@@ -128,7 +138,7 @@ bool BlobStore::Blob284(const Request &r, Bytes *reply)
         return true;
     }
     const std::uint32_t operation = r.bytes[8];
-    if (Fault *f = TakeFault("status", operation)) {
+    if (Fault *f = TakeFault("status", operation, r)) {
         *reply = Reply(r, kSimpleReply, f->status);
         return true;
     }
@@ -216,7 +226,7 @@ std::uint32_t BlobStore::GetInfo(const Request &r, Bytes *reply)
         return status;
     *reply = Bytes(16 + kInfoSize, 0);
     std::uint64_t length = b->data.size();
-    if (Fault *f = TakeFault("infoLength", 3))
+    if (Fault *f = TakeFault("infoLength", 3, r))
         length = f->length;
     PutU32(*reply, 12, static_cast<std::uint32_t>(length));
     std::copy(b->info.begin(), b->info.end(), reply->begin() + 16);
@@ -245,10 +255,10 @@ std::uint32_t BlobStore::ReadChunk(const Request &r, Bytes *reply)
         return kRange;
     std::size_t count = std::min<std::size_t>(length, b->data.size() - offset);
     Bytes bytes(b->data.begin() + offset, b->data.begin() + static_cast<std::ptrdiff_t>(offset + count));
-    if (TakeFault("zeroCount", 4)) {
+    if (TakeFault("zeroCount", 4, r)) {
         count = 0;
         bytes.clear();
-    } else if (TakeFault("overlongCount", 4)) {
+    } else if (TakeFault("overlongCount", 4, r)) {
         count = static_cast<std::size_t>(length) + 1;
         bytes.resize(count, 0x5A);
     }
@@ -340,7 +350,7 @@ bool BlobStore::List264(const Request &r, Bytes *reply)
         *reply = Reply(r, kSimpleReply, kInvalid);
         return true;
     }
-    if (Fault *f = TakeFault("status", 0)) {
+    if (Fault *f = TakeFault("status", 0, r)) {
         *reply = Reply(r, kSimpleReply, f->status);
         return true;
     }
@@ -365,7 +375,7 @@ bool BlobStore::List264(const Request &r, Bytes *reply)
         ++count;
     }
     const bool more = next < names.size();
-    const bool withoutNul = TakeFault("listNoNul", 0) != nullptr;
+    const bool withoutNul = TakeFault("listNoNul", 0, r) != nullptr;
     *reply = Reply(r, kListText + text.size() + (withoutNul ? 0 : 1), more ? 1 : 0);
     PutU32(*reply, 40, count);
     std::copy(text.begin(), text.end(), reply->begin() + kListText);
@@ -461,8 +471,10 @@ Json::Value BlobStore::ControlFault(const Json::Value &c)
         f.operation = static_cast<std::uint32_t>(v);
     }
     if (!control::NumberOf(c, "count", 1, UINT32_MAX, &f.count) || !control::NumberOf(c, "length", 0, UINT32_MAX, &f.length)
-        || !control::NumberOf(c, "status", 0, UINT32_MAX, &v))
+        || !control::NumberOf(c, "status", 0, UINT32_MAX, &v) || !control::NumberOf(c, "skip", 0, UINT32_MAX, &f.skip))
         return control::Fail("bad number");
+    f.ns = c.get("namespace", "").asString();
+    f.key = c.get("key", "").asString();
     f.status = static_cast<std::uint32_t>(v);
     m_faults.push_back(f);
     return control::Ok();

@@ -50,11 +50,16 @@ private:
         std::uint64_t count = 1;
         std::uint32_t status = 0;
         std::uint64_t length = 0;
+        // Only operations on this namespace and key (empty: any); the first `skip` of those
+        // that match pass unharmed.
+        std::string ns;
+        std::string key;
+        std::uint64_t skip = 0;
     };
 
     bool Blob284(const Request &r, Bytes *reply);
     bool List264(const Request &r, Bytes *reply);
-    Fault *TakeFault(const std::string &kind, std::uint32_t operation);
+    Fault *TakeFault(const std::string &kind, std::uint32_t operation, const Request &r);
     std::uint32_t Create(const Request &r);
     std::uint32_t WriteChunk(const Request &r);
     std::uint32_t GetInfo(const Request &r, Bytes *reply);

@@ -6,8 +6,11 @@
 #include "blobsim.h"
 #include "httpservice.h"
 #include "kormsim.h"
+#include "providersim.h"
 #include "restengine.h"
+#include "restresources.h"
 #include "simulator.h"
+#include "virtualmediasim.h"
 
 namespace velmsim {
 
@@ -29,6 +32,20 @@ void InstallControllerFeatures(Simulator &simulator)
     };
     rest->SetAuthority(authority);
     rest->RegisterControls(simulator);
+    // Stateful resources beside the fixture tree; the providers' gate on the namespace roots
+    // comes first.
+    auto providers = std::make_shared<ProviderSim>();
+    providers->Install(*rest);
+    providers->RegisterControls(simulator);
+    auto resources = std::make_shared<RestResources>();
+    resources->Install(*rest);
+    resources->RegisterControls(simulator);
+    auto media = std::make_shared<VirtualMediaSim>();
+    media->Install(*rest);
+    media->RegisterControls(simulator);
+    simulator.Adopt(providers);
+    simulator.Adopt(resources);
+    simulator.Adopt(media);
     auto blobs = std::make_shared<BlobStore>(rest.get());
     blobs->Register(simulator);
     if (simulator.GetOptions().http)

@@ -189,6 +189,72 @@ int Harness::RestSessionCount()
     return r.get("ok", false).asBool() ? r["count"].asInt() : -1;
 }
 
+namespace {
+
+bool Succeeded(const Json::Value &answer) { return answer.get("ok", false).asBool(); }
+
+}  // namespace
+
+bool Harness::RestMarkEmpty(const std::string &path)
+{
+    Json::Value c;
+    c["cmd"] = "restEmpty";
+    c["path"] = path;
+    return Succeeded(Send(c));
+}
+
+bool Harness::RestSetClock(const std::string &dateTime)
+{
+    Json::Value c;
+    c["cmd"] = "restClock";
+    c["dateTime"] = dateTime.empty() ? Json::Value() : Json::Value(dateTime);
+    return Succeeded(Send(c));
+}
+
+bool Harness::RestChangeAfter(const std::string &method, const std::string &path, const std::string &changePath,
+                              const Json::Value &document)
+{
+    Json::Value c;
+    c["cmd"] = "restChangeAfter";
+    c["method"] = method;
+    c["path"] = path;
+    c["changePath"] = changePath;
+    c["document"] = document;
+    return Succeeded(Send(c));
+}
+
+bool Harness::RestVirtualMediaLimit(int maxConnections)
+{
+    Json::Value c;
+    c["cmd"] = "restVirtualMedia";
+    c["maxConnections"] = maxConnections;
+    return Succeeded(Send(c));
+}
+
+bool Harness::RestDropProviders()
+{
+    Json::Value c;
+    c["cmd"] = "restProviders";
+    c["drop"] = true;
+    return Succeeded(Send(c));
+}
+
+bool Harness::BlobBytes(const std::string &ns, const std::string &key, std::string *bytes)
+{
+    Json::Value c;
+    c["cmd"] = "blobs";
+    c["namespace"] = ns;
+    const Json::Value r = Send(c);
+    if (!Succeeded(r))
+        return false;
+    const Json::Value &blob = r["namespaces"][ns][key];
+    Bytes data;
+    if (!blob.isObject() || !FromHex(blob["hex"].asString(), &data))
+        return false;
+    bytes->assign(data.begin(), data.end());
+    return true;
+}
+
 Json::Value Harness::Send(const Json::Value &command)
 {
     const std::string path = ControlPath(m_options.root);

@@ -41,6 +41,22 @@ public:
     // The number of open REST sessions (restSessions); -1 when the command fails.
     int RestSessionCount();
 
+    // The stateful REST resources (each true when the command succeeded).
+    // Marks a resource empty (GET 204 until a write); a missing one is created empty.
+    bool RestMarkEmpty(const std::string &path);
+    // Sets the manager's clock text; an empty text goes back to the host's time.
+    bool RestSetClock(const std::string &dateTime);
+    // Queues a one-shot change: `document` merged into `changePath` right after the next
+    // request of `method` to `path` has been answered.
+    bool RestChangeAfter(const std::string &method, const std::string &path, const std::string &changePath,
+                         const Json::Value &document);
+    // How many virtual-media images may be connected at once.
+    bool RestVirtualMediaLimit(int maxConnections);
+    // Forgets every provider (their namespace roots answer 404 again).
+    bool RestDropProviders();
+    // The stored bytes of one BLOB; false when there is none.
+    bool BlobBytes(const std::string &ns, const std::string &key, std::string *bytes);
+
     // The binary started in process mode.
     static std::string BinaryPath();
 

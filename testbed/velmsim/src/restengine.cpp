@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <random>
+#include <utility>
 
 #include "controlutil.h"
 #include "simulator.h"
@@ -59,23 +60,6 @@ std::string Join(const std::string &path, const std::string &child)
     if (p.empty() || p.back() != '/')
         p += '/';
     return p + child + "/";
-}
-
-// RFC 7396 merge: objects merge member by member, null removes, anything else replaces.
-void MergePatch(Json::Value &target, const Json::Value &patch)
-{
-    if (!patch.isObject()) {
-        target = patch;
-        return;
-    }
-    if (!target.isObject())
-        target = Json::Value(Json::objectValue);
-    for (const std::string &name : patch.getMemberNames()) {
-        if (patch[name].isNull())
-            target.removeMember(name);
-        else
-            MergePatch(target[name], patch[name]);
-    }
 }
 
 const char kSessionsPath[] = "/redfish/v1/SessionService/Sessions/";
@@ -321,6 +305,22 @@ std::string ResourceKey(const std::string &path)
     return p;
 }
 
+void MergePatch(Json::Value &target, const Json::Value &patch)
+{
+    if (!patch.isObject()) {
+        target = patch;
+        return;
+    }
+    if (!target.isObject())
+        target = Json::Value(Json::objectValue);
+    for (const std::string &name : patch.getMemberNames()) {
+        if (patch[name].isNull())
+            target.removeMember(name);
+        else
+            MergePatch(target[name], patch[name]);
+    }
+}
+
 HttpResponse ErrorResponse(int status, const std::string &code, const std::string &message)
 {
     Json::Value body;
@@ -422,7 +422,34 @@ std::string RestEngine::ETagOf(const std::string &path) const
     return it == m_tree.end() ? std::string() : it->second.etag;
 }
 
-void RestEngine::ResetTree() { LoadFixtureTree(); }
+void RestEngine::ResetTree()
+{
+    LoadFixtureTree();
+    for (const auto &hook : m_resetHooks)
+        hook();
+}
+
+void RestEngine::AddServeHook(Hook hook) { m_serveHooks.push_back(std::move(hook)); }
+
+void RestEngine::AddAnsweredHook(AnsweredHook hook) { m_answeredHooks.push_back(std::move(hook)); }
+
+void RestEngine::AddResetHook(std::function<void()> hook) { m_resetHooks.push_back(std::move(hook)); }
+
+std::vector<std::string> RestEngine::ResourcePaths() const
+{
+    std::vector<std::string> paths;
+    for (const auto &pair : m_tree)
+        paths.push_back(pair.second.path);
+    return paths;
+}
+
+HttpResponse RestEngine::ResourceResponse(int status, const std::string &path) const
+{
+    const auto it = m_tree.find(ResourceKey(path));
+    if (it == m_tree.end())
+        return ErrorResponse(404, "Base.1.0.ResourceMissingAtURI", "no resource at " + ResourceKey(path));
+    return DocumentResponse(status, it->second);
+}
 
 void RestEngine::AddScript(const Script &script) { m_scripts.push_back(script); }
 
@@ -481,6 +508,14 @@ void RestEngine::LogRequest(const HttpRequest &request, const std::string &parse
 HttpResponse RestEngine::Handle(const HttpRequest &request)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    HttpResponse response = HandleRequest(request);
+    for (const AnsweredHook &hook : m_answeredHooks)
+        hook(request, &response);
+    return response;
+}
+
+HttpResponse RestEngine::HandleRequest(const HttpRequest &request)
+{
     LogRequest(request, std::string());
     for (const Hook &hook : m_hooks) {
         HttpResponse r;
@@ -508,6 +543,11 @@ HttpResponse RestEngine::Handle(const HttpRequest &request)
     }
     if (login)
         return request.method == "POST" ? PasswordLogin(request) : CertificateLogin(request);
+    for (const Hook &hook : m_serveHooks) {
+        HttpResponse r;
+        if (hook(request, &r))
+            return r;
+    }
     return Serve(request);
 }
 

@@ -142,6 +142,23 @@ public:
     void ClearScripts();
     void AddHook(Hook hook);
 
+    // Extension points of the stateful resources (restresources.h and the sources beside it).
+    // A serve hook sees each request that passed the token check, the scripts and the logins,
+    // just before the tree; true means it answered.
+    void AddServeHook(Hook hook);
+    // An answered hook sees every request with the answer it got (and may change that answer),
+    // before the answer leaves the engine.
+    using AnsweredHook = std::function<void(const HttpRequest &request, HttpResponse *response)>;
+    void AddAnsweredHook(AnsweredHook hook);
+    // Runs after every ResetTree (restReset), to put back the resources of an extension.
+    void AddResetHook(std::function<void()> hook);
+    // The paths of every resource, as first put.
+    std::vector<std::string> ResourcePaths() const;
+    // The answer the tree gives for an existing resource: the document with its ETag.
+    HttpResponse ResourceResponse(int status, const std::string &path) const;
+    // The engine's lock, for extensions' control commands (the listeners' threads share the engine).
+    std::recursive_mutex &Mutex() { return m_mutex; }
+
     // One request: logged, then hooks, scripts, the tree. Handle, HandleText and Control hold
     // the engine's lock, so the HTTP listeners' threads may call them beside the simulator's.
     HttpResponse Handle(const HttpRequest &request);
@@ -169,6 +186,7 @@ private:
     void LoadFixtureTree();
     std::string NewETag();
     void LogRequest(const HttpRequest &request, const std::string &parseError);
+    HttpResponse HandleRequest(const HttpRequest &request);
     HttpResponse Serve(const HttpRequest &request);
     HttpResponse Get(const std::string &key);
     HttpResponse Update(const HttpRequest &request, const std::string &key, bool merge);
@@ -196,6 +214,9 @@ private:
     std::map<std::string, Entry> m_tree;
     std::vector<Script> m_scripts;
     std::vector<Hook> m_hooks;
+    std::vector<Hook> m_serveHooks;
+    std::vector<AnsweredHook> m_answeredHooks;
+    std::vector<std::function<void()>> m_resetHooks;
     Json::Value m_log{Json::arrayValue};
     std::uint64_t m_etagCounter = 0;
     std::uint64_t m_memberCounter = 0;
@@ -203,6 +224,9 @@ private:
     Policies m_policies;
     std::map<std::string, Session> m_sessions;  // by ResourceKey of the path
 };
+
+// RFC 7396 merge: objects merge member by member, null removes, anything else replaces.
+void MergePatch(Json::Value &target, const Json::Value &patch);
 
 // A Redfish-style error answer.
 HttpResponse ErrorResponse(int status, const std::string &code, const std::string &message);

@@ -1,0 +1,55 @@
+#pragma once
+// Stateful resources of the REST engine's tree beside the fixture tree: resources marked empty
+// (GET 204 until written), the update task queue, "?$expand=." on every collection, the
+// manager's clock and certificate authentication, and the central manager's play (a change
+// queued to happen right after a matching request has been answered). Control commands
+// restEmpty, restClock and restChangeAfter. See README.md.
+#include <map>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "restengine.h"
+
+namespace velmsim {
+
+class Simulator;
+
+class RestResources
+{
+public:
+    // Puts the resources into the engine's tree and hooks into its requests.
+    void Install(RestEngine &engine);
+    void RegisterControls(Simulator &simulator);
+
+    // The clock's text: the set one, or the host's time (UTC, "2026-01-31T12:00:00+00:00").
+    std::string DateTime() const;
+
+private:
+    struct Change
+    {
+        std::string method;  // empty or "*": any
+        std::string path;    // the request's path
+        std::string changePath;
+        Json::Value document;
+    };
+
+    void Reset();
+    bool Serve(const HttpRequest &request, HttpResponse *response);
+    void Answered(const HttpRequest &request, HttpResponse *response);
+    bool Expand(const HttpRequest &request, HttpResponse *response);
+    Json::Value ControlEmpty(const Json::Value &c);
+    Json::Value ControlClock(const Json::Value &c);
+    Json::Value ControlChangeAfter(const Json::Value &c);
+
+    RestEngine *m_engine = nullptr;
+    // Resources marked empty, by key, with their ETag when marked: any write gives a new ETag
+    // and so fills the resource.
+    std::map<std::string, std::string> m_empty;
+    bool m_clockSet = false;
+    std::string m_clock;
+    std::vector<Change> m_changes;
+};
+
+}  // namespace velmsim
