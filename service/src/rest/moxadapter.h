@@ -19,12 +19,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 #include "hintent.h"
 
 class CCryptoInterface;
 class CRedfishLib;
+class CTALVToolsNS;
+class CTALVToolsSettingsNS;
+class CTALVToolsSystemInventoryNS;
+class CTaskSettingsNS;
 
 class CMOXAdapter
 {
@@ -60,6 +65,36 @@ public:
     int putResourceWithRetry(const QString &operation, const QString &uri, const char *data, int length);
     // The adapter keeps no session of its own: sends nothing, 1.
     int deleteSession(QString &etag);
+
+    // ---- Provider registration (moxadapterregistration.cpp) ---------------------------
+    // The provider entry, the agent, settings, inventory and task-settings namespaces, the
+    // message registries and the schemas; a failed essential step removes the provider entry
+    // again (or leaves a recovery file when that fails). Without `force`, once it ran to its
+    // end in this process only the recovery file is looked at. 0, or the failing step's code.
+    int registerProvider(CTALVToolsNS &agentNamespace, CTALVToolsSettingsNS &settingsNamespace,
+                         CTALVToolsSystemInventoryNS &inventoryNamespace, bool force);
+    int createProviderEntry(QString &etag);
+    // Fills `StagingDirectory` (without a local agent document) and `ServiceVersion`, then
+    // PUTs the agent namespace.
+    int initializeVEKNamespace(CTALVToolsNS &agentNamespace, QString &etag);
+    int readInitialValues(CTaskSettingsNS &taskSettings);
+    int registerMessageRegistries();
+    int registerSchemas();
+    // True on failure (the file cannot be read or parsed; `target` unchanged).
+    static bool getHIntentFromJSONFile(const QString &path, CHIntent &target);
+    // Deletes this agent's provider entry; 0 without a request when there is none.
+    int deregisterProvider(QString &etag);
+    // Finishes the uploads of a registration that left the recovery file.
+    void recoverRegistration();
+    // Reads one resource: a result code, `document` set on 0.
+    using ProviderReader = std::function<int(const QString &uri, HSharedPtr &document)>;
+    // The search for this agent's provider entry over the Providers collection at
+    // `providersUri` (Tier10: "Members"/"@odata.id", endings "/talvvek/" and
+    // "/talvserversettings/"; older: "links"/"Member"/"href", no trailing slash). `provider`
+    // receives the entry's URI (empty when none); the result is the first failing read's.
+    static int findProviderEntry(const QString &providersUri, bool tier10OrHigher, const ProviderReader &read,
+                                 QString &provider);
+    bool registrationDone() const { return m_registrationDone; }
 
     // Login data in memory, handed to the REST library object (built now when there is none).
     void setVelmCredentials(const QString &user, const QString &password);
