@@ -8,12 +8,16 @@
 //
 // The REST road (moxadapterrest.cpp): every call takes the exclusive lock, is retried, and a
 // write that worked is read back. The credential store (moxadaptercredentials.cpp): the
-// record "CVEKVelmDetails" and the key file "/opt/vek/vital/vek_aes".
+// record "CVEKVelmDetails" and the key file "/opt/vek/vital/vek_aes". The namespace resources
+// and the virtual-media lookup (moxadapternamespaces.cpp), the controller facts and the
+// communication diagnosis (moxadapterfacts.cpp), the virtual media and the component download
+// (moxadaptermedia.cpp). The adapter is the local store's controller clock.
 //
 // Not copyable: it owns the lock descriptor, the REST session and the crypto object. Not
 // synchronised: callers must not overlap calls on one object; the lock excludes other
 // processes only.
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -22,6 +26,7 @@
 #include <functional>
 #include <memory>
 
+#include "controllerclocksource.h"
 #include "hintent.h"
 
 class CCryptoInterface;
@@ -30,14 +35,26 @@ class CTALVToolsNS;
 class CTALVToolsSettingsNS;
 class CTALVToolsSystemInventoryNS;
 class CTaskSettingsNS;
+class CVELMTaskQueueNS;
 
-class CMOXAdapter
+// The kind of the value of a one-member PATCH; any other number is refused.
+enum PatchValueKind : int {
+    PatchBool = 0,
+    PatchInt = 1,
+    PatchDouble = 2,
+    PatchString = 3,
+    PatchLongLong = 4,
+    PatchObject = 5,
+    PatchObjectList = 6,
+};
+
+class CMOXAdapter : public CControllerClockSource
 {
 public:
     // Only `isTier10OrHigher` is kept: the base directory is "/opt/vek/bin" whatever
     // directory is given, and the on-demand flag does not change this object.
     CMOXAdapter(const QString &applicationDirectory, bool onDemand, bool isTier10OrHigher);
-    ~CMOXAdapter();
+    ~CMOXAdapter() override;
     CMOXAdapter(const CMOXAdapter &) = delete;
     CMOXAdapter &operator=(const CMOXAdapter &) = delete;
 
@@ -66,6 +83,114 @@ public:
     // The adapter keeps no session of its own: sends nothing, 1.
     int deleteSession(QString &etag);
 
+    // Login data in memory, handed to the REST library object (built now when there is none).
+    void setVelmCredentials(const QString &user, const QString &password);
+    void setVelmCertificate(const QString &certificatePath, const QString &privateKeyPath,
+                            const QString &privateKeyPassword);
+    void getVelmCredentials(QString &user, QString &password) const;
+
+    // The credential store.
+    int initializeKeys();
+    int loadVelmCredentials(bool apply);
+    int storeVelmCredentials(const QString &passphrase, const QString &user, const QString &encryptedPassword);
+    int storeVelmCertificate(const QString &passphrase, const QString &certificatePath,
+                             const QString &privateKeyPath, const QString &encryptedKeyPassword);
+    int updateVelmCredentialsFromFile(const QString &user, const QString &password);
+    int updateVelmCertificateFromFile(const QString &certificatePath, const QString &privateKeyPath,
+                                      const QString &privateKeyPassword);
+    int readVelmCredentials();
+    int removeVelmCredentials();
+    int removeVelmCertificate();
+
+    // ---- Namespace resources (moxadapternamespaces.cpp) ---------------------------------
+    // The URI of a namespace key ("", "settings", "tasksettings", "systeminventory",
+    // "talvserversettings" with its settings key, "updatetaskqueue", or any other segment of
+    // the agent namespace).
+    QString namespaceUri(const QString &key, const QString &settingsKey = QString()) const;
+    int putNamespace(CHIntent object, const QString &key, const QString &operation, QString &etag,
+                     const QString &settingsKey = QString());
+    // On 0 `target` takes the members read; otherwise it is untouched.
+    int getNamespace(const QString &key, CHIntent &target, QString &etag, const QString &settingsKey = QString());
+    // Copies one member of `source` of that kind into `target` (objects as copies with reset
+    // ids): false, nothing set, when the source lacks it or the kind is unknown.
+    static bool buildPatchObject(const CHIntent &source, CHIntent &target, const QString &member, PatchValueKind kind);
+
+    // Whole-namespace writes; 1 without a request when the class check fails.
+    int putVEKNamespace(const CTALVToolsNS &object, QString &etag);
+    int putVEKSettings(const CTALVToolsSettingsNS &object, QString &etag);
+    int putVEKTaskSettings(const CTaskSettingsNS &object, QString &etag);
+    int putSystemInventory(const CHIntent &object, QString &etag);
+    int patchPLTaskSettings(const CHIntent &object, QString &etag);
+    // One-member writes; 1 without a request when the member cannot be copied.
+    int patchVEKNamespaceMember(const CHIntent &source, const QString &member, PatchValueKind kind, QString &etag);
+    int patchVEKSettingsMember(const CHIntent &source, const QString &member, PatchValueKind kind, QString &etag);
+    int patchVEKTaskSettingsMember(const CHIntent &source, const QString &member, PatchValueKind kind, QString &etag);
+    int patchBaselineSettingsMember(const CHIntent &source, const QString &member, PatchValueKind kind, QString &etag);
+    // Class-checked reads: 0, 20 (nothing stored yet), 72 for the agent namespace, else 1;
+    // the caller's object changes only on 0.
+    int getVEKNamespace(CTALVToolsNS &object, QString &etag);
+    int getVEKSettings(CTALVToolsSettingsNS &object, QString &etag);
+    int getVEKTaskSettings(CTaskSettingsNS &object, QString &etag);
+    // Plain reads into the caller's object; every result as it is.
+    int getSystemInventory(CHIntent &object, QString &etag);
+    int getBaselineSettings(CHIntent &object, QString &etag);
+    int getPLTaskSettings(CHIntent &object, QString &etag);
+    // The controller's update task queue; on an older controller 0 without a request.
+    int getVelmTaskQueue(CVELMTaskQueueNS &object, QString &etag);
+    // Whether the agent namespace can be read.
+    bool fetchVEKNamespace(QString &etag);
+
+    // The virtual-media resource whose "MediaTypes" hold the media type (ignoring case),
+    // found by walking the managers once per media type and kept for the process: 0 with
+    // `uri` set; the failure of the Managers GET; 1 when nothing matches (`uri` untouched).
+    int getVirtualMediaUri(QString &uri, const QString &mediaType);
+    int findVirtualMediaUri(QString &uri, const QString &mediaType, QString &etag);
+    // Reads one resource: a result code, `document` set on 0.
+    using ResourceReader = std::function<int(const QString &uri, HSharedPtr &document)>;
+    // The walk over a Managers collection document: each manager, its "VirtualMedia"
+    // collection, each member's "MediaTypes". `found` receives the first match's
+    // "@odata.id"; the result is that of the last read made (0 when none failed or none was
+    // made). A failed read skips only its resource.
+    static int walkVirtualMedia(const HSharedPtr &managers, const QString &mediaType, const ResourceReader &read,
+                                QString &found);
+
+    // ---- Controller facts (moxadapterfacts.cpp) ---------------------------------------
+    // 0 when bit 0 of the first SMBIOS type-224 structure's byte 4 is set; 1 when it is not,
+    // the structure is missing, or the lock fails.
+    int queryVelmSmbiosFlag();
+    // The controller's generation and firmware version: 0, or 1 (both unchanged).
+    int getVelmFirmwareVersion(int &generation, float &version, bool withoutSession);
+    // 25 when the firmware is older than 2.30 on a generation-4 controller (or the generation
+    // is below 4), the version query's failure, else 0.
+    int checkVelmFirmwareVersion();
+    // "Production", "High Security", "FIPS" or "CNSA": 0, or 1 when unknown.
+    int getVelmSecurityState(QString &state);
+    // The controller's "DateTime", empty when it cannot be read.
+    QString getVelmDateTime(QString &etag) override;
+    bool verifyVelmAccess(QString &etag);
+    bool isManagedBySkyleaf();
+    bool isManagedByPalisar();
+    // Whether an element of the service root's Oem.Talve.Manager list names `manager` in its
+    // "ExternalManager" (ignoring case); each match logs `matchLine`.
+    static bool isManagedBy(const HSharedPtr &serviceRoot, const QString &manager, const QString &matchLine);
+    int getCertificateAuthenticationState(bool &certificateLoginEnabled, bool &strictCacModeEnabled);
+    // The two booleans of a certificate-authentication answer (the JSON from its first "{"):
+    // 0, or 1 (both unchanged) when it holds no JSON object.
+    static int parseCertificateAuthenticationState(const QByteArray &response, bool &certificateLoginEnabled,
+                                                   bool &strictCacModeEnabled);
+    // After a failed controller contact: prints a hint and a closing line once per object.
+    void diagnoseVelmCommunication();
+
+    // ---- Virtual media and component download (moxadaptermedia.cpp) ------------------
+    // 29 when the controller's virtual-media connections are all taken.
+    int mountVirtualMedia(const QString &imageUrl, const QString &mediaType, QString &etag);
+    int unmountVirtualMedia(const QString &mediaType);
+    bool getVirtualMediaStatus(const QString &mediaType, QString &etag);
+    int insertVirtualMedia(const QString &imageUrl, const QString &mediaType, QString &etag);
+    int ejectVirtualMedia(const QString &mediaType, QString &etag);
+    // A file of the controller's component repository to `localPath`: 0 or 1.
+    int downloadComponent(const QString &componentUri, const QString &localPath);
+
     // ---- Provider registration (moxadapterregistration.cpp) ---------------------------
     // The provider entry, the agent, settings, inventory and task-settings namespaces, the
     // message registries and the schemas; a failed essential step removes the provider entry
@@ -86,34 +211,13 @@ public:
     int deregisterProvider(QString &etag);
     // Finishes the uploads of a registration that left the recovery file.
     void recoverRegistration();
-    // Reads one resource: a result code, `document` set on 0.
-    using ProviderReader = std::function<int(const QString &uri, HSharedPtr &document)>;
     // The search for this agent's provider entry over the Providers collection at
     // `providersUri` (Tier10: "Members"/"@odata.id", endings "/talvvek/" and
     // "/talvserversettings/"; older: "links"/"Member"/"href", no trailing slash). `provider`
     // receives the entry's URI (empty when none); the result is the first failing read's.
-    static int findProviderEntry(const QString &providersUri, bool tier10OrHigher, const ProviderReader &read,
+    static int findProviderEntry(const QString &providersUri, bool tier10OrHigher, const ResourceReader &read,
                                  QString &provider);
     bool registrationDone() const { return m_registrationDone; }
-
-    // Login data in memory, handed to the REST library object (built now when there is none).
-    void setVelmCredentials(const QString &user, const QString &password);
-    void setVelmCertificate(const QString &certificatePath, const QString &privateKeyPath,
-                            const QString &privateKeyPassword);
-    void getVelmCredentials(QString &user, QString &password) const;
-
-    // The credential store.
-    int initializeKeys();
-    int loadVelmCredentials(bool apply);
-    int storeVelmCredentials(const QString &passphrase, const QString &user, const QString &encryptedPassword);
-    int storeVelmCertificate(const QString &passphrase, const QString &certificatePath,
-                             const QString &privateKeyPath, const QString &encryptedKeyPassword);
-    int updateVelmCredentialsFromFile(const QString &user, const QString &password);
-    int updateVelmCertificateFromFile(const QString &certificatePath, const QString &privateKeyPath,
-                                      const QString &privateKeyPassword);
-    int readVelmCredentials();
-    int removeVelmCredentials();
-    int removeVelmCertificate();
 
     // The URI table, the data files and the fixed texts of the controller's generation.
     const QString &baseDirectory() const { return m_baseDirectory; }
@@ -153,6 +257,12 @@ public:
     static HSharedPtr parseAnswerObject(const QByteArray &response);
 
 private:
+    // A one-member PATCH of `member` to the resource of `key`.
+    int patchMember(const QString &key, const QString &settingsKey, const CHIntent &source, const QString &member,
+                    PatchValueKind kind, QString &etag);
+    // The fixed virtual-media resource of a media type ("Floppy" exactly: 1, else 2), with
+    // the Tier10 action path of `action` appended.
+    QString virtualMediaActionUri(const QString &mediaType, const char *action) const;
     void createLockFile();
     // flock with LOCK_EX or LOCK_UN on the lock file: 0 or 1.
     int lockOperation(int operation);
@@ -182,10 +292,9 @@ private:
     QString m_privateKeyPassword;
     QString m_agentNamespaceRoot;
     QString m_settingsNamespaceRoot;
-    // Kept for the virtual-media lookup, the provider registration and the diagnosis.
-    [[maybe_unused]] QString m_virtualMediaPath;
-    [[maybe_unused]] bool m_virtualMediaPathFound = false;
-    [[maybe_unused]] bool m_registrationDone = false;
+    // The virtual-media lookup's matches, by media type in lower case.
+    QHash<QString, QString> m_virtualMediaPaths;
+    bool m_registrationDone = false;
     bool m_isTier10OrHigher;
     QString m_providersUri;
     QString m_managersUri;
@@ -214,6 +323,6 @@ private:
     std::unique_ptr<CRedfishLib> m_redfishlib;
     bool m_redfishlibReady = false;
     QString m_keyFilePath;
-    [[maybe_unused]] bool m_diagnosisShown = false;
+    bool m_diagnosisShown = false;
     int m_lockFileDescriptor = -1;
 };

@@ -205,7 +205,7 @@ bool CMOXAdapter::getHIntentFromJSONFile(const QString &path, CHIntent &target)
     return false;
 }
 
-int CMOXAdapter::findProviderEntry(const QString &providersUri, bool tier10OrHigher, const ProviderReader &read,
+int CMOXAdapter::findProviderEntry(const QString &providersUri, bool tier10OrHigher, const ResourceReader &read,
                                    QString &provider)
 {
     provider.clear();

@@ -12,6 +12,8 @@ enum ERestResultCode : int {
     BadRequest = 21,           // HTTP 400
     Unauthorized = 22,         // HTTP 401
     NoJsonObject = 23,         // HTTP 200 to "rawget" whose output holds no "{"
+    FirmwareTooOld = 25,       // the adapter: controller firmware below 2.30 (generation 4)
+    MediaConnectionsTaken = 29, // the adapter: every virtual-media connection is in use
     OtherStatus = 32,          // any other HTTP status, 0 included
     NotFound = 72,             // HTTP 404
     UnsupportedMediaType = 99, // HTTP 415
