@@ -213,8 +213,9 @@ public:
     void recoverRegistration();
     // The search for this agent's provider entry over the Providers collection at
     // `providersUri` (Tier10: "Members"/"@odata.id", endings "/talvvek/" and
-    // "/talvserversettings/"; older: "links"/"Member"/"href", no trailing slash). `provider`
-    // receives the entry's URI (empty when none); the result is the first failing read's.
+    // "/talvserversettings/"; older: "links"/"Member"/"href", no trailing slash). On 0
+    // `provider` receives the entry's URI (empty when none); otherwise the result is the first
+    // failing read's and `provider` is unchanged.
     static int findProviderEntry(const QString &providersUri, bool tier10OrHigher, const ResourceReader &read,
                                  QString &provider);
     bool registrationDone() const { return m_registrationDone; }
