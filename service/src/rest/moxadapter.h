@@ -33,6 +33,7 @@ class CCryptoInterface;
 class CRedfishLib;
 class CTALVToolsNS;
 class CTALVToolsSettingsNS;
+class CTALVToolsSystemInventoryNS;
 class CTaskSettingsNS;
 class CVELMTaskQueueNS;
 
@@ -190,6 +191,35 @@ public:
     // A file of the controller's component repository to `localPath`: 0 or 1.
     int downloadComponent(const QString &componentUri, const QString &localPath);
 
+    // ---- Provider registration (moxadapterregistration.cpp) ---------------------------
+    // The provider entry, the agent, settings, inventory and task-settings namespaces, the
+    // message registries and the schemas; a failed essential step removes the provider entry
+    // again (or leaves a recovery file when that fails). Without `force`, once it ran to its
+    // end in this process only the recovery file is looked at. 0, or the failing step's code.
+    int registerProvider(CTALVToolsNS &agentNamespace, CTALVToolsSettingsNS &settingsNamespace,
+                         CTALVToolsSystemInventoryNS &inventoryNamespace, bool force);
+    int createProviderEntry(QString &etag);
+    // Fills `StagingDirectory` (without a local agent document) and `ServiceVersion`, then
+    // PUTs the agent namespace.
+    int initializeVEKNamespace(CTALVToolsNS &agentNamespace, QString &etag);
+    int readInitialValues(CTaskSettingsNS &taskSettings);
+    int registerMessageRegistries();
+    int registerSchemas();
+    // True on failure (the file cannot be read or parsed; `target` unchanged).
+    static bool getHIntentFromJSONFile(const QString &path, CHIntent &target);
+    // Deletes this agent's provider entry; 0 without a request when there is none.
+    int deregisterProvider(QString &etag);
+    // Finishes the uploads of a registration that left the recovery file.
+    void recoverRegistration();
+    // The search for this agent's provider entry over the Providers collection at
+    // `providersUri` (Tier10: "Members"/"@odata.id", endings "/talvvek/" and
+    // "/talvserversettings/"; older: "links"/"Member"/"href", no trailing slash). On 0
+    // `provider` receives the entry's URI (empty when none); otherwise the result is the first
+    // failing read's and `provider` is unchanged.
+    static int findProviderEntry(const QString &providersUri, bool tier10OrHigher, const ResourceReader &read,
+                                 QString &provider);
+    bool registrationDone() const { return m_registrationDone; }
+
     // The URI table, the data files and the fixed texts of the controller's generation.
     const QString &baseDirectory() const { return m_baseDirectory; }
     const QString &initialSettingsFile() const { return m_initialSettingsFile; }
@@ -269,8 +299,7 @@ private:
     QString m_settingsNamespaceRoot;
     // The virtual-media lookup's matches, by media type in lower case.
     QHash<QString, QString> m_virtualMediaPaths;
-    // Kept for the provider registration.
-    [[maybe_unused]] bool m_registrationDone = false;
+    bool m_registrationDone = false;
     bool m_isTier10OrHigher;
     QString m_providersUri;
     QString m_managersUri;

@@ -1,0 +1,162 @@
+#pragma once
+// CMOXInterface: the agent's copy of the seven controller namespaces it works with, between the
+// metadata interface and the REST adapter. Each namespace is read from the controller at most
+// once until it is invalidated (the update task queue on every read), handed out as copies and
+// written back whole or one member at a time through the adapter.
+//
+// Keys, compared exactly: "TALVVEK", "Settings", "SystemInventory", "TalvServerSettings",
+// "pltasksettings", "tasksettings", "updatetaskqueue".
+//
+// The cache (moxinterface.cpp), the typed member reads and writes (moxinterfacemembers.cpp),
+// the controller facts passed on from the adapter (moxinterfacestate.cpp), the take-over of the
+// central manager's task list (moxinterfacesync.cpp).
+//
+// A write that the controller refuses leaves the cache as it was before the write, so the
+// cache never holds a value the controller does not have, and the same write sent again is not
+// skipped as unchanged.
+//
+// Not synchronised: one thread at a time. Int results are 0 for success, else the adapter's
+// result code (or 1).
+#include <QString>
+#include <QStringList>
+
+#include "coperatingsystemsettingsns.h"
+#include "cpltasksettingsns.h"
+#include "ctalvtoolsns.h"
+#include "ctalvtoolssettingsns.h"
+#include "ctalvtoolssysteminventoryns.h"
+#include "ctasksettingsns.h"
+#include "cvelmtaskqueuens.h"
+#include "hintent.h"
+
+class CMOXAdapter;
+
+class CMOXInterface
+{
+public:
+    // The adapter is not owned and must outlive this object.
+    CMOXInterface(CMOXAdapter *adapter, bool isDeploymentImage, bool isMiniImage);
+    CMOXInterface(const CMOXInterface &) = delete;
+    CMOXInterface &operator=(const CMOXInterface &) = delete;
+
+    // ---- The cache ---------------------------------------------------------------------
+    // Brings one namespace into the cache: without `force` a namespace already read is not
+    // read again. An empty agent, settings or inventory namespace (204) is created from the
+    // cached object.
+    int readNamespace(const QString &key, QString &etag, bool force);
+    // The next read of TALVVEK, Settings, SystemInventory or TalvServerSettings goes to the
+    // controller again.
+    void invalidateNamespace(const QString &key);
+    // A copy of the cached object; an empty object for any other key.
+    CHIntent getCachedNamespace(const QString &key) const;
+    // Whether the namespace, once read, holds that member (false when it cannot be read).
+    bool hasMember(const QString &key, const QString &member, QString &etag);
+
+    // Whole-namespace copies out of the cache.
+    // 1 (out untouched) while the inventory has never been read.
+    int getTALVToolsSystemInventoryNS(CTALVToolsSystemInventoryNS &out, QString &etag, bool force);
+    // These copy the cached object whatever the read's result, and return that result.
+    int getOperatingSystemSettingsNS(COperatingSystemSettingsNS &out, QString &etag, bool force);
+    int getTALVToolsSettingsNS(CTALVToolsSettingsNS &out, QString &etag, bool force);
+    int getTALVToolsNS(CTALVToolsNS &out, QString &etag, bool force);
+    int getPLTaskSettingsNS(CPLTaskSettingsNS &out, QString &etag);
+    int getTaskSettingsNS(CTaskSettingsNS &out, QString &etag);
+
+    // Whole-namespace writes: the object becomes the cached one when the controller takes it.
+    int setTALVToolsSystemInventoryNS(const CTALVToolsSystemInventoryNS &object, QString &etag);
+    int setTALVToolsSettingsNS(const CTALVToolsSettingsNS &object, QString &etag);
+    int setTALVToolsNS(const CTALVToolsNS &object, QString &etag);
+    int setPLTaskSettingsNS(const CPLTaskSettingsNS &object, QString &etag);
+    int setTaskSettingsNS(const CTaskSettingsNS &object, QString &etag);
+    // Writes an empty system inventory.
+    int clearSystemInventory();
+
+    // ---- Typed member access (moxinterfacemembers.cpp) -----------------------------------
+    // Scalar reads throw std::runtime_error when the member is missing ("Field %1 is missing
+    // while reading from Velm"), of another kind ("Type mismatch when reading field %1 from
+    // Velm") or unreadable ("Unable to read %1 from %2 name space"); a namespace that cannot
+    // be read gives the default value without an exception.
+    int getInteger(const QString &key, const QString &member, QString &etag);
+    QString getString(const QString &key, const QString &member, QString &etag);
+    double getDouble(const QString &key, const QString &member, QString &etag);
+    bool getBool(const QString &key, const QString &member, QString &etag);
+    HSharedPtr getHIntent(const QString &key, const QString &member, QString &etag);
+    HIntentList getHIntentList(const QString &key, const QString &member, QString &etag);
+    QStringList getStringList(const QString &key, const QString &member, QString &etag);
+    // Scalar writes send nothing (0) when the cached value equals the new one (an absent
+    // member reads as empty, 0 or false); object writes always send. The update task queue
+    // and unknown keys: 0, nothing written.
+    int setString(const QString &key, const QString &member, const QString &value, QString &etag);
+    int setInteger(const QString &key, const QString &member, int value, QString &etag);
+    int setNumber(const QString &key, const QString &member, double value, QString &etag);
+    int setBool(const QString &key, const QString &member, bool value, QString &etag);
+    int setHIntent(const QString &key, const QString &member, const HSharedPtr &value, QString &etag);
+    int setHIntentList(const QString &key, const QString &member, const HIntentList &value, QString &etag);
+    // Throws the first two texts above unless `object` holds `member` of the Qt type id
+    // `expectedType`.
+    static void readField(const CHIntent &object, const QString &member, int expectedType);
+
+    // ---- Controller facts of the adapter (moxinterfacestate.cpp) ------------------------
+    int getVelmFirmwareVersion(int &generation, float &version, bool withoutSession);
+    bool isManagedBySkyleaf();
+    bool isManagedByPalisar();
+
+    // ---- The central manager's task list (moxinterfacesync.cpp) --------------------------
+    // Copies the central manager's task list into the tasksettings namespace.
+    int readPLTaskSettings();
+
+    bool isDeploymentImage() const { return m_isDeploymentImage; }
+    bool isMiniImage() const { return m_isMiniImage; }
+    const QString &baseDirectory() const { return m_baseDirectory; }
+    const QString &initialSettingsFile() const { return m_initialSettingsFile; }
+    bool isServerSettingsRead() const { return m_serverSettingsRead; }
+    bool isServerSettingsPresent() const { return m_serverSettingsPresent; }
+    bool isPLTaskSettingsManaged() const { return m_plTaskSettingsManaged; }
+
+private:
+    // The cached object of a key, null for any other key.
+    CHIntent *cachedObject(const QString &key);
+    // A read of one of the namespaces the agent creates when it is empty: TALVVEK, Settings,
+    // SystemInventory.
+    template <typename Read, typename Create>
+    int readCreatable(bool &readFlag, Read read, Create create);
+    // The cached object of `key` replaced by `object` for one write; put back when the write
+    // fails.
+    template <typename Write>
+    int writeCached(CHIntent &cached, const CHIntent &object, Write write);
+    // Sends the changed member of `key` (its new value already in `cached`).
+    int sendMember(const QString &key, const QString &member, int kind, QString &etag);
+    // The common road of the member writes: read, select, compare (`unchanged`), store, send.
+    template <typename Unchanged, typename Store>
+    int writeMember(const QString &key, const QString &member, int kind, QString &etag, Unchanged unchanged,
+                    Store store);
+    // The common road of the scalar reads.
+    template <typename T, typename Get>
+    T readScalar(const QString &key, const QString &member, QString &etag, int expectedType, T fallback, Get get);
+
+    bool m_isDeploymentImage;
+    bool m_isMiniImage;
+    QString m_baseDirectory;
+    QString m_initialSettingsFile;
+    COperatingSystemSettingsNS m_serverSettingsNS;
+    CTALVToolsSettingsNS m_settingsNS;
+    CTALVToolsSystemInventoryNS m_systemInventoryNS;
+    CTALVToolsNS m_agentNS;
+    CPLTaskSettingsNS m_plTaskSettingsNS;
+    CTaskSettingsNS m_taskSettingsNS;
+    CVELMTaskQueueNS m_taskQueueNS;
+    CMOXAdapter *m_adapter;
+    // Counted by the task-queue read of the queued-update decision.
+    [[maybe_unused]] int m_taskQueueCount = 0;
+    bool m_agentRead = false;
+    bool m_settingsRead = false;
+    bool m_systemInventoryRead = false;
+    bool m_serverSettingsRead = false;
+    bool m_serverSettingsPresent = false;
+    bool m_plTaskSettingsManaged = false;
+    bool m_taskSettingsRead = false;
+    // ScheduleStatus (1 Idle) and QueuedUpdateStatus (85), kept for the schedule and the
+    // queued-update decision.
+    [[maybe_unused]] int m_scheduleStatus = 1;
+    [[maybe_unused]] int m_queuedUpdateStatus = 85;
+};
