@@ -24,7 +24,7 @@ protected:
     void putSettings(const Json::Value &members = Json::Value());
     // The central manager's server settings; a null document removes them.
     void putServerSettings(const Json::Value &document);
-    // One entry of the update task queue per state.
+    // The update task queue: one entry per state, nothing else.
     void queue(const std::vector<std::string> &states);
     // The document the controller holds at a path.
     Json::Value document(const std::string &path);

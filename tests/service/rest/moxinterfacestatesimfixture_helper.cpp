@@ -112,6 +112,13 @@ void MOXInterfaceStateSimTest::putServerSettings(const Json::Value &document)
 
 void MOXInterfaceStateSimTest::queue(const std::vector<std::string> &states)
 {
+    Json::Value c;
+    c["cmd"] = "restResource";
+    c["path"] = kQueuePath;
+    c["document"]["@odata.id"] = kQueuePath;
+    c["document"]["Members"] = Json::Value(Json::arrayValue);
+    c["document"]["Members@odata.count"] = 0;
+    simJson(c);
     for (const std::string &state : states) {
         CHIntent entry;
         entry.setString(QStringLiteral("State"), QString::fromStdString(state));
