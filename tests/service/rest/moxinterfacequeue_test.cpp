@@ -123,11 +123,7 @@ TEST_F(MOXInterfaceQueueTest, AMissingSwitchRaisesAndKeepsTheStatus)
     EXPECT_EQ(mox->checkUpdateMode(), 86);
     Json::Value settings = document(kSettingsPath);
     settings.removeMember("EnableVelmQueuedUpdates");
-    Json::Value c;
-    c["cmd"] = "restResource";
-    c["path"] = kSettingsPath;
-    c["document"] = settings;
-    simJson(c);
+    putResource(kSettingsPath.c_str(), settings);
     freshInterface();
     EXPECT_EQ(mox->getQueuedUpdateStatus(), 85);
     EXPECT_THROW(mox->checkUpdateMode(), std::runtime_error);

@@ -27,7 +27,7 @@ protected:
     // The update task queue: one entry per state, nothing else.
     void queue(const std::vector<std::string> &states);
     // The document the controller holds at a path.
-    Json::Value document(const std::string &path);
+    Json::Value document(const std::string &path) { return resource(path.c_str()); }
     // The requests of that method to that path (letter case ignored) since the log was cleared.
     int requests(const std::string &method, const std::string &path);
     // A scripted answer to `method` on `path`.
