@@ -22,6 +22,9 @@ protected:
     // The agent and settings documents: the local defaults with these members changed.
     void putAgent(const Json::Value &members = Json::Value());
     void putSettings(const Json::Value &members = Json::Value());
+    // Server settings of the central manager with a baseline, the queued-update switch and
+    // an install state.
+    static Json::Value centralManagerSettings(const char *state, bool enabled);
     // The central manager's server settings; a null document removes them.
     void putServerSettings(const Json::Value &document);
     // The update task queue: one entry per state, nothing else.

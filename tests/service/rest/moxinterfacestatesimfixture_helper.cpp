@@ -64,6 +64,15 @@ void MOXInterfaceStateSimTest::putSettings(const Json::Value &members)
     putResource(kSettingsPath.c_str(), merged(parseJson(CVEKSettingsData().toJSON().toStdString()), members));
 }
 
+Json::Value MOXInterfaceStateSimTest::centralManagerSettings(const char *state, bool enabled)
+{
+    Json::Value v;
+    v["BaselineUri"] = "https://palisar.example/baseline";
+    v["EnableVelmQueuedUpdates"] = enabled;
+    v["InstallState"]["State"] = state;
+    return v;
+}
+
 void MOXInterfaceStateSimTest::putServerSettings(const Json::Value &document)
 {
     putResource(kServerSettingsPath.c_str(), document.isNull() ? Json::Value(Json::objectValue) : document);
