@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include "fuzzcheck.h"
 
 namespace {
 
@@ -182,9 +183,7 @@ void checkPrepares(const QString &sql)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // The parser prints its errors; the runs need not show them.
-    if (!std::freopen("/dev/null", "w", stdout))
-        std::abort();
+    fuzzcheck::SilenceStdout();
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // What a fuzz target asserts: a broken promise aborts, so libFuzzer keeps the input.
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -9,6 +10,14 @@ namespace fuzzcheck {
 inline void Check(bool ok)
 {
     if (!ok)
+        std::abort();
+}
+
+// The code under test prints what it refuses; the runs need not show it (libFuzzer's own
+// report goes to stderr).
+inline void SilenceStdout()
+{
+    if (!std::freopen("/dev/null", "w", stdout))
         std::abort();
 }
 

@@ -65,9 +65,7 @@ void checkedRead(const HSharedPtr &read)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // Validators print what they refuse; the fuzzer's own report goes to stderr.
-    if (!std::freopen("/dev/null", "w", stdout))
-        std::abort();
+    fuzzcheck::SilenceStdout();
     return 0;
 }
 

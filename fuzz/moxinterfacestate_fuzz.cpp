@@ -14,8 +14,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    if (!std::freopen("/dev/null", "w", stdout))
-        std::abort();
+    fuzzcheck::SilenceStdout();
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include "fuzzcheck.h"
 
 namespace {
 
@@ -37,9 +38,7 @@ void validateUnchanged(const CHIntent &document)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // The command layer prints what it refuses; the fuzzer's own report goes to stderr.
-    if (!std::freopen("/dev/null", "w", stdout))
-        std::abort();
+    fuzzcheck::SilenceStdout();
     return 0;
 }
 
