@@ -13,15 +13,13 @@
 class MOXInterfacePLSimTest : public MOXAdapterSimTest
 {
 protected:
-    static const char kAgentPath[];
-    static const char kSettingsPath[];
-    static const char kServerSettingsPath[];
     static const char kClockPath[];
 
     void SetUp() override;
     void TearDown() override;
 
-    // A new adapter (generation Tier10 or older) and interface on it.
+    // A new adapter (generation Tier10 or older) and interface on it; the agent's and the
+    // Settings documents are put again.
     void makeInterface(bool tier10 = true, bool deploymentImage = false);
     // Puts a document (the agent's and the Settings documents start from valid defaults,
     // `members` merged over them).
@@ -39,6 +37,10 @@ protected:
     // The interface's fresh view of the server settings, as the report reads it.
     COperatingSystemSettingsNS readServerSettings();
 
+    // The resources of the controller's generation.
+    const char *agentPath = nullptr;
+    const char *settingsPath = nullptr;
+    const char *serverSettingsPath = nullptr;
     std::unique_ptr<CMOXAdapter> adapter;
     std::unique_ptr<CMOXInterface> mox;
     QString etag;

@@ -54,11 +54,11 @@ TEST_F(MOXInterfaceReportTest, StateMismatchCases)
         cacheServerSettings(*mox, etag);
         putServerSettings(c.fresh, Json::Value());
         EXPECT_EQ(mox->repairPLStateMismatch(etag, false, true), 17);
-        EXPECT_EQ(document(kSettingsPath)["RequestStatus"].asString(), c.agentAfter);
+        EXPECT_EQ(document(settingsPath)["RequestStatus"].asString(), c.agentAfter);
         if (std::string(c.agentAfter) != c.agent) {
-            EXPECT_EQ(document(kSettingsPath)["UpdateSubOperationAllowed"].asString(), "Ignore");
+            EXPECT_EQ(document(settingsPath)["UpdateSubOperationAllowed"].asString(), "Ignore");
         }
-        EXPECT_EQ(document(kServerSettingsPath)["InstallState"]["State"].asString(), c.reported);
+        EXPECT_EQ(document(serverSettingsPath)["InstallState"]["State"].asString(), c.reported);
     }
 }
 
@@ -70,11 +70,11 @@ TEST_F(MOXInterfaceReportTest, NoMismatchReportsTheAgentsState)
     restLog(true);
     EXPECT_EQ(mox->repairPLStateMismatch(etag, false, true), 0);
     EXPECT_TRUE(log->contains(QStringLiteral("No state mismatch in PL")));
-    const Json::Value state = document(kServerSettingsPath)["InstallState"];
+    const Json::Value state = document(serverSettingsPath)["InstallState"];
     EXPECT_EQ(state["State"].asString(), "Staging");
     EXPECT_EQ(state["MessageID"].asString(), "Msg2");
     EXPECT_FALSE(state["InstalledStateTimestamp"].asString().empty());
-    EXPECT_EQ(requestsTo(restLog(), "PUT", kServerSettingsPath).size(), 1u);
+    EXPECT_EQ(requestsTo(restLog(), "PUT", serverSettingsPath).size(), 1u);
 }
 
 TEST_F(MOXInterfaceReportTest, OperatingSystemAdministratorIsNotReported)
@@ -112,7 +112,7 @@ TEST_F(MOXInterfaceReportTest, FailedDependencyComponentsTurnActivatedIntoInstal
         cacheServerSettings(*mox, etag);
         const COperatingSystemSettingsNS fresh = readServerSettings();
         EXPECT_EQ(mox->pushInventoryToPL(fresh, false, true), 0);
-        const Json::Value state = document(kServerSettingsPath)["InstallState"];
+        const Json::Value state = document(serverSettingsPath)["InstallState"];
         if (withList) {
             EXPECT_EQ(state["State"].asString(), "InstallFailed");
             EXPECT_EQ(state["MessageID"].asString(), "FailedDependencyComponent");
@@ -138,13 +138,13 @@ TEST_F(MOXInterfaceReportTest, UnreadableWholeResourceIsNotWritten)
     const COperatingSystemSettingsNS fresh = readServerSettings();
     Json::Value s;
     s["method"] = "GET";
-    s["path"] = kServerSettingsPath;
+    s["path"] = serverSettingsPath;
     s["status"] = 400;
     s["count"] = 0;
     restScript(s);
     restLog(true);
     EXPECT_EQ(mox->pushInventoryToPL(fresh, false, true), 21);
-    EXPECT_EQ(requestsTo(restLog(), "PUT", kServerSettingsPath).size(), 0u);
+    EXPECT_EQ(requestsTo(restLog(), "PUT", serverSettingsPath).size(), 0u);
 }
 
 TEST_F(MOXInterfaceReportTest, ACentralManagerChangeBetweenReadAndWriteSurvives)
@@ -156,14 +156,14 @@ TEST_F(MOXInterfaceReportTest, ACentralManagerChangeBetweenReadAndWriteSurvives)
     // The central manager writes right after the agent's read of the whole resource.
     Json::Value change;
     change["BaselineUri"] = "https://manager.example/new";
-    ASSERT_TRUE(m_sim->RestChangeAfter("GET", kServerSettingsPath, kServerSettingsPath, change));
+    ASSERT_TRUE(m_sim->RestChangeAfter("GET", serverSettingsPath, serverSettingsPath, change));
     restLog(true);
     EXPECT_EQ(mox->pushInventoryToPL(fresh, false, true), 0);
 
     const Json::Value requests = restLog();
     Json::Value exchange(Json::arrayValue);
     for (const Json::Value &r : requests) {
-        if (r["path"].asString() == kServerSettingsPath)
+        if (r["path"].asString() == serverSettingsPath)
             exchange.append(r);
     }
     // GET, PUT refused, GET again, PUT with the new ETag (and the adapter's read-back).
@@ -176,10 +176,10 @@ TEST_F(MOXInterfaceReportTest, ACentralManagerChangeBetweenReadAndWriteSurvives)
     const std::string second = header(exchange[3], "If-Match");
     EXPECT_EQ(first.substr(0, 3), "W/\"");
     EXPECT_NE(first, second);
-    EXPECT_EQ(requestsTo(requests, "PUT", kServerSettingsPath).size(), 2u);
+    EXPECT_EQ(requestsTo(requests, "PUT", serverSettingsPath).size(), 2u);
     EXPECT_TRUE(log->contains(QStringLiteral("HTTP status: 412")));
 
-    const Json::Value stored = document(kServerSettingsPath);
+    const Json::Value stored = document(serverSettingsPath);
     EXPECT_EQ(stored["BaselineUri"].asString(), "https://manager.example/new");
     EXPECT_EQ(stored["InstallState"]["State"].asString(), "Staging");
     EXPECT_EQ(stored["InstallState"]["MessageID"].asString(), "Msg5");
@@ -195,25 +195,26 @@ TEST_F(MOXInterfaceReportTest, ARewriteThatKeepsBeingRefusedEndsWithStateChanged
     change["Modified"] = "x";
     for (int i = 0; i < 3; ++i) {
         change["Modified"] = "x" + std::to_string(i);
-        ASSERT_TRUE(m_sim->RestChangeAfter("GET", kServerSettingsPath, kServerSettingsPath, change));
+        ASSERT_TRUE(m_sim->RestChangeAfter("GET", serverSettingsPath, serverSettingsPath, change));
     }
     restLog(true);
     EXPECT_EQ(mox->pushInventoryToPL(fresh, false, true), 17);
-    EXPECT_EQ(requestsTo(restLog(), "PUT", kServerSettingsPath).size(), 3u);
-    EXPECT_EQ(document(kServerSettingsPath)["InstallState"]["State"].asString(), "Staged");
+    EXPECT_EQ(requestsTo(restLog(), "PUT", serverSettingsPath).size(), 3u);
+    EXPECT_EQ(document(serverSettingsPath)["InstallState"]["State"].asString(), "Staged");
 }
 
 TEST_F(MOXInterfaceReportTest, ClearingAfterAFailedSettingsReadWritesNothing)
 {
     Json::Value s;
     s["method"] = "GET";
-    s["path"] = kSettingsPath;
+    s["path"] = settingsPath;
     s["status"] = 500;
     s["count"] = 0;
     restScript(s);
     EXPECT_EQ(mox->clearAdditionalMessageIDs(true), 1);
-    for (const Json::Value &r : restLog())
-        EXPECT_EQ(r["method"].asString(), "GET");
+    const Json::Value log = restLog();
+    EXPECT_GT(requestsTo(log, "GET", settingsPath).size(), 0u);
+    EXPECT_EQ(ofMethod(log, "PUT").size() + ofMethod(log, "PATCH").size(), 0u);
 }
 
 TEST_F(MOXInterfaceReportTest, ClearingRemovesTheListsConditionally)
@@ -228,11 +229,11 @@ TEST_F(MOXInterfaceReportTest, ClearingRemovesTheListsConditionally)
     ASSERT_EQ(mox->readNamespace(QStringLiteral("TALVVEK"), etag, false), 0);
     restLog(true);
     EXPECT_EQ(mox->clearAdditionalMessageIDs(true), 0);
-    EXPECT_FALSE(document(kSettingsPath).isMember("AdditionalMessageIDs"));
-    EXPECT_FALSE(document(kServerSettingsPath)["InstallState"].isMember("AdditionalMessageIDs"));
-    EXPECT_EQ(document(kServerSettingsPath)["InstallState"]["MessageID"].asString(), "Kept");
+    EXPECT_FALSE(document(settingsPath).isMember("AdditionalMessageIDs"));
+    EXPECT_FALSE(document(serverSettingsPath)["InstallState"].isMember("AdditionalMessageIDs"));
+    EXPECT_EQ(document(serverSettingsPath)["InstallState"]["MessageID"].asString(), "Kept");
     const Json::Value log = restLog();
-    for (const char *path : {kSettingsPath, kServerSettingsPath}) {
+    for (const char *path : {settingsPath, serverSettingsPath}) {
         const Json::Value puts = requestsTo(log, "PUT", path);
         ASSERT_EQ(puts.size(), 1u) << path;
         EXPECT_EQ(header(puts[0], "If-Match").substr(0, 3), "W/\"") << path;
@@ -245,7 +246,7 @@ TEST_F(MOXInterfaceReportTest, AdditionalMessageIdsAreTenEntries)
     agent["OperationRequestor"] = "OS Administrator";
     putAgent(agent);
     EXPECT_EQ(mox->setAdditionalMessageIDs(QStringLiteral("Id1"), QStringLiteral("a,,b"), true), 0);
-    const Json::Value list = document(kSettingsPath)["AdditionalMessageIDs"];
+    const Json::Value list = document(settingsPath)["AdditionalMessageIDs"];
     ASSERT_EQ(list.size(), 10u);
     EXPECT_EQ(list[0]["MessageID"].asString(), "Id1");
     ASSERT_EQ(list[0]["MessageArgs"].size(), 3u);
