@@ -62,6 +62,39 @@ TEST_F(MOXInterfaceReportTest, StateMismatchCases)
     }
 }
 
+TEST_F(MOXInterfaceReportTest, AQueuedUpdateIsNeverAMismatch)
+{
+    putSettings(settingsWith("Installing", "Msg8"));
+    Json::Value members;
+    members["EnableVelmQueuedUpdates"] = true;
+    members["BaselineUri"] = "https://manager.example/b.quorl";
+    putServerSettings("Staged", members);
+    // One pending entry in the controller's update task queue.
+    const char *queuePath = "/redfish/v1/UpdateService/UpdateTaskQueue/";
+    CHIntent entry;
+    entry.setString(QStringLiteral("State"), QStringLiteral("Pending"));
+    QByteArray response;
+    ASSERT_EQ(adapter->performOperation(QStringLiteral("rawpost"), QString::fromLatin1(queuePath), response, etag, entry),
+              0);
+    cacheServerSettings(*mox, etag);
+    ASSERT_EQ(mox->checkUpdateMode(), 86);
+    putServerSettings("Scheduled", members);
+    restLog(true);
+    EXPECT_EQ(mox->repairPLStateMismatch(etag, false, true), 0);
+    EXPECT_TRUE(log->contains(QStringLiteral("No state mismatch in PL")));
+    EXPECT_EQ(document(settingsPath)["RequestStatus"].asString(), "Installing");
+    // Only the message id and the time go to the central manager, as one member.
+    const Json::Value log = restLog();
+    EXPECT_EQ(requestsTo(log, "PUT", serverSettingsPath).size(), 0u);
+    const Json::Value patches = requestsTo(log, "PATCH", serverSettingsPath);
+    ASSERT_EQ(patches.size(), 1u);
+    EXPECT_EQ(memberNames(patches), "InstallState");
+    const Json::Value state = body(patches[0])["InstallState"];
+    EXPECT_EQ(state["MessageID"].asString(), "Msg8");
+    EXPECT_FALSE(state.isMember("State"));
+    EXPECT_FALSE(state["InstalledStateTimestamp"].asString().empty());
+}
+
 TEST_F(MOXInterfaceReportTest, NoMismatchReportsTheAgentsState)
 {
     putSettings(settingsWith("Staging", "Msg2"));
