@@ -36,6 +36,8 @@ protected:
     static Json::Value body(const Json::Value &request);
     // The interface's fresh view of the server settings, as the report reads it.
     COperatingSystemSettingsNS readServerSettings();
+    // Every request of `method` to `path` is answered with `status`.
+    void failAlways(const char *method, const char *path, int status);
 
     // The resources of the controller's generation.
     const char *agentPath = nullptr;

@@ -164,4 +164,14 @@ COperatingSystemSettingsNS MOXInterfacePLSimTest::readServerSettings()
     return fresh;
 }
 
+void MOXInterfacePLSimTest::failAlways(const char *method, const char *path, int status)
+{
+    Json::Value s;
+    s["method"] = method;
+    s["path"] = path;
+    s["status"] = status;
+    s["count"] = 0;
+    restScript(s);
+}
+
 #endif  // VEK_TESTBED

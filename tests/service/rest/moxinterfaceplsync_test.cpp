@@ -161,12 +161,7 @@ TEST_F(MOXInterfacePLSyncTest, AnUnchangedRequestWritesOnlyObjects)
 
 TEST_F(MOXInterfacePLSyncTest, WithoutServerSettingsNothingIsSent)
 {
-    Json::Value s;
-    s["method"] = "GET";
-    s["path"] = serverSettingsPath;
-    s["status"] = 404;
-    s["count"] = 0;
-    restScript(s);
+    failAlways("GET", serverSettingsPath, 404);
     EXPECT_EQ(mox->readNamespace(QStringLiteral("TalvServerSettings"), etag, false), 72);
     restLog(true);
     EXPECT_EQ(mox->syncFromPL(etag, true), 1);

@@ -12,8 +12,6 @@
 
 namespace {
 
-using MOXInterfaceReportTest = MOXInterfacePLSimTest;
-
 Json::Value settingsWith(const char *status, const char *messageId)
 {
     Json::Value m;
@@ -29,6 +27,20 @@ void cacheServerSettings(CMOXInterface &mox, QString &etag)
     ASSERT_EQ(mox.readNamespace(QStringLiteral("Settings"), etag, true), 0);
     ASSERT_EQ(mox.readNamespace(QStringLiteral("TalvServerSettings"), etag, true), 0);
 }
+
+class MOXInterfaceReportTest : public MOXInterfacePLSimTest
+{
+protected:
+    // The agent works on a request the central manager holds as "Staged": the cached
+    // settings, and the fresh copy of the central manager's request.
+    COperatingSystemSettingsNS startStaged(const char *agentStatus, const char *messageId)
+    {
+        putSettings(settingsWith(agentStatus, messageId));
+        putServerSettings("Staged");
+        cacheServerSettings(*mox, etag);
+        return readServerSettings();
+    }
+};
 
 TEST_F(MOXInterfaceReportTest, StateMismatchCases)
 {
@@ -165,16 +177,8 @@ TEST_F(MOXInterfaceReportTest, FailedDependencyComponentsTurnActivatedIntoInstal
 
 TEST_F(MOXInterfaceReportTest, UnreadableWholeResourceIsNotWritten)
 {
-    putSettings(settingsWith("Staging", "Msg4"));
-    putServerSettings("Staged");
-    cacheServerSettings(*mox, etag);
-    const COperatingSystemSettingsNS fresh = readServerSettings();
-    Json::Value s;
-    s["method"] = "GET";
-    s["path"] = serverSettingsPath;
-    s["status"] = 400;
-    s["count"] = 0;
-    restScript(s);
+    const COperatingSystemSettingsNS fresh = startStaged("Staging", "Msg4");
+    failAlways("GET", serverSettingsPath, 400);
     restLog(true);
     EXPECT_EQ(mox->pushInventoryToPL(fresh, false, true), 21);
     EXPECT_EQ(requestsTo(restLog(), "PUT", serverSettingsPath).size(), 0u);
@@ -182,10 +186,7 @@ TEST_F(MOXInterfaceReportTest, UnreadableWholeResourceIsNotWritten)
 
 TEST_F(MOXInterfaceReportTest, ACentralManagerChangeBetweenReadAndWriteSurvives)
 {
-    putSettings(settingsWith("Staging", "Msg5"));
-    putServerSettings("Staged");
-    cacheServerSettings(*mox, etag);
-    const COperatingSystemSettingsNS fresh = readServerSettings();
+    const COperatingSystemSettingsNS fresh = startStaged("Staging", "Msg5");
     // The central manager writes right after the agent's read of the whole resource.
     Json::Value change;
     change["BaselineUri"] = "https://manager.example/new";
@@ -220,12 +221,8 @@ TEST_F(MOXInterfaceReportTest, ACentralManagerChangeBetweenReadAndWriteSurvives)
 
 TEST_F(MOXInterfaceReportTest, ARewriteThatKeepsBeingRefusedEndsWithStateChanged)
 {
-    putSettings(settingsWith("Staging", "Msg6"));
-    putServerSettings("Staged");
-    cacheServerSettings(*mox, etag);
-    const COperatingSystemSettingsNS fresh = readServerSettings();
+    const COperatingSystemSettingsNS fresh = startStaged("Staging", "Msg6");
     Json::Value change;
-    change["Modified"] = "x";
     for (int i = 0; i < 3; ++i) {
         change["Modified"] = "x" + std::to_string(i);
         ASSERT_TRUE(m_sim->RestChangeAfter("GET", serverSettingsPath, serverSettingsPath, change));
@@ -238,12 +235,7 @@ TEST_F(MOXInterfaceReportTest, ARewriteThatKeepsBeingRefusedEndsWithStateChanged
 
 TEST_F(MOXInterfaceReportTest, ClearingAfterAFailedSettingsReadWritesNothing)
 {
-    Json::Value s;
-    s["method"] = "GET";
-    s["path"] = settingsPath;
-    s["status"] = 500;
-    s["count"] = 0;
-    restScript(s);
+    failAlways("GET", settingsPath, 500);
     EXPECT_EQ(mox->clearAdditionalMessageIDs(true), 1);
     const Json::Value log = restLog();
     EXPECT_GT(requestsTo(log, "GET", settingsPath).size(), 0u);

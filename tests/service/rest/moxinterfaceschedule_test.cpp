@@ -154,12 +154,7 @@ TEST_F(MOXInterfaceScheduleTest, MinuteBoundaryOnTheControllersClock)
 
 TEST_F(MOXInterfaceScheduleTest, UnreadableClockIsTriedThreeTimes)
 {
-    Json::Value s;
-    s["method"] = "GET";
-    s["path"] = kClockPath;
-    s["status"] = 500;
-    s["count"] = 0;
-    restScript(s);
+    failAlways("GET", kClockPath, 500);
     for (const auto &c : {std::make_pair("StageImmediatelyAndRetryAtDeployTime", 6), std::make_pair("StageAlongWithDeploy", 7)}) {
         SCOPED_TRACE(c.first);
         virtualClock = CVirtualClock();
