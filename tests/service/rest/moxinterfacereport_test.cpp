@@ -210,6 +210,12 @@ TEST_F(MOXInterfaceReportTest, ACentralManagerChangeBetweenReadAndWriteSurvives)
     const std::string second = header(exchange[3], "If-Match");
     EXPECT_EQ(first.substr(0, 3), "W/\"");
     EXPECT_NE(first, second);
+    // The condition goes with the write it was given to only.
+    for (const Json::Value &r : requests) {
+        bool conditional = false;
+        header(r, "If-Match", &conditional);
+        EXPECT_EQ(conditional, r["method"].asString() == "PUT") << r["method"].asString() << " " << r["path"].asString();
+    }
     EXPECT_EQ(requestsTo(requests, "PUT", serverSettingsPath).size(), 2u);
     EXPECT_TRUE(log->contains(QStringLiteral("HTTP status: 412")));
 
