@@ -123,7 +123,7 @@ TEST_F(MOXInterfacePLSyncTest, GatesAndTheMembersWritten)
         EXPECT_TRUE(log->text().mid(logged).contains(QString::fromLatin1(c.logLine))) << c.logLine;
     }
     // The last two: UriBaseline from the request, or "None" for the text null.
-    EXPECT_EQ(document(settingsPath)["UriBaseline"].asString(), "https://manager.example/b.quorl");
+    EXPECT_EQ(resource(settingsPath)["UriBaseline"].asString(), "https://manager.example/b.quorl");
 }
 
 TEST_F(MOXInterfacePLSyncTest, TakenOverValues)
@@ -135,7 +135,7 @@ TEST_F(MOXInterfacePLSyncTest, TakenOverValues)
     putServerSettings("Pending", server);
     ASSERT_EQ(mox->readNamespace(QStringLiteral("TalvServerSettings"), etag, true), 0);
     EXPECT_EQ(mox->syncFromPL(etag, false), 0);
-    const Json::Value settings = document(settingsPath);
+    const Json::Value settings = resource(settingsPath);
     EXPECT_EQ(settings["RequestStatus"].asString(), "Pending");
     EXPECT_TRUE(settings["IgnoreWarnings"].asBool());
     EXPECT_EQ(settings["MessageID"].asString(), "");
@@ -161,13 +161,13 @@ TEST_F(MOXInterfacePLSyncTest, AnUnchangedRequestWritesOnlyObjects)
 
 TEST_F(MOXInterfacePLSyncTest, WithoutServerSettingsNothingIsSent)
 {
-    failAlways("GET", serverSettingsPath, 404);
+    answerAlways("GET", serverSettingsPath, 404);
     EXPECT_EQ(mox->readNamespace(QStringLiteral("TalvServerSettings"), etag, false), 72);
     restLog(true);
     EXPECT_EQ(mox->syncFromPL(etag, true), 1);
     EXPECT_EQ(restLog().size(), 0u);
     // Server settings without an InstallState.
-    putDocument(serverSettingsPath, members({{"InstallType", "FirmwareOnly"}}));
+    putResource(serverSettingsPath, members({{"InstallType", "FirmwareOnly"}}));
     ASSERT_EQ(sim(R"({"cmd":"restClearScripts"})")["ok"].asBool(), true);
     ASSERT_EQ(mox->readNamespace(QStringLiteral("TalvServerSettings"), etag, true), 0);
     restLog(true);
