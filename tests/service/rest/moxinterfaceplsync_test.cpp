@@ -159,6 +159,29 @@ TEST_F(MOXInterfacePLSyncTest, AnUnchangedRequestWritesOnlyObjects)
               "AdditionalMessageIDs InstallationOptions Schedule");
 }
 
+TEST_F(MOXInterfacePLSyncTest, TheAgentsTaskListGoesToTheCentralManager)
+{
+    const char *agentTasks = "/redfish/v1/systems/1/talvvek/tasksettings/";
+    const char *centralTasks = "/redfish/v1/systems/1/talvserversettings/tasksettings/";
+    Json::Value tasks;
+    tasks["TaskSettings"][0]["ProgramName"] = "one";
+    tasks["TaskSettings"][1]["ProgramName"] = "two";
+    putResource(agentTasks, tasks);
+    for (const int index : {-1, 2}) {
+        restLog(true);
+        EXPECT_EQ(mox->syncPLTaskSettings(index), 0);
+        EXPECT_EQ(requestsTo(restLog(), "PATCH", centralTasks).size(), 0u);
+    }
+    EXPECT_EQ(logText().count(QStringLiteral("Nothing to sync")), 2);
+    restLog(true);
+    EXPECT_EQ(mox->syncPLTaskSettings(1), 0);
+    const Json::Value patches = requestsTo(restLog(), "PATCH", centralTasks);
+    ASSERT_EQ(patches.size(), 1u);
+    const Json::Value sent = body(patches[0])["TaskSettings"];
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1]["ProgramName"].asString(), "two");
+}
+
 TEST_F(MOXInterfacePLSyncTest, WithoutServerSettingsNothingIsSent)
 {
     answerAlways("GET", serverSettingsPath, 404);
