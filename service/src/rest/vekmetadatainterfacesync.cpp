@@ -37,13 +37,16 @@ void CVEKMetadataInterface::syncAgentDocument(const QString &className, const ch
     Object object;
     QString etag;
     const int rc = withProviderAssurance([&] { return read(object, etag); });
-    // After a failed read the object holds only the cache's last copy: the local document,
-    // which may hold a change the controller has not taken, stays as it is.
-    if (rc != RestResultCode::Success) {
+    // A copy that came with its ETag but failed the adapter's class check is invalid, like
+    // one failing the check here. After a read that brought no copy the object holds only the
+    // cache's last copy: the local document, which may hold a change the controller has not
+    // taken, stays as it is.
+    const bool answeredInvalid = rc == RestResultCode::Failure && !etag.isEmpty();
+    if (rc != RestResultCode::Success && !answeredInvalid) {
         VEK_LOG(LogLevel::Error, readFailed);
         return;
     }
-    if (!object.validate()) {
+    if (answeredInvalid || !object.validate()) {
         VEK_LOG(LogLevel::Error, readFailed);
         markWriteSynced(className, false);
         return;

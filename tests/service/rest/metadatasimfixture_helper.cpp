@@ -23,6 +23,9 @@ void MetadataSimTest::SetUp()
 
 void MetadataSimTest::TearDown()
 {
+    // The adapter's logout at destruction must reach the controller.
+    if (m_sim)
+        sim(R"({"cmd":"restClearScripts"})");
     metadata = nullptr;
     objects.reset();
     RegistrationSimTest::TearDown();
