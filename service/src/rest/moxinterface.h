@@ -104,6 +104,57 @@ public:
     bool isManagedBySkyleaf();
     bool isManagedByPalisar();
 
+    // ---- Install state and agent state (moxinterfaceinstallstate.cpp) ---------------------
+    // Sets OperationRequestor of TALVVEK to "TALVPalisar" or "OS Administrator" from the
+    // central manager's install state (0 when that state cannot be read).
+    int setOperationRequestor(QString &etag);
+    // The controller side of a synchronisation: the update task queue when `readTaskQueue`,
+    // then with `updateRequestor` the requestor and the last operation time; the queue
+    // read's result.
+    int refreshFromVelm(bool readTaskQueue, bool updateRequestor, QString &etag);
+    // LastOperationTime of TALVVEK := the clock's time in UTC, "yyyy-MM-ddTHH:mm:ssZ".
+    int setLastOperationTime(QString &etag);
+    // Settings: RequestStatus "Idle", MessageID "", AdditionalMessageIDs [], UriBaseline
+    // "None", UriBaselineVersion "". All five are written; the first failure is returned.
+    int resetRequestStatus(QString &etag);
+    // The non-empty MessageID of each object, in list order.
+    static QStringList readMessageId(const HIntentList &messages);
+    // Whether the install state of `object` lets an update go ahead: any state but
+    // "Uninitialized", and "Pending" only when `reference` is "Pending" too.
+    static bool getInstallState(const CHIntent &object, const CHIntent &reference);
+    // 0 while a controller-queued update is handled; -1 when a state cannot be read; else
+    // the comparison of the two install states ignoring case.
+    int compareInstallStates(const CHIntent &object, const CHIntent &other) const;
+    // Whether the central manager's server settings could be read.
+    bool hasServerSettings();
+    // OperationMode of Settings (empty when it cannot be read); the read's result.
+    int getOperationMode(QString &mode);
+    // "@odata.type" (Tier10 and later) or "Type" of TALVVEK; the read's result.
+    int getProviderType(QString &type, QString &etag);
+    int getScheduleStatus() const { return m_scheduleStatus; }
+
+    // ---- Controller-queued updates (moxinterfacequeue.cpp) --------------------------------
+    // Decides whether a controller-queued update waits (86), runs (88), has finished (89) or
+    // needs a reboot (87); 84 nothing to act on, 85 older controller, 1 queue unreadable.
+    // Kept as the queued-update status. A missing member raises as the typed reads do, and
+    // the status then stays as it was.
+    int checkUpdateMode();
+    // Counts the queue and classifies its entries: 0 (no entries), 86, 88, 89, or 1 when the
+    // expanded queue cannot be read.
+    int readVelmTaskQueue();
+    // The entries of an expanded queue: the first "Pending" gives 86, the first "InProgress"
+    // 88, neither 89.
+    static int classifyTaskQueue(CHIntent expandedQueue);
+    int getQueuedUpdateStatus() const { return m_queuedUpdateStatus; }
+    bool hasVelmTaskQueueEntries() const { return m_taskQueueCount > 0; }
+    bool isVelmQueuedUpdateState() const { return m_queuedUpdateStatus >= 86 && m_queuedUpdateStatus <= 89; }
+
+    // ---- The central manager's request check (moxinterfaceplcheck.cpp) -------------------
+    // 0 when the agent understands every member of the cached server settings, 1 at the first
+    // it does not (logged). Never throws; the cache is not changed.
+    int validatePLNamespace() const;
+    static int validatePLNamespace(const CHIntent &serverSettings);
+
     // ---- The central manager's task list (moxinterfacesync.cpp) --------------------------
     // Copies the central manager's task list into the tasksettings namespace.
     int readPLTaskSettings();
@@ -117,6 +168,8 @@ public:
     bool isPLTaskSettingsManaged() const { return m_plTaskSettingsManaged; }
 
 private:
+    // AdditionalMessageIDs of Settings := an empty object list.
+    int clearAdditionalMessageIds(QString &etag);
     // The cached object of a key, null for any other key.
     CHIntent *cachedObject(const QString &key);
     // A read of one of the namespaces the agent creates when it is empty: TALVVEK, Settings,
