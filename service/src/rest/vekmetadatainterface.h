@@ -126,8 +126,16 @@ public:
     // The file's JSON object becomes the object's content: 0, or 1 (object unchanged) when
     // the file cannot be read or holds no JSON object.
     static int loadNamespaceFromFile(const QString &path, CHIntent &object);
+    // The provider type of the agent namespace on the controller (empty when it cannot be
+    // read); when the namespace is not found the provider is registered and the type read
+    // once more.
+    QString getTALVVEKProviderType(QString &etag);
 
     // ---- Synchronisation (vekmetadatainterfacesync.cpp) ------------------------------------
+    // The controller side first (the update task queue read again with refreshTaskQueue, the
+    // operation requestor and the last operation time written with setRequestor), then, with
+    // either of the first two flags, syncFromMOXToDB: the result of the last of the two.
+    int syncFromMOX(bool syncAgent, bool syncPL, bool refreshTaskQueue, bool setRequestor);
     // Copies the controller's agent and settings namespaces (syncAgent), the central
     // manager's settings (syncPL) and always the system inventory into the local documents.
     // A local document holding a change the controller has not taken refuses the copy (127):

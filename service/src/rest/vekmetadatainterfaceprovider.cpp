@@ -10,6 +10,7 @@
 #include "logger.h"
 #include "moxadapter.h"
 #include "moxinterface.h"
+#include "restresultcode.h"
 #include "systempath.h"
 
 namespace {
@@ -79,4 +80,18 @@ int CVEKMetadataInterface::ensureProviderRegistered(bool force)
     m_jsonInterface->setVEKSettingsData(CTALVToolsSettingsNS(settings), etag);
     m_jsonInterface->setSystemInventory(CTALVToolsSystemInventoryNS(inventory));
     return result;
+}
+
+QString CVEKMetadataInterface::getTALVVEKProviderType(QString &etag)
+{
+    const auto lock = guard();
+    VEK_LOG(LogLevel::Info, QStringLiteral("Inside getTALVVEKProviderType"));
+    QString type;
+    const int rc = m_moxInterface->getProviderType(type, etag);
+    VEK_LOG(LogLevel::Info, QStringLiteral("RetCode: %1").arg(rc));
+    if (rc == RestResultCode::NotFound) {
+        ensureProviderRegistered(true);
+        m_moxInterface->getProviderType(type, etag);
+    }
+    return type;
 }

@@ -72,6 +72,17 @@ void CVEKMetadataInterface::syncAgentDocument(const QString &className, const ch
         VEK_LOG(LogLevel::Error, writeFailed);
 }
 
+int CVEKMetadataInterface::syncFromMOX(bool syncAgent, bool syncPL, bool refreshTaskQueue, bool setRequestor)
+{
+    const auto lock = guard();
+    VEK_LOG(LogLevel::Info, QStringLiteral("Inside syncFromMOX"));
+    QString etag;
+    int rc = m_moxInterface->refreshFromVelm(refreshTaskQueue, setRequestor, etag);
+    if (syncAgent || syncPL)
+        rc = syncFromMOXToDB(syncAgent, syncPL);
+    return rc;
+}
+
 int CVEKMetadataInterface::syncFromMOXToDB(bool syncAgent, bool syncPL)
 {
     const auto lock = guard();

@@ -141,7 +141,7 @@ TEST(MetadataInitialValues, TheShippedFilesPassTheNamespaceValidators)
     }
 }
 
-TEST_F(MetadataSyncTest, AgentSyncWritesThreeDocumentsAndLeavesTheCentralManagersAlone)
+TEST_F(MetadataSyncTest, AgentSyncWritesThreeDocumentsAndLeavesTheCentralManagersAndTheQueueAlone)
 {
     registerFirstRun();
     putControllerSettings("Staged");
@@ -151,8 +151,9 @@ TEST_F(MetadataSyncTest, AgentSyncWritesThreeDocumentsAndLeavesTheCentralManager
     putResource(inventoryPath, inventory);
     const bool serverDocBefore = root->exists(QStringLiteral("/opt/vek/vital/CPLData.json"));
 
-    EXPECT_EQ(metadata->syncFromMOXToDB(true, false), 0);
+    EXPECT_EQ(metadata->syncFromMOX(true, false, false, false), 0);
     const Json::Value requests = restLog();
+    EXPECT_EQ(count(requests, "GET", QStringLiteral("/redfish/v1/UpdateService/")), 0);
     EXPECT_EQ(count(requests, "GET", QString::fromStdString(agentPath)), 1 + 1 + 1);  // agent, settings, inventory
     EXPECT_EQ(count(requests, "GET", QStringLiteral("/redfish/v1/systems/1/talvserversettings/")), 0);
     EXPECT_EQ(document(kSettingsDoc)["RequestStatus"].asString(), "Staged");
@@ -160,6 +161,38 @@ TEST_F(MetadataSyncTest, AgentSyncWritesThreeDocumentsAndLeavesTheCentralManager
     EXPECT_EQ(document(kInventoryDoc)["ComponentInventory"][0].asString(), "bios");
     EXPECT_EQ(root->exists(QStringLiteral("/opt/vek/vital/CPLData.json")), serverDocBefore);
     EXPECT_TRUE(log->contains(QStringLiteral("In SyncFromMOXToDB(): Sync of TALVTOOLS SETTINGS NS is successful")));
+}
+
+TEST_F(MetadataSyncTest, RefreshOnlySyncWritesNoLocalDocument)
+{
+    registerFirstRun();
+    QList<QByteArray> before;
+    for (const QString &doc : {kAgentDoc, kSettingsDoc, kInventoryDoc})
+        before << root->readFile(QStringLiteral("/opt/vek/vital/") + doc + QStringLiteral(".json"));
+
+    EXPECT_EQ(metadata->syncFromMOX(false, false, true, true), 0);
+    const Json::Value requests = restLog();
+    EXPECT_EQ(count(requests, "GET", QStringLiteral("/redfish/v1/UpdateService/UpdateTaskQueue/")), 1);
+    // The requestor and the last operation time went to the controller only.
+    EXPECT_NE(resource(agentPath)["LastOperationTime"].asString(), "None");
+    QList<QByteArray> after;
+    for (const QString &doc : {kAgentDoc, kSettingsDoc, kInventoryDoc})
+        after << root->readFile(QStringLiteral("/opt/vek/vital/") + doc + QStringLiteral(".json"));
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(root->exists(QStringLiteral("/opt/vek/vital/CPLData.json")));
+}
+
+TEST_F(MetadataSyncTest, ProviderTypeAfterNotFoundRegistersAndReadsAgain)
+{
+    registerFirstRun();
+    objects->jsonInterface.setString(kAgentDoc, QStringLiteral("@odata.type"), QStringLiteral("#TalvVek.v1_0_0.TalvVek"),
+                                     QString(), false);
+    sim(R"({"cmd":"restProviders","drop":true})");
+    objects->moxInterface.invalidateNamespace(QStringLiteral("TALVVEK"));
+    QString etag;
+    EXPECT_EQ(metadata->getTALVVEKProviderType(etag).toStdString(), "#TalvVek.v1_0_0.TalvVek");
+    EXPECT_TRUE(log->contains(QStringLiteral("RetCode: 72")));
+    EXPECT_EQ(count(restLog(), "POST", QStringLiteral("/redfish/v1/Providers/")), 1);
 }
 
 TEST_F(MetadataSyncTest, LocalChangeMeetsTheConflictRuleAndIsPushedBeforeTheCopyIsReadBack)
