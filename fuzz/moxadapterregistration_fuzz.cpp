@@ -44,11 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             document = CHIntent::fromJSONString(QString::fromUtf8(text));
             return document ? 0 : 1;
         };
-        QString found;
+        QString found = QStringLiteral("unchanged");
         const int rc = CMOXAdapter::findProviderEntry(kCollection, tier10, reader, found);
         fuzzcheck::Check(rc == 0 || rc == 1 || rc == 72);
-        // The entry is one of the providers read, and only a search that finished names one.
-        fuzzcheck::Check(found.isEmpty() || (rc == 0 && asked.contains(found)));
+        // A search that finished names one of the providers read, or none; a failed one leaves
+        // the out-text alone.
+        fuzzcheck::Check(rc == 0 ? found.isEmpty() || asked.contains(found) : found == QLatin1String("unchanged"));
     } else {
         static const QString path = QString::fromStdString(fuzzcheck::TempPath("vekfzreg", "sequence.json"));
         QFile file(path);

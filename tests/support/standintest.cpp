@@ -8,21 +8,12 @@
 void StandInTest::SetUp()
 {
     VekTest::SetUp();
-    m_savedPath = qgetenv("PATH");
-    m_hadRoot = qEnvironmentVariableIsSet("VEK_TEST_ROOT");
-    m_savedRoot = qgetenv("VEK_TEST_ROOT");
-    qputenv("PATH", QByteArray(VEK_TESTBED_BIN) + ':' + m_savedPath);
-    qputenv("VEK_TEST_ROOT", QFile::encodeName(root->path()));
-    root->mkdir(QStringLiteral("/testbed"));
+    m_environment = std::make_unique<StandInEnvironment>(root->path());
 }
 
 void StandInTest::TearDown()
 {
-    qputenv("PATH", m_savedPath);
-    if (m_hadRoot)
-        qputenv("VEK_TEST_ROOT", m_savedRoot);
-    else
-        qunsetenv("VEK_TEST_ROOT");
+    m_environment.reset();
     VekTest::TearDown();
 }
 

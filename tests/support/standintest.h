@@ -3,11 +3,14 @@
 // testbed/bin first on PATH and exports the test root as VEK_TEST_ROOT, so that the
 // stand-ins read their fixtures from <root>/testbed/ and log their calls there.
 #include "clock.h"
+#include "standinenvironment.h"
 #include "testroot.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 class StandInTest : public VekTest
 {
@@ -26,9 +29,7 @@ protected:
     static QString testProgram();
 
 private:
-    QByteArray m_savedPath;
-    QByteArray m_savedRoot;
-    bool m_hadRoot = false;
+    std::unique_ptr<StandInEnvironment> m_environment;
 };
 
 // A virtual clock whose monotonic time moves on by `stepMs` at every reading, so that waits

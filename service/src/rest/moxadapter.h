@@ -213,8 +213,9 @@ public:
     void recoverRegistration();
     // The search for this agent's provider entry over the Providers collection at
     // `providersUri` (Tier10: "Members"/"@odata.id", endings "/talvvek/" and
-    // "/talvserversettings/"; older: "links"/"Member"/"href", no trailing slash). `provider`
-    // receives the entry's URI (empty when none); the result is the first failing read's.
+    // "/talvserversettings/"; older: "links"/"Member"/"href", no trailing slash). On 0
+    // `provider` receives the entry's URI (empty when none); otherwise the result is the first
+    // failing read's and `provider` is unchanged.
     static int findProviderEntry(const QString &providersUri, bool tier10OrHigher, const ResourceReader &read,
                                  QString &provider);
     bool registrationDone() const { return m_registrationDone; }
@@ -260,6 +261,10 @@ private:
     // A one-member PATCH of `member` to the resource of `key`.
     int patchMember(const QString &key, const QString &settingsKey, const CHIntent &source, const QString &member,
                     PatchValueKind kind, QString &etag);
+    // The virtual-media lookup, logging the URI found (empty when none).
+    int lookUpVirtualMedia(const QString &mediaType, QString &uri);
+    // The service root's answer to isManagedBy; false when it cannot be read.
+    bool serviceRootNames(const QString &manager, const QString &matchLine);
     // The fixed virtual-media resource of a media type ("Floppy" exactly: 1, else 2), with
     // the Tier10 action path of `action` appended.
     QString virtualMediaActionUri(const QString &mediaType, const char *action) const;

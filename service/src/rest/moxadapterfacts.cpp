@@ -108,22 +108,23 @@ bool CMOXAdapter::isManagedBy(const HSharedPtr &serviceRoot, const QString &mana
     return managed;
 }
 
-bool CMOXAdapter::isManagedBySkyleaf()
+bool CMOXAdapter::serviceRootNames(const QString &manager, const QString &matchLine)
 {
     HSharedPtr serviceRoot;
     QString etag;
     if (performGetRequest(QLatin1String(kServiceRootUri), serviceRoot, etag) != RestResultCode::Success)
         return false;
-    return isManagedBy(serviceRoot, QStringLiteral("Skyleaf"), QStringLiteral("Server Managed by SKYLEAF"));
+    return isManagedBy(serviceRoot, manager, matchLine);
+}
+
+bool CMOXAdapter::isManagedBySkyleaf()
+{
+    return serviceRootNames(QStringLiteral("Skyleaf"), QStringLiteral("Server Managed by SKYLEAF"));
 }
 
 bool CMOXAdapter::isManagedByPalisar()
 {
-    HSharedPtr serviceRoot;
-    QString etag;
-    if (performGetRequest(QLatin1String(kServiceRootUri), serviceRoot, etag) != RestResultCode::Success)
-        return false;
-    return isManagedBy(serviceRoot, QStringLiteral("TALVE Palisar"), QStringLiteral("Server Managed by Palisar"));
+    return serviceRootNames(QStringLiteral("TALVE Palisar"), QStringLiteral("Server Managed by Palisar"));
 }
 
 int CMOXAdapter::parseCertificateAuthenticationState(const QByteArray &response, bool &certificateLoginEnabled,

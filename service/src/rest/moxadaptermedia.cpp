@@ -21,6 +21,13 @@ int connectResult(int result, const QByteArray &response)
 
 }  // namespace
 
+int CMOXAdapter::lookUpVirtualMedia(const QString &mediaType, QString &uri)
+{
+    const int found = getVirtualMediaUri(uri, mediaType);
+    VEK_LOG(LogLevel::Info, QStringLiteral("Virtual Media path:%1").arg(uri));
+    return found;
+}
+
 QString CMOXAdapter::virtualMediaActionUri(const QString &mediaType, const char *action) const
 {
     // Only the exact word selects the floppy drive.
@@ -33,9 +40,7 @@ QString CMOXAdapter::virtualMediaActionUri(const QString &mediaType, const char 
 int CMOXAdapter::mountVirtualMedia(const QString &imageUrl, const QString &mediaType, QString &etag)
 {
     QString uri;
-    const int found = getVirtualMediaUri(uri, mediaType);
-    VEK_LOG(LogLevel::Info, QStringLiteral("Virtual Media path:%1").arg(uri));
-    if (found != RestResultCode::Success) {
+    if (lookUpVirtualMedia(mediaType, uri) != RestResultCode::Success) {
         VEK_LOG(LogLevel::Info, QStringLiteral("Not able to retreive the virtual media path"));
         return RestResultCode::Failure;
     }
@@ -55,9 +60,7 @@ int CMOXAdapter::mountVirtualMedia(const QString &imageUrl, const QString &media
 int CMOXAdapter::unmountVirtualMedia(const QString &mediaType)
 {
     QString uri;
-    const int found = getVirtualMediaUri(uri, mediaType);
-    VEK_LOG(LogLevel::Info, QStringLiteral("Virtual Media path:%1").arg(uri));
-    if (found != RestResultCode::Success) {
+    if (lookUpVirtualMedia(mediaType, uri) != RestResultCode::Success) {
         VEK_LOG(LogLevel::Info, QStringLiteral("Not able to retreive the virtual media path"));
         return RestResultCode::Failure;
     }
@@ -72,9 +75,7 @@ int CMOXAdapter::unmountVirtualMedia(const QString &mediaType)
 bool CMOXAdapter::getVirtualMediaStatus(const QString &mediaType, QString &etag)
 {
     QString uri;
-    const int found = getVirtualMediaUri(uri, mediaType);
-    VEK_LOG(LogLevel::Info, QStringLiteral("Virtual Media path:%1").arg(uri));
-    if (found != RestResultCode::Success) {
+    if (lookUpVirtualMedia(mediaType, uri) != RestResultCode::Success) {
         VEK_LOG(LogLevel::Info, QStringLiteral("Unable to get Virtual Media path"));
         return false;
     }

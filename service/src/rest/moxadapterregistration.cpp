@@ -208,11 +208,14 @@ bool CMOXAdapter::getHIntentFromJSONFile(const QString &path, CHIntent &target)
 int CMOXAdapter::findProviderEntry(const QString &providersUri, bool tier10OrHigher, const ResourceReader &read,
                                    QString &provider)
 {
-    provider.clear();
     HSharedPtr collection;
     int rc = read(providersUri, collection);
-    if (rc != RestResultCode::Success || !collection)
+    if (rc != RestResultCode::Success)
         return rc;
+    if (!collection) {
+        provider.clear();
+        return RestResultCode::Success;
+    }
     const QString agentEnding = tier10OrHigher ? QStringLiteral("/talvvek/") : QStringLiteral("/talvvek");
     const QString settingsEnding =
         tier10OrHigher ? QStringLiteral("/talvserversettings/") : QStringLiteral("/talvserversettings");
@@ -225,6 +228,7 @@ int CMOXAdapter::findProviderEntry(const QString &providersUri, bool tier10OrHig
     }
     bool agentSeen = false;
     bool settingsSeen = false;
+    QString entry;
     for (const HSharedPtr &member : members) {
         const QString uri = member ? member->getString(linkMember) : QString();
         if (uri.isEmpty())
@@ -242,7 +246,7 @@ int CMOXAdapter::findProviderEntry(const QString &providersUri, bool tier10OrHig
                 resource->getString(QStringLiteral("Type"), &typed);
                 if (typed) {
                     agentSeen = true;
-                    provider = uri;
+                    entry = uri;
                 }
                 break;
             }
@@ -254,6 +258,7 @@ int CMOXAdapter::findProviderEntry(const QString &providersUri, bool tier10OrHig
         if (agentSeen && settingsSeen)
             break;
     }
+    provider = entry;
     return RestResultCode::Success;
 }
 

@@ -65,16 +65,6 @@ void Answer204(HttpResponse *response)
 
 }  // namespace
 
-void ProviderSim::Install(RestEngine &engine)
-{
-    m_engine = &engine;
-    std::lock_guard<std::recursive_mutex> lock(engine.Mutex());
-    Reset();
-    engine.AddResetHook([this] { Reset(); });
-    engine.AddServeHook([this](const HttpRequest &r, HttpResponse *out) { return Serve(r, out); });
-    engine.AddAnsweredHook([this](const HttpRequest &r, HttpResponse *out) { Answered(r, out); });
-}
-
 void ProviderSim::Reset()
 {
     m_providers.clear();

@@ -12,22 +12,22 @@
 #include <json/value.h>
 
 #include "restengine.h"
+#include "restextension.h"
 
 namespace velmsim {
 
 class Simulator;
 
-class ProviderSim
+class ProviderSim : public RestExtension
 {
 public:
-    void Install(RestEngine &engine);
     void RegisterControls(Simulator &simulator);
 
 private:
-    void Reset();
+    void Reset() override;
     void PutCollection();
-    bool Serve(const HttpRequest &request, HttpResponse *response);
-    void Answered(const HttpRequest &request, HttpResponse *response);
+    bool Serve(const HttpRequest &request, HttpResponse *response) override;
+    void Answered(const HttpRequest &request, HttpResponse *response) override;
     bool ServeStore(const HttpRequest &request, HttpResponse *response);
     bool PostOlder(const HttpRequest &request, HttpResponse *response);
     // The root key a path lies at or below, or empty.
@@ -36,7 +36,6 @@ private:
     void Drop(std::string providerKey);  // by value: callers pass keys of m_providers
     Json::Value Control(const Json::Value &c);
 
-    RestEngine *m_engine = nullptr;
     bool m_older = false;  // the collection is "/rest/v1/Providers"
     int m_deleteStatus = 200;
     std::uint64_t m_olderCounter = 0;

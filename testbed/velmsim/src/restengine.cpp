@@ -429,11 +429,18 @@ void RestEngine::ResetTree()
         hook();
 }
 
-void RestEngine::AddServeHook(Hook hook) { m_serveHooks.push_back(std::move(hook)); }
-
-void RestEngine::AddAnsweredHook(AnsweredHook hook) { m_answeredHooks.push_back(std::move(hook)); }
-
-void RestEngine::AddResetHook(std::function<void()> hook) { m_resetHooks.push_back(std::move(hook)); }
+void RestEngine::Extend(Extension extension)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (extension.reset) {
+        extension.reset();
+        m_resetHooks.push_back(std::move(extension.reset));
+    }
+    if (extension.serve)
+        m_serveHooks.push_back(std::move(extension.serve));
+    if (extension.answered)
+        m_answeredHooks.push_back(std::move(extension.answered));
+}
 
 std::vector<std::string> RestEngine::ResourcePaths() const
 {

@@ -144,14 +144,17 @@ public:
 
     // Extension points of the stateful resources (restresources.h and the sources beside it).
     // A serve hook sees each request that passed the token check, the scripts and the logins,
-    // just before the tree; true means it answered.
-    void AddServeHook(Hook hook);
-    // An answered hook sees every request with the answer it got (and may change that answer),
-    // before the answer leaves the engine.
+    // just before the tree (true: it answered); an answered hook sees every request with the
+    // answer it got (and may change it) before the answer leaves; reset runs now and after
+    // every ResetTree, to put the extension's resources (back) into the tree.
     using AnsweredHook = std::function<void(const HttpRequest &request, HttpResponse *response)>;
-    void AddAnsweredHook(AnsweredHook hook);
-    // Runs after every ResetTree (restReset), to put back the resources of an extension.
-    void AddResetHook(std::function<void()> hook);
+    struct Extension
+    {
+        std::function<void()> reset;
+        Hook serve;
+        AnsweredHook answered;
+    };
+    void Extend(Extension extension);
     // The paths of every resource, as first put.
     std::vector<std::string> ResourcePaths() const;
     // The answer the tree gives for an existing resource: the document with its ETag.

@@ -50,51 +50,38 @@ bool WantsExpand(const std::string &target)
 
 }  // namespace
 
-void RestResources::Install(RestEngine &engine)
-{
-    m_engine = &engine;
-    std::lock_guard<std::recursive_mutex> lock(engine.Mutex());
-    Reset();
-    engine.AddResetHook([this] { Reset(); });
-    engine.AddServeHook([this](const HttpRequest &r, HttpResponse *out) { return Serve(r, out); });
-    engine.AddAnsweredHook([this](const HttpRequest &r, HttpResponse *out) { Answered(r, out); });
-}
-
 void RestResources::Reset()
 {
     m_empty.clear();
     m_clockSet = false;
     m_clock.clear();
     m_changes.clear();
+    // Each document with its @odata.id and Id.
+    const auto put = [this](const char *path, const char *id, Json::Value doc) {
+        doc["@odata.id"] = path;
+        doc["Id"] = id;
+        m_engine->PutResource(path, doc);
+    };
     Json::Value update;
-    update["@odata.id"] = kUpdateService;
-    update["Id"] = "UpdateService";
     update["Name"] = "Update Service";
     update["UpdateTaskQueue"] = Link(kTaskQueue);
-    m_engine->PutResource(kUpdateService, update);
+    put(kUpdateService, "UpdateService", update);
     Json::Value queue;
-    queue["@odata.id"] = kTaskQueue;
     queue["Name"] = "Update Task Queue";
     queue["Members"] = Json::Value(Json::arrayValue);
     queue["Members@odata.count"] = 0;
-    m_engine->PutResource(kTaskQueue, queue);
+    put(kTaskQueue, "UpdateTaskQueue", queue);
     Json::Value clock;
-    clock["@odata.id"] = kDateTimePaths[0];
-    clock["Id"] = "DateTime";
     clock["DateTime"] = DateTime();
     clock["DateTimeLocalOffset"] = "+00:00";
-    m_engine->PutResource(kDateTimePaths[0], clock);
+    put(kDateTimePaths[0], "DateTime", clock);
     Json::Value security;
-    security["@odata.id"] = kSecurityService;
-    security["Id"] = "SecurityService";
     security["CertificateAuthentication"] = Link(kCertificateAuthentication);
-    m_engine->PutResource(kSecurityService, security);
+    put(kSecurityService, "SecurityService", security);
     Json::Value authentication;
-    authentication["@odata.id"] = kCertificateAuthentication;
-    authentication["Id"] = "CertificateAuthentication";
     authentication["CertificateLoginEnabled"] = false;
     authentication["StrictCACModeEnabled"] = false;
-    m_engine->PutResource(kCertificateAuthentication, authentication);
+    put(kCertificateAuthentication, "CertificateAuthentication", authentication);
 }
 
 std::string RestResources::DateTime() const

@@ -11,16 +11,15 @@
 #include <json/value.h>
 
 #include "restengine.h"
+#include "restextension.h"
 
 namespace velmsim {
 
 class Simulator;
 
-class RestResources
+class RestResources : public RestExtension
 {
 public:
-    // Puts the resources into the engine's tree and hooks into its requests.
-    void Install(RestEngine &engine);
     void RegisterControls(Simulator &simulator);
 
     // The clock's text: the set one, or the host's time (UTC, "2026-01-31T12:00:00+00:00").
@@ -35,15 +34,14 @@ private:
         Json::Value document;
     };
 
-    void Reset();
-    bool Serve(const HttpRequest &request, HttpResponse *response);
-    void Answered(const HttpRequest &request, HttpResponse *response);
+    void Reset() override;
+    bool Serve(const HttpRequest &request, HttpResponse *response) override;
+    void Answered(const HttpRequest &request, HttpResponse *response) override;
     bool Expand(const HttpRequest &request, HttpResponse *response);
     Json::Value ControlEmpty(const Json::Value &c);
     Json::Value ControlClock(const Json::Value &c);
     Json::Value ControlChangeAfter(const Json::Value &c);
 
-    RestEngine *m_engine = nullptr;
     // Resources marked empty, by key, with their ETag when marked: any write gives a new ETag
     // and so fills the resource.
     std::map<std::string, std::string> m_empty;

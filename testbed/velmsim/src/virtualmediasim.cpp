@@ -74,15 +74,6 @@ HttpResponse Success()
 
 constexpr char VirtualMediaSim::kFullMessage[];
 
-void VirtualMediaSim::Install(RestEngine &engine)
-{
-    m_engine = &engine;
-    std::lock_guard<std::recursive_mutex> lock(engine.Mutex());
-    Reset();
-    engine.AddResetHook([this] { Reset(); });
-    engine.AddServeHook([this](const HttpRequest &r, HttpResponse *out) { return Serve(r, out); });
-}
-
 void VirtualMediaSim::Reset()
 {
     m_maxConnections = 2;

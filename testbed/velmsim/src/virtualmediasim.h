@@ -10,29 +10,28 @@
 #include <json/value.h>
 
 #include "restengine.h"
+#include "restextension.h"
 
 namespace velmsim {
 
 class Simulator;
 
-class VirtualMediaSim
+class VirtualMediaSim : public RestExtension
 {
 public:
-    void Install(RestEngine &engine);
     void RegisterControls(Simulator &simulator);
 
     static constexpr char kFullMessage[] = "Maximum number of connections are already established";
 
 private:
-    void Reset();
-    bool Serve(const HttpRequest &request, HttpResponse *response);
+    void Reset() override;
+    bool Serve(const HttpRequest &request, HttpResponse *response) override;
     // Connects (a text) or disconnects (null) the member's image; false with the answer when
     // the limit refuses it.
     bool SetImage(const std::string &member, const Json::Value &image, HttpResponse *response);
     int Connected(const std::string &exceptKey) const;
     Json::Value Control(const Json::Value &c);
 
-    RestEngine *m_engine = nullptr;
     int m_maxConnections = 2;
 };
 

@@ -187,6 +187,10 @@ TEST_F(RestResourcesSimTest, NamespaceRootsExistWhileAProviderNamesThem)
     EXPECT_EQ(Call("PUT", kSettings, R"({"RequestStatus":"Idle"})").status, 201);
     EXPECT_EQ(Parse(Call("GET", kSettings).body)["RequestStatus"].asString(), "Idle");
     EXPECT_EQ(Call("PATCH", "/redfish/v1/systems/1/talvserversettings/tasksettings/", R"({"A":1})").status, 200);
+    // Scripts answer before the namespaces: a namespace PUT refused once.
+    Sim(R"({"cmd":"restScript","method":"PUT","path":"/redfish/v1/systems/1/talvvek/settings/","status":500})");
+    EXPECT_EQ(Call("PUT", kSettings, R"({"RequestStatus":"Lost"})").status, 500);
+    EXPECT_EQ(Parse(Call("GET", kSettings).body)["RequestStatus"].asString(), "Idle");
 
     // Deleting the provider forgets the namespaces and their contents.
     EXPECT_EQ(Call("DELETE", provider).status, 200);

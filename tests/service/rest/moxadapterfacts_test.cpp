@@ -14,6 +14,7 @@
 #include "cjsoninterface.h"
 #include "consolecapture.h"
 #include "global.h"
+#include "standinenvironment.h"
 
 namespace {
 
@@ -23,31 +24,18 @@ protected:
     void SetUp() override
     {
         MOXAdapterSimTest::SetUp();
-        m_savedPath = qgetenv("PATH");
-        m_hadRoot = qEnvironmentVariableIsSet("VEK_TEST_ROOT");
-        m_savedRoot = qgetenv("VEK_TEST_ROOT");
-        qputenv("PATH", QByteArray(VEK_TESTBED_BIN) + ':' + m_savedPath);
-        qputenv("VEK_TEST_ROOT", QFile::encodeName(root->path()));
-        root->mkdir(QStringLiteral("/testbed"));
+        environment = std::make_unique<StandInEnvironment>(root->path());
     }
     void TearDown() override
     {
-        qputenv("PATH", m_savedPath);
-        if (m_hadRoot)
-            qputenv("VEK_TEST_ROOT", m_savedRoot);
-        else
-            qunsetenv("VEK_TEST_ROOT");
+        environment.reset();
         MOXAdapterSimTest::TearDown();
     }
     void serviceRoot(const Json::Value &managers)
     {
-        Json::Value c;
-        c["cmd"] = "restResource";
-        c["path"] = "/redfish/v1/";
-        Json::Value document = simJson(c)["document"];
+        Json::Value document = resource("/redfish/v1/");
         document["Oem"]["Talve"]["Manager"] = managers;
-        c["document"] = document;
-        simJson(c);
+        putResource("/redfish/v1/", document);
     }
     static Json::Value manager(const char *name)
     {
@@ -73,10 +61,7 @@ protected:
         root->writeFile(QStringLiteral("/vmfs/devices/char/mem/smbios"), entry + table);
     }
 
-private:
-    QByteArray m_savedPath;
-    QByteArray m_savedRoot;
-    bool m_hadRoot = false;
+    std::unique_ptr<StandInEnvironment> environment;
 };
 
 TEST_F(MOXAdapterFactsTest, FirmwareCheck)
@@ -144,19 +129,12 @@ TEST_F(MOXAdapterFactsTest, ClockAccessAndCertificateState)
     CJsonInterface store(false, adapter);
     EXPECT_EQ(store.controllerDateTime(), QStringLiteral("2026-12-15T09:11:19+00:00"));
 
-    Json::Value failing;
-    failing["method"] = "GET";
-    failing["path"] = "/redfish/v1/Managers/1/DateTime/";
-    failing["status"] = 500;
-    failing["count"] = 0;
-    restScript(failing);
+    answerAlways("GET", "/redfish/v1/Managers/1/DateTime/", 500);
     EXPECT_EQ(adapter.getVelmDateTime(etag), QString());
     EXPECT_TRUE(log->contains(QStringLiteral("Unable to get VELM Time at this moment.")));
 
     EXPECT_TRUE(adapter.verifyVelmAccess(etag));
-    failing["path"] = "/redfish/v1/Managers/";
-    failing["status"] = 401;
-    restScript(failing);
+    answerAlways("GET", "/redfish/v1/Managers/", 401);
     EXPECT_FALSE(adapter.verifyVelmAccess(etag));
 
     bool certificate = true, strict = true;
@@ -172,9 +150,7 @@ TEST_F(MOXAdapterFactsTest, ClockAccessAndCertificateState)
     EXPECT_EQ(adapter.getCertificateAuthenticationState(certificate, strict), 0);
     EXPECT_TRUE(certificate);
     EXPECT_TRUE(strict);
-    leading["status"] = 404;
-    leading["count"] = 0;
-    restScript(leading);
+    answerAlways("GET", "/redfish/v1/Managers/1/SecurityService/CertificateAuthentication/", 404);
     EXPECT_EQ(adapter.getCertificateAuthenticationState(certificate, strict), 72);
     EXPECT_TRUE(certificate) << "unchanged";
 
@@ -208,12 +184,7 @@ TEST_F(MOXAdapterFactsTest, ManagedBy)
     EXPECT_FALSE(adapter.isManagedByPalisar());
 
     serviceRoot(managers);
-    Json::Value failing;
-    failing["method"] = "GET";
-    failing["path"] = "/redfish/v1/";
-    failing["status"] = 500;
-    failing["count"] = 0;
-    restScript(failing);
+    answerAlways("GET", "/redfish/v1/", 500);
     EXPECT_FALSE(adapter.isManagedByPalisar());
 }
 

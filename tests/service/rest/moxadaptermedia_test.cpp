@@ -9,10 +9,6 @@
 
 #include <QFile>
 
-#include <sstream>
-
-#include <json/reader.h>
-
 namespace {
 
 const char kTaken[] = "Maximum number of connections are already established";
@@ -20,36 +16,12 @@ const char kTaken[] = "Maximum number of connections are already established";
 class MOXAdapterMediaTest : public MOXAdapterSimTest
 {
 protected:
-    Json::Value media(const char *path)
-    {
-        Json::Value c;
-        c["cmd"] = "restResource";
-        c["path"] = path;
-        return simJson(c)["document"];
-    }
-    void putResource(const char *path, const Json::Value &document)
-    {
-        Json::Value c;
-        c["cmd"] = "restResource";
-        c["path"] = path;
-        c["document"] = document;
-        simJson(c);
-    }
     // The one request of that method in the log since it was last cleared.
     Json::Value only(const char *method)
     {
         const Json::Value found = ofMethod(restLog(true), method);
         EXPECT_EQ(found.size(), 1u) << method;
         return found.size() ? found[0] : Json::Value();
-    }
-    static Json::Value parse(const std::string &text)
-    {
-        Json::CharReaderBuilder builder;
-        Json::Value value;
-        std::string errors;
-        std::istringstream in(text);
-        Json::parseFromStream(builder, in, &value, &errors);
-        return value;
     }
 };
 
@@ -61,7 +33,7 @@ TEST_F(MOXAdapterMediaTest, MountStatusAndUnmount)
     EXPECT_EQ(adapter.mountVirtualMedia(QStringLiteral("http://host/base.iso"), QStringLiteral("dvd"), etag), 0);
     Json::Value patch = only("PATCH");
     EXPECT_EQ(patch["path"].asString(), "/redfish/v1/Managers/1/VirtualMedia/2/");
-    Json::Value body = parse(patch["body"].asString());
+    Json::Value body = parseJson(patch["body"].asString());
     EXPECT_EQ(body["Image"].asString(), "http://host/base.iso");
     ASSERT_TRUE(body["Oem"]["Talve"]["BootOnNextServerReset"].isBool());
     EXPECT_FALSE(body["Oem"]["Talve"]["BootOnNextServerReset"].asBool());
@@ -72,9 +44,9 @@ TEST_F(MOXAdapterMediaTest, MountStatusAndUnmount)
     EXPECT_EQ(adapter.mountVirtualMedia(QStringLiteral("http://host/f.img"), QStringLiteral("Floppy"), etag), 0);
     patch = only("PATCH");
     EXPECT_EQ(patch["path"].asString(), "/redfish/v1/Managers/1/VirtualMedia/1/");
-    body = parse(patch["body"].asString());
+    body = parseJson(patch["body"].asString());
     EXPECT_EQ(body.getMemberNames(), std::vector<std::string>{"Image"});
-    EXPECT_TRUE(media("/redfish/v1/Managers/1/VirtualMedia/1/")["Inserted"].asBool());
+    EXPECT_TRUE(resource("/redfish/v1/Managers/1/VirtualMedia/1/")["Inserted"].asBool());
 
     EXPECT_EQ(adapter.unmountVirtualMedia(QStringLiteral("DVD")), 0);
     patch = only("PATCH");
@@ -105,23 +77,16 @@ TEST_F(MOXAdapterMediaTest, ConnectionLimitAndRefusals)
 
     // The busy text on an eject is a plain 400.
     Json::Value busy;
-    busy["method"] = "POST";
-    busy["path"] = "/redfish/v1/Managers/1/VirtualMedia/2/Actions/Oem/Talve/TalveVelmVirtualMedia.EjectVirtualMedia/";
-    busy["status"] = 400;
-    busy["count"] = 0;
-    busy["body"]["error"]["message"] = kTaken;
-    restScript(busy);
+    busy["error"]["message"] = kTaken;
+    answerAlways("POST", "/redfish/v1/Managers/1/VirtualMedia/2/Actions/Oem/Talve/TalveVelmVirtualMedia.EjectVirtualMedia/",
+                 400, busy);
     EXPECT_EQ(adapter.ejectVirtualMedia(QStringLiteral("DVD"), etag), 21);
     sim(R"({"cmd":"restClearScripts"})");
 
     // Another 400 on a mount.
     Json::Value other;
-    other["method"] = "PATCH";
-    other["path"] = "/redfish/v1/Managers/1/VirtualMedia/1/";
-    other["status"] = 400;
-    other["count"] = 0;
-    other["body"]["error"]["message"] = "Image URL not reachable";
-    restScript(other);
+    other["error"]["message"] = "Image URL not reachable";
+    answerAlways("PATCH", "/redfish/v1/Managers/1/VirtualMedia/1/", 400, other);
     EXPECT_EQ(adapter.mountVirtualMedia(QStringLiteral("http://host/x"), QStringLiteral("Floppy"), etag), 21);
 }
 
@@ -137,13 +102,13 @@ TEST_F(MOXAdapterMediaTest, InsertAndEjectActions)
     EXPECT_EQ(post["path"].asString(),
               "/redfish/v1/Managers/1/VirtualMedia/2/Actions/Oem/Talve/TalveVelmVirtualMedia.InsertVirtualMedia/");
     EXPECT_EQ(post["body"].asString(), R"({"Image":"http://host/f.img"})");
-    EXPECT_TRUE(media("/redfish/v1/Managers/1/VirtualMedia/2/")["Inserted"].asBool());
+    EXPECT_TRUE(resource("/redfish/v1/Managers/1/VirtualMedia/2/")["Inserted"].asBool());
     EXPECT_EQ(adapter.ejectVirtualMedia(QStringLiteral("floppy"), etag), 0);
     post = only("POST");
     EXPECT_EQ(post["path"].asString(),
               "/redfish/v1/Managers/1/VirtualMedia/2/Actions/Oem/Talve/TalveVelmVirtualMedia.EjectVirtualMedia/");
     EXPECT_EQ(post["body"].asString(), "{}");
-    EXPECT_FALSE(media("/redfish/v1/Managers/1/VirtualMedia/2/")["Inserted"].asBool());
+    EXPECT_FALSE(resource("/redfish/v1/Managers/1/VirtualMedia/2/")["Inserted"].asBool());
     EXPECT_EQ(adapter.insertVirtualMedia(QStringLiteral("http://host/f.img"), QStringLiteral("Floppy"), etag), 0);
     EXPECT_EQ(only("POST")["path"].asString(),
               "/redfish/v1/Managers/1/VirtualMedia/1/Actions/Oem/Talve/TalveVelmVirtualMedia.InsertVirtualMedia/");
@@ -174,21 +139,21 @@ TEST_F(MOXAdapterMediaTest, OlderTree)
 
     restLog(true);
     EXPECT_EQ(adapter.mountVirtualMedia(QStringLiteral("http://host/b.iso"), QStringLiteral("DVD"), etag), 0);
-    const Json::Value body = parse(only("PATCH")["body"].asString());
+    const Json::Value body = parseJson(only("PATCH")["body"].asString());
     EXPECT_FALSE(body["Oem"]["Talv"]["BootOnNextServerReset"].asBool());
     EXPECT_TRUE(body["Oem"]["Talv"].isMember("BootOnNextServerReset"));
 
     EXPECT_EQ(adapter.insertVirtualMedia(QStringLiteral("http://host/f.img"), QStringLiteral("Floppy"), etag), 0);
     Json::Value post = only("POST");
     EXPECT_EQ(post["path"].asString(), "/rest/v1/Managers/1/VirtualMedia/1");
-    Json::Value sent = parse(post["body"].asString());
+    Json::Value sent = parseJson(post["body"].asString());
     EXPECT_EQ(sent["Image"].asString(), "http://host/f.img");
     EXPECT_EQ(sent["Action"].asString(), "InsertVirtualMedia");
     EXPECT_EQ(sent["Target"].asString(), "/Oem/Talv");
     adapter.ejectVirtualMedia(QStringLiteral("DVD"), etag);
     post = only("POST");
     EXPECT_EQ(post["path"].asString(), "/rest/v1/Managers/1/VirtualMedia/2");
-    sent = parse(post["body"].asString());
+    sent = parseJson(post["body"].asString());
     EXPECT_EQ(sent["Action"].asString(), "EjectVirtualMedia");
     EXPECT_EQ(sent["Target"].asString(), "/Oem/Talv");
     EXPECT_FALSE(sent.isMember("Image"));
@@ -196,12 +161,7 @@ TEST_F(MOXAdapterMediaTest, OlderTree)
 
 TEST_F(MOXAdapterMediaTest, UnmountWhenTheManagersCannotBeRead)
 {
-    Json::Value failing;
-    failing["method"] = "GET";
-    failing["path"] = "/redfish/v1/Managers/";
-    failing["status"] = 500;
-    failing["count"] = 0;
-    restScript(failing);
+    answerAlways("GET", "/redfish/v1/Managers/", 500);
     CMOXAdapter adapter(QString(), false, true);
     restLog(true);
     EXPECT_EQ(adapter.unmountVirtualMedia(QStringLiteral("DVD")), 1);

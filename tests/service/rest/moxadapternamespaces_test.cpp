@@ -7,15 +7,12 @@
 
 #ifdef VEK_TESTBED
 
+#include "constants.h"
 #include "ctalvtoolsns.h"
 #include "ctalvtoolssettingsns.h"
 #include "cvelmtaskqueuens.h"
 
 #include <QMap>
-
-#include <sstream>
-
-#include <json/reader.h>
 
 namespace {
 
@@ -42,24 +39,6 @@ protected:
         ASSERT_EQ(adapter.performOperation(QStringLiteral("rawpost"), QStringLiteral("/redfish/v1/Providers/"), response,
                                            etag, *provider),
                   0);
-    }
-    Json::Value document(const char *path)
-    {
-        Json::Value c;
-        c["cmd"] = "restResource";
-        c["path"] = path;
-        return simJson(c)["document"];
-    }
-    void putDocument(const char *path, const char *json)
-    {
-        Json::Value c;
-        c["cmd"] = "restResource";
-        c["path"] = path;
-        Json::CharReaderBuilder builder;
-        std::string errors;
-        std::istringstream in(json);
-        ASSERT_TRUE(Json::parseFromStream(builder, in, &c["document"], &errors)) << errors;
-        simJson(c);
     }
 };
 
@@ -189,7 +168,7 @@ TEST_F(MOXAdapterNamespacesTest, ClassCheckedReads)
     EXPECT_TRUE(adapter.fetchVEKNamespace(etag));
 
     // A document that fails the check: 1, the caller's object as it was.
-    putDocument("/redfish/v1/systems/1/talvvek/", R"({"PollingIntervalInMinutes":1})");
+    putResource("/redfish/v1/systems/1/talvvek/", parseJson(R"({"PollingIntervalInMinutes":1})"));
     EXPECT_EQ(adapter.getVEKNamespace(agent, etag), 1);
     EXPECT_EQ(agent.getString(QStringLiteral("Mode")), QStringLiteral("ondemand"));
 }
@@ -218,7 +197,7 @@ TEST_F(MOXAdapterNamespacesTest, OneMemberWrites)
     ASSERT_EQ(patches.size(), 1u);
     EXPECT_EQ(patches[0]["path"].asString(), "/redfish/v1/systems/1/talvvek/settings/");
     EXPECT_EQ(patches[0]["body"].asString(), R"({"Schedule":{"DateTime":"2026-12-27T10:00:00"}})");
-    EXPECT_EQ(document("/redfish/v1/systems/1/talvvek/settings/")["Schedule"]["DateTime"].asString(),
+    EXPECT_EQ(resource("/redfish/v1/systems/1/talvvek/settings/")["Schedule"]["DateTime"].asString(),
               "2026-12-27T10:00:00");
 
     // The central manager's resources: the baseline settings and the task settings.
@@ -254,7 +233,7 @@ TEST_F(MOXAdapterNamespacesTest, UpdateTaskQueue)
     }
     CMOXAdapter adapter(QString(), false, true);
     EXPECT_EQ(adapter.getVelmTaskQueue(queue, etag), 0);
-    EXPECT_EQ(queue.getInt(QStringLiteral("Members@odata.count")), 0);
+    EXPECT_EQ(queue.getInt(JSON_MEMBERS_COUNT), 0);
     EXPECT_FALSE(queue.hasMember(QStringLiteral("Marker")));
 
     const HSharedPtr entry = parsed(R"({"Name":"fw","State":"Pending"})");
@@ -263,7 +242,7 @@ TEST_F(MOXAdapterNamespacesTest, UpdateTaskQueue)
                                        response, etag, *entry),
               0);
     EXPECT_EQ(adapter.getVelmTaskQueue(queue, etag), 0);
-    EXPECT_EQ(queue.getInt(QStringLiteral("Members@odata.count")), 1);
+    EXPECT_EQ(queue.getInt(JSON_MEMBERS_COUNT), 1);
     HSharedPtr expanded;
     ASSERT_EQ(adapter.getResource(QStringLiteral("/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=."), expanded, etag), 0);
     expanded->convertToList(QStringLiteral("Members"));
@@ -271,15 +250,10 @@ TEST_F(MOXAdapterNamespacesTest, UpdateTaskQueue)
     ASSERT_EQ(members.size(), 1);
     EXPECT_EQ(members.first()->getString(QStringLiteral("State")), QStringLiteral("Pending"));
 
-    Json::Value failing;
-    failing["method"] = "GET";
-    failing["path"] = "/redfish/v1/updateService/updatetaskqueue/";
-    failing["status"] = 500;
-    failing["count"] = 0;
-    restScript(failing);
+    answerAlways("GET", "/redfish/v1/updateService/updatetaskqueue/", 500);
     EXPECT_EQ(adapter.getVelmTaskQueue(queue, etag), 18);
     EXPECT_TRUE(log->contains(QStringLiteral("Failed to get data from velm task queue name space")));
-    EXPECT_EQ(queue.getInt(QStringLiteral("Members@odata.count")), 1);
+    EXPECT_EQ(queue.getInt(JSON_MEMBERS_COUNT), 1);
 }
 
 TEST_F(MOXAdapterNamespacesTest, VirtualMediaLookupPerMediaType)
@@ -303,18 +277,11 @@ TEST_F(MOXAdapterNamespacesTest, VirtualMediaLookupPerMediaType)
 
     // A failed GET skips only its resource; a failed Managers GET is the result.
     CMOXAdapter other(QString(), false, true);
-    Json::Value failing;
-    failing["method"] = "GET";
-    failing["path"] = "/redfish/v1/Managers/1/VirtualMedia/1/";
-    failing["status"] = 500;
-    failing["count"] = 0;
-    restScript(failing);
+    answerAlways("GET", "/redfish/v1/Managers/1/VirtualMedia/1/", 500);
     EXPECT_EQ(other.getVirtualMediaUri(uri, QStringLiteral("cd")), 0);
     EXPECT_EQ(uri, QStringLiteral("/redfish/v1/Managers/1/VirtualMedia/2/"));
     EXPECT_EQ(other.getVirtualMediaUri(none, QStringLiteral("floppy")), 1) << "the drive that failed is skipped";
-    failing["path"] = "/redfish/v1/Managers/";
-    failing["status"] = 404;
-    restScript(failing);
+    answerAlways("GET", "/redfish/v1/Managers/", 404);
     EXPECT_EQ(other.getVirtualMediaUri(none, QStringLiteral("usbstick")), 72);
     EXPECT_TRUE(none.isEmpty());
 }

@@ -249,6 +249,7 @@ TEST(ProviderSearch, FindsTheAgentsProviderByItsResources)
     // A failing read ends the search with its code.
     documents.remove(QStringLiteral("/P/3"));
     EXPECT_EQ(CMOXAdapter::findProviderEntry(QStringLiteral("/P/"), true, reader, found), 72);
+    EXPECT_EQ(found, QStringLiteral("/P/2")) << "unchanged by a failed search";
 }
 
 }  // namespace

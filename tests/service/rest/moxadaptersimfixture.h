@@ -19,6 +19,12 @@ protected:
     static Json::Value errorBody(const Json::Value &infos);
     static Json::Value messageInfo(const char *id);
     int retryLines();
+    // Every request of `method` to `path` answers `status` (with `body` when given).
+    void answerAlways(const char *method, const char *path, int status, const Json::Value &body = Json::Value());
+    // A resource of the simulator's tree: read, or put (a new ETag).
+    Json::Value resource(const char *path);
+    void putResource(const char *path, const Json::Value &document);
+    static Json::Value parseJson(const std::string &text);
 
     CVirtualClock virtualClock;
 };

@@ -2,6 +2,10 @@
 
 #ifdef VEK_TESTBED
 
+#include <sstream>
+
+#include <json/reader.h>
+
 #include "globals.h"
 #include "logger.h"
 #include "systempath.h"
@@ -56,6 +60,45 @@ Json::Value MOXAdapterSimTest::messageInfo(const char *id)
 int MOXAdapterSimTest::retryLines()
 {
     return log->text().count(QStringLiteral("REST call failed, wait 2 seconds before retrying"));
+}
+
+void MOXAdapterSimTest::answerAlways(const char *method, const char *path, int status, const Json::Value &body)
+{
+    Json::Value s;
+    s["method"] = method;
+    s["path"] = path;
+    s["status"] = status;
+    s["count"] = 0;
+    if (!body.isNull())
+        s["body"] = body;
+    restScript(s);
+}
+
+Json::Value MOXAdapterSimTest::resource(const char *path)
+{
+    Json::Value c;
+    c["cmd"] = "restResource";
+    c["path"] = path;
+    return simJson(c)["document"];
+}
+
+void MOXAdapterSimTest::putResource(const char *path, const Json::Value &document)
+{
+    Json::Value c;
+    c["cmd"] = "restResource";
+    c["path"] = path;
+    c["document"] = document;
+    simJson(c);
+}
+
+Json::Value MOXAdapterSimTest::parseJson(const std::string &text)
+{
+    Json::CharReaderBuilder builder;
+    Json::Value value;
+    std::string errors;
+    std::istringstream in(text);
+    EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors;
+    return value;
 }
 
 #endif  // VEK_TESTBED
