@@ -143,6 +143,15 @@ public:
     // A failed controller read leaves its local document as it is. The inventory read's
     // result.
     int syncFromMOXToDB(bool syncAgent, bool syncPL);
+    // The central manager's request taken into the agent's namespaces on the controller, then
+    // the agent and settings documents and the schedule status refreshed from there. The
+    // take-over's failure is returned at once; else the settings read's result.
+    int syncPLToTALVTools(bool fromService);
+    int syncPLToTALVTools() { return syncPLToTALVTools(true); }
+    // The agent's state reported to the central manager after its mismatch check, then the
+    // central manager's and the settings documents refreshed (the check's failure is only
+    // logged). The settings read's result.
+    int syncTALVToolsToPL(bool pushStateOnly, bool writeWhole);
 
 private:
     // Holds the shared mutex for the life of the guard.
@@ -155,6 +164,16 @@ private:
     int withProviderAssurance(const std::function<int()> &request);
     // Marks the local document not synchronised (or synchronised): the local store's result.
     int markWriteSynced(const QString &className, bool synced);
+    // A forced controller read (`read(object, etag)`) copied into the local document
+    // (`write(object, etag)`) when it worked: the read's result.
+    template <typename Object, typename Read, typename Write>
+    int refreshDocument(Read read, Write write);
+    // The controller's agent namespace or settings into its local document.
+    int refreshAgentDocument();
+    int refreshSettingsDocument();
+    // The central manager's settings into "CPLData" when a read brought them with their ETag;
+    // false when nothing was read.
+    bool refreshServerSettingsDocument();
     // One step of syncFromMOXToDB for the agent namespace or the agent settings.
     template <typename Object, typename Read, typename Write>
     void syncAgentDocument(const QString &className, const char *name, Read read, Write write);

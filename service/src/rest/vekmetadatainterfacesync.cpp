@@ -72,6 +72,49 @@ void CVEKMetadataInterface::syncAgentDocument(const QString &className, const ch
         VEK_LOG(LogLevel::Error, writeFailed);
 }
 
+template <typename Object, typename Read, typename Write>
+int CVEKMetadataInterface::refreshDocument(Read read, Write write)
+{
+    Object object;
+    QString etag;
+    const int rc = read(object, etag);
+    // A failed read leaves only the cache's last copy in the object: the local document
+    // stays as it is.
+    if (rc == RestResultCode::Success)
+        write(Object(object), controllerEtag(etag));
+    return rc;
+}
+
+int CVEKMetadataInterface::refreshAgentDocument()
+{
+    return refreshDocument<CTALVToolsNS>(
+        [this](CTALVToolsNS &object, QString &etag) { return m_moxInterface->getTALVToolsNS(object, etag, true); },
+        [this](const CTALVToolsNS &object, const QString &etag) { return m_jsonInterface->setVEKData(object, etag); });
+}
+
+int CVEKMetadataInterface::refreshSettingsDocument()
+{
+    return refreshDocument<CTALVToolsSettingsNS>(
+        [this](CTALVToolsSettingsNS &object, QString &etag) {
+            return m_moxInterface->getTALVToolsSettingsNS(object, etag, true);
+        },
+        [this](const CTALVToolsSettingsNS &object, const QString &etag) {
+            return m_jsonInterface->setVEKSettingsData(object, etag);
+        });
+}
+
+bool CVEKMetadataInterface::refreshServerSettingsDocument()
+{
+    COperatingSystemSettingsNS serverSettings;
+    QString etag;
+    const int rc = m_moxInterface->getOperatingSystemSettingsNS(serverSettings, etag, true);
+    // Nothing was read (a failure, or the central manager's settings are not followed here).
+    if (rc != RestResultCode::Success || etag.isEmpty())
+        return false;
+    m_jsonInterface->setPLData(serverSettings, etag);
+    return true;
+}
+
 int CVEKMetadataInterface::syncFromMOX(bool syncAgent, bool syncPL, bool refreshTaskQueue, bool setRequestor)
 {
     const auto lock = guard();
@@ -106,17 +149,12 @@ int CVEKMetadataInterface::syncFromMOXToDB(bool syncAgent, bool syncPL)
     }
 
     if (syncPL) {
-        COperatingSystemSettingsNS serverSettings;
-        QString etag;
-        m_moxInterface->getOperatingSystemSettingsNS(serverSettings, etag, true);
-        // Nothing was read (a failure, or the central manager's settings are not followed
-        // here): the local copy stays as it is, and the next good read is stored.
-        if (etag.isEmpty()) {
-            VEK_LOG(LogLevel::Error, QStringLiteral("In SyncFromMOXToDB(): Unable to read PL NS, sync operation failed"));
-        } else {
-            m_jsonInterface->setPLData(serverSettings, etag);
+        // Nothing read: the local copy stays as it is (not marked, so the next good read is
+        // stored).
+        if (refreshServerSettingsDocument())
             VEK_LOG(LogLevel::Info, QStringLiteral("In SyncFromMOXToDB(): Sync of PL NS is successful"));
-        }
+        else
+            VEK_LOG(LogLevel::Error, QStringLiteral("In SyncFromMOXToDB(): Unable to read PL NS, sync operation failed"));
     }
 
     // The forced read itself decides: the cache's copy of an inventory read before would be
@@ -130,4 +168,31 @@ int CVEKMetadataInterface::syncFromMOXToDB(bool syncAgent, bool syncPL)
             m_jsonInterface->setSystemInventory(inventory);
     }
     return rc;
+}
+
+int CVEKMetadataInterface::syncPLToTALVTools(bool fromService)
+{
+    const auto lock = guard();
+    QString etag;
+    const int rc = m_moxInterface->syncFromPL(etag, fromService);
+    if (rc != RestResultCode::Success) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to sync PL to TALV Tools in MOX"));
+        return rc;
+    }
+    refreshAgentDocument();
+    const int settings = refreshSettingsDocument();
+    m_jsonInterface->setScheduleStatus(m_moxInterface->getScheduleStatus());
+    return settings;
+}
+
+int CVEKMetadataInterface::syncTALVToolsToPL(bool pushStateOnly, bool writeWhole)
+{
+    const auto lock = guard();
+    QString etag;
+    if (m_moxInterface->repairPLStateMismatch(etag, pushStateOnly, writeWhole) != RestResultCode::Success)
+        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to sync TALV Tools to PL in Quenby mode in MOX"));
+    // The copies carry the controller's ETag, so a document holding a change of its own is
+    // not overwritten, and none is marked synchronised that was not.
+    refreshServerSettingsDocument();
+    return refreshSettingsDocument();
 }

@@ -285,6 +285,59 @@ TEST_F(MetadataSyncTest, FailedCentralManagerReadLeavesItsDocumentAndTheNextGood
     EXPECT_TRUE(document(kServerDoc)["isWriteSynced"].asBool());
 }
 
+TEST_F(MetadataSyncTest, CentralManagerTakeOverFailureReturnsAtOnceAndWritesNothing)
+{
+    registerFirstRun();
+    const QByteArray agentBefore = root->readFile(QStringLiteral("/opt/vek/vital/CVEKData.json"));
+    const QByteArray settingsBefore = root->readFile(QStringLiteral("/opt/vek/vital/CVEKSettingsData.json"));
+    // The central manager's settings were never read: nothing to take over.
+    EXPECT_EQ(metadata->syncPLToTALVTools(true), 1);
+    EXPECT_TRUE(log->contains(QStringLiteral("Unable to sync PL to TALV Tools in MOX")));
+    EXPECT_EQ(root->readFile(QStringLiteral("/opt/vek/vital/CVEKData.json")), agentBefore);
+    EXPECT_EQ(root->readFile(QStringLiteral("/opt/vek/vital/CVEKSettingsData.json")), settingsBefore);
+}
+
+TEST_F(MetadataSyncTest, CentralManagerRequestReachesTheLocalSettingsWithTheControllersEtag)
+{
+    registerFirstRun();
+    Json::Value server;
+    server["InstallState"]["State"] = "Pending";
+    server["InstallType"] = "FirmwareOnly";
+    server["BaselineUri"] = "http://example.com/baseline.iso";
+    server["EnableVelmQueuedUpdates"] = true;
+    putResource(serverSettingsPath, server);
+    ASSERT_EQ(metadata->syncFromMOXToDB(false, true), 0);
+
+    EXPECT_EQ(metadata->syncPLToTALVTools(false), 0);
+    const Json::Value local = document(kSettingsDoc);
+    EXPECT_EQ(local["RequestStatus"].asString(), "Pending");
+    EXPECT_EQ(local["UriBaseline"].asString(), "http://example.com/baseline.iso");
+    EXPECT_TRUE(sameEtag(local["etag"].asString(), etagOf(settingsPath)));
+    EXPECT_TRUE(local["isWriteSynced"].asBool());
+}
+
+TEST_F(MetadataSyncTest, FailedMismatchRepairStillRefreshesTheCentralManagerAndSettingsDocuments)
+{
+    registerFirstRun();
+    Json::Value agent = resource(agentPath);
+    agent["OperationRequestor"] = "TALVPalisar";
+    putResource(agentPath, agent);
+    Json::Value server;
+    server["InstallState"]["State"] = "Pending";
+    server["BaselineUri"] = "http://example.com/three";
+    putResource(serverSettingsPath, server);
+    putControllerSettings("Staged");
+    ASSERT_EQ(metadata->syncFromMOX(true, false, false, false), 0);
+    // The repair's read of the central manager's settings fails (three tries); the refresh
+    // after it reads them.
+    answer("GET", serverSettingsPath, 500, 3);
+
+    EXPECT_EQ(metadata->syncTALVToolsToPL(false, false), 0);
+    EXPECT_TRUE(log->contains(QStringLiteral("Unable to sync TALV Tools to PL in Quenby mode in MOX")));
+    EXPECT_EQ(document(kServerDoc)["BaselineUri"].asString(), "http://example.com/three");
+    EXPECT_EQ(document(kSettingsDoc)["RequestStatus"].asString(), "Staged");
+}
+
 }  // namespace
 
 #endif  // VEK_TESTBED
