@@ -60,67 +60,52 @@ QString CVEKMetadataInterface::getClassNameForNamespace(const QString &nameSpace
 
 // ---- Typed reads --------------------------------------------------------------------------
 
-int CVEKMetadataInterface::getInteger(const QString &nameSpace, const QString &member)
+template <typename T>
+T CVEKMetadataInterface::readMember(const QString &nameSpace, const QString &member,
+                                    T (CMOXInterface::*controller)(const QString &, const QString &, QString &),
+                                    T (CJsonInterface::*local)(const QString &, const QString &) const)
 {
     const auto lock = guard();
-    QString etag;
-    if (isControllerKey(nameSpace))
-        return m_moxInterface->getInteger(nameSpace, member, etag);
-    return m_jsonInterface->getInteger(getClassNameForNamespace(nameSpace), member);
+    if (isControllerKey(nameSpace)) {
+        QString etag;
+        return (m_moxInterface->*controller)(nameSpace, member, etag);
+    }
+    return (m_jsonInterface->*local)(getClassNameForNamespace(nameSpace), member);
+}
+
+int CVEKMetadataInterface::getInteger(const QString &nameSpace, const QString &member)
+{
+    return readMember(nameSpace, member, &CMOXInterface::getInteger, &CJsonInterface::getInteger);
 }
 
 double CVEKMetadataInterface::getNumber(const QString &nameSpace, const QString &member)
 {
-    const auto lock = guard();
-    QString etag;
-    if (isControllerKey(nameSpace))
-        return m_moxInterface->getDouble(nameSpace, member, etag);
-    return m_jsonInterface->getNumber(getClassNameForNamespace(nameSpace), member);
+    return readMember(nameSpace, member, &CMOXInterface::getDouble, &CJsonInterface::getNumber);
 }
 
 QString CVEKMetadataInterface::getString(const QString &nameSpace, const QString &member)
 {
-    const auto lock = guard();
-    QString etag;
-    if (isControllerKey(nameSpace))
-        return m_moxInterface->getString(nameSpace, member, etag);
-    return m_jsonInterface->getString(getClassNameForNamespace(nameSpace), member);
+    return readMember(nameSpace, member, &CMOXInterface::getString, &CJsonInterface::getString);
 }
 
 bool CVEKMetadataInterface::getBool(const QString &nameSpace, const QString &member)
 {
-    const auto lock = guard();
-    QString etag;
-    if (isControllerKey(nameSpace))
-        return m_moxInterface->getBool(nameSpace, member, etag);
-    return m_jsonInterface->getBool(getClassNameForNamespace(nameSpace), member);
+    return readMember(nameSpace, member, &CMOXInterface::getBool, &CJsonInterface::getBool);
 }
 
 HSharedPtr CVEKMetadataInterface::getHIntent(const QString &nameSpace, const QString &member)
 {
-    const auto lock = guard();
-    QString etag;
-    if (isControllerKey(nameSpace))
-        return m_moxInterface->getHIntent(nameSpace, member, etag);
-    return m_jsonInterface->getHIntent(getClassNameForNamespace(nameSpace), member);
+    return readMember(nameSpace, member, &CMOXInterface::getHIntent, &CJsonInterface::getHIntent);
 }
 
 QStringList CVEKMetadataInterface::getStringList(const QString &nameSpace, const QString &member)
 {
-    const auto lock = guard();
-    QString etag;
-    if (isControllerKey(nameSpace))
-        return m_moxInterface->getStringList(nameSpace, member, etag);
-    return m_jsonInterface->getStringList(getClassNameForNamespace(nameSpace), member);
+    return readMember(nameSpace, member, &CMOXInterface::getStringList, &CJsonInterface::getStringList);
 }
 
 HIntentList CVEKMetadataInterface::getHIntentList(const QString &nameSpace, const QString &member)
 {
-    const auto lock = guard();
-    QString etag;
-    if (isControllerKey(nameSpace))
-        return m_moxInterface->getHIntentList(nameSpace, member, etag);
-    return m_jsonInterface->getHIntentList(getClassNameForNamespace(nameSpace), member);
+    return readMember(nameSpace, member, &CMOXInterface::getHIntentList, &CJsonInterface::getHIntentList);
 }
 
 bool CVEKMetadataInterface::hasMember(const QString &nameSpace, const QString &member)
@@ -147,21 +132,25 @@ int CVEKMetadataInterface::markWriteSynced(const QString &className, bool synced
                                     false);
 }
 
-template <typename Controller, typename Local>
-int CVEKMetadataInterface::writeMember(const QString &nameSpace, const char *what, Controller controller,
-                                       Local local)
+template <typename Value>
+int CVEKMetadataInterface::writeMember(const QString &nameSpace, const QString &member, Value value, const char *what,
+                                       int (CMOXInterface::*controller)(const QString &, const QString &, Value,
+                                                                        QString &),
+                                       int (CJsonInterface::*local)(const QString &, const QString &, Value,
+                                                                    const QString &, bool))
 {
     const auto lock = guard();
     QString etag;
     const QString className = getClassNameForNamespace(nameSpace);
-    const int rc = withProviderAssurance([&] { return controller(etag); });
+    const int rc =
+        withProviderAssurance([&] { return (m_moxInterface->*controller)(nameSpace, member, value, etag); });
     if (rc != RestResultCode::Success)
         VEK_LOG(LogLevel::Error, QStringLiteral("Unable to perform set %1 in MOX for %2")
                                      .arg(QLatin1String(what), nameSpace));
     // The controller-only keys and unknown keys have no local document.
     if (className == nameSpace)
         return rc;
-    int result = local(className, etag, rc == RestResultCode::Success);
+    int result = (m_jsonInterface->*local)(className, member, value, etag, rc == RestResultCode::Success);
     // A value the controller did not take must survive the next synchronisation: the
     // document is marked as holding a change of its own.
     if (rc != RestResultCode::Success && result == 0
@@ -173,59 +162,37 @@ int CVEKMetadataInterface::writeMember(const QString &nameSpace, const char *wha
 
 int CVEKMetadataInterface::setString(const QString &nameSpace, const QString &member, const QString &value)
 {
-    return writeMember(
-        nameSpace, "string", [&](QString &etag) { return m_moxInterface->setString(nameSpace, member, value, etag); },
-        [&](const QString &className, const QString &etag, bool synced) {
-            return m_jsonInterface->setString(className, member, value, etag, synced);
-        });
+    return writeMember<const QString &>(nameSpace, member, value, "string", &CMOXInterface::setString,
+                                        &CJsonInterface::setString);
 }
 
 int CVEKMetadataInterface::setInteger(const QString &nameSpace, const QString &member, int value)
 {
-    return writeMember(
-        nameSpace, "integer",
-        [&](QString &etag) { return m_moxInterface->setInteger(nameSpace, member, value, etag); },
-        [&](const QString &className, const QString &etag, bool synced) {
-            return m_jsonInterface->setInteger(className, member, value, etag, synced);
-        });
+    return writeMember<int>(nameSpace, member, value, "integer", &CMOXInterface::setInteger,
+                            &CJsonInterface::setInteger);
 }
 
 int CVEKMetadataInterface::setNumber(const QString &nameSpace, const QString &member, double value)
 {
-    return writeMember(
-        nameSpace, "number", [&](QString &etag) { return m_moxInterface->setNumber(nameSpace, member, value, etag); },
-        [&](const QString &className, const QString &etag, bool synced) {
-            return m_jsonInterface->setNumber(className, member, value, etag, synced);
-        });
+    return writeMember<double>(nameSpace, member, value, "number", &CMOXInterface::setNumber,
+                               &CJsonInterface::setNumber);
 }
 
 int CVEKMetadataInterface::setBool(const QString &nameSpace, const QString &member, bool value)
 {
-    return writeMember(
-        nameSpace, "bool", [&](QString &etag) { return m_moxInterface->setBool(nameSpace, member, value, etag); },
-        [&](const QString &className, const QString &etag, bool synced) {
-            return m_jsonInterface->setBool(className, member, value, etag, synced);
-        });
+    return writeMember<bool>(nameSpace, member, value, "bool", &CMOXInterface::setBool, &CJsonInterface::setBool);
 }
 
 int CVEKMetadataInterface::setHIntent(const QString &nameSpace, const QString &member, const HSharedPtr &value)
 {
-    return writeMember(
-        nameSpace, "hintent",
-        [&](QString &etag) { return m_moxInterface->setHIntent(nameSpace, member, value, etag); },
-        [&](const QString &className, const QString &etag, bool synced) {
-            return m_jsonInterface->setHIntent(className, member, value, etag, synced);
-        });
+    return writeMember<const HSharedPtr &>(nameSpace, member, value, "hintent", &CMOXInterface::setHIntent,
+                                           &CJsonInterface::setHIntent);
 }
 
 int CVEKMetadataInterface::setHIntentList(const QString &nameSpace, const QString &member, const HIntentList &value)
 {
-    return writeMember(
-        nameSpace, "hintentlist",
-        [&](QString &etag) { return m_moxInterface->setHIntentList(nameSpace, member, value, etag); },
-        [&](const QString &className, const QString &etag, bool synced) {
-            return m_jsonInterface->setHIntentList(className, member, value, etag, synced);
-        });
+    return writeMember<const HIntentList &>(nameSpace, member, value, "hintentlist", &CMOXInterface::setHIntentList,
+                                            &CJsonInterface::setHIntentList);
 }
 
 // ---- Whole namespaces ---------------------------------------------------------------------

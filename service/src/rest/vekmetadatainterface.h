@@ -156,10 +156,17 @@ public:
 private:
     // Holds the shared mutex for the life of the guard.
     std::unique_lock<std::recursive_mutex> guard() const;
-    // The common road of the six member writes: `controller(etag)` runs the controller
-    // write, `local(className, etag, markSynced)` the local one.
-    template <typename Controller, typename Local>
-    int writeMember(const QString &nameSpace, const char *what, Controller controller, Local local);
+    // The common road of the typed reads: the controller getter for the controller keys, the
+    // local one for all others.
+    template <typename T>
+    T readMember(const QString &nameSpace, const QString &member,
+                 T (CMOXInterface::*controller)(const QString &, const QString &, QString &),
+                 T (CJsonInterface::*local)(const QString &, const QString &) const);
+    // The common road of the six member writes; `what` names the kind in the ERROR line.
+    template <typename Value>
+    int writeMember(const QString &nameSpace, const QString &member, Value value, const char *what,
+                    int (CMOXInterface::*controller)(const QString &, const QString &, Value, QString &),
+                    int (CJsonInterface::*local)(const QString &, const QString &, Value, const QString &, bool));
     // A controller request, repeated once after the provider assurance when it answers 72.
     int withProviderAssurance(const std::function<int()> &request);
     // Marks the local document not synchronised (or synchronised): the local store's result.
