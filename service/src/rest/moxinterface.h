@@ -133,6 +133,9 @@ public:
     int resetRequestStatus(QString &etag);
     // The non-empty MessageID of each object, in list order.
     static QStringList readMessageId(const HIntentList &messages);
+    // The State of the object's InstallState: false, `state` untouched, when either is absent
+    // or not readable.
+    static bool readInstallState(const CHIntent &object, QString &state);
     // Whether the install state of `object` lets an update go ahead: any state but
     // "Uninitialized", and "Pending" only when `reference` is "Pending" too.
     static bool getInstallState(const CHIntent &object, const CHIntent &reference);

@@ -20,8 +20,9 @@ const QString kState = QStringLiteral("State");
 
 bool sameText(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
-// The State of the object's InstallState; false when either is absent or not readable.
-bool installStateOf(const CHIntent &object, QString &state)
+}  // namespace
+
+bool CMOXInterface::readInstallState(const CHIntent &object, QString &state)
 {
     bool ok = false;
     const HSharedPtr installState = object.getHIntent(kInstallState, &ok);
@@ -33,8 +34,6 @@ bool installStateOf(const CHIntent &object, QString &state)
     state = text;
     return true;
 }
-
-}  // namespace
 
 int CMOXInterface::setOperationRequestor(QString &etag)
 {
@@ -160,7 +159,7 @@ int CMOXInterface::compareInstallStates(const CHIntent &object, const CHIntent &
         return 0;
     QString state;
     QString otherState;
-    if (!installStateOf(object, state) || !installStateOf(other, otherState))
+    if (!readInstallState(object, state) || !readInstallState(other, otherState))
         return -1;
     return state.compare(otherState, Qt::CaseInsensitive);
 }

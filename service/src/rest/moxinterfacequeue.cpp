@@ -25,16 +25,6 @@ constexpr int kCompleted = 89;
 
 bool sameText(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
-// The State of the object's InstallState; `found` false when it cannot be read.
-QString installState(const CHIntent &object, bool *found)
-{
-    bool ok = false;
-    const HSharedPtr state = object.getHIntent(QStringLiteral("InstallState"), &ok);
-    const QString text = ok && state ? state->getString(QStringLiteral("State"), &ok) : QString();
-    *found = ok && state;
-    return text;
-}
-
 }  // namespace
 
 int CMOXInterface::classifyTaskQueue(CHIntent expandedQueue)
@@ -74,8 +64,10 @@ int CMOXInterface::checkUpdateMode()
     }
     VEK_LOG(LogLevel::Info, QStringLiteral("This system generation is Tier10 or Higher."));
 
-    bool stateFound = false;
-    const QString centralState = installState(m_serverSettingsNS, &stateFound);
+    // The central manager's settings decide unless they are absent or its state is
+    // "Uninitialized" (an InstallState without a State is not).
+    QString centralState;
+    const bool stateFound = readInstallState(m_serverSettingsNS, centralState);
     const bool centralSource = m_serverSettingsPresent && m_serverSettingsNS.getHIntent(QStringLiteral("InstallState"))
                                && !(stateFound && sameText(centralState, QStringLiteral("Uninitialized")));
     QString etag;
@@ -94,9 +86,7 @@ int CMOXInterface::checkUpdateMode()
             if (getString(kSettings, QStringLiteral("MessageID"), etag) != QLatin1String("VelmQueuedUpdateCompleted"))
                 status = kRebootRequired;
         } else {
-            bool found = false;
-            const QString state = installState(m_serverSettingsNS, &found);
-            if (found && sameText(state, QStringLiteral("InstalledPendingReboot")))
+            if (stateFound && sameText(centralState, QStringLiteral("InstalledPendingReboot")))
                 status = kRebootRequired;
         }
     }

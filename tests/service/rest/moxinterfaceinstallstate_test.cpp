@@ -19,15 +19,6 @@ Json::Value members(std::initializer_list<std::pair<const char *, Json::Value>> 
     return v;
 }
 
-Json::Value serverSettings(const char *state, bool enabled)
-{
-    Json::Value v;
-    v["BaselineUri"] = "http://palisar/baseline";
-    v["EnableVelmQueuedUpdates"] = enabled;
-    v["InstallState"]["State"] = state;
-    return v;
-}
-
 CHIntent withState(const char *state)
 {
     CHIntent object;
@@ -66,7 +57,7 @@ TEST_F(MOXInterfaceStateTest, OperationRequestorFollowsTheCentralManagersState)
         SCOPED_TRACE(c.name);
         putAgent(members({{"OperationRequestor", c.requestor}}));
         putSettings(members({{"RequestStatus", "Staged"}, {"MessageID", "VEK0001"}}));
-        putServerSettings(c.state ? serverSettings(c.state, c.enabled) : Json::Value());
+        putServerSettings(c.state ? centralManagerSettings(c.state, c.enabled) : Json::Value());
         freshInterface();
         restLog(true);
         QString etag;
@@ -176,7 +167,7 @@ TEST_F(MOXInterfaceStateTest, ModeProviderTypeAndServerSettings)
 
     putServerSettings(Json::Value());
     EXPECT_FALSE(mox->hasServerSettings());
-    putServerSettings(serverSettings("Pending", false));
+    putServerSettings(centralManagerSettings("Pending", false));
     // Read once, successful or not, until invalidated.
     EXPECT_FALSE(mox->hasServerSettings());
     mox->invalidateNamespace(QStringLiteral("TalvServerSettings"));

@@ -11,15 +11,6 @@
 
 namespace {
 
-Json::Value centralManager(const char *state, bool enabled)
-{
-    Json::Value v;
-    v["BaselineUri"] = "https://palisar.example/baseline";
-    v["EnableVelmQueuedUpdates"] = enabled;
-    v["InstallState"]["State"] = state;
-    return v;
-}
-
 using MOXInterfaceQueueTest = MOXInterfaceStateSimTest;
 
 TEST_F(MOXInterfaceQueueTest, DecisionTable)
@@ -57,7 +48,7 @@ TEST_F(MOXInterfaceQueueTest, DecisionTable)
             m["MessageID"] = c.messageId;
             return m;
         }());
-        putServerSettings(c.central ? centralManager(c.central, c.centralEnabled) : Json::Value());
+        putServerSettings(c.central ? centralManagerSettings(c.central, c.centralEnabled) : Json::Value());
         queue(c.entries);
         freshInterface();
         // The central manager's settings as the synchronisation reads them.
@@ -123,11 +114,7 @@ TEST_F(MOXInterfaceQueueTest, AMissingSwitchRaisesAndKeepsTheStatus)
     EXPECT_EQ(mox->checkUpdateMode(), 86);
     Json::Value settings = document(kSettingsPath);
     settings.removeMember("EnableVelmQueuedUpdates");
-    Json::Value c;
-    c["cmd"] = "restResource";
-    c["path"] = kSettingsPath;
-    c["document"] = settings;
-    simJson(c);
+    putResource(kSettingsPath.c_str(), settings);
     freshInterface();
     EXPECT_EQ(mox->getQueuedUpdateStatus(), 85);
     EXPECT_THROW(mox->checkUpdateMode(), std::runtime_error);

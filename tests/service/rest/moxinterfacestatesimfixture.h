@@ -22,12 +22,15 @@ protected:
     // The agent and settings documents: the local defaults with these members changed.
     void putAgent(const Json::Value &members = Json::Value());
     void putSettings(const Json::Value &members = Json::Value());
+    // Server settings of the central manager with a baseline, the queued-update switch and
+    // an install state.
+    static Json::Value centralManagerSettings(const char *state, bool enabled);
     // The central manager's server settings; a null document removes them.
     void putServerSettings(const Json::Value &document);
     // The update task queue: one entry per state, nothing else.
     void queue(const std::vector<std::string> &states);
     // The document the controller holds at a path.
-    Json::Value document(const std::string &path);
+    Json::Value document(const std::string &path) { return resource(path.c_str()); }
     // The requests of that method to that path (letter case ignored) since the log was cleared.
     int requests(const std::string &method, const std::string &path);
     // A scripted answer to `method` on `path`.

@@ -2,23 +2,10 @@
 
 #ifdef VEK_TESTBED
 
-#include <json/reader.h>
-
 #include "cvekdata.h"
 #include "cveksettingsdata.h"
 
 namespace {
-
-Json::Value parse(const QString &text)
-{
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    const std::string utf8 = text.toStdString();
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    reader->parse(utf8.data(), utf8.data() + utf8.size(), &value, &errors);
-    return value;
-}
 
 Json::Value merged(Json::Value base, const Json::Value &members)
 {
@@ -29,17 +16,6 @@ Json::Value merged(Json::Value base, const Json::Value &members)
             base[name] = members[name];
     }
     return base;
-}
-
-bool sameIgnoringCase(std::string a, std::string b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -80,45 +56,41 @@ void MOXInterfaceStateSimTest::freshInterface() { mox = std::make_unique<CMOXInt
 
 void MOXInterfaceStateSimTest::putAgent(const Json::Value &members)
 {
-    Json::Value c;
-    c["cmd"] = "restResource";
-    c["path"] = kAgentPath;
-    c["document"] = merged(parse(CVEKData().toJSON()), members);
-    simJson(c);
+    putResource(kAgentPath.c_str(), merged(parseJson(CVEKData().toJSON().toStdString()), members));
 }
 
 void MOXInterfaceStateSimTest::putSettings(const Json::Value &members)
 {
-    Json::Value c;
-    c["cmd"] = "restResource";
-    c["path"] = kSettingsPath;
-    c["document"] = merged(parse(CVEKSettingsData().toJSON()), members);
-    simJson(c);
+    putResource(kSettingsPath.c_str(), merged(parseJson(CVEKSettingsData().toJSON().toStdString()), members));
+}
+
+Json::Value MOXInterfaceStateSimTest::centralManagerSettings(const char *state, bool enabled)
+{
+    Json::Value v;
+    v["BaselineUri"] = "https://palisar.example/baseline";
+    v["EnableVelmQueuedUpdates"] = enabled;
+    v["InstallState"]["State"] = state;
+    return v;
 }
 
 void MOXInterfaceStateSimTest::putServerSettings(const Json::Value &document)
 {
-    Json::Value c;
-    c["path"] = kServerSettingsPath;
-    c["cmd"] = "restResource";
-    c["document"] = document.isNull() ? Json::Value(Json::objectValue) : document;
-    simJson(c);
+    putResource(kServerSettingsPath.c_str(), document.isNull() ? Json::Value(Json::objectValue) : document);
     if (document.isNull()) {
+        Json::Value c;
         c["cmd"] = "restRemove";
-        c.removeMember("document");
+        c["path"] = kServerSettingsPath;
         simJson(c);
     }
 }
 
 void MOXInterfaceStateSimTest::queue(const std::vector<std::string> &states)
 {
-    Json::Value c;
-    c["cmd"] = "restResource";
-    c["path"] = kQueuePath;
-    c["document"]["@odata.id"] = kQueuePath;
-    c["document"]["Members"] = Json::Value(Json::arrayValue);
-    c["document"]["Members@odata.count"] = 0;
-    simJson(c);
+    Json::Value empty;
+    empty["@odata.id"] = kQueuePath;
+    empty["Members"] = Json::Value(Json::arrayValue);
+    empty["Members@odata.count"] = 0;
+    putResource(kQueuePath.c_str(), empty);
     for (const std::string &state : states) {
         CHIntent entry;
         entry.setString(QStringLiteral("State"), QString::fromStdString(state));
@@ -130,21 +102,12 @@ void MOXInterfaceStateSimTest::queue(const std::vector<std::string> &states)
     }
 }
 
-Json::Value MOXInterfaceStateSimTest::document(const std::string &path)
-{
-    Json::Value c;
-    c["cmd"] = "restResource";
-    c["path"] = path;
-    return simJson(c)["document"];
-}
-
 int MOXInterfaceStateSimTest::requests(const std::string &method, const std::string &path)
 {
     int n = 0;
     for (const Json::Value &request : ofMethod(restLog(), method)) {
-        std::string logged = request["path"].asString();
-        if (sameIgnoringCase(logged, path))
-            ++n;
+        n += QString::fromStdString(request["path"].asString()).compare(QString::fromStdString(path),
+                                                                         Qt::CaseInsensitive) == 0;
     }
     return n;
 }
