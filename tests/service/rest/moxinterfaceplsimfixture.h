@@ -13,15 +13,13 @@
 class MOXInterfacePLSimTest : public MOXAdapterSimTest
 {
 protected:
-    static const char kAgentPath[];
-    static const char kSettingsPath[];
-    static const char kServerSettingsPath[];
     static const char kClockPath[];
 
     void SetUp() override;
     void TearDown() override;
 
-    // A new adapter (generation Tier10 or older) and interface on it.
+    // A new adapter (generation Tier10 or older) and interface on it; the agent's and the
+    // Settings documents are put again.
     void makeInterface(bool tier10 = true, bool deploymentImage = false);
     // Puts a document (the agent's and the Settings documents start from valid defaults,
     // `members` merged over them).
@@ -38,7 +36,13 @@ protected:
     static Json::Value body(const Json::Value &request);
     // The interface's fresh view of the server settings, as the report reads it.
     COperatingSystemSettingsNS readServerSettings();
+    // Every request of `method` to `path` is answered with `status`.
+    void failAlways(const char *method, const char *path, int status);
 
+    // The resources of the controller's generation.
+    const char *agentPath = nullptr;
+    const char *settingsPath = nullptr;
+    const char *serverSettingsPath = nullptr;
     std::unique_ptr<CMOXAdapter> adapter;
     std::unique_ptr<CMOXInterface> mox;
     QString etag;
