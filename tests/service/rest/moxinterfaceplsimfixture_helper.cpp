@@ -1,0 +1,162 @@
+#include "moxinterfaceplsimfixture.h"
+
+#ifdef VEK_TESTBED
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <sstream>
+
+const char MOXInterfacePLSimTest::kAgentPath[] = "/redfish/v1/systems/1/talvvek/";
+const char MOXInterfacePLSimTest::kSettingsPath[] = "/redfish/v1/systems/1/talvvek/settings/";
+const char MOXInterfacePLSimTest::kServerSettingsPath[] =
+    "/redfish/v1/systems/1/talvserversettings/firmwaredriverbaselinesettings/";
+const char MOXInterfacePLSimTest::kClockPath[] = "/redfish/v1/Managers/1/DateTime/";
+
+namespace {
+
+// Objects merge member by member; anything else replaces.
+void merge(Json::Value &target, const Json::Value &members)
+{
+    if (!members.isObject())
+        return;
+    for (const std::string &name : members.getMemberNames()) {
+        if (members[name].isObject() && target[name].isObject())
+            merge(target[name], members[name]);
+        else
+            target[name] = members[name];
+    }
+}
+
+}  // namespace
+
+void MOXInterfacePLSimTest::SetUp()
+{
+    MOXAdapterSimTest::SetUp();
+    if (HasFatalFailure())
+        return;
+    // The provider whose namespace roots the agent reads and writes.
+    Json::Value post;
+    post["Name"] = "VEK";
+    post["Resources"][0]["href"] = "/redfish/v1/systems/1/talvvek/";
+    post["Resources"][1]["href"] = "/redfish/v1/systems/1/talvserversettings/";
+    makeInterface();
+    QByteArray response;
+    const HSharedPtr parsed = CHIntent::fromJSONString(QString::fromStdString(Json::writeString(Json::StreamWriterBuilder(), post)));
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(adapter->performOperation(QStringLiteral("rawpost"), QStringLiteral("/redfish/v1/Providers/"), response,
+                                        etag, *parsed),
+              0);
+    putAgent();
+    putSettings();
+    restLog(true);
+}
+
+void MOXInterfacePLSimTest::TearDown()
+{
+    mox.reset();
+    adapter.reset();
+    MOXAdapterSimTest::TearDown();
+}
+
+void MOXInterfacePLSimTest::makeInterface(bool tier10, bool deploymentImage)
+{
+    mox.reset();
+    adapter = std::make_unique<CMOXAdapter>(QString(), false, tier10);
+    mox = std::make_unique<CMOXInterface>(adapter.get(), deploymentImage, false);
+}
+
+void MOXInterfacePLSimTest::putDocument(const char *path, const Json::Value &document)
+{
+    Json::Value c;
+    c["cmd"] = "restResource";
+    c["path"] = path;
+    c["document"] = document;
+    simJson(c);
+}
+
+void MOXInterfacePLSimTest::putAgent(const Json::Value &members)
+{
+    Json::Value d;
+    d["PollingIntervalInMinutes"] = 60;
+    d["StagingDirectory"] = "/scratch/stagingdirectory";
+    d["Mode"] = "ondemand";
+    d["OperationRequestor"] = "TALVPalisar";
+    d["IsSelfUpdate"] = false;
+    merge(d, members);
+    putDocument(kAgentPath, d);
+}
+
+void MOXInterfacePLSimTest::putSettings(const Json::Value &members)
+{
+    Json::Value d;
+    d["UriBaseline"] = "None";
+    d["AdditionalBaseline"] = "None";
+    d["RequestStatus"] = "Idle";
+    d["OperationMode"] = "Online";
+    d["RebootAllowed"] = false;
+    d["RebootOptions"]["DelaySeconds"] = 60;
+    d["RebootOptions"]["RebootMessage"] = "Rebooting";
+    d["RebootOptions"]["Action"] = "Never";
+    d["MessageID"] = "";
+    d["Schedule"]["DateTime"] = "";
+    d["Schedule"]["ScheduleStatus"] = "Idle";
+    merge(d, members);
+    putDocument(kSettingsPath, d);
+}
+
+void MOXInterfacePLSimTest::putServerSettings(const std::string &state, const Json::Value &members)
+{
+    Json::Value d;
+    d["InstallState"]["State"] = state;
+    d["InstallType"] = "FirmwareOnly";
+    merge(d, members);
+    putDocument(kServerSettingsPath, d);
+}
+
+Json::Value MOXInterfacePLSimTest::document(const char *path)
+{
+    Json::Value c;
+    c["cmd"] = "restResource";
+    c["path"] = path;
+    return simJson(c)["document"];
+}
+
+Json::Value MOXInterfacePLSimTest::requestsTo(const Json::Value &log, const std::string &method, const char *path)
+{
+    Json::Value out(Json::arrayValue);
+    for (const Json::Value &r : log) {
+        if (r["method"].asString() == method && r["path"].asString() == path)
+            out.append(r);
+    }
+    return out;
+}
+
+Json::Value MOXInterfacePLSimTest::body(const Json::Value &request)
+{
+    Json::Value parsed;
+    std::istringstream in(request["body"].asString());
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    Json::parseFromStream(builder, in, &parsed, &errors);
+    return parsed;
+}
+
+std::string MOXInterfacePLSimTest::memberNames(const Json::Value &requests)
+{
+    std::string names;
+    for (const Json::Value &r : requests) {
+        for (const std::string &name : body(r).getMemberNames())
+            names += (names.empty() ? "" : " ") + name;
+    }
+    return names;
+}
+
+COperatingSystemSettingsNS MOXInterfacePLSimTest::readServerSettings()
+{
+    COperatingSystemSettingsNS fresh;
+    EXPECT_EQ(adapter->getBaselineSettings(fresh, etag), 0);
+    return fresh;
+}
+
+#endif  // VEK_TESTBED
