@@ -115,7 +115,6 @@ int CTALVDORNAdapter::admitVersionText(const QString &versionText, QString &dorn
 
 int CTALVDORNAdapter::getDORNVersion()
 {
-    logEntry("getDORNVersion");
     // The engine runs only after its staged files have passed the check.
     CSecurityUtilityLinux security;
     if (security.verifyDORNFiles(m_stagingDirectory) != 0) {

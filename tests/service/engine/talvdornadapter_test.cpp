@@ -114,7 +114,6 @@ TEST_F(TalvDornVersionTest, VersionTextsAndTheirAdmission)
         EXPECT_TRUE(a->isEngineVerified());
     }
     EXPECT_TRUE(logText().contains("DORN version : 8.2.0"));
-    EXPECT_TRUE(logText().contains("In CTALVDORNAdapter::getDORNVersion():"));
     // The engine ran with "-v" alone in its "x64" folder, reading nothing.
     const QJsonObject run = engine.run(1);
     EXPECT_EQ(run.value("arguments").toArray(), QJsonArray({"-v"}));
