@@ -55,6 +55,8 @@ const char *CMOXInterface::serverSettingsResourceUri()
 int CMOXInterface::rewriteConditionally(const std::function<int()> &read, const std::function<bool()> &change,
                                         const std::function<int(const QString &ifMatch)> &write, int unchanged)
 {
+    if (!m_adapter)
+        return RestResultCode::Failure;
     int rc = RestResultCode::PreconditionFailed;
     for (int attempt = 1; attempt <= kConditionalTries; ++attempt) {
         const int readResult = read();
@@ -206,11 +208,9 @@ int CMOXInterface::repairPLStateMismatch(QString &etag, bool stateOnly, bool who
 
 int CMOXInterface::clearAdditionalMessageIDs(bool centralManager)
 {
-    if (!m_adapter)
-        return RestResultCode::Failure;
     QString etag;
     CTALVToolsSettingsNS settings;
-    bool settingsRead = true;
+    bool settingsRead = false;
     const int rc = rewriteConditionally(
         [&] {
             const int read = m_adapter->getVEKSettings(settings, etag);
@@ -242,7 +242,7 @@ int CMOXInterface::clearAdditionalMessageIDs(bool centralManager)
     // A resource that cannot be read, or holds no InstallState, is left alone.
     const QString uri = QString::fromLatin1(serverSettingsResourceUri());
     HSharedPtr resource;
-    bool resourceRead = true;
+    bool resourceRead = false;
     const int cleared = rewriteConditionally(
         [&] {
             const int read = m_adapter->getResource(uri, resource, etag);

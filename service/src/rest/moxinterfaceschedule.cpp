@@ -100,11 +100,13 @@ int CMOXInterface::setScheduleStatus(int status, QString &etag)
 {
     m_scheduleStatus = status;
     const QString text = getScheduleStatusDisplayName();
-    const HSharedPtr schedule = getHIntent(kSettings, kSchedule, etag);
-    if (!schedule) {
+    const HSharedPtr cached = getHIntent(kSettings, kSchedule, etag);
+    if (!cached) {
         VEK_LOG(LogLevel::Info, QStringLiteral("Schedule is null in VEK settings unable to set status = %1.").arg(text));
         return RestResultCode::Failure;
     }
+    // A copy: the cached Settings change only when the controller takes the write.
+    const HSharedPtr schedule(cached->clone());
     schedule->setString(QStringLiteral("ScheduleStatus"), text);
     const int rc = setHIntent(kSettings, kSchedule, schedule, etag);
     VEK_LOG_AUDIT(LogLevel::Info, QStringLiteral("Schedule status set = %1. retCode=%2").arg(text).arg(rc),

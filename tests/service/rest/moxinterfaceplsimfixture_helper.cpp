@@ -2,26 +2,21 @@
 
 #ifdef VEK_TESTBED
 
-#include <json/reader.h>
 #include <json/writer.h>
 
-#include <sstream>
-
-const char MOXInterfacePLSimTest::kAgentPath[] = "/redfish/v1/systems/1/talvvek/";
-const char MOXInterfacePLSimTest::kSettingsPath[] = "/redfish/v1/systems/1/talvvek/settings/";
-const char MOXInterfacePLSimTest::kServerSettingsPath[] =
-    "/redfish/v1/systems/1/talvserversettings/firmwaredriverbaselinesettings/";
 const char MOXInterfacePLSimTest::kClockPath[] = "/redfish/v1/Managers/1/DateTime/";
 
 namespace {
 
-// Objects merge member by member; anything else replaces.
+// Objects merge member by member, null removes, anything else replaces.
 void merge(Json::Value &target, const Json::Value &members)
 {
     if (!members.isObject())
         return;
     for (const std::string &name : members.getMemberNames()) {
-        if (members[name].isObject() && target[name].isObject())
+        if (members[name].isNull())
+            target.removeMember(name);
+        else if (members[name].isObject() && target[name].isObject())
             merge(target[name], members[name]);
         else
             target[name] = members[name];
@@ -40,16 +35,16 @@ void MOXInterfacePLSimTest::SetUp()
     post["Name"] = "VEK";
     post["Resources"][0]["href"] = "/redfish/v1/systems/1/talvvek/";
     post["Resources"][1]["href"] = "/redfish/v1/systems/1/talvserversettings/";
-    makeInterface();
+    post["Resources"][2]["href"] = "/rest/v1/systems/1/talvvek";
+    post["Resources"][3]["href"] = "/rest/v1/systems/1/talvserversettings";
+    adapter = std::make_unique<CMOXAdapter>(QString(), false, true);
     QByteArray response;
     const HSharedPtr parsed = CHIntent::fromJSONString(QString::fromStdString(Json::writeString(Json::StreamWriterBuilder(), post)));
     ASSERT_TRUE(parsed);
     ASSERT_EQ(adapter->performOperation(QStringLiteral("rawpost"), QStringLiteral("/redfish/v1/Providers/"), response,
                                         etag, *parsed),
               0);
-    putAgent();
-    putSettings();
-    restLog(true);
+    makeInterface();
 }
 
 void MOXInterfacePLSimTest::TearDown()
@@ -64,15 +59,13 @@ void MOXInterfacePLSimTest::makeInterface(bool tier10, bool deploymentImage)
     mox.reset();
     adapter = std::make_unique<CMOXAdapter>(QString(), false, tier10);
     mox = std::make_unique<CMOXInterface>(adapter.get(), deploymentImage, false);
-}
-
-void MOXInterfacePLSimTest::putDocument(const char *path, const Json::Value &document)
-{
-    Json::Value c;
-    c["cmd"] = "restResource";
-    c["path"] = path;
-    c["document"] = document;
-    simJson(c);
+    agentPath = tier10 ? "/redfish/v1/systems/1/talvvek/" : "/rest/v1/systems/1/talvvek";
+    settingsPath = tier10 ? "/redfish/v1/systems/1/talvvek/settings/" : "/rest/v1/systems/1/talvvek/settings";
+    serverSettingsPath = tier10 ? "/redfish/v1/systems/1/talvserversettings/firmwaredriverbaselinesettings/"
+                                : "/rest/v1/systems/1/talvserversettings/firmwaredriverbaselinesettings";
+    putAgent();
+    putSettings();
+    restLog(true);
 }
 
 void MOXInterfacePLSimTest::putAgent(const Json::Value &members)
@@ -84,7 +77,7 @@ void MOXInterfacePLSimTest::putAgent(const Json::Value &members)
     d["OperationRequestor"] = "TALVPalisar";
     d["IsSelfUpdate"] = false;
     merge(d, members);
-    putDocument(kAgentPath, d);
+    putResource(agentPath, d);
 }
 
 void MOXInterfacePLSimTest::putSettings(const Json::Value &members)
@@ -102,7 +95,7 @@ void MOXInterfacePLSimTest::putSettings(const Json::Value &members)
     d["Schedule"]["DateTime"] = "";
     d["Schedule"]["ScheduleStatus"] = "Idle";
     merge(d, members);
-    putDocument(kSettingsPath, d);
+    putResource(settingsPath, d);
 }
 
 void MOXInterfacePLSimTest::putServerSettings(const std::string &state, const Json::Value &members)
@@ -111,15 +104,7 @@ void MOXInterfacePLSimTest::putServerSettings(const std::string &state, const Js
     d["InstallState"]["State"] = state;
     d["InstallType"] = "FirmwareOnly";
     merge(d, members);
-    putDocument(kServerSettingsPath, d);
-}
-
-Json::Value MOXInterfacePLSimTest::document(const char *path)
-{
-    Json::Value c;
-    c["cmd"] = "restResource";
-    c["path"] = path;
-    return simJson(c)["document"];
+    putResource(serverSettingsPath, d);
 }
 
 Json::Value MOXInterfacePLSimTest::requestsTo(const Json::Value &log, const std::string &method, const char *path)
@@ -130,16 +115,6 @@ Json::Value MOXInterfacePLSimTest::requestsTo(const Json::Value &log, const std:
             out.append(r);
     }
     return out;
-}
-
-Json::Value MOXInterfacePLSimTest::body(const Json::Value &request)
-{
-    Json::Value parsed;
-    std::istringstream in(request["body"].asString());
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    Json::parseFromStream(builder, in, &parsed, &errors);
-    return parsed;
 }
 
 std::string MOXInterfacePLSimTest::memberNames(const Json::Value &requests)

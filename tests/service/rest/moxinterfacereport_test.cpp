@@ -12,8 +12,6 @@
 
 namespace {
 
-using MOXInterfaceReportTest = MOXInterfacePLSimTest;
-
 Json::Value settingsWith(const char *status, const char *messageId)
 {
     Json::Value m;
@@ -29,6 +27,20 @@ void cacheServerSettings(CMOXInterface &mox, QString &etag)
     ASSERT_EQ(mox.readNamespace(QStringLiteral("Settings"), etag, true), 0);
     ASSERT_EQ(mox.readNamespace(QStringLiteral("TalvServerSettings"), etag, true), 0);
 }
+
+class MOXInterfaceReportTest : public MOXInterfacePLSimTest
+{
+protected:
+    // The agent works on a request the central manager holds as "Staged": the cached
+    // settings, and the fresh copy of the central manager's request.
+    COperatingSystemSettingsNS startStaged(const char *agentStatus, const char *messageId)
+    {
+        putSettings(settingsWith(agentStatus, messageId));
+        putServerSettings("Staged");
+        cacheServerSettings(*mox, etag);
+        return readServerSettings();
+    }
+};
 
 TEST_F(MOXInterfaceReportTest, StateMismatchCases)
 {
@@ -54,12 +66,45 @@ TEST_F(MOXInterfaceReportTest, StateMismatchCases)
         cacheServerSettings(*mox, etag);
         putServerSettings(c.fresh, Json::Value());
         EXPECT_EQ(mox->repairPLStateMismatch(etag, false, true), 17);
-        EXPECT_EQ(document(kSettingsPath)["RequestStatus"].asString(), c.agentAfter);
+        EXPECT_EQ(resource(settingsPath)["RequestStatus"].asString(), c.agentAfter);
         if (std::string(c.agentAfter) != c.agent) {
-            EXPECT_EQ(document(kSettingsPath)["UpdateSubOperationAllowed"].asString(), "Ignore");
+            EXPECT_EQ(resource(settingsPath)["UpdateSubOperationAllowed"].asString(), "Ignore");
         }
-        EXPECT_EQ(document(kServerSettingsPath)["InstallState"]["State"].asString(), c.reported);
+        EXPECT_EQ(resource(serverSettingsPath)["InstallState"]["State"].asString(), c.reported);
     }
+}
+
+TEST_F(MOXInterfaceReportTest, AQueuedUpdateIsNeverAMismatch)
+{
+    putSettings(settingsWith("Installing", "Msg8"));
+    Json::Value members;
+    members["EnableVelmQueuedUpdates"] = true;
+    members["BaselineUri"] = "https://manager.example/b.quorl";
+    putServerSettings("Staged", members);
+    // One pending entry in the controller's update task queue.
+    const char *queuePath = "/redfish/v1/UpdateService/UpdateTaskQueue/";
+    CHIntent entry;
+    entry.setString(QStringLiteral("State"), QStringLiteral("Pending"));
+    QByteArray response;
+    ASSERT_EQ(adapter->performOperation(QStringLiteral("rawpost"), QString::fromLatin1(queuePath), response, etag, entry),
+              0);
+    cacheServerSettings(*mox, etag);
+    ASSERT_EQ(mox->checkUpdateMode(), 86);
+    putServerSettings("Scheduled", members);
+    restLog(true);
+    EXPECT_EQ(mox->repairPLStateMismatch(etag, false, true), 0);
+    EXPECT_TRUE(log->contains(QStringLiteral("No state mismatch in PL")));
+    EXPECT_EQ(resource(settingsPath)["RequestStatus"].asString(), "Installing");
+    // Only the message id and the time go to the central manager, as one member.
+    const Json::Value log = restLog();
+    EXPECT_EQ(requestsTo(log, "PUT", serverSettingsPath).size(), 0u);
+    const Json::Value patches = requestsTo(log, "PATCH", serverSettingsPath);
+    ASSERT_EQ(patches.size(), 1u);
+    EXPECT_EQ(memberNames(patches), "InstallState");
+    const Json::Value state = body(patches[0])["InstallState"];
+    EXPECT_EQ(state["MessageID"].asString(), "Msg8");
+    EXPECT_FALSE(state.isMember("State"));
+    EXPECT_FALSE(state["InstalledStateTimestamp"].asString().empty());
 }
 
 TEST_F(MOXInterfaceReportTest, NoMismatchReportsTheAgentsState)
@@ -70,11 +115,11 @@ TEST_F(MOXInterfaceReportTest, NoMismatchReportsTheAgentsState)
     restLog(true);
     EXPECT_EQ(mox->repairPLStateMismatch(etag, false, true), 0);
     EXPECT_TRUE(log->contains(QStringLiteral("No state mismatch in PL")));
-    const Json::Value state = document(kServerSettingsPath)["InstallState"];
+    const Json::Value state = resource(serverSettingsPath)["InstallState"];
     EXPECT_EQ(state["State"].asString(), "Staging");
     EXPECT_EQ(state["MessageID"].asString(), "Msg2");
     EXPECT_FALSE(state["InstalledStateTimestamp"].asString().empty());
-    EXPECT_EQ(requestsTo(restLog(), "PUT", kServerSettingsPath).size(), 1u);
+    EXPECT_EQ(requestsTo(restLog(), "PUT", serverSettingsPath).size(), 1u);
 }
 
 TEST_F(MOXInterfaceReportTest, OperatingSystemAdministratorIsNotReported)
@@ -112,7 +157,7 @@ TEST_F(MOXInterfaceReportTest, FailedDependencyComponentsTurnActivatedIntoInstal
         cacheServerSettings(*mox, etag);
         const COperatingSystemSettingsNS fresh = readServerSettings();
         EXPECT_EQ(mox->pushInventoryToPL(fresh, false, true), 0);
-        const Json::Value state = document(kServerSettingsPath)["InstallState"];
+        const Json::Value state = resource(serverSettingsPath)["InstallState"];
         if (withList) {
             EXPECT_EQ(state["State"].asString(), "InstallFailed");
             EXPECT_EQ(state["MessageID"].asString(), "FailedDependencyComponent");
@@ -132,38 +177,27 @@ TEST_F(MOXInterfaceReportTest, FailedDependencyComponentsTurnActivatedIntoInstal
 
 TEST_F(MOXInterfaceReportTest, UnreadableWholeResourceIsNotWritten)
 {
-    putSettings(settingsWith("Staging", "Msg4"));
-    putServerSettings("Staged");
-    cacheServerSettings(*mox, etag);
-    const COperatingSystemSettingsNS fresh = readServerSettings();
-    Json::Value s;
-    s["method"] = "GET";
-    s["path"] = kServerSettingsPath;
-    s["status"] = 400;
-    s["count"] = 0;
-    restScript(s);
+    const COperatingSystemSettingsNS fresh = startStaged("Staging", "Msg4");
+    answerAlways("GET", serverSettingsPath, 400);
     restLog(true);
     EXPECT_EQ(mox->pushInventoryToPL(fresh, false, true), 21);
-    EXPECT_EQ(requestsTo(restLog(), "PUT", kServerSettingsPath).size(), 0u);
+    EXPECT_EQ(requestsTo(restLog(), "PUT", serverSettingsPath).size(), 0u);
 }
 
 TEST_F(MOXInterfaceReportTest, ACentralManagerChangeBetweenReadAndWriteSurvives)
 {
-    putSettings(settingsWith("Staging", "Msg5"));
-    putServerSettings("Staged");
-    cacheServerSettings(*mox, etag);
-    const COperatingSystemSettingsNS fresh = readServerSettings();
+    const COperatingSystemSettingsNS fresh = startStaged("Staging", "Msg5");
     // The central manager writes right after the agent's read of the whole resource.
     Json::Value change;
     change["BaselineUri"] = "https://manager.example/new";
-    ASSERT_TRUE(m_sim->RestChangeAfter("GET", kServerSettingsPath, kServerSettingsPath, change));
+    ASSERT_TRUE(m_sim->RestChangeAfter("GET", serverSettingsPath, serverSettingsPath, change));
     restLog(true);
     EXPECT_EQ(mox->pushInventoryToPL(fresh, false, true), 0);
 
     const Json::Value requests = restLog();
     Json::Value exchange(Json::arrayValue);
     for (const Json::Value &r : requests) {
-        if (r["path"].asString() == kServerSettingsPath)
+        if (r["path"].asString() == serverSettingsPath)
             exchange.append(r);
     }
     // GET, PUT refused, GET again, PUT with the new ETag (and the adapter's read-back).
@@ -176,10 +210,16 @@ TEST_F(MOXInterfaceReportTest, ACentralManagerChangeBetweenReadAndWriteSurvives)
     const std::string second = header(exchange[3], "If-Match");
     EXPECT_EQ(first.substr(0, 3), "W/\"");
     EXPECT_NE(first, second);
-    EXPECT_EQ(requestsTo(requests, "PUT", kServerSettingsPath).size(), 2u);
+    // The condition goes with the write it was given to only.
+    for (const Json::Value &r : requests) {
+        bool conditional = false;
+        header(r, "If-Match", &conditional);
+        EXPECT_EQ(conditional, r["method"].asString() == "PUT") << r["method"].asString() << " " << r["path"].asString();
+    }
+    EXPECT_EQ(requestsTo(requests, "PUT", serverSettingsPath).size(), 2u);
     EXPECT_TRUE(log->contains(QStringLiteral("HTTP status: 412")));
 
-    const Json::Value stored = document(kServerSettingsPath);
+    const Json::Value stored = resource(serverSettingsPath);
     EXPECT_EQ(stored["BaselineUri"].asString(), "https://manager.example/new");
     EXPECT_EQ(stored["InstallState"]["State"].asString(), "Staging");
     EXPECT_EQ(stored["InstallState"]["MessageID"].asString(), "Msg5");
@@ -187,33 +227,25 @@ TEST_F(MOXInterfaceReportTest, ACentralManagerChangeBetweenReadAndWriteSurvives)
 
 TEST_F(MOXInterfaceReportTest, ARewriteThatKeepsBeingRefusedEndsWithStateChanged)
 {
-    putSettings(settingsWith("Staging", "Msg6"));
-    putServerSettings("Staged");
-    cacheServerSettings(*mox, etag);
-    const COperatingSystemSettingsNS fresh = readServerSettings();
+    const COperatingSystemSettingsNS fresh = startStaged("Staging", "Msg6");
     Json::Value change;
-    change["Modified"] = "x";
     for (int i = 0; i < 3; ++i) {
         change["Modified"] = "x" + std::to_string(i);
-        ASSERT_TRUE(m_sim->RestChangeAfter("GET", kServerSettingsPath, kServerSettingsPath, change));
+        ASSERT_TRUE(m_sim->RestChangeAfter("GET", serverSettingsPath, serverSettingsPath, change));
     }
     restLog(true);
     EXPECT_EQ(mox->pushInventoryToPL(fresh, false, true), 17);
-    EXPECT_EQ(requestsTo(restLog(), "PUT", kServerSettingsPath).size(), 3u);
-    EXPECT_EQ(document(kServerSettingsPath)["InstallState"]["State"].asString(), "Staged");
+    EXPECT_EQ(requestsTo(restLog(), "PUT", serverSettingsPath).size(), 3u);
+    EXPECT_EQ(resource(serverSettingsPath)["InstallState"]["State"].asString(), "Staged");
 }
 
 TEST_F(MOXInterfaceReportTest, ClearingAfterAFailedSettingsReadWritesNothing)
 {
-    Json::Value s;
-    s["method"] = "GET";
-    s["path"] = kSettingsPath;
-    s["status"] = 500;
-    s["count"] = 0;
-    restScript(s);
+    answerAlways("GET", settingsPath, 500);
     EXPECT_EQ(mox->clearAdditionalMessageIDs(true), 1);
-    for (const Json::Value &r : restLog())
-        EXPECT_EQ(r["method"].asString(), "GET");
+    const Json::Value log = restLog();
+    EXPECT_GT(requestsTo(log, "GET", settingsPath).size(), 0u);
+    EXPECT_EQ(ofMethod(log, "PUT").size() + ofMethod(log, "PATCH").size(), 0u);
 }
 
 TEST_F(MOXInterfaceReportTest, ClearingRemovesTheListsConditionally)
@@ -228,11 +260,11 @@ TEST_F(MOXInterfaceReportTest, ClearingRemovesTheListsConditionally)
     ASSERT_EQ(mox->readNamespace(QStringLiteral("TALVVEK"), etag, false), 0);
     restLog(true);
     EXPECT_EQ(mox->clearAdditionalMessageIDs(true), 0);
-    EXPECT_FALSE(document(kSettingsPath).isMember("AdditionalMessageIDs"));
-    EXPECT_FALSE(document(kServerSettingsPath)["InstallState"].isMember("AdditionalMessageIDs"));
-    EXPECT_EQ(document(kServerSettingsPath)["InstallState"]["MessageID"].asString(), "Kept");
+    EXPECT_FALSE(resource(settingsPath).isMember("AdditionalMessageIDs"));
+    EXPECT_FALSE(resource(serverSettingsPath)["InstallState"].isMember("AdditionalMessageIDs"));
+    EXPECT_EQ(resource(serverSettingsPath)["InstallState"]["MessageID"].asString(), "Kept");
     const Json::Value log = restLog();
-    for (const char *path : {kSettingsPath, kServerSettingsPath}) {
+    for (const char *path : {settingsPath, serverSettingsPath}) {
         const Json::Value puts = requestsTo(log, "PUT", path);
         ASSERT_EQ(puts.size(), 1u) << path;
         EXPECT_EQ(header(puts[0], "If-Match").substr(0, 3), "W/\"") << path;
@@ -245,7 +277,7 @@ TEST_F(MOXInterfaceReportTest, AdditionalMessageIdsAreTenEntries)
     agent["OperationRequestor"] = "OS Administrator";
     putAgent(agent);
     EXPECT_EQ(mox->setAdditionalMessageIDs(QStringLiteral("Id1"), QStringLiteral("a,,b"), true), 0);
-    const Json::Value list = document(kSettingsPath)["AdditionalMessageIDs"];
+    const Json::Value list = resource(settingsPath)["AdditionalMessageIDs"];
     ASSERT_EQ(list.size(), 10u);
     EXPECT_EQ(list[0]["MessageID"].asString(), "Id1");
     ASSERT_EQ(list[0]["MessageArgs"].size(), 3u);

@@ -146,7 +146,7 @@ TEST_F(MOXInterfaceScheduleTest, MinuteBoundaryOnTheControllersClock)
         EXPECT_EQ(mox->getScheduleStatus(), c.second);
         EXPECT_EQ(requestsTo(restLog(), "GET", kClockPath).size(), 1u);
         const QString display = mox->getScheduleStatusDisplayName();
-        EXPECT_EQ(document(kSettingsPath)["Schedule"]["ScheduleStatus"].asString(), display.toStdString());
+        EXPECT_EQ(resource(settingsPath)["Schedule"]["ScheduleStatus"].asString(), display.toStdString());
         EXPECT_EQ(schedule.getString(QStringLiteral("ScheduleStatus")), display);
         EXPECT_EQ(schedule.getString(QStringLiteral("DateTime")), "2026-01-31T12:00:00+00:00");
     }
@@ -154,12 +154,7 @@ TEST_F(MOXInterfaceScheduleTest, MinuteBoundaryOnTheControllersClock)
 
 TEST_F(MOXInterfaceScheduleTest, UnreadableClockIsTriedThreeTimes)
 {
-    Json::Value s;
-    s["method"] = "GET";
-    s["path"] = kClockPath;
-    s["status"] = 500;
-    s["count"] = 0;
-    restScript(s);
+    answerAlways("GET", kClockPath, 500);
     for (const auto &c : {std::make_pair("StageImmediatelyAndRetryAtDeployTime", 6), std::make_pair("StageAlongWithDeploy", 7)}) {
         SCOPED_TRACE(c.first);
         virtualClock = CVirtualClock();
@@ -179,7 +174,7 @@ TEST_F(MOXInterfaceScheduleTest, UnchangedStatusAndMissingScheduleWriteNothing)
     mox->evaluateSchedule(QStringLiteral("StageFailed"),
                           request("StageFailed", "2026-01-31T12:00:00Z", "StageImmediately", "StagedInOnDemandMode"),
                           schedule, etag);
-    EXPECT_EQ(requestsTo(restLog(), "PATCH", kSettingsPath).size(), 0u);
+    EXPECT_EQ(requestsTo(restLog(), "PATCH", settingsPath).size(), 0u);
     EXPECT_EQ(schedule.getString(QStringLiteral("ScheduleStatus")), "Idle");
 
     // Without an InstallSchedule (or without its DateTime): Idle without any request.
