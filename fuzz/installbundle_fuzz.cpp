@@ -2,7 +2,7 @@
 // crash, and whatever the archive holds (nested archives included), everything written lies
 // in the extraction directory, apart from the downloaded file itself and the validation
 // console logs in the log directory.
-#include "fuzzcheck.h"
+#include "fuzztestroot.h"
 #include "global.h"
 #include "install.h"
 #include "systempath.h"
@@ -11,34 +11,16 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QString>
-#include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>
 
 using fuzzcheck::Check;
-
-namespace {
-
-// Removed when the fuzzer exits.
-const QTemporaryDir &root()
-{
-    static QTemporaryDir dir;
-    static const bool ready = [] {
-        Check(dir.isValid());
-        CSystemPath::setTestRoot(dir.path());
-        g_logDirectory = QDir(dir.path() + QStringLiteral("/log"));
-        return true;
-    }();
-    Check(ready);
-    return dir;
-}
-
-} // namespace
+using fuzzcheck::TestRoot;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const QString base = root().path();
+    const QString base = TestRoot().path();
     const QString stage = base + QStringLiteral("/stage");
     QDir(stage).removeRecursively();
     QDir(base + QStringLiteral("/log")).removeRecursively();

@@ -1,0 +1,127 @@
+#pragma once
+// CTALVDORNAdapter: the one class through which the agent drives the deployment engine, a
+// separate program copied into the staging directory ("x64" holds its executables, "db" its
+// database) and started as a child process. An adapter lives for one command.
+//
+// Two engine generations: the newer engine, whose staging directory holds a build file with a
+// release number of 800 or more, and the older engine. The generation decides the executable,
+// the file set, the log directory, the install-details report, the engine root variable and
+// the version-query failure code.
+//
+// The engine is downloaded code: the adapter starts it for no operation before the staged
+// engine files have passed the security utility's check (getDORNVersion runs it first).
+//
+// Construction, generations, directories and the version query (talvdornadapter.cpp); the
+// bundle description file, the journal-file removal and the engine-file comparison
+// (talvdornadapterchecks.cpp).
+#include "hintent.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTime>
+
+class CMOXInterface;
+class CVEKMetadataInterface;
+
+class CTALVDORNAdapter
+{
+public:
+    // The engine's work directory, where it leaves its database journal files.
+    static const QString kWorkDirectory;            // "/tmp/TALVDORN/"
+    // Time limit of the version query (ms, on the clock seam).
+    static constexpr int kVersionQueryTimeLimitMs = 300000;
+
+    // Neither interface is owned; both must outlive the adapter. The REST adapter's security
+    // state is read through `moxInterface` (the metadata interface's own controller side).
+    CTALVDORNAdapter(const QString &stagingDirectory, const QString &sourceDirectory,
+                     CVEKMetadataInterface *metadataInterface, bool offlineMode, bool newEngine,
+                     CMOXInterface *moxInterface);
+    ~CTALVDORNAdapter();
+    CTALVDORNAdapter(const CTALVDORNAdapter &) = delete;
+    CTALVDORNAdapter &operator=(const CTALVDORNAdapter &) = delete;
+
+    // ---- Version query -------------------------------------------------------------------
+    // Verifies the staged engine (73 on failure, nothing started), runs it with "-v" and
+    // admits the version: 0, 46/101 (engine did not answer), 49 (no version or below 7.4),
+    // 108 (below 8.1 on a supported platform whose controller is not in "Production").
+    int getDORNVersion();
+    bool isDORNVersionAllowedInSecurityState();
+    // The version text of the engine's "-v" output: what follows the marker "Tessara Manager"
+    // (letter case ignored), white space collapsed; "" when the marker does not occur.
+    static QString versionTextOf(const QByteArray &output);
+    // Admits a version text: 0 with `dornVersion` set to "<major>.<minor>" (left as it is
+    // when the text has no minor number), or 49 (dornVersion unchanged).
+    static int admitVersionText(const QString &versionText, QString &dornVersion);
+    // Whether the staged engine has passed the security check in this adapter.
+    bool isEngineVerified() const { return m_engineVerified; }
+    const QString &dornVersion() const { return m_dornVersion; }
+
+    // ---- Accessors -------------------------------------------------------------------------
+    bool hasFailedDependencies() const { return m_hasFailedDependencies; }
+    bool hasOmittedComponents() const { return m_hasOmittedComponents; }
+    const HIntentList &needsInstallComponents() const { return m_needsInstallComponents; }
+    const HIntentList &signatureFailedComponents() const { return m_signatureFailedComponents; }
+    CVEKMetadataInterface *metadataInterface() const { return m_metadataInterface; }
+    HIntentList getFailedDependencyComponents() const { return m_failedDependencyComponents; }
+    const QStringList &dornFileNames() const { return m_dornFileNames; }
+    bool isNewEngine() const { return m_newEngine; }
+    bool isOfflineMode() const { return m_offlineMode; }
+    const QString &stagingDirectory() const { return m_stagingDirectory; }
+    const QString &sourceDirectory() const { return m_sourceDirectory; }
+
+    // Always true; `directory` becomes "/tmp/TALVDORN/".
+    bool getDORNWorkDirectory(QString &directory) const;
+
+    // ---- Generations -----------------------------------------------------------------------
+    // True when the directory holds a build file with a release number of 800 or more.
+    static bool isDORNBuildFileValid(const QString &directory);
+    // The engine file names of a generation, in the order they are checked.
+    static QStringList engineFileNames(bool newEngine);
+    // "dorn_bin_x64" or "talvdorn_bin_x64".
+    static QString executableName(bool newEngine);
+    // "/var/log/dorn/localhost" or "/var/talv/log/localhost".
+    static QString getDORNLogDirectory(bool newEngine);
+    // The log directory, "/", "DORN_InstallDetails.xml" or "TALVDORN_InstallDetails.xml".
+    static QString getDORNInstallDetailsFilePath(bool newEngine);
+    // True when removing the report failed; false when it was removed or was not there.
+    static bool removeDORNInstallDetailsFile(bool newEngine);
+
+    // ---- Baseline image and staged engine (talvdornadapterchecks.cpp) ----------------------
+    // The first "bp*.xml" entry of the directory (letter case ignored, name order): true with
+    // its absolute path in `path`; false with `path` unchanged.
+    bool findBundleXmlFiles(const QString &directory, QString &path) const;
+    // 0 when the directory holds a bundle description file, 1 (ERROR line) when not.
+    int isValidQUORLISO(const QString &directory) const;
+    // The baseline version of the source directory's bundle description file: 0 with the
+    // text in `version`, 1 with `version` unchanged.
+    int getQUORLVersion(QString &version) const;
+    // Removes the files "*.pdb-wal" and "*.pdb-shm" below the directory, depth first. Follows
+    // no symbolic link (the directory itself included) and removes nothing while the engine
+    // runs (false then). True when every journal file met was removed.
+    bool removeDatabaseJournalFiles(const QString &directory) const;
+    // True when an expected engine file is missing from the staging directory, "x64" and
+    // "x64/rest" (names compared ignoring case).
+    bool compareTALVDORNFiles() const;
+
+private:
+    // "In CTALVDORNAdapter::<operation>():<time>\n" at INFO.
+    void logEntry(const char *operation) const;
+    bool removeJournalFilesBelow(const QString &directory) const;
+
+    QString m_sourceDirectory;
+    QString m_stagingDirectory;
+    QString m_dornVersion;
+    CVEKMetadataInterface *m_metadataInterface;
+    QTime m_startTime;
+    HIntentList m_needsInstallComponents;
+    HIntentList m_failedDependencyComponents;
+    HIntentList m_signatureFailedComponents;
+    bool m_hasFailedDependencies;
+    bool m_hasOmittedComponents;
+    bool m_offlineMode;
+    bool m_newEngine;
+    QStringList m_dornFileNames;
+    CMOXInterface *m_moxInterface;
+    bool m_engineVerified;
+};
