@@ -12,7 +12,15 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <atomic>
+
 #include <unistd.h>
+
+namespace {
+
+std::atomic<CGlobalCore::ErrorStatusWriter> g_errorStatusWriter{nullptr};
+
+}  // namespace
 
 const char *CGlobalCore::pidFilePath()
 {
@@ -83,6 +91,21 @@ int CGlobalCore::buildMessageId(int id, QString &out)
     const QString prefix = g_isSupportedPlatform ? QStringLiteral("VEK") : QStringLiteral("TALVVEK");
     out = prefix + QLatin1Char('.') + VEK_RELEASE_VERSION + QLatin1Char('.') + messageIdName(id);
     return 0;
+}
+
+void CGlobalCore::setErrorStatusWriter(ErrorStatusWriter writer)
+{
+    g_errorStatusWriter.store(writer);
+}
+
+void CGlobalCore::writeErrorStatus(const QString &applicationDirectory, bool isDeploymentImage,
+                                   bool isTier10OrHigher, bool isMiniImage)
+{
+    if (!isDeploymentImage)
+        return;
+    const ErrorStatusWriter writer = g_errorStatusWriter.load();
+    if (writer)
+        writer(applicationDirectory, isTier10OrHigher, isMiniImage);
 }
 
 QString CGlobalCore::withoutEnclosingTokens(QString text, const QString &open, const QString &close)

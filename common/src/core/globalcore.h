@@ -21,6 +21,14 @@ public:
     static int initDatabase();
     static int buildMessageId(int id, QString &out);
 
+    // The deployment image's error status: the service library installs the writer (it
+    // gathers the engine's logs into the controller's BLOB store with the label "Error");
+    // without one, or outside the deployment-image mode, nothing happens.
+    using ErrorStatusWriter = void (*)(const QString &applicationDirectory, bool isTier10OrHigher, bool isMiniImage);
+    static void setErrorStatusWriter(ErrorStatusWriter writer);
+    static void writeErrorStatus(const QString &applicationDirectory, bool isDeploymentImage, bool isTier10OrHigher,
+                                 bool isMiniImage);
+
     static bool stripEnclosingTokens(QString &text, const QString &open, const QString &close);
     static QString withoutEnclosingTokens(QString text, const QString &open, const QString &close);
 

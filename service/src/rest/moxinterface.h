@@ -17,6 +17,7 @@
 //
 // Not synchronised: one thread at a time. Int results are 0 for success, else the adapter's
 // result code (or 1).
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -247,6 +248,27 @@ public:
     // tasks.
     int syncPLTaskSettings(int index);
 
+    // ---- The engine's logs into the BLOB store (moxinterfacelogs.cpp) ---------------------
+    // Gathers the engine's logs (label handed on) and stores the archive in namespace "tmp":
+    // the count "FWU_TALVDORNDETAILLOG_NCHUNKS" first, then the chunks
+    // "FWU_TALVDORNDETAILLOG_CHUNK0", ... of 15280 bytes (the last one shorter, possibly
+    // empty; an archive below one chunk is chunk 0 itself). 0; 1 nothing gathered or the count
+    // not written; 61 empty or missing archive; 62 no count file; 63 a chunk not written (the
+    // count then reads "0"). Chunk files go into `directory`.
+    int gatherOfflineLogs(const QString &directory, const QString &label);
+    // Writes `chunks` chunks of the archive; keys in `presentKeys` (any case) are deleted
+    // before their write. 0 when every chunk was written; else the count is reverted and 1
+    // (for a single chunk, the write's own result).
+    int writeLogChunks(int chunks, const QString &directory, const QString &archivePath,
+                       const QStringList &presentKeys);
+    // Writes the count "0".
+    void revertLogChunkCount();
+    // The keys of a BLOB listing, one per line (empty lines dropped).
+    static QStringList splitBlobListing(const QByteArray &listing);
+    // A new file "<stem>.XXXXXX" in `directory`, made exclusively with mode 0600 and holding
+    // `content`: its path, or empty (nothing left behind) when it cannot be made or written.
+    static QString createPrivateFile(const QString &directory, const QString &stem, const QByteArray &content);
+
     bool isDeploymentImage() const { return m_isDeploymentImage; }
     bool isMiniImage() const { return m_isMiniImage; }
     const QString &baseDirectory() const { return m_baseDirectory; }
@@ -256,6 +278,9 @@ public:
     bool isPLTaskSettingsManaged() const { return m_plTaskSettingsManaged; }
 
 private:
+    // One BLOB-store command through the adapter: the adapter's result.
+    int blobCommand(const QString &command, QByteArray &output);
+    int blobCommand(const QString &command);
     // AdditionalMessageIDs of Settings := an empty object list.
     int clearAdditionalMessageIds(QString &etag);
     // A read, a change and a conditional write of what was read (If-Match with the read's

@@ -199,7 +199,9 @@ int CRedfishLib::writeBlob(KORM::Channel &holder, const QString &command)
         VEK_LOG(LogLevel::Error, QStringLiteral("BLOB Create failed for %1, error code = %2").arg(key).arg(code));
         return RestResultCode::Failure;
     }
-    code = Velm::BLOB::Write(&holder, ns.constData(), name.constData(), content.isEmpty() ? nullptr : content.constData(),
+    // An empty file is an empty BLOB: the store's write takes no null data pointer, even for
+    // no bytes.
+    code = Velm::BLOB::Write(&holder, ns.constData(), name.constData(), content.constData(),
                              static_cast<std::uint64_t>(content.size()), nullptr, nullptr);
     if (code != Velm::BLOB::kSuccess) {
         VEK_LOG(LogLevel::Error, QStringLiteral("BLOB Write failed for %1, error code = %2").arg(key).arg(code));

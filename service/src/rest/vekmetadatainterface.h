@@ -153,6 +153,77 @@ public:
     // logged). The settings read's result.
     int syncTALVToolsToPL(bool pushStateOnly, bool writeWhole);
 
+    // ---- Staging directory, status writes and forwarders (vekmetadatainterfacestaging.cpp) --
+    // The agent namespace's StagingDirectory when it is absolute (no trailing "/") and an
+    // existing directory of the agent's own (isSafeStagingDirectory). False otherwise; `path`
+    // is set once the stored text is absolute (so it names a missing directory too).
+    bool getStagingDirectory(QString &path);
+    // Checks the staging directory, creates it (missing parts 0700) when only missing, and
+    // publishes the outcome: IsStagingPathValid of TALVVEK, and the Settings' MessageID
+    // "StagingDirectoryValidationFailed" set on failure, cleared (in any letter case, no other
+    // id) on success.
+    void validateStagingDirectory();
+    // No link in the path, a directory owned by the effective user, not writable by group or
+    // others.
+    static bool isSafeStagingDirectory(const QString &path);
+
+    // The controller first (a controller failure marks the settings document not
+    // synchronised), then the local reset: the local result. No provider assurance.
+    int resetRequestStatus();
+    // The local document, then the controller (72: assurance and one repetition): the
+    // controller's result.
+    int setAdditionalMessageIDs(const QString &messageId, const QString &messageArgs, bool split);
+    // The local status, then the controller (72: assurance, one repetition) and its ETag.
+    void setScheduleStatus(int status);
+    // The controller (72: assurance, one repetition) and its ETag, then the local document.
+    void setLastOperationTime();
+    // The controller (72: assurance, one repetition), then the local document, marked
+    // synchronised when the controller took it: the local result.
+    int setOperationRequestor();
+    // The controller's inventory emptied (a failure only logged), the local document deleted.
+    void clearSystemInventory();
+
+    // Passed on; the answers of the layers behind, with a log line where noted.
+    // The controller's OperationMode of Settings (logged).
+    QString getOperationMode();
+    // Local: the settings document's Schedule and the kept schedule status.
+    QString getScheduleOption();
+    int getScheduleStatus();
+    // Empty: logged.
+    QString getScheduledDateTime();
+    bool isScheduleWaiting();
+    QString getScheduleStatusDisplayName();
+    // 1 "Idle" ... 8 "Completed"; any other value "Idle".
+    static QString scheduleStatusToString(int status);
+    // The controller's clock; empty: logged.
+    QString getVelmDateTime();
+    // The queued-update decision (may throw as the controller's typed reads do); 1 logged.
+    int checkUpdateMode();
+    int getQueuedUpdateStatus();
+    bool hasVelmTaskQueueEntries();
+    bool isVelmQueuedUpdateState();
+    // The central manager's task list into the agent's task settings.
+    int readTaskSettings();
+    int syncPLTaskSettings(int index);
+    int validatePLNamespace();
+    int getVelmFirmwareVersion(int &generation, float &version, bool withoutSession);
+    int checkVelmFirmwareVersion();
+    bool isManagedBySkyleaf();
+    bool isManagedByPalisar();
+    // The adapter's credential store.
+    void setVelmCredentials(const QString &user, const QString &password);
+    int updateVelmCredentialsFromFile(const QString &user, const QString &password);
+    int readVelmCredentials();
+    int clearVelmCredentials();
+    // The engine's logs into the controller's BLOB store.
+    int gatherOfflineLogs(const QString &directory, const QString &label);
+    int writeLogChunks(int chunks, const QString &directory, const QString &archivePath,
+                       const QStringList &presentKeys);
+    void revertLogChunkCount();
+    bool isPLDataInitialised();
+    // The non-empty MessageID texts of the objects, in list order.
+    static QStringList getMessageID(const HIntentList &messages);
+
 private:
     // Holds the shared mutex for the life of the guard.
     std::unique_lock<std::recursive_mutex> guard() const;

@@ -108,6 +108,12 @@ TEST_F(RedfishLibBlobTest, WriteAndReadThroughLocalFiles)
     EXPECT_EQ(blobs("tmp")["logs1"]["length"].asInt(), content.size());
     EXPECT_EQ(blob(QStringLiteral("--read --key logs1 --namespace tmp -F ") + out), 0);
     EXPECT_EQ(root->readFile(QStringLiteral("/data/out.bin")), content);
+    // An empty file becomes an empty BLOB.
+    root->writeFile(QStringLiteral("/data/empty.bin"), QByteArray());
+    EXPECT_EQ(blob(QStringLiteral("--write --key empty --namespace tmp -f ") + root->path(QStringLiteral("/data/empty.bin"))),
+              0);
+    ASSERT_TRUE(blobs("tmp").isMember("empty"));
+    EXPECT_EQ(blobs("tmp")["empty"]["length"].asInt(), 0);
 
     // A file that cannot be read creates nothing.
     EXPECT_EQ(blob(QStringLiteral("--write --key logs2 --namespace tmp -f ") + root->path(QStringLiteral("/none"))), 1);
