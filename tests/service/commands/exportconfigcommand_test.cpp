@@ -267,20 +267,14 @@ TEST_F(ExportConfigTest, ExportReadsBackIntoOneParameterPerEntry)
 
     QHash<QString, int> keys, internalKeys;
     CCommand::buildSetKeyMap(keys, internalKeys);
-    for (auto it = internalKeys.cbegin(); it != internalKeys.cend(); ++it)
-        keys.insert(it.key(), it.value());
-    const CSettingsFileReader reader(
-        [&keys](const QString &word, int &setKey) {
-            setKey = keys.value(word, -1);
-            return setKey > 0;
-        },
-        [](int, const QString &) { return true; });
+    const CSettingsFileReader reader = setKeyReader();
     HIntentList parameters;
     ASSERT_TRUE(reader.readConfigFile(out(), parameters));
     QStringList names;
     for (const HSharedPtr &p : parameters) {
         names.append(p->getString(QStringLiteral("parameter_name")));
-        EXPECT_EQ(p->getInt(QStringLiteral("parameter_index")), keys.value(names.last()));
+        EXPECT_EQ(p->getInt(QStringLiteral("parameter_index")),
+                  keys.value(names.last(), internalKeys.value(names.last())));
         EXPECT_EQ(str(p->getString(QStringLiteral("parameter_value"))), str(valueOf(out(), names.last())));
     }
     EXPECT_EQ(str(names.join(' ')), str((stateKeys(true) + configurationKeys(true, true)).join(' ')));

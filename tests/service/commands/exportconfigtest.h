@@ -5,6 +5,7 @@
 #include "clock.h"
 #include "commandexecutor.h"
 #include "fakecontrollerclocksource.h"
+#include "settingsfilereader.h"
 #include "testroot.h"
 #include "vekmetadatainterface.h"
 
@@ -53,6 +54,10 @@ protected:
     QString staging;
     QDir savedLogDirectory;
 };
+
+// A settings file reader with the keys SET knows (user and internal keys) that accepts every
+// value but "refused".
+CSettingsFileReader setKeyReader();
 
 // The key words in the writer's order.
 QStringList stateKeys(bool withUpdateSubOperation);

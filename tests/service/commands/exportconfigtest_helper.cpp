@@ -1,5 +1,6 @@
 #include "exportconfigtest.h"
 
+#include "command.h"
 #include "consolecapture.h"
 #include "exportconfigcommandexecutor.h"
 #include "globals.h"
@@ -11,6 +12,7 @@
 #include <json/writer.h>
 
 #include <QFile>
+#include <QHash>
 
 void ExportConfigTest::SetUp()
 {
@@ -155,4 +157,19 @@ bool ExportConfigTest::logged(const QString &text) const
         if (squash(entry.message).contains(squash(text)))
             return true;
     return false;
+}
+
+CSettingsFileReader setKeyReader()
+{
+    QHash<QString, int> keys;
+    QHash<QString, int> internalKeys;
+    CCommand::buildSetKeyMap(keys, internalKeys);
+    for (auto it = internalKeys.cbegin(); it != internalKeys.cend(); ++it)
+        keys.insert(it.key(), it.value());
+    return CSettingsFileReader(
+        [keys](const QString &word, int &setKey) {
+            setKey = keys.value(word, -1);
+            return setKey > 0;
+        },
+        [](int, const QString &value) { return value != QLatin1String("refused"); });
 }

@@ -1,11 +1,10 @@
 // The settings text file: the writer's entry form and the shared reader's rules, messages and
 // all-or-nothing result.
-#include "command.h"
+#include "commandindex.h"
+#include "exportconfigtest.h"
 #include "settingsfilereader.h"
 #include "settingsfilewriter.h"
 #include "testroot.h"
-
-#include <QHash>
 
 namespace {
 
@@ -15,25 +14,6 @@ struct Entry
     int index;
     QString value;
 };
-
-// The reader with the keys SET knows (user and internal) and a value check that refuses the
-// value "refused".
-CSettingsFileReader setKeyReader()
-{
-    QHash<QString, int> keys;
-    QHash<QString, int> internalKeys;
-    CCommand::buildSetKeyMap(keys, internalKeys);
-    for (auto it = internalKeys.cbegin(); it != internalKeys.cend(); ++it)
-        keys.insert(it.key(), it.value());
-    return CSettingsFileReader(
-        [keys](const QString &word, int &setKey) {
-            if (!keys.contains(word))
-                return false;
-            setKey = keys.value(word);
-            return true;
-        },
-        [](int, const QString &value) { return value != QLatin1String("refused"); });
-}
 
 std::vector<Entry> entries(const HIntentList &list)
 {
