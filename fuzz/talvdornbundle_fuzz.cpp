@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     bundle.write(reinterpret_cast<const char *>(data), static_cast<qint64>(size));
     bundle.close();
 
-    const CTALVDORNAdapter adapter(image, image, nullptr, false, true, nullptr);
+    const CTALVDORNAdapter adapter(image, image, nullptr, false, true);
     QString version = QStringLiteral("unset");
     const int result = adapter.getQUORLVersion(version);
     Check(result == 0 || result == 1);

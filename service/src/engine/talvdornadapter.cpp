@@ -9,6 +9,7 @@
 #include "moxinterface.h"
 #include "securityutilitylinux.h"
 #include "systempath.h"
+#include "vekmetadatainterface.h"
 
 #include <QDir>
 
@@ -22,7 +23,7 @@ const QString kX64Directory = QStringLiteral("x64");
 
 CTALVDORNAdapter::CTALVDORNAdapter(const QString &stagingDirectory, const QString &sourceDirectory,
                                    CVEKMetadataInterface *metadataInterface, bool offlineMode,
-                                   bool newEngine, CMOXInterface *moxInterface)
+                                   bool newEngine)
     : m_sourceDirectory(sourceDirectory),
       m_stagingDirectory(stagingDirectory),
       m_dornVersion(QStringLiteral("")),
@@ -33,7 +34,6 @@ CTALVDORNAdapter::CTALVDORNAdapter(const QString &stagingDirectory, const QStrin
       m_offlineMode(offlineMode),
       m_newEngine(newEngine),
       m_dornFileNames(engineFileNames(newEngine)),
-      m_moxInterface(moxInterface),
       m_engineVerified(false)
 {
 }
@@ -146,7 +146,8 @@ int CTALVDORNAdapter::getDORNVersion()
 bool CTALVDORNAdapter::isDORNVersionAllowedInSecurityState()
 {
     QString state;
-    CMOXAdapter *rest = m_moxInterface ? m_moxInterface->adapter() : nullptr;
+    CMOXInterface *controller = m_metadataInterface ? m_metadataInterface->moxInterface() : nullptr;
+    CMOXAdapter *rest = controller ? controller->adapter() : nullptr;
     const int result = rest ? rest->getVelmSecurityState(state) : 1;
     if (result != 0) {
         // Admitted when the state is unknown; a fail-closed rule awaits a product decision.

@@ -32,11 +32,10 @@ public:
     // Time limit of the version query (ms, on the clock seam).
     static constexpr int kVersionQueryTimeLimitMs = 300000;
 
-    // Neither interface is owned; both must outlive the adapter. The REST adapter's security
-    // state is read through `moxInterface` (the metadata interface's own controller side).
+    // The metadata interface is not owned and must outlive the adapter; the REST adapter's
+    // security state is read through its controller side.
     CTALVDORNAdapter(const QString &stagingDirectory, const QString &sourceDirectory,
-                     CVEKMetadataInterface *metadataInterface, bool offlineMode, bool newEngine,
-                     CMOXInterface *moxInterface);
+                     CVEKMetadataInterface *metadataInterface, bool offlineMode, bool newEngine);
     ~CTALVDORNAdapter();
     CTALVDORNAdapter(const CTALVDORNAdapter &) = delete;
     CTALVDORNAdapter &operator=(const CTALVDORNAdapter &) = delete;
@@ -122,6 +121,5 @@ private:
     bool m_offlineMode;
     bool m_newEngine;
     QStringList m_dornFileNames;
-    CMOXInterface *m_moxInterface;
     bool m_engineVerified;
 };

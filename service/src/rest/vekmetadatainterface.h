@@ -48,6 +48,9 @@ public:
     // Neither interface is owned; both must outlive every copy. The application builds this
     // object before the two it points to, so the constructor does not touch them.
     CVEKMetadataInterface(CMOXInterface *moxInterface, CJsonInterface *jsonInterface, int mode);
+    // The controller side this facade routes to (not owned), for callers that reach the REST
+    // adapter through it.
+    CMOXInterface *moxInterface() const { return m_moxInterface; }
     CVEKMetadataInterface(const CVEKMetadataInterface &) = default;
     CVEKMetadataInterface &operator=(const CVEKMetadataInterface &) = default;
     ~CVEKMetadataInterface();

@@ -64,8 +64,7 @@ protected:
     }
     std::unique_ptr<CTALVDORNAdapter> adapter(Generation generation) const
     {
-        return std::make_unique<CTALVDORNAdapter>(stage(), stage(), metadata, false, generation == Generation::Newer,
-                                                  &objects->moxInterface);
+        return std::make_unique<CTALVDORNAdapter>(stage(), stage(), metadata, false, generation == Generation::Newer);
     }
     void securityState(int state)
     {

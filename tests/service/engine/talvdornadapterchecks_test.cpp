@@ -26,7 +26,7 @@ protected:
     QString image() const { return root->path(QStringLiteral("/image")); }
     CTALVDORNAdapter adapter(bool newEngine = true) const
     {
-        return CTALVDORNAdapter(stage(), image(), nullptr, false, newEngine, nullptr);
+        return CTALVDORNAdapter(stage(), image(), nullptr, false, newEngine);
     }
     QStringList dornFilesLines() const
     {
@@ -37,7 +37,7 @@ protected:
 
 TEST_F(TalvDornChecksTest, GenerationsNameTheirFilesDirectoriesAndReports)
 {
-    CTALVDORNAdapter newer(stage(), image(), nullptr, true, true, nullptr);
+    CTALVDORNAdapter newer(stage(), image(), nullptr, true, true);
     EXPECT_EQ(newer.stagingDirectory(), stage());
     EXPECT_EQ(newer.sourceDirectory(), image());
     EXPECT_TRUE(newer.isOfflineMode());
