@@ -291,7 +291,8 @@ public:
         if (it != m_names.constEnd())
             return *it;
         const QByteArray key(begin, size);
-        return *m_names.insert(key, QString::fromUtf8(key));
+        // With its length: the QByteArray form of fromUtf8 stops at a NUL, which a name may hold.
+        return *m_names.insert(key, QString::fromUtf8(key.constData(), key.size()));
     }
 
 private:

@@ -227,6 +227,19 @@ TEST(HIntentJsonText, AStringHoldingNulRoundTrips)
     EXPECT_EQ(back->getString(v), text);
 }
 
+TEST(HIntentJsonText, ANameHoldingNulStaysApartFromItsPrefix)
+{
+    // "big\u0000x" and "big" are two members; a name cut at the NUL would merge them.
+    const HSharedPtr read = CHIntent::fromJSONString(QStringLiteral(R"({"big\u0000x":1,"big":2})"));
+    ASSERT_TRUE(read);
+    QString withNul = QStringLiteral("big");
+    withNul += QChar(0);
+    withNul += QLatin1Char('x');
+    EXPECT_EQ(read->memberCount(), 2);
+    EXPECT_EQ(read->getInt(withNul), 1);
+    EXPECT_EQ(read->getInt(QStringLiteral("big")), 2);
+}
+
 TEST(HIntentJsonText, NamesHoldingQuotesAndControlsRoundTrip)
 {
     const QString name = QStringLiteral("say \"hi\"\\\x01");
