@@ -66,17 +66,24 @@ public:
     int unlock();
 
     // One REST operation under the lock, retried; a write that worked is read back, and its
-    // answer and ETag are then the read's.
+    // answer and ETag are then the read's. A non-empty `ifMatch` makes a write conditional on
+    // the resource's ETag; a refusal (412) is not retried.
     int executeRedfishCallWithRetry(const QString &operation, const QString &uri, QByteArray &response,
-                                    const QString &body, QString &etag);
+                                    const QString &body, QString &etag, const QString &ifMatch = QString());
     // Sends `body` as JSON; on failure the controller's error message id goes to
     // g_velmErrorMessageId.
     int performOperation(const QString &operation, const QString &uri, QByteArray &response, QString &etag,
-                         CHIntent body);
+                         CHIntent body, const QString &ifMatch = QString());
     // A GET whose JSON answer becomes `result` (unchanged on failure).
     int performGetRequest(const QString &uri, HSharedPtr &result, QString &etag);
     int getResource(const QString &uri, HSharedPtr &result, QString &etag);
-    int putResource(const HSharedPtr &body, const QString &uri, QString &etag);
+    // `ifMatch`: the ETag header of the read the body was built from (as it came), or empty
+    // for an unconditional write.
+    int putResource(const HSharedPtr &body, const QString &uri, QString &etag, const QString &ifMatch = QString());
+    // The ETag field of the last controller reply as it came (weak prefix and quotes kept):
+    // what a conditional write of a resource just read sends as If-Match. Empty when there
+    // was none.
+    QString lastETagHeader() const;
     int patchResource(const HSharedPtr &body, const QString &uri, QString &etag);
     // One PUT of gzip-compressed JSON bytes (`operation` only names it in the log).
     int putResourceWithRetry(const QString &operation, const QString &uri, const char *data, int length);
@@ -108,7 +115,7 @@ public:
     // the agent namespace).
     QString namespaceUri(const QString &key, const QString &settingsKey = QString()) const;
     int putNamespace(CHIntent object, const QString &key, const QString &operation, QString &etag,
-                     const QString &settingsKey = QString());
+                     const QString &settingsKey = QString(), const QString &ifMatch = QString());
     // On 0 `target` takes the members read; otherwise it is untouched.
     int getNamespace(const QString &key, CHIntent &target, QString &etag, const QString &settingsKey = QString());
     // Copies one member of `source` of that kind into `target` (objects as copies with reset
@@ -117,7 +124,7 @@ public:
 
     // Whole-namespace writes; 1 without a request when the class check fails.
     int putVEKNamespace(const CTALVToolsNS &object, QString &etag);
-    int putVEKSettings(const CTALVToolsSettingsNS &object, QString &etag);
+    int putVEKSettings(const CTALVToolsSettingsNS &object, QString &etag, const QString &ifMatch = QString());
     int putVEKTaskSettings(const CTaskSettingsNS &object, QString &etag);
     int putSystemInventory(const CHIntent &object, QString &etag);
     int patchPLTaskSettings(const CHIntent &object, QString &etag);

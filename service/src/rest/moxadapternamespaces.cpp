@@ -77,10 +77,10 @@ QString CMOXAdapter::namespaceUri(const QString &key, const QString &settingsKey
 }
 
 int CMOXAdapter::putNamespace(CHIntent object, const QString &key, const QString &operation, QString &etag,
-                              const QString &settingsKey)
+                              const QString &settingsKey, const QString &ifMatch)
 {
     QByteArray scratch;
-    return performOperation(operation, namespaceUri(key, settingsKey), scratch, etag, object);
+    return performOperation(operation, namespaceUri(key, settingsKey), scratch, etag, object, ifMatch);
 }
 
 int CMOXAdapter::getNamespace(const QString &key, CHIntent &target, QString &etag, const QString &settingsKey)
@@ -153,13 +153,13 @@ int CMOXAdapter::putVEKNamespace(const CTALVToolsNS &object, QString &etag)
     return putNamespace(object, QString(), QStringLiteral("rawput"), etag);
 }
 
-int CMOXAdapter::putVEKSettings(const CTALVToolsSettingsNS &object, QString &etag)
+int CMOXAdapter::putVEKSettings(const CTALVToolsSettingsNS &object, QString &etag, const QString &ifMatch)
 {
     if (!object.validate()) {
         VEK_LOG(LogLevel::Info, QStringLiteral("Failed to put into vek settings name space"));
         return RestResultCode::Failure;
     }
-    return putNamespace(object, QStringLiteral("settings"), QStringLiteral("rawput"), etag);
+    return putNamespace(object, QStringLiteral("settings"), QStringLiteral("rawput"), etag, QString(), ifMatch);
 }
 
 int CMOXAdapter::putVEKTaskSettings(const CTaskSettingsNS &object, QString &etag)

@@ -33,7 +33,7 @@ void CMOXAdapter::ensureRedfishLib()
 }
 
 int CMOXAdapter::executeRedfishCallWithRetry(const QString &operation, const QString &uri, QByteArray &response,
-                                             const QString &body, QString &etag)
+                                             const QString &body, QString &etag, const QString &ifMatch)
 {
     int result = RestResultCode::Failure;
     if (lock() != 0) {
@@ -42,10 +42,13 @@ int CMOXAdapter::executeRedfishCallWithRetry(const QString &operation, const QSt
     }
     ensureRedfishLib();
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        result = m_redfishlib->executeRedfishCall(operation, uri, body, response, etag, 0);
+        result = m_redfishlib->executeRedfishCall(operation, uri, body, response, etag, 0, ifMatch);
         if (result == RestResultCode::Success || result == RestResultCode::NoContent
             || result == RestResultCode::AccessDenied || result == RestResultCode::Unauthorized
             || result == RestResultCode::DriverNotInstalled)
+            break;
+        // The resource changed since it was read: the same condition fails again.
+        if (!ifMatch.isEmpty() && result == RestResultCode::PreconditionFailed)
             break;
         VEK_LOG(LogLevel::Error, QStringLiteral("REST call failed, wait 2 seconds before retrying %1 time\n").arg(attempt));
         CGlobal::sleepMilliseconds(kRetryWaitMs);
@@ -92,11 +95,11 @@ void CMOXAdapter::takeErrorMessageId(const QByteArray &response)
 }
 
 int CMOXAdapter::performOperation(const QString &operation, const QString &uri, QByteArray &response, QString &etag,
-                                  CHIntent body)
+                                  CHIntent body, const QString &ifMatch)
 {
     VEK_LOG(LogLevel::Info, QStringLiteral("Performing %1 onto %2").arg(operation, uri));
     const QString text = body.toJSON();
-    const int result = executeRedfishCallWithRetry(operation, uri, response, text, etag);
+    const int result = executeRedfishCallWithRetry(operation, uri, response, text, etag, ifMatch);
     const bool serverSettingsRead = operation == QLatin1String("rawget")
         && uri.contains(QLatin1String("TalvServerSettings"), Qt::CaseInsensitive);
     if (result != RestResultCode::Success && !serverSettingsRead && response.contains('{'))
@@ -122,10 +125,15 @@ int CMOXAdapter::getResource(const QString &uri, HSharedPtr &result, QString &et
     return performGetRequest(uri, result, etag);
 }
 
-int CMOXAdapter::putResource(const HSharedPtr &body, const QString &uri, QString &etag)
+int CMOXAdapter::putResource(const HSharedPtr &body, const QString &uri, QString &etag, const QString &ifMatch)
 {
     QByteArray scratch;
-    return performOperation(QStringLiteral("rawput"), uri, scratch, etag, body ? *body : CHIntent());
+    return performOperation(QStringLiteral("rawput"), uri, scratch, etag, body ? *body : CHIntent(), ifMatch);
+}
+
+QString CMOXAdapter::lastETagHeader() const
+{
+    return m_redfishlib ? m_redfishlib->lastETagHeader() : QString();
 }
 
 int CMOXAdapter::patchResource(const HSharedPtr &body, const QString &uri, QString &etag)

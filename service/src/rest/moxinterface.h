@@ -20,6 +20,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 #include "coperatingsystemsettingsns.h"
 #include "cpltasksettingsns.h"
 #include "ctalvtoolsns.h"
@@ -31,6 +33,18 @@
 
 class CMOXAdapter;
 
+// The agent's view of the central manager's schedule.
+enum ScheduleStatus : int {
+    ScheduleIdle = 1,
+    SchedulePending = 2,
+    ScheduleCouldNotHonor = 3,
+    ScheduleWaitingForStageAndDeploy = 4,
+    ScheduleWaitingForRetryStageAndDeploy = 5,
+    ScheduleWaitingForDeploy = 6,
+    ScheduleDeployInProgress = 7,
+    ScheduleCompleted = 8,
+};
+
 class CMOXInterface
 {
 public:
@@ -38,6 +52,9 @@ public:
     CMOXInterface(CMOXAdapter *adapter, bool isDeploymentImage, bool isMiniImage);
     CMOXInterface(const CMOXInterface &) = delete;
     CMOXInterface &operator=(const CMOXInterface &) = delete;
+    // The adapter given at construction (the metadata interface reaches the registration and
+    // the credential operations through it).
+    CMOXAdapter *adapter() const { return m_adapter; }
 
     // ---- The cache ---------------------------------------------------------------------
     // Brings one namespace into the cache: without `force` a namespace already read is not
@@ -159,6 +176,77 @@ public:
     // Copies the central manager's task list into the tasksettings namespace.
     int readPLTaskSettings();
 
+    // ---- Schedule (moxinterfaceschedule.cpp) --------------------------------------------
+    // The schedule status of the central manager's request `state` (its InstallState's State)
+    // from `serverSettings` (InstallSchedule, InstallState), stored with setScheduleStatus
+    // when it changes, and the agent's Schedule object for it in `schedule`. A request
+    // without an InstallSchedule DateTime resets the status to 1 without a write.
+    void evaluateSchedule(const QString &state, const CHIntent &serverSettings, CHIntent &schedule, QString &etag);
+    // Stores the status and writes its display text into the Settings namespace's Schedule
+    // (one-member PATCH): the write's result, 1 without a Schedule.
+    int setScheduleStatus(int status, QString &etag);
+    // The controller's date and time: three tries, 10 s apart; empty after the third failure.
+    QString getVelmDateTime(QString &etag);
+    QString getScheduleStatusDisplayName() const;
+    static QString scheduleStatusToString(int status);
+    // 2, 4, 5, 6 or 7.
+    bool isScheduleWaiting() const;
+    // From the cached Settings' Schedule, without controller access; the option defaults to
+    // "StageImmediatelyAndRetryAtDeployTime".
+    QString getScheduleOption() const;
+    QString getScheduledDateTime() const;
+    // What the schedule evaluation decides, as a function of its inputs: the new status, or
+    // 0 for no change. `via` is the request's InstallOrStageOccurredViaMode, `ids` its
+    // additional message ids; `controllerTime` is asked only where the controller's clock
+    // decides (it is asked for every request staged in the automatic mode) and `selfUpdate`
+    // only where the agent's self-update flag does.
+    static int chooseScheduleStatus(const QString &state, const QString &option, const QString &via,
+                                    const QStringList &ids, const QString &dateTime,
+                                    const std::function<QString()> &controllerTime,
+                                    const std::function<bool()> &selfUpdate);
+    // The scheduled time lies at least a whole minute before the controller's time; a text
+    // that does not parse counts as no difference.
+    static bool scheduledTimePassed(const QString &dateTime, const QString &controllerTime);
+
+    // ---- Report to the central manager (moxinterfacereport.cpp) -------------------------
+    // The central manager's whole server-settings resource, read and written by the report.
+    static const char *serverSettingsResourceUri();
+    // Reports the agent's MessageID and the controller's time into the central manager's
+    // InstallState; 1 when the central manager's request `fresh` forbids it.
+    int pushInstallStateToPL(const CHIntent &fresh);
+    // Reports the agent's state, message ids and start mode. With `wholeResource` the whole
+    // server-settings resource is read and written back conditionally on its ETag: a change
+    // the central manager made in between is read again (three times at most, then 17).
+    int pushInventoryToPL(const CHIntent &fresh, bool skipCheck, bool wholeResource);
+    // Ends the agent's request as failed when the central manager changed its request
+    // (17), else reports; 0 when the central manager is not the requestor or all agrees, 1
+    // when its request cannot be read.
+    int repairPLStateMismatch(QString &etag, bool stateOnly, bool wholeResource);
+    // Removes AdditionalMessageIDs from the agent's Settings (and, with `centralManager` and
+    // the central manager as requestor, from its InstallState), each a conditional rewrite
+    // of what was just read; nothing is written after a failed read.
+    int clearAdditionalMessageIDs(bool centralManager);
+    // Writes ten message objects (the first `messageId` with `messageArgs`, split at commas
+    // when `split`) as the agent's AdditionalMessageIDs, then brings the report in line.
+    int setAdditionalMessageIDs(const QString &messageId, const QString &messageArgs, bool split);
+    // The ten message objects of setAdditionalMessageIDs.
+    static HIntentList buildAdditionalMessageIDs(const QString &messageId, const QString &messageArgs, bool split);
+
+    // ---- Sync from the central manager (moxinterfaceplsync.cpp) -------------------------
+    // Takes the central manager's request over into the agent's Settings and writes the
+    // schedule: 1 without server settings or InstallState, else the last write's result.
+    int syncFromPL(QString &etag, bool service);
+    // The four options (Rewrite, Downgrade, FirmwareOnly, SoftwareOnly) for the request;
+    // always 0.
+    int applyPLInstallType(const CHIntent &serverSettings, CHIntent &options);
+    // The same with the presence of the force options given.
+    static void applyInstallType(const CHIntent &serverSettings, bool forceOptions, CHIntent &options);
+    // The server settings hold both Downgrade and Rewrite.
+    bool getPLForceOptions();
+    // Copies the agent's task list to the central manager when `index` names one of its
+    // tasks.
+    int syncPLTaskSettings(int index);
+
     bool isDeploymentImage() const { return m_isDeploymentImage; }
     bool isMiniImage() const { return m_isMiniImage; }
     const QString &baseDirectory() const { return m_baseDirectory; }
@@ -170,6 +258,12 @@ public:
 private:
     // AdditionalMessageIDs of Settings := an empty object list.
     int clearAdditionalMessageIds(QString &etag);
+    // A read, a change and a conditional write of what was read (If-Match with the read's
+    // ETag header), read again after a refusal (412), three times at most (then 17). `read`
+    // gives a result code; `change` false leaves the resource alone (the result is then
+    // `unchanged`); `write` gets the If-Match text.
+    int rewriteConditionally(const std::function<int()> &read, const std::function<bool()> &change,
+                             const std::function<int(const QString &ifMatch)> &write, int unchanged);
     // The cached object of a key, null for any other key.
     CHIntent *cachedObject(const QString &key);
     // A read of one of the namespaces the agent creates when it is empty: TALVVEK, Settings,

@@ -318,7 +318,7 @@ int CRedfishLib::performGet(const QString &link)
     return mapTransactionResult(rc);
 }
 
-int CRedfishLib::performSend(const QString &method, const QString &link, const QString &body)
+int CRedfishLib::performSend(const QString &method, const QString &link, const QString &body, const QString &ifMatch)
 {
     m_response.Clear();
     m_response.Result = -1;
@@ -328,7 +328,14 @@ int CRedfishLib::performSend(const QString &method, const QString &link, const Q
     const int nul = bytes.indexOf('\0');
     if (nul >= 0)
         bytes.truncate(nul);
-    const int rc = m_client.Request(verb.constData(), path.constData(), &m_requestHeaders,
+    // The condition belongs to this one request, not to the object's headers.
+    talvsrv::HttpHeaderList conditional;
+    if (!ifMatch.isEmpty()) {
+        conditional.SetAll(m_requestHeaders);
+        conditional.Set("If-Match", ifMatch.toUtf8().constData(), true);
+    }
+    const int rc = m_client.Request(verb.constData(), path.constData(),
+                                    ifMatch.isEmpty() ? &m_requestHeaders : &conditional,
                                     bytes.isEmpty() ? nullptr : bytes.constData(),
                                     static_cast<std::uint64_t>(bytes.size()), &m_response);
     if (rc == 0)
@@ -448,6 +455,14 @@ QString CRedfishLib::extractETag(const talvsrv::HttpHeaderList &headers)
     return close < 0 ? value.mid(open + 1) : value.mid(open + 1, close - open - 1);
 }
 
+QString CRedfishLib::lastETagHeader() const
+{
+    const talvsrv::HttpHeader *field = m_response.Headers.Find("ETag");
+    if (field == m_response.Headers.End())
+        return QString();
+    return QString::fromUtf8(field->Value.Text(), static_cast<int>(field->Value.Length()));
+}
+
 QByteArray CRedfishLib::responseBody() const
 {
     const QByteArray body(m_response.Body.Text(), static_cast<int>(m_response.Body.Length()));
@@ -455,16 +470,17 @@ QByteArray CRedfishLib::responseBody() const
     return nul < 0 ? body : body.left(nul);
 }
 
-int CRedfishLib::dispatch(const QString &operation, const QString &link, const QString &body, QByteArray &output)
+int CRedfishLib::dispatch(const QString &operation, const QString &link, const QString &body, QByteArray &output,
+                          const QString &ifMatch)
 {
     if (isWord(operation, "rawget"))
         return performGet(link);
     if (isWord(operation, "rawpost"))
-        return performSend(QStringLiteral("POST"), link, body);
+        return performSend(QStringLiteral("POST"), link, body, ifMatch);
     if (isWord(operation, "rawpatch"))
-        return performSend(QStringLiteral("PATCH"), link, body);
+        return performSend(QStringLiteral("PATCH"), link, body, ifMatch);
     if (isWord(operation, "rawput"))
-        return performSend(QStringLiteral("PUT"), link, body);
+        return performSend(QStringLiteral("PUT"), link, body, ifMatch);
     if (isWord(operation, "downloadcomp"))
         return downloadComponent(link, body);
     if (isWord(operation, "rawdelete"))
@@ -476,13 +492,13 @@ int CRedfishLib::dispatch(const QString &operation, const QString &link, const Q
 }
 
 int CRedfishLib::executeRedfishCall(const QString &operation, const QString &link, const QString &body,
-                                    QByteArray &output, QString &etag, int repeat)
+                                    QByteArray &output, QString &etag, int repeat, const QString &ifMatch)
 {
     VEK_LOG(LogLevel::Info,
             QStringLiteral("In executeRedfishCall(), the operation is %1 the link is %2").arg(operation, link));
     const bool restRequest = isWord(operation, "rawget") || isWord(operation, "rawpost")
         || isWord(operation, "rawpatch") || isWord(operation, "rawput") || isWord(operation, "rawdelete");
-    int result = dispatch(operation, link, body, output);
+    int result = dispatch(operation, link, body, output, ifMatch);
     etag = extractETag(m_response.Headers);
     // A request that brought a reply is judged by its status; one that failed before any reply
     // keeps its own result.
@@ -506,7 +522,7 @@ int CRedfishLib::executeRedfishCall(const QString &operation, const QString &lin
         }
         if (repeat <= 0) {
             output.clear();
-            result = executeRedfishCall(operation, link, body, output, etag, 1);
+            result = executeRedfishCall(operation, link, body, output, etag, 1, ifMatch);
         }
     }
     return result;

@@ -56,8 +56,10 @@ public:
     static bool isSmbiosType224Bit0Clear();
 
     int performGet(const QString &link);
-    // `method` is "POST", "PATCH" or "PUT".
-    int performSend(const QString &method, const QString &link, const QString &body);
+    // `method` is "POST", "PATCH" or "PUT". A non-empty `ifMatch` is sent as the If-Match
+    // header of this one request.
+    int performSend(const QString &method, const QString &link, const QString &body,
+                    const QString &ifMatch = QString());
     int performDelete(const QString &link);
     // The bytes as given (gzip-compressed JSON), with the provider id `isTier10OrHigher`
     // selects.
@@ -67,9 +69,13 @@ public:
     static int validateOutput(const QString &operation, int httpStatus, const QByteArray &output);
     // One call by operation word ("rawget", "rawpost", "rawpatch", "rawput", "rawdelete",
     // "talvgooey", "downloadcomp", any case); `output` receives the reply body, `etag` the
-    // reply's ETag. `repeat` is 0 from every outside caller.
+    // reply's ETag. `repeat` is 0 from every outside caller. A non-empty `ifMatch` goes with
+    // a POST, PATCH or PUT as its If-Match header (also with the repeat after a re-login).
     int executeRedfishCall(const QString &operation, const QString &link, const QString &body,
-                           QByteArray &output, QString &etag, int repeat);
+                           QByteArray &output, QString &etag, int repeat, const QString &ifMatch = QString());
+    // The ETag field of the last reply as it came (weak prefix and quotes kept), for a
+    // conditional write of what that reply held; empty without the field.
+    QString lastETagHeader() const;
 
     // BLOB store commands ("--list --namespace tmp", "--delete --key K --namespace tmp",
     // "--read --key K --namespace tmp -f FILE", "--write --key K --namespace tmp -f FILE"):
@@ -99,7 +105,8 @@ private:
     int openChannel();
     // Closes the holder's channel and opens a new one into it (logging both results).
     void renewChannel();
-    int dispatch(const QString &operation, const QString &link, const QString &body, QByteArray &output);
+    int dispatch(const QString &operation, const QString &link, const QString &body, QByteArray &output,
+                 const QString &ifMatch);
     void logTransactionError(int code, bool send);
     // The status lines of a reply whose status was outside 200..299.
     void logHttpStatus();
