@@ -76,6 +76,7 @@ int CVEKMetadataInterface::ensureProviderRegistered(bool force)
     QString etag;
     m_moxInterface->getTALVToolsNS(agent, etag, true);
     m_jsonInterface->setVEKData(CTALVToolsNS(agent), etag);
+    etag = QString();
     m_moxInterface->getTALVToolsSettingsNS(settings, etag, true);
     m_jsonInterface->setVEKSettingsData(CTALVToolsSettingsNS(settings), etag);
     m_jsonInterface->setSystemInventory(CTALVToolsSystemInventoryNS(inventory));

@@ -21,23 +21,18 @@ protected:
     // A new adapter (generation Tier10 or older) and interface on it; the agent's and the
     // Settings documents are put again.
     void makeInterface(bool tier10 = true, bool deploymentImage = false);
-    // Puts a document (the agent's and the Settings documents start from valid defaults,
-    // `members` merged over them).
-    void putDocument(const char *path, const Json::Value &document);
+    // The agent's and the Settings documents: valid defaults with `members` merged over them.
     void putAgent(const Json::Value &members = Json::Value());
     void putSettings(const Json::Value &members = Json::Value());
     // The central manager's server settings with an InstallState holding `state`.
     void putServerSettings(const std::string &state, const Json::Value &members = Json::Value());
-    Json::Value document(const char *path);
     // The requests of `method` to `path` in the log.
     static Json::Value requestsTo(const Json::Value &log, const std::string &method, const char *path);
     // The member names of the bodies of those requests, in order.
     static std::string memberNames(const Json::Value &requests);
-    static Json::Value body(const Json::Value &request);
+    static Json::Value body(const Json::Value &request) { return parseJson(request["body"].asString()); }
     // The interface's fresh view of the server settings, as the report reads it.
     COperatingSystemSettingsNS readServerSettings();
-    // Every request of `method` to `path` is answered with `status`.
-    void failAlways(const char *method, const char *path, int status);
 
     // The resources of the controller's generation.
     const char *agentPath = nullptr;

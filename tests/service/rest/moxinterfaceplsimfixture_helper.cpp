@@ -2,10 +2,7 @@
 
 #ifdef VEK_TESTBED
 
-#include <json/reader.h>
 #include <json/writer.h>
-
-#include <sstream>
 
 const char MOXInterfacePLSimTest::kClockPath[] = "/redfish/v1/Managers/1/DateTime/";
 
@@ -71,15 +68,6 @@ void MOXInterfacePLSimTest::makeInterface(bool tier10, bool deploymentImage)
     restLog(true);
 }
 
-void MOXInterfacePLSimTest::putDocument(const char *path, const Json::Value &document)
-{
-    Json::Value c;
-    c["cmd"] = "restResource";
-    c["path"] = path;
-    c["document"] = document;
-    simJson(c);
-}
-
 void MOXInterfacePLSimTest::putAgent(const Json::Value &members)
 {
     Json::Value d;
@@ -89,7 +77,7 @@ void MOXInterfacePLSimTest::putAgent(const Json::Value &members)
     d["OperationRequestor"] = "TALVPalisar";
     d["IsSelfUpdate"] = false;
     merge(d, members);
-    putDocument(agentPath, d);
+    putResource(agentPath, d);
 }
 
 void MOXInterfacePLSimTest::putSettings(const Json::Value &members)
@@ -107,7 +95,7 @@ void MOXInterfacePLSimTest::putSettings(const Json::Value &members)
     d["Schedule"]["DateTime"] = "";
     d["Schedule"]["ScheduleStatus"] = "Idle";
     merge(d, members);
-    putDocument(settingsPath, d);
+    putResource(settingsPath, d);
 }
 
 void MOXInterfacePLSimTest::putServerSettings(const std::string &state, const Json::Value &members)
@@ -116,15 +104,7 @@ void MOXInterfacePLSimTest::putServerSettings(const std::string &state, const Js
     d["InstallState"]["State"] = state;
     d["InstallType"] = "FirmwareOnly";
     merge(d, members);
-    putDocument(serverSettingsPath, d);
-}
-
-Json::Value MOXInterfacePLSimTest::document(const char *path)
-{
-    Json::Value c;
-    c["cmd"] = "restResource";
-    c["path"] = path;
-    return simJson(c)["document"];
+    putResource(serverSettingsPath, d);
 }
 
 Json::Value MOXInterfacePLSimTest::requestsTo(const Json::Value &log, const std::string &method, const char *path)
@@ -135,16 +115,6 @@ Json::Value MOXInterfacePLSimTest::requestsTo(const Json::Value &log, const std:
             out.append(r);
     }
     return out;
-}
-
-Json::Value MOXInterfacePLSimTest::body(const Json::Value &request)
-{
-    Json::Value parsed;
-    std::istringstream in(request["body"].asString());
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    Json::parseFromStream(builder, in, &parsed, &errors);
-    return parsed;
 }
 
 std::string MOXInterfacePLSimTest::memberNames(const Json::Value &requests)
@@ -162,16 +132,6 @@ COperatingSystemSettingsNS MOXInterfacePLSimTest::readServerSettings()
     COperatingSystemSettingsNS fresh;
     EXPECT_EQ(adapter->getBaselineSettings(fresh, etag), 0);
     return fresh;
-}
-
-void MOXInterfacePLSimTest::failAlways(const char *method, const char *path, int status)
-{
-    Json::Value s;
-    s["method"] = method;
-    s["path"] = path;
-    s["status"] = status;
-    s["count"] = 0;
-    restScript(s);
 }
 
 #endif  // VEK_TESTBED

@@ -123,7 +123,7 @@ TEST_F(MOXInterfacePLSyncTest, GatesAndTheMembersWritten)
         EXPECT_TRUE(log->text().mid(logged).contains(QString::fromLatin1(c.logLine))) << c.logLine;
     }
     // The last two: UriBaseline from the request, or "None" for the text null.
-    EXPECT_EQ(document(settingsPath)["UriBaseline"].asString(), "https://manager.example/b.quorl");
+    EXPECT_EQ(resource(settingsPath)["UriBaseline"].asString(), "https://manager.example/b.quorl");
 }
 
 TEST_F(MOXInterfacePLSyncTest, TakenOverValues)
@@ -135,7 +135,7 @@ TEST_F(MOXInterfacePLSyncTest, TakenOverValues)
     putServerSettings("Pending", server);
     ASSERT_EQ(mox->readNamespace(QStringLiteral("TalvServerSettings"), etag, true), 0);
     EXPECT_EQ(mox->syncFromPL(etag, false), 0);
-    const Json::Value settings = document(settingsPath);
+    const Json::Value settings = resource(settingsPath);
     EXPECT_EQ(settings["RequestStatus"].asString(), "Pending");
     EXPECT_TRUE(settings["IgnoreWarnings"].asBool());
     EXPECT_EQ(settings["MessageID"].asString(), "");
@@ -159,15 +159,38 @@ TEST_F(MOXInterfacePLSyncTest, AnUnchangedRequestWritesOnlyObjects)
               "AdditionalMessageIDs InstallationOptions Schedule");
 }
 
+TEST_F(MOXInterfacePLSyncTest, TheAgentsTaskListGoesToTheCentralManager)
+{
+    const char *agentTasks = "/redfish/v1/systems/1/talvvek/tasksettings/";
+    const char *centralTasks = "/redfish/v1/systems/1/talvserversettings/tasksettings/";
+    Json::Value tasks;
+    tasks["TaskSettings"][0]["ProgramName"] = "one";
+    tasks["TaskSettings"][1]["ProgramName"] = "two";
+    putResource(agentTasks, tasks);
+    for (const int index : {-1, 2}) {
+        restLog(true);
+        EXPECT_EQ(mox->syncPLTaskSettings(index), 0);
+        EXPECT_EQ(requestsTo(restLog(), "PATCH", centralTasks).size(), 0u);
+    }
+    EXPECT_EQ(logText().count(QStringLiteral("Nothing to sync")), 2);
+    restLog(true);
+    EXPECT_EQ(mox->syncPLTaskSettings(1), 0);
+    const Json::Value patches = requestsTo(restLog(), "PATCH", centralTasks);
+    ASSERT_EQ(patches.size(), 1u);
+    const Json::Value sent = body(patches[0])["TaskSettings"];
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1]["ProgramName"].asString(), "two");
+}
+
 TEST_F(MOXInterfacePLSyncTest, WithoutServerSettingsNothingIsSent)
 {
-    failAlways("GET", serverSettingsPath, 404);
+    answerAlways("GET", serverSettingsPath, 404);
     EXPECT_EQ(mox->readNamespace(QStringLiteral("TalvServerSettings"), etag, false), 72);
     restLog(true);
     EXPECT_EQ(mox->syncFromPL(etag, true), 1);
     EXPECT_EQ(restLog().size(), 0u);
     // Server settings without an InstallState.
-    putDocument(serverSettingsPath, members({{"InstallType", "FirmwareOnly"}}));
+    putResource(serverSettingsPath, members({{"InstallType", "FirmwareOnly"}}));
     ASSERT_EQ(sim(R"({"cmd":"restClearScripts"})")["ok"].asBool(), true);
     ASSERT_EQ(mox->readNamespace(QStringLiteral("TalvServerSettings"), etag, true), 0);
     restLog(true);

@@ -66,11 +66,11 @@ TEST_F(MOXInterfaceReportTest, StateMismatchCases)
         cacheServerSettings(*mox, etag);
         putServerSettings(c.fresh, Json::Value());
         EXPECT_EQ(mox->repairPLStateMismatch(etag, false, true), 17);
-        EXPECT_EQ(document(settingsPath)["RequestStatus"].asString(), c.agentAfter);
+        EXPECT_EQ(resource(settingsPath)["RequestStatus"].asString(), c.agentAfter);
         if (std::string(c.agentAfter) != c.agent) {
-            EXPECT_EQ(document(settingsPath)["UpdateSubOperationAllowed"].asString(), "Ignore");
+            EXPECT_EQ(resource(settingsPath)["UpdateSubOperationAllowed"].asString(), "Ignore");
         }
-        EXPECT_EQ(document(serverSettingsPath)["InstallState"]["State"].asString(), c.reported);
+        EXPECT_EQ(resource(serverSettingsPath)["InstallState"]["State"].asString(), c.reported);
     }
 }
 
@@ -94,7 +94,7 @@ TEST_F(MOXInterfaceReportTest, AQueuedUpdateIsNeverAMismatch)
     restLog(true);
     EXPECT_EQ(mox->repairPLStateMismatch(etag, false, true), 0);
     EXPECT_TRUE(log->contains(QStringLiteral("No state mismatch in PL")));
-    EXPECT_EQ(document(settingsPath)["RequestStatus"].asString(), "Installing");
+    EXPECT_EQ(resource(settingsPath)["RequestStatus"].asString(), "Installing");
     // Only the message id and the time go to the central manager, as one member.
     const Json::Value log = restLog();
     EXPECT_EQ(requestsTo(log, "PUT", serverSettingsPath).size(), 0u);
@@ -115,7 +115,7 @@ TEST_F(MOXInterfaceReportTest, NoMismatchReportsTheAgentsState)
     restLog(true);
     EXPECT_EQ(mox->repairPLStateMismatch(etag, false, true), 0);
     EXPECT_TRUE(log->contains(QStringLiteral("No state mismatch in PL")));
-    const Json::Value state = document(serverSettingsPath)["InstallState"];
+    const Json::Value state = resource(serverSettingsPath)["InstallState"];
     EXPECT_EQ(state["State"].asString(), "Staging");
     EXPECT_EQ(state["MessageID"].asString(), "Msg2");
     EXPECT_FALSE(state["InstalledStateTimestamp"].asString().empty());
@@ -157,7 +157,7 @@ TEST_F(MOXInterfaceReportTest, FailedDependencyComponentsTurnActivatedIntoInstal
         cacheServerSettings(*mox, etag);
         const COperatingSystemSettingsNS fresh = readServerSettings();
         EXPECT_EQ(mox->pushInventoryToPL(fresh, false, true), 0);
-        const Json::Value state = document(serverSettingsPath)["InstallState"];
+        const Json::Value state = resource(serverSettingsPath)["InstallState"];
         if (withList) {
             EXPECT_EQ(state["State"].asString(), "InstallFailed");
             EXPECT_EQ(state["MessageID"].asString(), "FailedDependencyComponent");
@@ -178,7 +178,7 @@ TEST_F(MOXInterfaceReportTest, FailedDependencyComponentsTurnActivatedIntoInstal
 TEST_F(MOXInterfaceReportTest, UnreadableWholeResourceIsNotWritten)
 {
     const COperatingSystemSettingsNS fresh = startStaged("Staging", "Msg4");
-    failAlways("GET", serverSettingsPath, 400);
+    answerAlways("GET", serverSettingsPath, 400);
     restLog(true);
     EXPECT_EQ(mox->pushInventoryToPL(fresh, false, true), 21);
     EXPECT_EQ(requestsTo(restLog(), "PUT", serverSettingsPath).size(), 0u);
@@ -219,7 +219,7 @@ TEST_F(MOXInterfaceReportTest, ACentralManagerChangeBetweenReadAndWriteSurvives)
     EXPECT_EQ(requestsTo(requests, "PUT", serverSettingsPath).size(), 2u);
     EXPECT_TRUE(log->contains(QStringLiteral("HTTP status: 412")));
 
-    const Json::Value stored = document(serverSettingsPath);
+    const Json::Value stored = resource(serverSettingsPath);
     EXPECT_EQ(stored["BaselineUri"].asString(), "https://manager.example/new");
     EXPECT_EQ(stored["InstallState"]["State"].asString(), "Staging");
     EXPECT_EQ(stored["InstallState"]["MessageID"].asString(), "Msg5");
@@ -236,12 +236,12 @@ TEST_F(MOXInterfaceReportTest, ARewriteThatKeepsBeingRefusedEndsWithStateChanged
     restLog(true);
     EXPECT_EQ(mox->pushInventoryToPL(fresh, false, true), 17);
     EXPECT_EQ(requestsTo(restLog(), "PUT", serverSettingsPath).size(), 3u);
-    EXPECT_EQ(document(serverSettingsPath)["InstallState"]["State"].asString(), "Staged");
+    EXPECT_EQ(resource(serverSettingsPath)["InstallState"]["State"].asString(), "Staged");
 }
 
 TEST_F(MOXInterfaceReportTest, ClearingAfterAFailedSettingsReadWritesNothing)
 {
-    failAlways("GET", settingsPath, 500);
+    answerAlways("GET", settingsPath, 500);
     EXPECT_EQ(mox->clearAdditionalMessageIDs(true), 1);
     const Json::Value log = restLog();
     EXPECT_GT(requestsTo(log, "GET", settingsPath).size(), 0u);
@@ -260,9 +260,9 @@ TEST_F(MOXInterfaceReportTest, ClearingRemovesTheListsConditionally)
     ASSERT_EQ(mox->readNamespace(QStringLiteral("TALVVEK"), etag, false), 0);
     restLog(true);
     EXPECT_EQ(mox->clearAdditionalMessageIDs(true), 0);
-    EXPECT_FALSE(document(settingsPath).isMember("AdditionalMessageIDs"));
-    EXPECT_FALSE(document(serverSettingsPath)["InstallState"].isMember("AdditionalMessageIDs"));
-    EXPECT_EQ(document(serverSettingsPath)["InstallState"]["MessageID"].asString(), "Kept");
+    EXPECT_FALSE(resource(settingsPath).isMember("AdditionalMessageIDs"));
+    EXPECT_FALSE(resource(serverSettingsPath)["InstallState"].isMember("AdditionalMessageIDs"));
+    EXPECT_EQ(resource(serverSettingsPath)["InstallState"]["MessageID"].asString(), "Kept");
     const Json::Value log = restLog();
     for (const char *path : {settingsPath, serverSettingsPath}) {
         const Json::Value puts = requestsTo(log, "PUT", path);
@@ -277,7 +277,7 @@ TEST_F(MOXInterfaceReportTest, AdditionalMessageIdsAreTenEntries)
     agent["OperationRequestor"] = "OS Administrator";
     putAgent(agent);
     EXPECT_EQ(mox->setAdditionalMessageIDs(QStringLiteral("Id1"), QStringLiteral("a,,b"), true), 0);
-    const Json::Value list = document(settingsPath)["AdditionalMessageIDs"];
+    const Json::Value list = resource(settingsPath)["AdditionalMessageIDs"];
     ASSERT_EQ(list.size(), 10u);
     EXPECT_EQ(list[0]["MessageID"].asString(), "Id1");
     ASSERT_EQ(list[0]["MessageArgs"].size(), 3u);

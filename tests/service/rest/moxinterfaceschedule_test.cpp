@@ -146,7 +146,7 @@ TEST_F(MOXInterfaceScheduleTest, MinuteBoundaryOnTheControllersClock)
         EXPECT_EQ(mox->getScheduleStatus(), c.second);
         EXPECT_EQ(requestsTo(restLog(), "GET", kClockPath).size(), 1u);
         const QString display = mox->getScheduleStatusDisplayName();
-        EXPECT_EQ(document(settingsPath)["Schedule"]["ScheduleStatus"].asString(), display.toStdString());
+        EXPECT_EQ(resource(settingsPath)["Schedule"]["ScheduleStatus"].asString(), display.toStdString());
         EXPECT_EQ(schedule.getString(QStringLiteral("ScheduleStatus")), display);
         EXPECT_EQ(schedule.getString(QStringLiteral("DateTime")), "2026-01-31T12:00:00+00:00");
     }
@@ -154,7 +154,7 @@ TEST_F(MOXInterfaceScheduleTest, MinuteBoundaryOnTheControllersClock)
 
 TEST_F(MOXInterfaceScheduleTest, UnreadableClockIsTriedThreeTimes)
 {
-    failAlways("GET", kClockPath, 500);
+    answerAlways("GET", kClockPath, 500);
     for (const auto &c : {std::make_pair("StageImmediatelyAndRetryAtDeployTime", 6), std::make_pair("StageAlongWithDeploy", 7)}) {
         SCOPED_TRACE(c.first);
         virtualClock = CVirtualClock();

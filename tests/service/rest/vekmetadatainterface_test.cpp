@@ -129,6 +129,19 @@ TEST_F(MetadataTest, WholeAgentWriteDropsTheBookkeepingMembersAndRecordsTheEtag)
     EXPECT_TRUE(local["isWriteSynced"].asBool());
 }
 
+TEST_F(MetadataTest, LocalCentralManagerWriteKeepsTheDocumentsSynchronisedFlag)
+{
+    const QString serverDoc = QStringLiteral("CPLData");
+    ASSERT_EQ(objects->jsonInterface.initDB(serverDoc), 0);
+    ASSERT_EQ(objects->jsonInterface.setBool(serverDoc, QStringLiteral("isWriteSynced"), false, QString(), false), 0);
+    COperatingSystemSettingsNS server;
+    server.setString(QStringLiteral("BaselineUri"), QStringLiteral("http://example.com/local.iso"));
+    EXPECT_EQ(metadata->setPLData(server), 0);
+    EXPECT_EQ(document(serverDoc)["BaselineUri"].asString(), "http://example.com/local.iso");
+    EXPECT_FALSE(document(serverDoc)["isWriteSynced"].asBool());
+    EXPECT_EQ(restLog().size(), 0u);
+}
+
 TEST_F(MetadataTest, EtagBookkeepingSkipsEmptyAndUnchangedEtags)
 {
     registerFirstRun();
