@@ -47,6 +47,7 @@ const QString UPDATE_TASK_QUEUE_NAMESPACE = QStringLiteral("updatetaskqueue");
 // RestUris
 const QString TASK_QUEUE_EXPANDED_URI = QStringLiteral("/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=.");
 const QString COMPONENT_REPOSITORY_EXPANDED_URI = QStringLiteral("/redfish/v1/UpdateService/ComponentRepository/?$expand=.");
+const QString COMPONENT_REPOSITORY_URI = QStringLiteral("/redfish/v1/UpdateService/ComponentRepository/");
 const QString REDFISH_ROOT_URI = QStringLiteral("/redfish/v1/");
 const QString AGENT_URI_SEGMENT = QStringLiteral("/talvvek");
 const QString AGENT_URI_PREFIX = QStringLiteral("/talvvek/");

@@ -51,6 +51,8 @@ extern const QString UPDATE_TASK_QUEUE_NAMESPACE;
 // RestUris
 extern const QString TASK_QUEUE_EXPANDED_URI;
 extern const QString COMPONENT_REPOSITORY_EXPANDED_URI;
+// The component repository collection; its entries are below it.
+extern const QString COMPONENT_REPOSITORY_URI;
 extern const QString REDFISH_ROOT_URI;
 extern const QString AGENT_URI_SEGMENT;
 extern const QString AGENT_URI_PREFIX;

@@ -5,6 +5,8 @@
 #include "globals.h"
 #include "helpcommandexecutor.h"
 #include "systempath.h"
+#include "securityutilitylinux.h"
+#include "velmqueuedupdateexecutor.h"
 #include "versioncommandexecutor.h"
 
 #include <stdexcept>
@@ -18,6 +20,7 @@
 namespace {
 
 const QString kParameterName = QStringLiteral("parameter_name");
+const char kUnsupported[] = "Failed to initialize command execution object; unsupported command";
 
 #ifdef VEK_TESTBED
 struct TestBuilders
@@ -41,6 +44,10 @@ const CCommandExecutorFactory::Row CCommandExecutorFactory::s_rows[] = {
     {CommandIndex::Help, &CCommandExecutorFactory::buildHelp},
     {CommandIndex::ExportConfig, &CCommandExecutorFactory::buildExportConfig},
     {CommandIndex::Version, &CCommandExecutorFactory::buildVersion},
+    {CommandIndex::Deploy, &CCommandExecutorFactory::buildQueuedUpdate},
+    {CommandIndex::DeployReboot, &CCommandExecutorFactory::buildQueuedUpdate},
+    {CommandIndex::DeployFinish, &CCommandExecutorFactory::buildQueuedUpdate},
+    {CommandIndex::VelmQueuedUpdate, &CCommandExecutorFactory::buildQueuedUpdate},
 };
 
 CCommandExecutorFactory::CCommandExecutorFactory(CVEKMetadataInterface *metadataInterface, CMOXAdapter *moxAdapter,
@@ -73,7 +80,7 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, HIntentList param
 
     CCommandExecutorSharedPtr built;
     if (!buildRow(request, built))
-        throw std::runtime_error("Failed to initialize command execution object; unsupported command");
+        throw std::runtime_error(kUnsupported);
     if (!built)
         return false;
     executor = built;
@@ -163,6 +170,26 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::createBackupExportExecutor(bo
     parameter->setString(QStringLiteral("parameter_value"), path);
     return CCommandExecutorSharedPtr(new CExportConfigCommandExecutor(silent, true, backup, metadataInterface,
                                                                       HIntentList{parameter}, fullExport));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildQueuedUpdate(const Request &request) const
+{
+    const int command = request.commandIndex;
+    // Outside the queued mode these numbers belong to the baseline deploy executors.
+    if (!m_queuedUpdateMode)
+        throw std::runtime_error(kUnsupported);
+    QString returnCode;
+    if (command == CommandIndex::DeployFinish || command == CommandIndex::VelmQueuedUpdate) {
+        if (parameterName(request.parameters, 0).compare(QLatin1String("vekreturncode"), Qt::CaseInsensitive) == 0)
+            returnCode = request.parameters.at(0)->getString(QStringLiteral("parameter_value")).trimmed();
+        else if (command == CommandIndex::DeployFinish)
+            returnCode = QStringLiteral("1");
+    }
+    // The clear-staging and reboot executors join these routes when they exist.
+    return CCommandExecutorSharedPtr(new CVELMQueuedUpdateExecutor(
+        m_silent, m_noConsole, m_metadataInterface, m_moxAdapter, QSharedPointer<CClearStagingDirectoryCommandExecutor>(),
+        QSharedPointer<CRebootCommandExecutor>(), QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()),
+        command == CommandIndex::DeployReboot, command == CommandIndex::Deploy && m_deploymentImageMode, returnCode));
 }
 
 #ifdef VEK_TESTBED

@@ -98,6 +98,9 @@ private:
     CCommandExecutorSharedPtr buildHelp(const Request &request) const;
     CCommandExecutorSharedPtr buildVersion(const Request &request) const;
     CCommandExecutorSharedPtr buildExportConfig(const Request &request) const;
+    // DEPLOY, DEPLOYREBOOT, DEPLOYFINISH and the queued update while updates are driven by
+    // the controller's queue; outside that mode the first three are refused as unsupported.
+    CCommandExecutorSharedPtr buildQueuedUpdate(const Request &request) const;
 
     CMOXAdapter *m_moxAdapter;
     CMOXInterface *m_moxInterface;

@@ -10,6 +10,7 @@
 #include "restengine.h"
 #include "restresources.h"
 #include "simulator.h"
+#include "taskqueuesim.h"
 #include "virtualmediasim.h"
 
 namespace velmsim {
@@ -40,11 +41,15 @@ void InstallControllerFeatures(Simulator &simulator)
     auto resources = std::make_shared<RestResources>();
     resources->Install(*rest);
     resources->RegisterControls(simulator);
+    auto taskQueue = std::make_shared<TaskQueueSim>();
+    taskQueue->Install(*rest);
+    taskQueue->RegisterControls(simulator);
     auto media = std::make_shared<VirtualMediaSim>();
     media->Install(*rest);
     media->RegisterControls(simulator);
     simulator.Adopt(providers);
     simulator.Adopt(resources);
+    simulator.Adopt(taskQueue);
     simulator.Adopt(media);
     auto blobs = std::make_shared<BlobStore>(rest.get());
     blobs->Register(simulator);

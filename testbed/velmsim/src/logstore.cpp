@@ -651,6 +651,7 @@ void InstallLogStore(Simulator &simulator)
     simulator.RegisterControl("blackboxFile", [store](const Json::Value &c) { return store->PutFile(c); });
     simulator.RegisterControl("reboot", [store, sim](const Json::Value &c) {
         store->Reboot();
+        sim->RunRebootHooks();
         // The controller's restart ends every channel session: the host sees broken channels.
         if (!c.get("keepChannels", false).asBool()) {
             Json::Value query;

@@ -410,6 +410,14 @@ bool RestEngine::RemoveResource(const std::string &path)
     return m_tree.erase(ResourceKey(path)) > 0;
 }
 
+bool RestEngine::DeleteResource(const std::string &path)
+{
+    if (!RemoveResource(path))
+        return false;
+    ForgetMember(ResourceKey(path));
+    return true;
+}
+
 const Json::Value *RestEngine::Resource(const std::string &path) const
 {
     const auto it = m_tree.find(ResourceKey(path));

@@ -133,6 +133,8 @@ public:
     // The tree. Putting a resource gives it a new ETag (returned).
     std::string PutResource(const std::string &path, const Json::Value &document);
     bool RemoveResource(const std::string &path);
+    // As a DELETE would: the resource goes and every collection drops its link to it.
+    bool DeleteResource(const std::string &path);
     const Json::Value *Resource(const std::string &path) const;
     std::string ETagOf(const std::string &path) const;
     // Back to the fixture tree (without sessions), without scripts, log or hooks' effects on the tree.

@@ -208,6 +208,12 @@ void Simulator::RegisterControl(const std::string &name, ControlHandler handler)
     m_controls[name] = std::move(handler);
 }
 
+void Simulator::RunRebootHooks()
+{
+    for (const auto &hook : m_rebootHooks)
+        hook();
+}
+
 void Simulator::AddService(std::unique_ptr<Service> service) { m_services.push_back(std::move(service)); }
 
 void Simulator::StopServices()

@@ -115,6 +115,10 @@ public:
     void RegisterServiceHandler(std::uint8_t service, CommandHandler handler);
     // A control command beside the built-in ones.
     void RegisterControl(const std::string &name, ControlHandler handler);
+    // Runs at every "reboot" control command, after the log store's own restart, in the order
+    // added (the firmware's work at boot, ...).
+    void AddRebootHook(std::function<void()> hook) { m_rebootHooks.push_back(std::move(hook)); }
+    void RunRebootHooks();
     // Keeps the state of a controller feature alive as long as the simulator.
     void Adopt(std::shared_ptr<void> feature) { m_features.push_back(std::move(feature)); }
     const Options &GetOptions() const { return m_options; }
@@ -166,6 +170,7 @@ private:
     std::map<std::uint16_t, CommandHandler> m_handlers;
     std::map<std::uint8_t, CommandHandler> m_serviceHandlers;
     std::map<std::string, ControlHandler> m_controls;
+    std::vector<std::function<void()>> m_rebootHooks;
     std::vector<std::shared_ptr<void>> m_features;
     std::vector<std::unique_ptr<Service>> m_services;
     bool m_servicesStarted = false;

@@ -182,7 +182,7 @@ const QList<ClassCase> &classCases()
 const QStringList kRegistered = {
     "CComponentInventory", "CFailedDependencyComponents", "CPLData", "CPLInstallSchedule",
     "CPLInstallState", "CSystemInventory", "CVEKData", "CVEKSchedule", "CVEKSettingsData",
-    "CVEKVelmDetails"};
+    "CVEKVelmDetails", "CVELMInstallSetComponent"};
 
 const std::type_info &typeOf(const CHIntent &object)
 {

@@ -16,6 +16,9 @@ const char kUnsupported[] = "Failed to initialize command execution object; unsu
 
 // Numbers that have a row in the factory's table; a row added to the factory is added here.
 const QSet<int> kBuiltRows = {CommandIndex::Help, CommandIndex::ExportConfig, CommandIndex::Version};
+// Numbers whose row builds an executor only in the queued-update mode.
+const QSet<int> kQueuedRows = {CommandIndex::Deploy, CommandIndex::DeployReboot, CommandIndex::DeployFinish,
+                               CommandIndex::VelmQueuedUpdate};
 
 CMOXAdapter *fakeAdapter()
 {
@@ -96,7 +99,8 @@ TEST_F(CommandExecutorFactoryTest, NumbersWithoutARowThrowAndLeaveThePointerAsIt
     for (const bool queued : {false, true}) {
         Factory f(false, false, queued);
         for (int n = -1; n <= 30; ++n) {
-            if (kBuiltRows.contains(n) || (n == CommandIndex::VelmQueuedUpdate && !queued))
+            if (kBuiltRows.contains(n) || (queued && kQueuedRows.contains(n))
+                || (n == CommandIndex::VelmQueuedUpdate && !queued))
                 continue;
             int destroyed = 0;
             CCommandExecutorSharedPtr held(new RecordingExecutor(false, false, nullptr, 0, &destroyed));
