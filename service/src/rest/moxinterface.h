@@ -52,6 +52,9 @@ public:
     CMOXInterface(CMOXAdapter *adapter, bool isDeploymentImage, bool isMiniImage);
     CMOXInterface(const CMOXInterface &) = delete;
     CMOXInterface &operator=(const CMOXInterface &) = delete;
+    // The adapter given at construction (the metadata interface reaches the registration and
+    // the credential operations through it).
+    CMOXAdapter *adapter() const { return m_adapter; }
 
     // ---- The cache ---------------------------------------------------------------------
     // Brings one namespace into the cache: without `force` a namespace already read is not

@@ -1,0 +1,364 @@
+// CVEKMetadataInterface: construction, the class-name mapping, the routing of the typed reads
+// and writes, the whole-namespace operations and the ETag bookkeeping.
+#include "vekmetadatainterface.h"
+
+#include "cjsoninterface.h"
+#include "logger.h"
+#include "moxinterface.h"
+#include "restresultcode.h"
+
+namespace {
+
+const QString kAgent = QStringLiteral("TALVVEK");
+const QString kSettings = QStringLiteral("Settings");
+const QString kSystemInventory = QStringLiteral("SystemInventory");
+const QString kServerSettings = QStringLiteral("TalvServerSettings");
+
+// The keys whose reads are served by the controller.
+bool isControllerKey(const QString &nameSpace)
+{
+    return nameSpace == QLatin1String("updatetaskqueue") || nameSpace == QLatin1String("pltasksettings")
+        || nameSpace == QLatin1String("tasksettings");
+}
+
+// The bookkeeping members never reach the controller.
+void removeBookkeeping(CHIntent &object)
+{
+    object.removeMember(QLatin1String(CJsonInterface::EtagMember));
+    object.removeMember(QLatin1String(CJsonInterface::IsWriteSyncedMember));
+}
+
+}  // namespace
+
+CVEKMetadataInterface::CVEKMetadataInterface(CMOXInterface *moxInterface, CJsonInterface *jsonInterface, int mode)
+    : m_mode(mode),
+      m_moxInterface(moxInterface),
+      m_jsonInterface(jsonInterface),
+      m_mutex(std::make_shared<std::recursive_mutex>())
+{
+}
+
+CVEKMetadataInterface::~CVEKMetadataInterface() = default;
+
+std::unique_lock<std::recursive_mutex> CVEKMetadataInterface::guard() const
+{
+    return std::unique_lock<std::recursive_mutex>(*m_mutex);
+}
+
+QString CVEKMetadataInterface::getClassNameForNamespace(const QString &nameSpace)
+{
+    if (nameSpace == kAgent)
+        return QLatin1String(CJsonInterface::VEKDataClass);
+    if (nameSpace == kSettings)
+        return QLatin1String(CJsonInterface::VEKSettingsDataClass);
+    if (nameSpace == kSystemInventory)
+        return QLatin1String(CJsonInterface::SystemInventoryClass);
+    if (nameSpace == kServerSettings)
+        return QLatin1String(CJsonInterface::PLDataClass);
+    return nameSpace;
+}
+
+// ---- Typed reads --------------------------------------------------------------------------
+
+template <typename T>
+T CVEKMetadataInterface::readMember(const QString &nameSpace, const QString &member,
+                                    T (CMOXInterface::*controller)(const QString &, const QString &, QString &),
+                                    T (CJsonInterface::*local)(const QString &, const QString &) const)
+{
+    const auto lock = guard();
+    if (isControllerKey(nameSpace)) {
+        QString etag;
+        return (m_moxInterface->*controller)(nameSpace, member, etag);
+    }
+    return (m_jsonInterface->*local)(getClassNameForNamespace(nameSpace), member);
+}
+
+int CVEKMetadataInterface::getInteger(const QString &nameSpace, const QString &member)
+{
+    return readMember(nameSpace, member, &CMOXInterface::getInteger, &CJsonInterface::getInteger);
+}
+
+double CVEKMetadataInterface::getNumber(const QString &nameSpace, const QString &member)
+{
+    return readMember(nameSpace, member, &CMOXInterface::getDouble, &CJsonInterface::getNumber);
+}
+
+QString CVEKMetadataInterface::getString(const QString &nameSpace, const QString &member)
+{
+    return readMember(nameSpace, member, &CMOXInterface::getString, &CJsonInterface::getString);
+}
+
+bool CVEKMetadataInterface::getBool(const QString &nameSpace, const QString &member)
+{
+    return readMember(nameSpace, member, &CMOXInterface::getBool, &CJsonInterface::getBool);
+}
+
+HSharedPtr CVEKMetadataInterface::getHIntent(const QString &nameSpace, const QString &member)
+{
+    return readMember(nameSpace, member, &CMOXInterface::getHIntent, &CJsonInterface::getHIntent);
+}
+
+QStringList CVEKMetadataInterface::getStringList(const QString &nameSpace, const QString &member)
+{
+    return readMember(nameSpace, member, &CMOXInterface::getStringList, &CJsonInterface::getStringList);
+}
+
+HIntentList CVEKMetadataInterface::getHIntentList(const QString &nameSpace, const QString &member)
+{
+    return readMember(nameSpace, member, &CMOXInterface::getHIntentList, &CJsonInterface::getHIntentList);
+}
+
+bool CVEKMetadataInterface::hasMember(const QString &nameSpace, const QString &member)
+{
+    const auto lock = guard();
+    return m_jsonInterface->hasMember(getClassNameForNamespace(nameSpace), member);
+}
+
+// ---- Typed writes -------------------------------------------------------------------------
+
+int CVEKMetadataInterface::withProviderAssurance(const std::function<int()> &request)
+{
+    int rc = request();
+    if (rc == RestResultCode::NotFound) {
+        ensureProviderRegistered(true);
+        rc = request();
+    }
+    return rc;
+}
+
+int CVEKMetadataInterface::markWriteSynced(const QString &className, bool synced)
+{
+    return m_jsonInterface->setBool(className, QLatin1String(CJsonInterface::IsWriteSyncedMember), synced, QString(),
+                                    false);
+}
+
+template <typename Value>
+int CVEKMetadataInterface::writeMember(const QString &nameSpace, const QString &member, Value value, const char *what,
+                                       int (CMOXInterface::*controller)(const QString &, const QString &, Value,
+                                                                        QString &),
+                                       int (CJsonInterface::*local)(const QString &, const QString &, Value,
+                                                                    const QString &, bool))
+{
+    const auto lock = guard();
+    QString etag;
+    const QString className = getClassNameForNamespace(nameSpace);
+    const int rc =
+        withProviderAssurance([&] { return (m_moxInterface->*controller)(nameSpace, member, value, etag); });
+    if (rc != RestResultCode::Success)
+        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to perform set %1 in MOX for %2")
+                                     .arg(QLatin1String(what), nameSpace));
+    // The controller-only keys and unknown keys have no local document.
+    if (className == nameSpace)
+        return rc;
+    int result = (m_jsonInterface->*local)(className, member, value, etag, rc == RestResultCode::Success);
+    // A value the controller did not take must survive the next synchronisation: the
+    // document is marked as holding a change of its own.
+    if (rc != RestResultCode::Success && result == 0
+        && (className == QLatin1String(CJsonInterface::VEKDataClass)
+            || className == QLatin1String(CJsonInterface::VEKSettingsDataClass)))
+        result = markWriteSynced(className, false);
+    return result;
+}
+
+int CVEKMetadataInterface::setString(const QString &nameSpace, const QString &member, const QString &value)
+{
+    return writeMember<const QString &>(nameSpace, member, value, "string", &CMOXInterface::setString,
+                                        &CJsonInterface::setString);
+}
+
+int CVEKMetadataInterface::setInteger(const QString &nameSpace, const QString &member, int value)
+{
+    return writeMember<int>(nameSpace, member, value, "integer", &CMOXInterface::setInteger,
+                            &CJsonInterface::setInteger);
+}
+
+int CVEKMetadataInterface::setNumber(const QString &nameSpace, const QString &member, double value)
+{
+    return writeMember<double>(nameSpace, member, value, "number", &CMOXInterface::setNumber,
+                               &CJsonInterface::setNumber);
+}
+
+int CVEKMetadataInterface::setBool(const QString &nameSpace, const QString &member, bool value)
+{
+    return writeMember<bool>(nameSpace, member, value, "bool", &CMOXInterface::setBool, &CJsonInterface::setBool);
+}
+
+int CVEKMetadataInterface::setHIntent(const QString &nameSpace, const QString &member, const HSharedPtr &value)
+{
+    return writeMember<const HSharedPtr &>(nameSpace, member, value, "hintent", &CMOXInterface::setHIntent,
+                                           &CJsonInterface::setHIntent);
+}
+
+int CVEKMetadataInterface::setHIntentList(const QString &nameSpace, const QString &member, const HIntentList &value)
+{
+    return writeMember<const HIntentList &>(nameSpace, member, value, "hintentlist", &CMOXInterface::setHIntentList,
+                                            &CJsonInterface::setHIntentList);
+}
+
+// ---- Whole namespaces ---------------------------------------------------------------------
+
+CTALVToolsNS CVEKMetadataInterface::getTALVToolsNS()
+{
+    const auto lock = guard();
+    CTALVToolsNS object;
+    m_jsonInterface->getVEKData(object);
+    return object;
+}
+
+CTALVToolsSettingsNS CVEKMetadataInterface::getTALVToolsSettingsNS()
+{
+    const auto lock = guard();
+    CTALVToolsSettingsNS object;
+    m_jsonInterface->getVEKSettingsData(object);
+    return object;
+}
+
+COperatingSystemSettingsNS CVEKMetadataInterface::getOperatingSystemSettingsNS()
+{
+    const auto lock = guard();
+    COperatingSystemSettingsNS object;
+    m_jsonInterface->getPLData(object);
+    return object;
+}
+
+int CVEKMetadataInterface::getSystemInventory(CTALVToolsSystemInventoryNS &inventory)
+{
+    const auto lock = guard();
+    return m_jsonInterface->getSystemInventory(inventory);
+}
+
+CPLTaskSettingsNS CVEKMetadataInterface::getPLTaskSettingsNS()
+{
+    const auto lock = guard();
+    CPLTaskSettingsNS object;
+    QString etag;
+    m_moxInterface->getPLTaskSettingsNS(object, etag);
+    return object;
+}
+
+CTaskSettingsNS CVEKMetadataInterface::getTaskSettingsNS()
+{
+    const auto lock = guard();
+    CTaskSettingsNS object;
+    QString etag;
+    m_moxInterface->getTaskSettingsNS(object, etag);
+    return object;
+}
+
+int CVEKMetadataInterface::setTALVToolsNS(CTALVToolsNS &object)
+{
+    const auto lock = guard();
+    const QString className = QLatin1String(CJsonInterface::VEKDataClass);
+    m_jsonInterface->setVEKData(CTALVToolsNS(object), QString());
+    removeBookkeeping(object);
+    QString etag;
+    const int rc = withProviderAssurance([&] { return m_moxInterface->setTALVToolsNS(CTALVToolsNS(object), etag); });
+    if (rc == RestResultCode::Success) {
+        updateEtag(className, etag);
+        return 0;
+    }
+    VEK_LOG(LogLevel::Error, QStringLiteral("Unable to set TALV Tools in MOX"));
+    return markWriteSynced(className, false);
+}
+
+int CVEKMetadataInterface::setTALVToolsSettingsNS(CTALVToolsSettingsNS &object)
+{
+    const auto lock = guard();
+    const QString className = QLatin1String(CJsonInterface::VEKSettingsDataClass);
+    m_jsonInterface->setVEKSettingsData(CTALVToolsSettingsNS(object), QString());
+    removeBookkeeping(object);
+    QString etag;
+    const int rc = withProviderAssurance(
+        [&] { return m_moxInterface->setTALVToolsSettingsNS(CTALVToolsSettingsNS(object), etag); });
+    if (rc == RestResultCode::Success) {
+        updateEtag(className, etag);
+        return 0;
+    }
+    VEK_LOG(LogLevel::Error, QStringLiteral("Unable to set TALV Tools Settings in MOX"));
+    return markWriteSynced(className, false);
+}
+
+int CVEKMetadataInterface::setTALVToolsSystemInventoryNS(const CTALVToolsSystemInventoryNS &object)
+{
+    const auto lock = guard();
+    m_jsonInterface->setSystemInventory(CTALVToolsSystemInventoryNS(object));
+    QString etag;
+    const int rc = withProviderAssurance(
+        [&] { return m_moxInterface->setTALVToolsSystemInventoryNS(CTALVToolsSystemInventoryNS(object), etag); });
+    if (rc != RestResultCode::Success)
+        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to set TALV Tools System Inventory in MOX"));
+    return rc;
+}
+
+int CVEKMetadataInterface::setTaskSettingsNS(const CTaskSettingsNS &object)
+{
+    const auto lock = guard();
+    QString etag;
+    const int rc =
+        withProviderAssurance([&] { return m_moxInterface->setTaskSettingsNS(CTaskSettingsNS(object), etag); });
+    if (rc != RestResultCode::Success)
+        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to set TALV Task settings in MOX"));
+    return rc;
+}
+
+int CVEKMetadataInterface::setPLTaskSettingsNS(const CPLTaskSettingsNS &object)
+{
+    const auto lock = guard();
+    QString etag;
+    const int rc = m_moxInterface->setPLTaskSettingsNS(CPLTaskSettingsNS(object), etag);
+    if (rc != RestResultCode::Success)
+        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to set PL task settings in MOX"));
+    return rc;
+}
+
+int CVEKMetadataInterface::setPLData(const COperatingSystemSettingsNS &object)
+{
+    const auto lock = guard();
+    const QString className = QLatin1String(CJsonInterface::PLDataClass);
+    // The local store marks what it writes synchronised; a local change of the central
+    // manager's settings does not make the document agree with the controller.
+    const bool present = m_jsonInterface->isPresentInDB(className);
+    const bool synced = m_jsonInterface->getBool(className, QLatin1String(CJsonInterface::IsWriteSyncedMember));
+    const int rc = m_jsonInterface->setPLData(object, QString());
+    if (rc == 0 && present && !synced)
+        return markWriteSynced(className, false);
+    return rc;
+}
+
+// ---- Namespace state ----------------------------------------------------------------------
+
+void CVEKMetadataInterface::resetNamespace(const QString &nameSpace)
+{
+    const auto lock = guard();
+    m_jsonInterface->resetNamespace(getClassNameForNamespace(nameSpace));
+    m_moxInterface->invalidateNamespace(nameSpace);
+}
+
+int CVEKMetadataInterface::initializeMOX(const QString &nameSpace)
+{
+    const auto lock = guard();
+    const QString className = getClassNameForNamespace(nameSpace);
+    m_jsonInterface->initDB(className);
+    QString etag;
+    const int rc = m_moxInterface->readNamespace(nameSpace, etag, false);
+    if (rc != RestResultCode::Success)
+        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to initialize MOX for %1").arg(nameSpace));
+    updateEtag(className, etag);
+    return rc;
+}
+
+void CVEKMetadataInterface::updateEtag(const QString &className, const QString &etag)
+{
+    const auto lock = guard();
+    if (etag.isEmpty()) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("The ETAG value is Empty, not updated on DB"));
+        return;
+    }
+    const QString stored = m_jsonInterface->getString(className, QLatin1String(CJsonInterface::EtagMember));
+    if (stored.compare(etag, Qt::CaseInsensitive) == 0) {
+        VEK_LOG(LogLevel::Info, QStringLiteral("The ETAG value has not changed, not updated on DB"));
+        return;
+    }
+    markWriteSynced(className, true);
+    m_jsonInterface->setString(className, QLatin1String(CJsonInterface::EtagMember), etag, QString(), false);
+}

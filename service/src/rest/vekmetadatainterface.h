@@ -1,0 +1,200 @@
+#pragma once
+// CVEKMetadataInterface: the one face through which the agent reads and writes its settings
+// and status. They live twice: as namespaces on the controller (CMOXInterface) and as local
+// documents (CJsonInterface). Typed reads are served by the local documents, except the three
+// controller-only keys "updatetaskqueue", "pltasksettings" and "tasksettings"; every write
+// goes to the controller and to the local document, and the documents' `etag` and
+// `isWriteSynced` members record whether the two agree.
+//
+//   namespace key          local document
+//   "TALVVEK"              "CVEKData"
+//   "Settings"             "CVEKSettingsData"
+//   "SystemInventory"      "CSystemInventory"
+//   "TalvServerSettings"   "CPLData"
+//   any other key          none (the key itself names the class)
+//
+// The routing and the typed and whole-namespace operations (vekmetadatainterface.cpp), the
+// provider assurance (vekmetadatainterfaceprovider.cpp), the synchronisation of the local
+// documents with the controller (vekmetadatainterfacesync.cpp).
+//
+// A controller answer "not found" (72) to a write, or to a read of the synchronisation, runs
+// the provider assurance once and repeats the request once.
+//
+// Copies share the two interfaces and one recursive mutex, which every public operation
+// holds: the main thread and the deployment engine's progress watcher, each with its own
+// copy, never meet inside the controller cache, the local store or the adapter.
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "coperatingsystemsettingsns.h"
+#include "cpltasksettingsns.h"
+#include "ctalvtoolsns.h"
+#include "ctalvtoolssettingsns.h"
+#include "ctalvtoolssysteminventoryns.h"
+#include "ctasksettingsns.h"
+#include "cvelmtaskqueuens.h"
+#include "hintent.h"
+
+class CJsonInterface;
+class CMOXInterface;
+
+class CVEKMetadataInterface
+{
+public:
+    // Neither interface is owned; both must outlive every copy. The application builds this
+    // object before the two it points to, so the constructor does not touch them.
+    CVEKMetadataInterface(CMOXInterface *moxInterface, CJsonInterface *jsonInterface, int mode);
+    CVEKMetadataInterface(const CVEKMetadataInterface &) = default;
+    CVEKMetadataInterface &operator=(const CVEKMetadataInterface &) = default;
+    ~CVEKMetadataInterface();
+
+    // The local document class of a namespace key; any other key is returned unchanged.
+    static QString getClassNameForNamespace(const QString &nameSpace);
+
+    // ---- Typed member reads --------------------------------------------------------------
+    // The controller keys read the controller cache and may throw std::runtime_error (an
+    // absent or mistyped scalar member); all other keys read the local document and never
+    // contact the controller.
+    int getInteger(const QString &nameSpace, const QString &member);
+    double getNumber(const QString &nameSpace, const QString &member);
+    QString getString(const QString &nameSpace, const QString &member);
+    bool getBool(const QString &nameSpace, const QString &member);
+    HSharedPtr getHIntent(const QString &nameSpace, const QString &member);
+    QStringList getStringList(const QString &nameSpace, const QString &member);
+    HIntentList getHIntentList(const QString &nameSpace, const QString &member);
+    // Only the local document, whatever the key.
+    bool hasMember(const QString &nameSpace, const QString &member);
+
+    // ---- Typed member writes --------------------------------------------------------------
+    // The controller first, then the local document with the controller's ETag, marked
+    // synchronised when the controller took the value. When the controller refused it, the
+    // agent and settings documents are marked not synchronised, so the next synchronisation
+    // pushes the local value instead of overwriting it. The result is the local store's (1:
+    // the document did not load); for a key without a local document, the controller's.
+    int setString(const QString &nameSpace, const QString &member, const QString &value);
+    int setInteger(const QString &nameSpace, const QString &member, int value);
+    int setNumber(const QString &nameSpace, const QString &member, double value);
+    int setBool(const QString &nameSpace, const QString &member, bool value);
+    int setHIntent(const QString &nameSpace, const QString &member, const HSharedPtr &value);
+    int setHIntentList(const QString &nameSpace, const QString &member, const HIntentList &value);
+
+    // ---- Whole namespaces ------------------------------------------------------------------
+    // Copies of the local documents.
+    CTALVToolsNS getTALVToolsNS();
+    CTALVToolsSettingsNS getTALVToolsSettingsNS();
+    COperatingSystemSettingsNS getOperatingSystemSettingsNS();
+    // The local inventory into `inventory`: the local store's result.
+    int getSystemInventory(CTALVToolsSystemInventoryNS &inventory);
+    // Copies of the controller cache.
+    CPLTaskSettingsNS getPLTaskSettingsNS();
+    CTaskSettingsNS getTaskSettingsNS();
+    // The local document first (no ETag), then the controller; `etag` and `isWriteSynced`
+    // are taken out of the caller's object and never sent. 0 when the controller took it;
+    // on a controller failure the document is marked not synchronised and the result is
+    // that marking's (0: the change waits safely in the local document).
+    int setTALVToolsNS(CTALVToolsNS &object);
+    int setTALVToolsSettingsNS(CTALVToolsSettingsNS &object);
+    // The local inventory, then the controller: the controller's result.
+    int setTALVToolsSystemInventoryNS(const CTALVToolsSystemInventoryNS &object);
+    // Controller only: its result.
+    int setTaskSettingsNS(const CTaskSettingsNS &object);
+    int setPLTaskSettingsNS(const CPLTaskSettingsNS &object);
+    // Local only, no ETag; `isWriteSynced` stays as it was. The local store's result.
+    int setPLData(const COperatingSystemSettingsNS &object);
+
+    // ---- Namespace state -------------------------------------------------------------------
+    // Deletes the local document (recreated with its defaults on the next write) and makes
+    // the next controller read of the key fetch again.
+    void resetNamespace(const QString &nameSpace);
+    // The local document made present, the namespace read from the controller (not forced)
+    // and its ETag recorded: the read's result.
+    int initializeMOX(const QString &nameSpace);
+    // Records a new controller ETag in the class's document and marks it synchronised; an
+    // empty ETag or the one already stored (in any letter case) writes nothing.
+    void updateEtag(const QString &className, const QString &etag);
+
+    // ---- Provider assurance (vekmetadatainterfaceprovider.cpp) -----------------------------
+    // Registers the agent as provider: from the local documents when the agent's document
+    // loads, else from the initial-value files, after which the three local documents are
+    // created from the controller. The registration's result, or 1 when an initial-value
+    // file cannot be read (nothing registered then).
+    int ensureProviderRegistered(bool force);
+    // The file's JSON object becomes the object's content: 0, or 1 (object unchanged) when
+    // the file cannot be read or holds no JSON object.
+    static int loadNamespaceFromFile(const QString &path, CHIntent &object);
+    // The provider type of the agent namespace on the controller (empty when it cannot be
+    // read); when the namespace is not found the provider is registered and the type read
+    // once more.
+    QString getTALVVEKProviderType(QString &etag);
+
+    // ---- Synchronisation (vekmetadatainterfacesync.cpp) ------------------------------------
+    // The controller side first (the update task queue read again with refreshTaskQueue, the
+    // operation requestor and the last operation time written with setRequestor), then, with
+    // either of the first two flags, syncFromMOXToDB: the result of the last of the two.
+    int syncFromMOX(bool syncAgent, bool syncPL, bool refreshTaskQueue, bool setRequestor);
+    // Copies the controller's agent and settings namespaces (syncAgent), the central
+    // manager's settings (syncPL) and always the system inventory into the local documents.
+    // A local document holding a change the controller has not taken refuses the copy (127):
+    // the provider assurance then pushes the local documents, and the copy is read again.
+    // A failed controller read leaves its local document as it is. The inventory read's
+    // result.
+    int syncFromMOXToDB(bool syncAgent, bool syncPL);
+    // The central manager's request taken into the agent's namespaces on the controller, then
+    // the agent and settings documents and the schedule status refreshed from there. The
+    // take-over's failure is returned at once; else the settings read's result.
+    int syncPLToTALVTools(bool fromService);
+    int syncPLToTALVTools() { return syncPLToTALVTools(true); }
+    // The agent's state reported to the central manager after its mismatch check, then the
+    // central manager's and the settings documents refreshed (the check's failure is only
+    // logged). The settings read's result.
+    int syncTALVToolsToPL(bool pushStateOnly, bool writeWhole);
+
+private:
+    // Holds the shared mutex for the life of the guard.
+    std::unique_lock<std::recursive_mutex> guard() const;
+    // The common road of the typed reads: the controller getter for the controller keys, the
+    // local one for all others.
+    template <typename T>
+    T readMember(const QString &nameSpace, const QString &member,
+                 T (CMOXInterface::*controller)(const QString &, const QString &, QString &),
+                 T (CJsonInterface::*local)(const QString &, const QString &) const);
+    // The common road of the six member writes; `what` names the kind in the ERROR line.
+    template <typename Value>
+    int writeMember(const QString &nameSpace, const QString &member, Value value, const char *what,
+                    int (CMOXInterface::*controller)(const QString &, const QString &, Value, QString &),
+                    int (CJsonInterface::*local)(const QString &, const QString &, Value, const QString &, bool));
+    // A controller request, repeated once after the provider assurance when it answers 72.
+    int withProviderAssurance(const std::function<int()> &request);
+    // Marks the local document not synchronised (or synchronised): the local store's result.
+    int markWriteSynced(const QString &className, bool synced);
+    // A forced controller read (`read(object, etag)`) copied into the local document
+    // (`write(object, etag)`) when it worked: the read's result.
+    template <typename Object, typename Read, typename Write>
+    int refreshDocument(Read read, Write write);
+    // The controller's agent namespace or settings into its local document.
+    int refreshAgentDocument();
+    int refreshSettingsDocument();
+    // The central manager's settings into "CPLData" when a read brought them with their ETag;
+    // false when nothing was read.
+    bool refreshServerSettingsDocument();
+    // One step of syncFromMOXToDB for the agent namespace or the agent settings.
+    template <typename Object, typename Read, typename Write>
+    void syncAgentDocument(const QString &className, const char *name, Read read, Write write);
+
+    [[maybe_unused]] int m_mode;
+    COperatingSystemSettingsNS m_operatingSystemSettingsNS;
+    CTALVToolsSettingsNS m_settingsNS;
+    CTALVToolsSystemInventoryNS m_systemInventoryNS;
+    CTALVToolsNS m_agentNS;
+    CPLTaskSettingsNS m_plTaskSettingsNS;
+    CTaskSettingsNS m_taskSettingsNS;
+    CVELMTaskQueueNS m_taskQueueNS;
+    CMOXInterface *m_moxInterface;
+    CJsonInterface *m_jsonInterface;
+    // Shared by every copy.
+    std::shared_ptr<std::recursive_mutex> m_mutex;
+};

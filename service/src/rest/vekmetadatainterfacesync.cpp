@@ -1,0 +1,198 @@
+// CVEKMetadataInterface: the synchronisation of the local documents with the controller.
+//
+// A copy read from the controller is written into its local document with the controller's
+// ETag, which makes the local store apply its write-conflict rule: a document that holds a
+// change of its own (isWriteSynced false) refuses the copy with 127. That change is then
+// pushed to the controller through the provider assurance, and the copy read again.
+#include "vekmetadatainterface.h"
+
+#include "cjsoninterface.h"
+#include "logger.h"
+#include "moxinterface.h"
+#include "restresultcode.h"
+
+namespace {
+
+constexpr int kWriteRefused = 127;
+
+// The ETag a controller copy carries into its local document: never the null text, so the
+// write-conflict rule applies to every copy, also to one whose answer brought no ETag.
+QString controllerEtag(const QString &etag)
+{
+    return etag.isNull() ? QStringLiteral("") : etag;
+}
+
+}  // namespace
+
+template <typename Object, typename Read, typename Write>
+void CVEKMetadataInterface::syncAgentDocument(const QString &className, const char *name, Read read, Write write)
+{
+    const QString readFailed = QStringLiteral("In SyncFromMOXToDB(): Unable to read %1 NS, sync operation failed")
+                                   .arg(QLatin1String(name));
+    const QString synced =
+        QStringLiteral("In SyncFromMOXToDB(): Sync of %1 NS is successful").arg(QLatin1String(name));
+    const QString writeFailed = QStringLiteral("In SyncFromMOXToDB(): Unable to write %1 NS, DB operation failed")
+                                    .arg(QLatin1String(name));
+
+    Object object;
+    QString etag;
+    const int rc = withProviderAssurance([&] { return read(object, etag); });
+    // A copy that came with its ETag but failed the adapter's class check is invalid, like
+    // one failing the check here. After a read that brought no copy the object holds only the
+    // cache's last copy: the local document, which may hold a change the controller has not
+    // taken, stays as it is.
+    const bool answeredInvalid = rc == RestResultCode::Failure && !etag.isEmpty();
+    if (rc != RestResultCode::Success && !answeredInvalid) {
+        VEK_LOG(LogLevel::Error, readFailed);
+        return;
+    }
+    if (answeredInvalid || !object.validate()) {
+        VEK_LOG(LogLevel::Error, readFailed);
+        markWriteSynced(className, false);
+        return;
+    }
+    int written = write(Object(object), controllerEtag(etag));
+    if (written == kWriteRefused) {
+        if (ensureProviderRegistered(true) == RestResultCode::Success) {
+            // The controller now holds the local documents.
+            markWriteSynced(QLatin1String(CJsonInterface::VEKDataClass), true);
+            markWriteSynced(QLatin1String(CJsonInterface::VEKSettingsDataClass), true);
+            markWriteSynced(QLatin1String(CJsonInterface::PLDataClass), true);
+        }
+        etag = QString();
+        if (read(object, etag) != RestResultCode::Success) {
+            VEK_LOG(LogLevel::Error, readFailed);
+            return;
+        }
+        written = write(Object(object), controllerEtag(etag));
+    }
+    if (written == 0)
+        VEK_LOG(LogLevel::Info, synced);
+    else
+        VEK_LOG(LogLevel::Error, writeFailed);
+}
+
+template <typename Object, typename Read, typename Write>
+int CVEKMetadataInterface::refreshDocument(Read read, Write write)
+{
+    Object object;
+    QString etag;
+    const int rc = read(object, etag);
+    // A failed read leaves only the cache's last copy in the object: the local document
+    // stays as it is.
+    if (rc == RestResultCode::Success)
+        write(Object(object), controllerEtag(etag));
+    return rc;
+}
+
+int CVEKMetadataInterface::refreshAgentDocument()
+{
+    return refreshDocument<CTALVToolsNS>(
+        [this](CTALVToolsNS &object, QString &etag) { return m_moxInterface->getTALVToolsNS(object, etag, true); },
+        [this](const CTALVToolsNS &object, const QString &etag) { return m_jsonInterface->setVEKData(object, etag); });
+}
+
+int CVEKMetadataInterface::refreshSettingsDocument()
+{
+    return refreshDocument<CTALVToolsSettingsNS>(
+        [this](CTALVToolsSettingsNS &object, QString &etag) {
+            return m_moxInterface->getTALVToolsSettingsNS(object, etag, true);
+        },
+        [this](const CTALVToolsSettingsNS &object, const QString &etag) {
+            return m_jsonInterface->setVEKSettingsData(object, etag);
+        });
+}
+
+bool CVEKMetadataInterface::refreshServerSettingsDocument()
+{
+    COperatingSystemSettingsNS serverSettings;
+    QString etag;
+    const int rc = m_moxInterface->getOperatingSystemSettingsNS(serverSettings, etag, true);
+    // Nothing was read (a failure, or the central manager's settings are not followed here).
+    if (rc != RestResultCode::Success || etag.isEmpty())
+        return false;
+    m_jsonInterface->setPLData(serverSettings, etag);
+    return true;
+}
+
+int CVEKMetadataInterface::syncFromMOX(bool syncAgent, bool syncPL, bool refreshTaskQueue, bool setRequestor)
+{
+    const auto lock = guard();
+    VEK_LOG(LogLevel::Info, QStringLiteral("Inside syncFromMOX"));
+    QString etag;
+    int rc = m_moxInterface->refreshFromVelm(refreshTaskQueue, setRequestor, etag);
+    if (syncAgent || syncPL)
+        rc = syncFromMOXToDB(syncAgent, syncPL);
+    return rc;
+}
+
+int CVEKMetadataInterface::syncFromMOXToDB(bool syncAgent, bool syncPL)
+{
+    const auto lock = guard();
+    VEK_LOG(LogLevel::Info, QStringLiteral("Inside syncFromMOXToDB"));
+
+    if (syncAgent) {
+        syncAgentDocument<CTALVToolsNS>(
+            QLatin1String(CJsonInterface::VEKDataClass), "TALVTOOLS",
+            [this](CTALVToolsNS &object, QString &etag) { return m_moxInterface->getTALVToolsNS(object, etag, true); },
+            [this](const CTALVToolsNS &object, const QString &etag) {
+                return m_jsonInterface->setVEKData(object, etag);
+            });
+        syncAgentDocument<CTALVToolsSettingsNS>(
+            QLatin1String(CJsonInterface::VEKSettingsDataClass), "TALVTOOLS SETTINGS",
+            [this](CTALVToolsSettingsNS &object, QString &etag) {
+                return m_moxInterface->getTALVToolsSettingsNS(object, etag, true);
+            },
+            [this](const CTALVToolsSettingsNS &object, const QString &etag) {
+                return m_jsonInterface->setVEKSettingsData(object, etag);
+            });
+    }
+
+    if (syncPL) {
+        // Nothing read: the local copy stays as it is (not marked, so the next good read is
+        // stored).
+        if (refreshServerSettingsDocument())
+            VEK_LOG(LogLevel::Info, QStringLiteral("In SyncFromMOXToDB(): Sync of PL NS is successful"));
+        else
+            VEK_LOG(LogLevel::Error, QStringLiteral("In SyncFromMOXToDB(): Unable to read PL NS, sync operation failed"));
+    }
+
+    // The forced read itself decides: the cache's copy of an inventory read before would be
+    // handed out after a failed read too. A failed read keeps the local inventory.
+    const QString inventoryKey = QStringLiteral("SystemInventory");
+    QString etag;
+    const int rc = withProviderAssurance([&] { return m_moxInterface->readNamespace(inventoryKey, etag, true); });
+    if (rc == RestResultCode::Success) {
+        CTALVToolsSystemInventoryNS inventory;
+        if (m_moxInterface->getTALVToolsSystemInventoryNS(inventory, etag, false) == RestResultCode::Success)
+            m_jsonInterface->setSystemInventory(inventory);
+    }
+    return rc;
+}
+
+int CVEKMetadataInterface::syncPLToTALVTools(bool fromService)
+{
+    const auto lock = guard();
+    QString etag;
+    const int rc = m_moxInterface->syncFromPL(etag, fromService);
+    if (rc != RestResultCode::Success) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to sync PL to TALV Tools in MOX"));
+        return rc;
+    }
+    refreshAgentDocument();
+    const int settings = refreshSettingsDocument();
+    m_jsonInterface->setScheduleStatus(m_moxInterface->getScheduleStatus());
+    return settings;
+}
+
+int CVEKMetadataInterface::syncTALVToolsToPL(bool pushStateOnly, bool writeWhole)
+{
+    const auto lock = guard();
+    QString etag;
+    if (m_moxInterface->repairPLStateMismatch(etag, pushStateOnly, writeWhole) != RestResultCode::Success)
+        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to sync TALV Tools to PL in Quenby mode in MOX"));
+    // The copies carry the controller's ETag, so a document holding a change of its own is
+    // not overwritten, and none is marked synchronised that was not.
+    refreshServerSettingsDocument();
+    return refreshSettingsDocument();
+}

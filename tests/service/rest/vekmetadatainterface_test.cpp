@@ -1,0 +1,208 @@
+// CVEKMetadataInterface's routing against the controller simulator: local reads, member writes
+// to the controller and then the local document, the provider assurance on 404, the
+// controller-only keys, the whole-namespace writes and the ETag bookkeeping; and two threads
+// writing through two copies.
+#include "vekmetadatainterface.h"
+
+#include "metadatasimfixture.h"
+
+#ifdef VEK_TESTBED
+
+#include <QFile>
+
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+const QString kSettingsDoc = QStringLiteral("CVEKSettingsData");
+const QString kAgentDoc = QStringLiteral("CVEKData");
+
+class MetadataTest : public MetadataSimTest
+{
+};
+
+TEST(MetadataClassNames, MapsTheFourLocalKeysAndPassesOthersOn)
+{
+    const QList<QPair<QString, QString>> cases = {
+        {QStringLiteral("TALVVEK"), QStringLiteral("CVEKData")},
+        {QStringLiteral("Settings"), QStringLiteral("CVEKSettingsData")},
+        {QStringLiteral("SystemInventory"), QStringLiteral("CSystemInventory")},
+        {QStringLiteral("TalvServerSettings"), QStringLiteral("CPLData")},
+        {QStringLiteral("settings"), QStringLiteral("settings")},
+        {QStringLiteral("tasksettings"), QStringLiteral("tasksettings")},
+        {QStringLiteral("DeployResults"), QStringLiteral("DeployResults")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CVEKMetadataInterface::getClassNameForNamespace(c.first).toStdString(), c.second.toStdString());
+}
+
+TEST_F(MetadataTest, LocalReadsSendNoRequestAndControllerKeysThrowForAbsentMembers)
+{
+    registerFirstRun();
+    EXPECT_EQ(metadata->getString(QStringLiteral("Settings"), QStringLiteral("RequestStatus")).toStdString(), "Idle");
+    EXPECT_EQ(metadata->getInteger(QStringLiteral("TALVVEK"), QStringLiteral("PollingIntervalInMinutes")), 5);
+    EXPECT_FALSE(metadata->hasMember(QStringLiteral("SystemInventory"), QStringLiteral("ComponentInventory")));
+    EXPECT_FALSE(metadata->hasMember(QStringLiteral("tasksettings"), QStringLiteral("TaskSettings")));
+    EXPECT_EQ(restLog(true).size(), 0u);
+
+    EXPECT_THROW(metadata->getString(QStringLiteral("tasksettings"), QStringLiteral("NoSuchMember")),
+                 std::runtime_error);
+    EXPECT_GT(restLog().size(), 0u);
+}
+
+TEST_F(MetadataTest, MemberWriteGoesToTheControllerThenTheLocalDocumentWithItsEtag)
+{
+    registerFirstRun();
+    ASSERT_EQ(metadata->setString(QStringLiteral("Settings"), QStringLiteral("RequestStatus"), QStringLiteral("Staging")),
+              0);
+    const Json::Value requests = restLog();
+    ASSERT_GE(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["method"].asString(), "PATCH");
+    EXPECT_EQ(resource(settingsPath)["RequestStatus"].asString(), "Staging");
+    const Json::Value local = document(kSettingsDoc);
+    EXPECT_EQ(local["RequestStatus"].asString(), "Staging");
+    EXPECT_TRUE(local["isWriteSynced"].asBool());
+    EXPECT_TRUE(sameEtag(local["etag"].asString(), etagOf(settingsPath)));
+}
+
+TEST_F(MetadataTest, NotFoundTwiceRunsOneAssuranceKeepsTheValueMarkedNotSynchronised)
+{
+    registerFirstRun();
+    // Every PATCH of the settings answers 404 (the adapter tries each call three times).
+    answer("PATCH", settingsPath, 404, 0);
+    EXPECT_EQ(metadata->setString(QStringLiteral("Settings"), QStringLiteral("RequestStatus"), QStringLiteral("Staging")),
+              0);
+    const Json::Value requests = restLog();
+    EXPECT_EQ(count(requests, "POST", QStringLiteral("/redfish/v1/Providers/")), 1);
+    EXPECT_EQ(count(requests, "PATCH", QString::fromStdString(settingsPath)), 6);
+    EXPECT_TRUE(log->contains(QStringLiteral("Unable to perform set string in MOX for Settings")));
+    const Json::Value local = document(kSettingsDoc);
+    EXPECT_EQ(local["RequestStatus"].asString(), "Staging");
+    EXPECT_FALSE(local["isWriteSynced"].asBool());
+    EXPECT_NE(resource(settingsPath)["RequestStatus"].asString(), "Staging");
+}
+
+TEST_F(MetadataTest, MemberWriteIntoADocumentThatDoesNotLoadGivesOne)
+{
+    registerFirstRun();
+    QFile::remove(root->path(QStringLiteral("/opt/vek/vital/CVEKSettingsData.json")));
+    root->mkdir(QStringLiteral("/opt/vek/vital/CVEKSettingsData.json"));
+    EXPECT_EQ(metadata->setString(QStringLiteral("Settings"), QStringLiteral("RequestStatus"), QStringLiteral("Staging")),
+              1);
+    EXPECT_EQ(resource(settingsPath)["RequestStatus"].asString(), "Staging");
+}
+
+TEST_F(MetadataTest, ControllerOnlyKeysReturnTheControllersResultAndWriteNoDocument)
+{
+    registerFirstRun();
+    const std::string taskSettings = "/redfish/v1/systems/1/talvvek/tasksettings/";
+    EXPECT_EQ(metadata->setString(QStringLiteral("tasksettings"), QStringLiteral("Note"), QStringLiteral("one")), 0);
+    EXPECT_EQ(resource(taskSettings)["Note"].asString(), "one");
+    answer("PATCH", taskSettings, 500, 0);
+    EXPECT_EQ(metadata->setString(QStringLiteral("tasksettings"), QStringLiteral("Note"), QStringLiteral("two")), 18);
+    EXPECT_FALSE(root->exists(QStringLiteral("/opt/vek/vital/tasksettings.json")));
+    // A key that neither store knows: the controller layer sends nothing, nothing is written.
+    restLog(true);
+    EXPECT_EQ(metadata->setBool(QStringLiteral("DeployResults"), QStringLiteral("Done"), true), 0);
+    EXPECT_EQ(restLog().size(), 0u);
+    EXPECT_FALSE(root->exists(QStringLiteral("/opt/vek/vital/DeployResults.json")));
+}
+
+TEST_F(MetadataTest, WholeAgentWriteDropsTheBookkeepingMembersAndRecordsTheEtag)
+{
+    registerFirstRun();
+    CTALVToolsNS agent = metadata->getTALVToolsNS();
+    ASSERT_TRUE(agent.hasMember(QStringLiteral("isWriteSynced")));
+    agent.setInt(QStringLiteral("PollingIntervalInMinutes"), 30);
+    ASSERT_EQ(metadata->setTALVToolsNS(agent), 0);
+    EXPECT_FALSE(agent.hasMember(QStringLiteral("etag")));
+    EXPECT_FALSE(agent.hasMember(QStringLiteral("isWriteSynced")));
+    const Json::Value puts = ofMethod(restLog(), "PUT");
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0]["body"].asString().find("isWriteSynced"), std::string::npos);
+    EXPECT_EQ(puts[0]["body"].asString().find("\"etag\""), std::string::npos);
+    EXPECT_EQ(resource(agentPath)["PollingIntervalInMinutes"].asInt(), 30);
+    const Json::Value local = document(kAgentDoc);
+    EXPECT_EQ(local["PollingIntervalInMinutes"].asInt(), 30);
+    EXPECT_TRUE(sameEtag(local["etag"].asString(), etagOf(agentPath)));
+    EXPECT_TRUE(local["isWriteSynced"].asBool());
+}
+
+TEST_F(MetadataTest, LocalCentralManagerWriteKeepsTheDocumentsSynchronisedFlag)
+{
+    const QString serverDoc = QStringLiteral("CPLData");
+    ASSERT_EQ(objects->jsonInterface.initDB(serverDoc), 0);
+    ASSERT_EQ(objects->jsonInterface.setBool(serverDoc, QStringLiteral("isWriteSynced"), false, QString(), false), 0);
+    COperatingSystemSettingsNS server;
+    server.setString(QStringLiteral("BaselineUri"), QStringLiteral("http://example.com/local.iso"));
+    EXPECT_EQ(metadata->setPLData(server), 0);
+    EXPECT_EQ(document(serverDoc)["BaselineUri"].asString(), "http://example.com/local.iso");
+    EXPECT_FALSE(document(serverDoc)["isWriteSynced"].asBool());
+    EXPECT_EQ(restLog().size(), 0u);
+}
+
+TEST_F(MetadataTest, EtagBookkeepingSkipsEmptyAndUnchangedEtags)
+{
+    registerFirstRun();
+    const QByteArray before = root->readFile(QStringLiteral("/opt/vek/vital/CVEKData.json"));
+    metadata->updateEtag(kAgentDoc, QString());
+    EXPECT_TRUE(log->contains(QStringLiteral("The ETAG value is Empty, not updated on DB")));
+    const QString stored = QString::fromStdString(document(kAgentDoc)["etag"].asString());
+    ASSERT_FALSE(stored.isEmpty());
+    objects->jsonInterface.setBool(kAgentDoc, QStringLiteral("isWriteSynced"), false, QString(), false);
+    const QByteArray unsynced = root->readFile(QStringLiteral("/opt/vek/vital/CVEKData.json"));
+    EXPECT_NE(before, unsynced);
+    metadata->updateEtag(kAgentDoc, stored.toLower() == stored ? stored.toUpper() : stored.toLower());
+    EXPECT_TRUE(log->contains(QStringLiteral("The ETAG value has not changed, not updated on DB")));
+    EXPECT_EQ(root->readFile(QStringLiteral("/opt/vek/vital/CVEKData.json")), unsynced);
+    metadata->updateEtag(kAgentDoc, QStringLiteral("W/\"fresh\""));
+    EXPECT_EQ(document(kAgentDoc)["etag"].asString(), "W/\"fresh\"");
+    EXPECT_TRUE(document(kAgentDoc)["isWriteSynced"].asBool());
+}
+
+TEST_F(MetadataTest, ResetNamespaceDeletesTheDocumentAndTheNextReadFetchesAgain)
+{
+    registerFirstRun();
+    EXPECT_EQ(metadata->initializeMOX(QStringLiteral("TALVVEK")), 0);
+    EXPECT_EQ(restLog(true).size(), 0u);
+    metadata->resetNamespace(QStringLiteral("TALVVEK"));
+    EXPECT_FALSE(root->exists(QStringLiteral("/opt/vek/vital/CVEKData.json")));
+    EXPECT_EQ(metadata->initializeMOX(QStringLiteral("TALVVEK")), 0);
+    EXPECT_EQ(count(restLog(), "GET", QString::fromStdString(agentPath)), 1);
+    // Made present again with the defaults.
+    EXPECT_TRUE(root->exists(QStringLiteral("/opt/vek/vital/CVEKData.json")));
+}
+
+TEST_F(MetadataTest, TwoCopiesOnTwoThreadsKeepEachCallsRequestsTogether)
+{
+    registerFirstRun();
+    CVEKMetadataInterface first(*metadata);
+    CVEKMetadataInterface second = first;
+    constexpr int kRounds = 6;
+    std::thread agentWriter([&first] {
+        for (int i = 0; i < kRounds; ++i)
+            first.setInteger(QStringLiteral("TALVVEK"), QStringLiteral("PollingIntervalInMinutes"), 10 + i);
+    });
+    std::thread settingsWriter([&second] {
+        for (int i = 0; i < kRounds; ++i)
+            second.setString(QStringLiteral("Settings"), QStringLiteral("MessageID"), QStringLiteral("Id%1").arg(i));
+    });
+    agentWriter.join();
+    settingsWriter.join();
+
+    // Each write is one PATCH read back by one GET of the same resource, nothing between.
+    const Json::Value requests = restLog();
+    ASSERT_EQ(requests.size(), 4u * kRounds);
+    for (Json::ArrayIndex i = 0; i < requests.size(); i += 2) {
+        EXPECT_EQ(requests[i]["method"].asString(), "PATCH") << i;
+        EXPECT_EQ(requests[i + 1]["method"].asString(), "GET") << i;
+        EXPECT_EQ(requests[i]["path"].asString(), requests[i + 1]["path"].asString()) << i;
+    }
+    EXPECT_EQ(document(kAgentDoc)["PollingIntervalInMinutes"].asInt(), 10 + kRounds - 1);
+    EXPECT_EQ(document(kSettingsDoc)["MessageID"].asString(), "Id5");
+}
+
+}  // namespace
+
+#endif  // VEK_TESTBED
