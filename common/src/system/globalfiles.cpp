@@ -430,6 +430,11 @@ int CGlobalFiles::readBinaryFile(const QString &path, QByteArray &buffer, int &l
 
 bool CGlobalFiles::writeFileContents(const QString &text, const QString &path)
 {
+    return writeFileContents(text, path, FileAccess::AsBefore);
+}
+
+bool CGlobalFiles::writeFileContents(const QString &text, const QString &path, FileAccess access)
+{
     QByteArray bytes = text.toUtf8();
     const int nul = bytes.indexOf('\0');
     if (nul >= 0)
@@ -447,7 +452,10 @@ bool CGlobalFiles::writeFileContents(const QString &text, const QString &path)
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (file.write(bytes) != bytes.size()) {
+    const bool restricted =
+        access != FileAccess::OwnerOnly || file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // flush() reports a failed write of the buffered bytes, which commit() would rename.
+    if (!restricted || file.write(bytes) != bytes.size() || !file.flush()) {
         file.cancelWriting();
         file.commit();
         return false;

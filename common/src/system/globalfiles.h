@@ -29,6 +29,11 @@ public:
     // a partial file; a device or other special file is written directly. False when the file
     // cannot be written.
     static bool writeFileContents(const QString &text, const QString &path);
+    // Who may read a file that writeFileContents replaces.
+    enum class FileAccess { AsBefore, OwnerOnly };
+    // The same; with OwnerOnly a regular file is written with mode 0600 (a special file
+    // keeps its mode).
+    static bool writeFileContents(const QString &text, const QString &path, FileAccess access);
     // False for an empty path; true when nothing is there; otherwise removes the file (made
     // writable first; a symbolic link is removed as a link) and returns whether that worked.
     static bool deleteFile(const QString &path);

@@ -1,7 +1,10 @@
 #include "commandexecutorfactory.h"
 
 #include "commandindex.h"
+#include "exportconfigcommandexecutor.h"
+#include "globals.h"
 #include "helpcommandexecutor.h"
+#include "systempath.h"
 #include "versioncommandexecutor.h"
 
 #include <stdexcept>
@@ -36,6 +39,7 @@ TestBuilders &testBuilders()
 // above) are refused.
 const CCommandExecutorFactory::Row CCommandExecutorFactory::s_rows[] = {
     {CommandIndex::Help, &CCommandExecutorFactory::buildHelp},
+    {CommandIndex::ExportConfig, &CCommandExecutorFactory::buildExportConfig},
     {CommandIndex::Version, &CCommandExecutorFactory::buildVersion},
 };
 
@@ -136,6 +140,29 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::buildVersion(const Request &r
     const bool shortForm = parameterName(request.parameters, 0).compare(QLatin1String("short"), Qt::CaseInsensitive) == 0;
     return CCommandExecutorSharedPtr(
         new CVersionCommandExecutor(m_silent, m_noConsole, m_metadataInterface, shortForm));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildExportConfig(const Request &request) const
+{
+    return CCommandExecutorSharedPtr(new CExportConfigCommandExecutor(m_silent, m_noConsole, false, m_metadataInterface,
+                                                                      request.parameters, false));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::createBackupExportExecutor(bool silent, bool backup,
+                                                                              const QString &fileName,
+                                                                              CVEKMetadataInterface *metadataInterface,
+                                                                              bool fullExport)
+{
+    // Joined to the log directory as it stands: a missing directory then fails the write
+    // instead of placing the backup in "/".
+    const QString path = fileName == CExportConfigCommandExecutor::setBackupName()
+                             ? sysPath(QStringLiteral("/opt/vek/vital/backup_cfg.dat"))
+                             : sysPath(g_logDirectory.absolutePath()) + QLatin1Char('/') + fileName;
+    HSharedPtr parameter(new CHIntent());
+    parameter->setString(kParameterName, QStringLiteral("FILENAME"));
+    parameter->setString(QStringLiteral("parameter_value"), path);
+    return CCommandExecutorSharedPtr(new CExportConfigCommandExecutor(silent, true, backup, metadataInterface,
+                                                                      HIntentList{parameter}, fullExport));
 }
 
 #ifdef VEK_TESTBED

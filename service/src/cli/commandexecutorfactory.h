@@ -50,6 +50,14 @@ public:
     // anywhere in the list). Never clears either: the caller sets both to false first.
     void readDeployOptions(const HIntentList &parameters, bool &noAutoVerify, bool &offlineHighSecurity) const;
 
+    // The executor that writes a settings backup, with no console output: the name
+    // "backup_cfg.dat" becomes "/opt/vek/vital/backup_cfg.dat", any other name is joined to
+    // the log directory with "/". `backup` and `fullExport` are the export's flags. The
+    // caller runs it.
+    static CCommandExecutorSharedPtr createBackupExportExecutor(bool silent, bool backup, const QString &fileName,
+                                                                CVEKMetadataInterface *metadataInterface,
+                                                                bool fullExport);
+
     CVEKMetadataInterface *metadataInterface() const { return m_metadataInterface; }
     CMOXAdapter *moxAdapter() const { return m_moxAdapter; }
     CMOXInterface *moxInterface() const { return m_moxInterface; }
@@ -89,6 +97,7 @@ private:
 
     CCommandExecutorSharedPtr buildHelp(const Request &request) const;
     CCommandExecutorSharedPtr buildVersion(const Request &request) const;
+    CCommandExecutorSharedPtr buildExportConfig(const Request &request) const;
 
     CMOXAdapter *m_moxAdapter;
     CMOXInterface *m_moxInterface;

@@ -15,7 +15,7 @@ namespace {
 const char kUnsupported[] = "Failed to initialize command execution object; unsupported command";
 
 // Numbers that have a row in the factory's table; a row added to the factory is added here.
-const QSet<int> kBuiltRows = {CommandIndex::Help, CommandIndex::Version};
+const QSet<int> kBuiltRows = {CommandIndex::Help, CommandIndex::ExportConfig, CommandIndex::Version};
 
 CMOXAdapter *fakeAdapter()
 {
