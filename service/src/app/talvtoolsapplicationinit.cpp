@@ -246,14 +246,7 @@ void CTALVTOOLSApplication::initializeDatabaseDefaults()
 
 int CTALVTOOLSApplication::loadObjectFromJsonFile(const QString &path, CHIntent &object)
 {
-    QString text;
-    if (!CGlobal::readFileContents(&text, path))
-        return 1;
-    const HSharedPtr parsed = CHIntent::fromJSONString(text);
-    if (!parsed)
-        return 1;
-    object = *parsed;
-    return 0;
+    return CVEKMetadataInterface::loadNamespaceFromFile(path, object);
 }
 
 bool CTALVTOOLSApplication::isOnDemandMode()

@@ -53,6 +53,22 @@ protected:
                                                        minutes),
                   0);
     }
+    // After the first tick, ticks with a waiting schedule until the polling threshold is
+    // reached: the virtual milliseconds that took (0 when not within 1,000,000 ms).
+    qint64 firstThresholdWithWaitingSchedule(int minutes)
+    {
+        setInterval(minutes);
+        app->serviceTick();
+        const qint64 start = virtualClock.monotonicMs();
+        while (virtualClock.monotonicMs() - start < 1000000) {
+            app->waitForPollingInterval();
+            app->jsonInterface()->setScheduleStatus(2);
+            app->serviceTick();
+            if (logCount(QStringLiteral("Polling interval reached")) > 0)
+                return virtualClock.monotonicMs() - start;
+        }
+        return 0;
+    }
     int cycles() const { return logCount(QStringLiteral("Mode of update is detected as")); }
     void setRemote(const QString &member, const QString &value)
     {
@@ -82,19 +98,10 @@ TEST_F(ServiceTest, TheFirstTickRunsACycleAndLaterCyclesComeAtTheInterval)
     EXPECT_EQ(app->jsonInterface()->getString(kAgent, QStringLiteral("ServiceState")), QStringLiteral("Running"));
 }
 
+// (The tick state is process-wide, so each interval has a test of its own.)
 TEST_F(ServiceTest, AWaitingScheduleShortensIntervalFifteenToTenMinutes)
 {
-    setInterval(15);
-    app->serviceTick();
-    const qint64 start = virtualClock.monotonicMs();
-    qint64 reached = 0;
-    while (!reached && virtualClock.monotonicMs() - start < 1000000) {
-        app->waitForPollingInterval();
-        app->jsonInterface()->setScheduleStatus(2);
-        app->serviceTick();
-        if (logCount(QStringLiteral("Polling interval reached")) > 0)
-            reached = virtualClock.monotonicMs() - start;
-    }
+    const qint64 reached = firstThresholdWithWaitingSchedule(15);
     EXPECT_GE(reached, 600000);
     EXPECT_LT(reached, 620000);
     EXPECT_TRUE(logText().contains(QStringLiteral("Polling interval is 15 and there is a schedule deploy pending")));
@@ -102,17 +109,7 @@ TEST_F(ServiceTest, AWaitingScheduleShortensIntervalFifteenToTenMinutes)
 
 TEST_F(ServiceTest, IntervalFourteenKeepsItsThresholdWithAWaitingSchedule)
 {
-    setInterval(14);
-    app->serviceTick();
-    const qint64 start = virtualClock.monotonicMs();
-    qint64 reached = 0;
-    while (!reached && virtualClock.monotonicMs() - start < 1000000) {
-        app->waitForPollingInterval();
-        app->jsonInterface()->setScheduleStatus(2);
-        app->serviceTick();
-        if (logCount(QStringLiteral("Polling interval reached")) > 0)
-            reached = virtualClock.monotonicMs() - start;
-    }
+    const qint64 reached = firstThresholdWithWaitingSchedule(14);
     EXPECT_GE(reached, 840000);
     EXPECT_LT(reached, 860000);
     EXPECT_FALSE(logText().contains(QStringLiteral("there is a schedule deploy pending")));
