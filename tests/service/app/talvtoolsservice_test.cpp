@@ -258,7 +258,7 @@ TEST_F(ServiceTest, TheComponentLogLimitAndTheRecoveryMarker)
 class ServiceRunClock : public CVirtualClock
 {
 public:
-    ServiceRunClock(ServiceTest *test, qint64 stopAtMs) : m_test(test), m_stopAtMs(stopAtMs) {}
+    explicit ServiceRunClock(qint64 stopAtMs) : m_stopAtMs(stopAtMs) {}
     void sleepMs(int ms) override
     {
         CVirtualClock::sleepMs(ms);
@@ -274,14 +274,13 @@ public:
     bool raised = false;
 
 private:
-    ServiceTest *m_test;
     qint64 m_stopAtMs;
 };
 
 TEST_F(ServiceTest, FiftyCyclesThenAStop)
 {
     setInterval(2);
-    ServiceRunClock clock(this, 51LL * 126000);
+    ServiceRunClock clock(51LL * 126000);
     clock.m_sessions = [this] { return openSessions(); };
     CClock::install(&clock);
     startOnLinuxAsService();
