@@ -114,10 +114,7 @@ int CTALVTOOLSApplication::recoverInitialisation()
 
 QString CTALVTOOLSApplication::getOperationMode()
 {
-    QString mode;
-    m_moxInterface.getOperationMode(mode);
-    VEK_LOG(LogLevel::Info, QStringLiteral("operation mode: %1").arg(mode));
-    return mode;
+    return m_metadataInterface.getOperationMode();
 }
 
 int CTALVTOOLSApplication::initialize(bool silent)

@@ -159,7 +159,7 @@ void CTALVTOOLSApplication::serviceTick()
     bool ok = false;
     const HSharedPtr details = CHIntent::loadFromJSONFile(QStringLiteral("CVEKVelmDetails"), &ok);
     if (ok && details && !details->getBool(QStringLiteral("isread"))) {
-        m_moxAdapter.readVelmCredentials();
+        m_metadataInterface.readVelmCredentials();
         details->setBool(QStringLiteral("isread"), true);
         bool written = false;
         CHIntent::writeToJSONFile(details, QStringLiteral("CVEKVelmDetails"), &written);
@@ -216,7 +216,7 @@ void CTALVTOOLSApplication::serviceTick()
     }
 
     qint64 threshold = minutes * 60000;
-    if (minutes > 14 && m_jsonInterface.isScheduleWaiting()) {
+    if (minutes > 14 && m_metadataInterface.isScheduleWaiting()) {
         VEK_LOG(LogLevel::Info, QStringLiteral("Polling interval is %1 and there is a schedule deploy pending, sync "
                                                "will happen in every 10 minutes.")
                                     .arg(minutes));
@@ -237,10 +237,7 @@ void CTALVTOOLSApplication::serviceTick()
 
 int CTALVTOOLSApplication::checkUpdateMode()
 {
-    const int mode = m_moxInterface.checkUpdateMode();
-    if (mode == 1)
-        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to check update mode from MOX"));
-    return mode;
+    return m_metadataInterface.checkUpdateMode();
 }
 
 void CTALVTOOLSApplication::runServiceCycle()
@@ -269,13 +266,16 @@ void CTALVTOOLSApplication::runServiceCycle()
     const QString mode = m_metadataInterface.getString(AGENT_NAMESPACE, QStringLiteral("Mode"));
     setServiceState(sameText(mode, QStringLiteral("ondemand")) ? QStringLiteral("Disabled") : QStringLiteral("Running"));
 
+    if (sameText(m_metadataInterface.getString(AGENT_NAMESPACE, QStringLiteral("OperationRequestor")), kOsAdministrator))
+        m_metadataInterface.validateStagingDirectory();
+
     m_metadataInterface.syncFromMOX(true, true, true, true);
     const int updateMode = checkUpdateMode();
     const QString detected = QStringLiteral("Mode of update is detected as %1.").arg(updateMode);
     VEK_LOG(LogLevel::Info, detected);
     auditEvent(detected);
     if (m_deploymentImageMode)
-        m_moxInterface.readPLTaskSettings();
+        m_metadataInterface.readTaskSettings();
 
     switch (updateMode) {
     case 85:
@@ -296,9 +296,7 @@ void CTALVTOOLSApplication::runServiceCycle()
         if (updateMode == 86 &&
             sameText(m_metadataInterface.getString(AGENT_NAMESPACE, QStringLiteral("OperationRequestor")),
                      kOsAdministrator)) {
-            QString etag;
-            m_moxInterface.resetRequestStatus(etag);
-            m_jsonInterface.resetRequestStatus();
+            m_metadataInterface.resetRequestStatus();
         }
         runAutoMode();
         break;
@@ -348,7 +346,7 @@ bool CTALVTOOLSApplication::isSelfUpdateInProgress()
 
 void CTALVTOOLSApplication::setServiceState(const QString &state)
 {
-    m_moxAdapter.readVelmCredentials();
+    m_metadataInterface.readVelmCredentials();
     if (!sameText(m_metadataInterface.getString(AGENT_NAMESPACE, QStringLiteral("ServiceState")), state))
         m_metadataInterface.setString(AGENT_NAMESPACE, QStringLiteral("ServiceState"), state);
     if (state == QStringLiteral("Stopped"))

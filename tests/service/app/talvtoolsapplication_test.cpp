@@ -135,12 +135,17 @@ TEST_F(ApplicationTest, AutomaticModes)
     EXPECT_TRUE(text.contains(QStringLiteral("Performing deployment")));
 }
 
-TEST_F(ApplicationTest, UnbuiltRowsThrowTheUnsupportedCommandError)
+TEST_F(ApplicationTest, TheAutomaticModeBuildsTheQueuedDeployAndAnUnbuiltRowThrows)
 {
     app->initializeDatabaseDefaults();
     setLocal(QStringLiteral("CVEKData"), QStringLiteral("Mode"), QStringLiteral("autodeploy"));
     setLocal(QStringLiteral("CVEKData"), QStringLiteral("OperationRequestor"), QStringLiteral("OS Administrator"));
-    EXPECT_ANY_THROW(app->runAutoMode());
+    // The automatic mode asks the factory in the queued-update mode, where DEPLOY is the
+    // queued update executor; its run over the queue is not in this build yet and answers 1.
+    int result = 0;
+    EXPECT_NO_THROW(result = app->runAutoMode());
+    EXPECT_EQ(result, 1);
+    // The recovery's DEPLOYFINISH outside the queued mode has no row yet.
     EXPECT_ANY_THROW(app->recoverInitialisation());
 }
 

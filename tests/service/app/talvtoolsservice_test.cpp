@@ -5,6 +5,7 @@
 #ifdef VEK_TESTBED
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <csignal>
 #include <stdexcept>
@@ -211,6 +212,21 @@ TEST_F(ServiceTest, PendingQueuedUpdateForTheAdministratorResetsTheRequestAndDep
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].command, CommandIndex::Deploy);
 
+}
+
+TEST_F(ServiceTest, TheAdministratorsCycleChecksTheStagingDirectory)
+{
+    // With the OS administrator as requestor a cycle creates a missing staging directory
+    // owner-only and records it as valid.
+    const QString stage = root->path(QStringLiteral("/stage/for/admin"));
+    setRemote(QStringLiteral("StagingDirectory"), stage);
+    setRemote(QStringLiteral("OperationRequestor"), QStringLiteral("OS Administrator"));
+    app->runServiceCycle();
+    const QFileInfo dir(stage);
+    ASSERT_TRUE(dir.isDir());
+    EXPECT_EQ(dir.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::Permissions());
+    EXPECT_TRUE(resource("/redfish/v1/systems/1/talvvek/")["IsStagingPathValid"].asBool());
 }
 
 TEST_F(ServiceTest, RebootOptionsIfNeededOrNoAreKept)
