@@ -1,4 +1,5 @@
 #include "globalcore.h"
+#include "servicepidlock.h"
 
 #include "constants.h"
 #include "dbconnectionpool.h"
@@ -40,20 +41,23 @@ bool CGlobalCore::closeStandardFds()
 
 bool CGlobalCore::writeLinuxServicePidToFile()
 {
+    return writeLinuxServicePidToFile(nullptr);
+}
+
+bool CGlobalCore::writeLinuxServicePidToFile(bool *heldElsewhere)
+{
     VEK_LOG(LogLevel::Info, QStringLiteral("TALVTools: writeLinuxServicePidToFile\n"));
-    QFile file(sysPath(QString::fromLatin1(pidFilePath())));
-    // Truncate so the file holds the decimal pid alone, whatever was there before.
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
-        return false;
-    file.write(QByteArray::number(static_cast<qlonglong>(::getpid())));
-    file.close();
-    return true;
+    // The file holds the decimal pid alone, under a lock kept until the service ends.
+    const CServicePidLock::Result result = CServicePidLock::acquire(sysPath(QString::fromLatin1(pidFilePath())));
+    if (heldElsewhere)
+        *heldElsewhere = result == CServicePidLock::Result::HeldElsewhere;
+    return result == CServicePidLock::Result::Acquired;
 }
 
 void CGlobalCore::deleteLinuxServicePidFile()
 {
     VEK_LOG(LogLevel::Info, QStringLiteral("TALVTools: deleteLinuxServicePidFile\n"));
-    QFile::remove(sysPath(QString::fromLatin1(pidFilePath())));
+    CServicePidLock::release();
 }
 
 bool CGlobalCore::getTempPath(QString &path)
@@ -132,7 +136,9 @@ bool CGlobalCore::isUpgradeInProgress()
 
 bool CGlobalCore::isAnotherInstanceRunning(bool secondCheck)
 {
-    Q_UNUSED(secondCheck);
+    // A service is running while some other process holds the pid file's lock.
+    if (!secondCheck)
+        return CServicePidLock::isHeldByAnother(sysPath(QString::fromLatin1(pidFilePath())));
     return false;
 }
 

@@ -10,7 +10,11 @@ public:
 
     static bool isService();
     static bool closeStandardFds();
+    // Writes the pid file under the service's lock (see servicepidlock.h). heldElsewhere, when
+    // given, tells whether another live service holds it (the file is not touched then).
     static bool writeLinuxServicePidToFile();
+    static bool writeLinuxServicePidToFile(bool *heldElsewhere);
+    // Deletes the pid file and drops the lock, only when this process holds it.
     static void deleteLinuxServicePidFile();
     static bool getTempPath(QString &path);
     static int createVersionDirectory();

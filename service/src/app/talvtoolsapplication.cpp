@@ -1,0 +1,123 @@
+#include "talvtoolsapplication.h"
+
+#include <QEventLoop>
+
+#include <csignal>
+#include <exception>
+
+#include "clock.h"
+#include "constants.h"
+#include "globals.h"
+#include "logger.h"
+#include "systempath.h"
+
+namespace {
+
+// Set only by the signal handler, never cleared.
+std::atomic<bool> g_stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is written from a signal handler");
+
+constexpr int WaitSliceEventsMs = 1000;
+constexpr int WaitSliceSleepMs = 5000;
+
+void processPendingEvents(int maxMs)
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, maxMs);
+}
+
+}  // namespace
+
+CTALVTOOLSApplication::CTALVTOOLSApplication(int &argc, char **argv, bool deploymentImageMode,
+                                             bool supportedPlatform, bool miniImageMode)
+    : QCoreApplication(argc, argv),
+      m_moxAdapter(CSystemPath::applicationDirPath(), deploymentImageMode, supportedPlatform),
+      m_metadataInterface(&m_moxInterface, &m_jsonInterface, deploymentImageMode ? 1 : 0),
+      m_moxInterface(&m_moxAdapter, deploymentImageMode, miniImageMode),
+      m_jsonInterface(deploymentImageMode, m_moxAdapter),
+      m_deploymentImageMode(deploymentImageMode),
+      m_supportedPlatform(supportedPlatform),
+      m_miniImageMode(miniImageMode),
+      m_argc(argc),
+      m_argv(argv)
+{
+    g_lockDirectory = QDir(CSystemPath::applicationDirPath());
+}
+
+CTALVTOOLSApplication::~CTALVTOOLSApplication() = default;
+
+CTALVTOOLSApplication *CTALVTOOLSApplication::instance()
+{
+    return dynamic_cast<CTALVTOOLSApplication *>(QCoreApplication::instance());
+}
+
+void CTALVTOOLSApplication::killSignalHandler(int signalNumber)
+{
+    (void)signalNumber;
+    g_stopRequested.store(true);
+}
+
+bool CTALVTOOLSApplication::installSignalHandlers()
+{
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, SIGUSR1);
+    sigaddset(&unblock, SIGTERM);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+
+    struct sigaction action {};
+    action.sa_handler = &CTALVTOOLSApplication::killSignalHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a signal ends the sleep it interrupts
+    sigaction(SIGUSR1, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    return true;
+}
+
+bool CTALVTOOLSApplication::isStopRequested()
+{
+    return g_stopRequested.load();
+}
+
+void CTALVTOOLSApplication::waitSeconds(int bound)
+{
+    CClock &clock = CClock::instance();
+    const qint64 start = clock.monotonicMs();
+    do {
+        processPendingEvents(WaitSliceEventsMs);
+        clock.sleepMs(WaitSliceSleepMs);
+    } while (clock.monotonicMs() - start < bound && !isStopRequested());
+}
+
+void CTALVTOOLSApplication::waitForPollingInterval()
+{
+    int minutes = 0;
+    try {
+        minutes = m_metadataInterface.getInteger(AGENT_NAMESPACE, QStringLiteral("PollingIntervalInMinutes"));
+    } catch (const std::exception &e) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("Application error: %1\n").arg(QString::fromLocal8Bit(e.what())));
+        minutes = 5;
+    } catch (...) {
+        VEK_LOG(LogLevel::Info, QStringLiteral("Unknown application error\n"));
+        minutes = 0;
+    }
+    // The bound is compared with milliseconds: the service's own clock decides when the
+    // interval has passed, this wait only paces the ticks.
+    waitSeconds(minutes * 60);
+}
+
+void CTALVTOOLSApplication::sleepProcessingEvents(int ms)
+{
+    CClock &clock = CClock::instance();
+    const qint64 start = clock.monotonicMs();
+    do {
+        processPendingEvents(ms);
+        clock.sleepMs(ms);
+    } while (ms > clock.monotonicMs() - start);
+}
+
+void CTALVTOOLSApplication::deleteSession()
+{
+    QString unused;
+    m_moxAdapter.deleteSession(unused);
+}

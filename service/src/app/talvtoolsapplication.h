@@ -1,0 +1,115 @@
+#pragma once
+// The process's application object: the toolkit application of the process and the owner of
+// the four objects through which every operation reaches the controller and the local
+// documents. It holds the process-wide stop flag with its signal handler, the service's
+// waits (talvtoolsapplication.cpp), the start-up initialisation and the automatic modes
+// (talvtoolsapplicationinit.cpp) and the service loop (talvtoolsapplicationservice.cpp).
+//
+// Members are constructed in declaration order and destroyed in reverse: the metadata
+// interface only stores the addresses of the MOX interface and the local store built after
+// it, and the local store takes the adapter as its clock source (a reference, so the store
+// is gone before the adapter).
+#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+#include "cjsoninterface.h"
+#include "commandexecutorfactory.h"
+#include "hintent.h"
+#include "moxadapter.h"
+#include "moxinterface.h"
+#include "vekmetadatainterface.h"
+
+class CTALVTOOLSApplication : public QCoreApplication
+{
+public:
+    CTALVTOOLSApplication(int &argc, char **argv, bool deploymentImageMode, bool supportedPlatform,
+                          bool miniImageMode);
+    ~CTALVTOOLSApplication() override;
+    CTALVTOOLSApplication(const CTALVTOOLSApplication &) = delete;
+    CTALVTOOLSApplication &operator=(const CTALVTOOLSApplication &) = delete;
+
+    // The application object of the process, or nullptr.
+    static CTALVTOOLSApplication *instance();
+
+    // ---- Stop flag and waits ------------------------------------------------------------
+    // Sets the stop flag and nothing else (safe in a signal handler).
+    static void killSignalHandler(int signalNumber);
+    // Unblocks signals 10 and 15 and installs killSignalHandler for both, without restart
+    // of interrupted calls, so a signal ends the current sleep. Always true.
+    static bool installSignalHandlers();
+    static bool isStopRequested();
+    // Slices of up to 1000 ms of event processing and a 5 s sleep until `bound` elapsed
+    // milliseconds have passed or a stop is requested (checked after each slice).
+    static void waitSeconds(int bound);
+    // waitSeconds with PollingIntervalInMinutes × 60 (5 or 0 minutes when the read throws).
+    void waitForPollingInterval();
+    // Processes events and sleeps `ms` milliseconds, repeated while less than `ms` has
+    // passed (a sleep cut short by a signal gives a further slice).
+    static void sleepProcessingEvents(int ms);
+    void deleteSession();
+
+    // ---- Start-up initialisation and automatic modes --------------------------------------
+    int runAutoMode();
+    int recoverInitialisation();
+    int initialize(bool silent);
+    void initializeDatabaseDefaults();
+    static int loadObjectFromJsonFile(const QString &path, CHIntent &object);
+    // True when the version text (major.minor.sub-sub) is below 2.5.
+    static bool parseVersion(const QString &version);
+    bool isOnDemandMode();
+    static void createSetAutostageCommand(CVEKMetadataInterface *metadataInterface, CMOXAdapter *moxAdapter,
+                                          CMOXInterface *moxInterface, bool deploymentImageMode,
+                                          bool queuedUpdateMode);
+    static int importSettingsFromBackup(bool silent, CVEKMetadataInterface *metadataInterface,
+                                        CMOXAdapter *moxAdapter, CMOXInterface *moxInterface,
+                                        bool deploymentImageMode, const QString &backupFile, bool importEverything);
+    static int importInstallingBackup(bool silent, CVEKMetadataInterface *metadataInterface, CMOXAdapter *moxAdapter,
+                                      CMOXInterface *moxInterface, bool deploymentImageMode);
+    static int createQueuedUpdateExecutor(bool queuedUpdateMode, CVEKMetadataInterface *metadataInterface,
+                                          CMOXAdapter *moxAdapter, CMOXInterface *moxInterface,
+                                          bool deploymentImageMode, const QString &returnCode);
+    void parseArguments(QStringList &arguments) const;
+
+    // ---- Service loop ---------------------------------------------------------------------
+    void serviceTick();
+    void runServiceCycle();
+    bool isSelfUpdateInProgress();
+    void setServiceState(const QString &state);
+    void printSystemDetails();
+
+    // ---- Members for the member operations and the executor factories ---------------------
+    CMOXAdapter *moxAdapter() { return &m_moxAdapter; }
+    CVEKMetadataInterface *metadataInterface() { return &m_metadataInterface; }
+    CMOXInterface *moxInterface() { return &m_moxInterface; }
+    CJsonInterface *jsonInterface() { return &m_jsonInterface; }
+    bool isDeploymentImageMode() const { return m_deploymentImageMode; }
+    bool isSupportedPlatform() const { return m_supportedPlatform; }
+    bool isMiniImageMode() const { return m_miniImageMode; }
+    int argc() const { return m_argc; }
+    char **argv() const { return m_argv; }
+
+private:
+    // The update mode from the controller (1 when it cannot be determined).
+    int checkUpdateMode();
+    // OperationMode of the agent settings on the controller ("Online" or "Offline").
+    QString getOperationMode();
+    // Runs the executor built for `commandIndex`; false when none was built.
+    static bool runExecutor(CCommandExecutorFactory &factory, int commandIndex, const HIntentList &parameters,
+                            int &result);
+
+    CMOXAdapter m_moxAdapter;
+    CVEKMetadataInterface m_metadataInterface;
+    CMOXInterface m_moxInterface;
+    CJsonInterface m_jsonInterface;
+    bool m_deploymentImageMode;
+    bool m_supportedPlatform;
+    bool m_miniImageMode;
+    int m_argc;
+    char **m_argv;
+};
+
+// Runs the service until a stop is requested (signals 10 and 15) or an exception ends it.
+void startOnLinuxAsService();
