@@ -43,6 +43,34 @@ void wipe(QString &text)
     text.clear();
 }
 
+// The body of a request as it may be logged: the user information of every URI masked. Each
+// JSON text of the body is masked on its own (the masking looks at one URI); the whole body
+// once more, for a body that is no JSON.
+QString maskedBody(const QString &body)
+{
+    QString shown;
+    int from = 0;
+    while (from < body.size()) {
+        const int open = body.indexOf(QLatin1Char('"'), from);
+        if (open < 0) {
+            shown += body.mid(from);
+            break;
+        }
+        shown += body.mid(from, open + 1 - from);
+        int close = open + 1;
+        while (close < body.size() && body.at(close) != QLatin1Char('"'))
+            close += body.at(close) == QLatin1Char('\\') ? 2 : 1;
+        QString text = body.mid(open + 1, close - open - 1);
+        CGlobal::maskUriCredentials(text);
+        shown += text;
+        if (close < body.size())
+            shown += QLatin1Char('"');
+        from = close + 1;
+    }
+    CGlobal::maskUriCredentials(shown);
+    return shown;
+}
+
 // A reply arrived and was read: the request worked, or the status was outside 200..299.
 bool replyParsed(const talvsrv::HttpResponse &response)
 {
@@ -341,9 +369,7 @@ int CRedfishLib::performSend(const QString &method, const QString &link, const Q
     if (rc == 0)
         return RestResultCode::Success;
     logTransactionError(rc, true);
-    QString shown = body;
-    CGlobal::maskUriCredentials(shown);
-    VEK_LOG(LogLevel::Info, QStringLiteral("Content provided for the Transaction is : %1").arg(shown));
+    VEK_LOG(LogLevel::Info, QStringLiteral("Content provided for the Transaction is : %1").arg(maskedBody(body)));
     logHttpStatus();
     return mapTransactionResult(rc);
 }

@@ -217,6 +217,16 @@ TEST_F(RedfishLibSimTest, PutStatusesAndMaskedBody)
               21);
     EXPECT_TRUE(log->contains(QStringLiteral("Content provided for the Transaction is")));
     EXPECT_FALSE(logText().contains(QStringLiteral("pa55word")));
+
+    // Each text of the body is masked on its own: a URI without user information before the
+    // one holding it does not hide the password from the masking.
+    restScript(script);
+    EXPECT_EQ(call(lib, "rawpost", QStringLiteral("/redfish/v1/Systems/"),
+                   QStringLiteral("{\"Image\":\"http://host/a.iso\",\"Uri\":\"ftp://user:s3cr3tpw@host/b\"}"),
+                   output, etag),
+              21);
+    EXPECT_TRUE(logText().contains(QStringLiteral("http://host/a.iso")));
+    EXPECT_FALSE(logText().contains(QStringLiteral("s3cr3tpw")));
 }
 
 TEST_F(RedfishLibSimTest, FirmwareVersion)
