@@ -75,8 +75,12 @@ bool CSettingsFileReader::readConfigText(const QString &text, HIntentList &param
 
         if (!pending)
             return fail(QStringLiteral("Parameter followed by multiple values"));
-        if (!m_isSetValueAccepted || !m_isSetValueAccepted(pendingIndex, line))
-            return fail(QStringLiteral("Parameter value %1 for parameter %2 is invalid").arg(line, pendingKey));
+        if (!m_isSetValueAccepted || !m_isSetValueAccepted(pendingIndex, line)) {
+            // A refused baseline URI may still carry its user's password.
+            QString shown = line;
+            CGlobal::maskUriCredentials(shown);
+            return fail(QStringLiteral("Parameter value %1 for parameter %2 is invalid").arg(shown, pendingKey));
+        }
         pending->setString(QStringLiteral("parameter_value"), line);
         read.append(pending);
         pending.reset();

@@ -128,3 +128,13 @@ TEST_F(SettingsFileTest, WriterKeepsEveryValueOnOneLine)
 }
 
 }  // namespace
+
+TEST_F(SettingsFileTest, RefusedValueReachesTheLogWithoutItsCredentials)
+{
+    const CSettingsFileReader reader([](const QString &, int &setKey) { return (setKey = 1) > 0; },
+                                     [](int, const QString &) { return false; });
+    HIntentList list;
+    EXPECT_FALSE(reader.readConfigText(QStringLiteral("[<BASELINEURI>]\nhttps://admin:s3cr3tpw@host/repo x\n"), list));
+    EXPECT_TRUE(log->contains(QStringLiteral("for parameter BASELINEURI is invalid")));
+    EXPECT_FALSE(log->contains(QStringLiteral("s3cr3tpw")));
+}
