@@ -25,7 +25,11 @@ bool CBootTime::isRebootedSince(const QString &recorded, const QDateTime &curren
 {
     const QDateTime parsed = parse(recorded);
     const QDateTime shifted = parsed.isValid() ? parsed.addSecs(TOLERANCE_SECONDS) : parsed;
-    return isEarlier(shifted, currentBootTime);
+    // A recorded time has whole seconds: the current one is compared as it would be recorded.
+    QDateTime current = currentBootTime;
+    if (current.isValid())
+        current.setTime(QTime(current.time().hour(), current.time().minute(), current.time().second()));
+    return isEarlier(shifted, current);
 }
 
 QDateTime CBootTime::current()

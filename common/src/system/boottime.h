@@ -26,8 +26,9 @@ public:
     // Whether `a` is earlier than `b`, an invalid time being earlier than every valid one.
     static bool isEarlier(const QDateTime &a, const QDateTime &b);
     // Whether the boot at `currentBootTime` came after the one recorded as `recorded`: the
-    // recorded time plus TOLERANCE_SECONDS is earlier than the current boot time. A recorded
-    // text that does not parse ("None", empty) counts as earlier than any valid boot time.
+    // recorded time plus TOLERANCE_SECONDS is earlier than the current boot time, taken in
+    // whole seconds as it would be recorded. A recorded text that does not parse ("None",
+    // empty) counts as earlier than any valid boot time.
     static bool isRebootedSince(const QString &recorded, const QDateTime &currentBootTime);
     // The current boot time (CGlobal::getSystemUptime): invalid when it could not be read.
     static QDateTime current();
