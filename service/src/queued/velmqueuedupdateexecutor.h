@@ -119,6 +119,9 @@ public:
     int queuedUpdateStatus() const { return m_queuedUpdateStatus; }
 
 private:
+    // Hands an audit event to the logger when there is one (both destinations, kind 1).
+    static void recordEvent(const QString &message, int code = 0, const QString &source = QString(),
+                            bool installResult = false);
     // Sets the patch's State and a new Result with `messageId`.
     void setOutcome(const QString &state, const QString &messageId);
     // The record's result MessageId after logging the record; `found` false without a result.

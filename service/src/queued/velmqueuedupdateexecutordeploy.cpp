@@ -26,12 +26,6 @@ const QString kAgentRelease = QStringLiteral("2023.10.00");
 const QString kAgentPackageName = QStringLiteral("Tessara Tools");
 const QString kConfiguration = QStringLiteral("configuration");
 
-void auditEvent(const QString &message, int code, const QString &source, bool installResult)
-{
-    if (g_logger)
-        g_logger->logAuditEvent(message, code, source, installResult, 3, 1);
-}
-
 // One piece of a version: a decimal number, 0 when it is missing or not a number.
 int versionPiece(const QStringList &pieces, int index)
 {
@@ -59,6 +53,12 @@ QString componentForLog(const HSharedPtr &component)
 }
 
 }  // namespace
+
+void CVELMQueuedUpdateExecutor::recordEvent(const QString &message, int code, const QString &source, bool installResult)
+{
+    if (g_logger)
+        g_logger->logAuditEvent(message, code, source, installResult, 3, 1);
+}
 
 void CVELMQueuedUpdateExecutor::loadStagingDirectory()
 {
@@ -165,7 +165,7 @@ int CVELMQueuedUpdateExecutor::deployTaskComponent(const HSharedPtr &item)
         displayMessage(QStringLiteral("The component is not a VMWARE component : %1").arg(fileName), true, true,
                        MessageKind::Error, 0);
         m_cumulativeFailure = true;
-        auditEvent(QStringLiteral("%1 does not apply to VMWARE").arg(fileName), 0, QString(), false);
+        recordEvent(QStringLiteral("%1 does not apply to VMWARE").arg(fileName));
         setOutcome(UpdateTaskPatch::STATE_EXCEPTION, RESULT_INVALID_OS);
         return kFailureCode;
     }
@@ -184,7 +184,7 @@ int CVELMQueuedUpdateExecutor::deployTaskComponent(const HSharedPtr &item)
             VEK_LOG(LogLevel::Info, QStringLiteral("Component state to be set to %1").arg(UpdateTaskPatch::STATE_COMPLETE));
             VEK_LOG(LogLevel::Info, QStringLiteral("Component results set to %1").arg(RESULT_ALREADY_UP_TO_DATE));
             displayMessage(text, true, true, MessageKind::Info, 0);
-            auditEvent(text, 101, QStringLiteral("Application Log"), true);
+            recordEvent(text, 101, QStringLiteral("Application Log"), true);
             return 0;
         }
         m_metadataInterface->setBool(AGENT_NAMESPACE, QStringLiteral("IsSelfUpdate"), true);
@@ -238,7 +238,7 @@ int CVELMQueuedUpdateExecutor::deployTaskComponent(const HSharedPtr &item)
         m_cumulativeReboot = true;
     const QString report = QStringLiteral("Component (%1) deployment completed with (%2)").arg(fileName, messageId);
     displayMessage(report, true, true, MessageKind::Info, 7);
-    auditEvent(report, 0, QString(), false);
+    recordEvent(report);
     if (code == kFailureCode && ownPackage) {
         VEK_LOG(LogLevel::Info,
                 QStringLiteral("Setting isselfupdate flag to false as VEK component went into exception state"));

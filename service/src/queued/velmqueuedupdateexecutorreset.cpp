@@ -30,12 +30,6 @@ bool isCentralManager(const QString &requestor)
     return false;
 }
 
-void record(const QString &message)
-{
-    if (g_logger)
-        g_logger->logAuditEvent(message, 0, QString(), false, 3, 1);
-}
-
 }  // namespace
 
 QDateTime CVELMQueuedUpdateExecutor::recordBootTime()
@@ -96,7 +90,7 @@ int CVELMQueuedUpdateExecutor::requestServerReset(bool explicitReset)
                                                "moved to InstalledPendingReboot by Palisar.")
                                     .arg(state);
         displayMessage(waiting, true, true, MessageKind::Error, 0);
-        record(waiting);
+        recordEvent(waiting);
         CGlobal::sleepMilliseconds(kStateWaitMs);
         m_metadataInterface->syncFromMOX(true, true, true, true);
         m_metadataInterface->syncPLToTALVTools(true);
@@ -107,7 +101,7 @@ int CVELMQueuedUpdateExecutor::requestServerReset(bool explicitReset)
                                              "request")
                                   .arg(requestor, state);
         displayMessage(going, true, true, MessageKind::Info, 0);
-        record(going);
+        recordEvent(going);
         return resetThroughExecutor();
     }
     const QString refused =
@@ -118,7 +112,7 @@ int CVELMQueuedUpdateExecutor::requestServerReset(bool explicitReset)
                                   "command vek -set mode=autodeployreboot or issue vek -deployreboot ondemand command "
                                   "once the state is changed to InstalledPendingReboot by Palisar"),
                    true, true, MessageKind::Info, 0);
-    record(refused);
+    recordEvent(refused);
     recordRequestStatus(state, EMessageId::RebootCouldNotBeHonored);
     return 1;
 }
