@@ -259,8 +259,8 @@ TEST_F(QueuedDeployTest, TheConfigurationFileIsWrittenInsideTheStagingDirectoryO
     EXPECT_TRUE(logged("Only file variable type is supported for component configuration"));
     EXPECT_TRUE(logged("Component configuration data can not be converted to JSON data"));
     EXPECT_TRUE(logged("Component Configuration file generation failed."));
-    EXPECT_FALSE(log->text().contains("old content")) << "contents are not logged";
-    EXPECT_TRUE(log->text().contains("SHA-256"));
+    EXPECT_FALSE(logged(rows[1].text)) << "the configuration is logged as its length and digest";
+    EXPECT_TRUE(logged(QString("<%1 bytes, SHA-256 ").arg(rows[1].text.size())));
 }
 
 #endif  // VEK_TESTBED
