@@ -6,6 +6,7 @@
 #include "helpcommandexecutor.h"
 #include "systempath.h"
 #include "securityutilitylinux.h"
+#include "rebootcommandexecutor.h"
 #include "velmqueuedupdateexecutor.h"
 #include "versioncommandexecutor.h"
 
@@ -185,10 +186,16 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::buildQueuedUpdate(const Reque
         else if (command == CommandIndex::DeployFinish)
             returnCode = QStringLiteral("1");
     }
-    // The clear-staging and reboot executors join these routes when they exist.
+    // The reboot step never asks; for the deploy commands it is automatic, for the others it is
+    // automatic when the factory serves the service (silent). The clear-staging executor joins
+    // these routes when it exists.
+    const bool automatic =
+        command == CommandIndex::Deploy || command == CommandIndex::DeployReboot || m_silent;
+    const QSharedPointer<CRebootCommandExecutor> reboot(
+        new CRebootCommandExecutor(m_silent, m_noConsole, m_metadataInterface, false, automatic));
     return CCommandExecutorSharedPtr(new CVELMQueuedUpdateExecutor(
         m_silent, m_noConsole, m_metadataInterface, m_moxAdapter, QSharedPointer<CClearStagingDirectoryCommandExecutor>(),
-        QSharedPointer<CRebootCommandExecutor>(), QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()),
+        reboot, QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()),
         command == CommandIndex::DeployReboot, command == CommandIndex::Deploy && m_deploymentImageMode, returnCode));
 }
 

@@ -7,6 +7,13 @@
 //
 // The admission check isCommandAllowed is asked by execute before any other work. It reads
 // the settings through the metadata interface and lets an exception of it pass on.
+//
+// Every update written to a queue item is built in the one patch object (updatetaskpatch.h
+// has its members and the agent marker). deployTaskComponent applies the component of one
+// ApplyUpdate item and fills the patch with its outcome; the result operations read what other
+// updaters wrote to their items; the reset operations decide about server reboots, recording
+// the boot time in LastBootUptime of the agent namespace (boottime.h has the rule).
+#include <QDateTime>
 #include <QSharedPointer>
 #include <QString>
 
@@ -41,6 +48,58 @@ public:
     // let a queued deploy start; each refusal is shown and answers false.
     bool isCommandAllowed() override;
 
+    // Slot 6: whether a reboot (ACTIVATE) may go ahead in the queued-update mode.
+    bool checkActivation() override;
+
+    // Reads StagingDirectory of the agent namespace into the executor, as a run does first.
+    void loadStagingDirectory();
+
+    // ---- Deploying one queued component ----------------------------------------------------
+    // Applies the repository component of one ApplyUpdate item (the record's "component"):
+    // 96 when the item ends in "Exception" (the patch says why), 0 when the agent's own
+    // package is already current, otherwise the installer's result.
+    int deployTaskComponent(const HSharedPtr &item);
+    // Whether the record's "updatableby" names this agent ("RuntimeAgent" or "DORN/VEK", any
+    // case); false for a null record.
+    static bool isUpdatableByAgent(const HSharedPtr &record);
+    // Whether `available` is newer than `installed` by their first three "."-separated pieces
+    // read as decimal numbers (a missing or non-numeric piece counts as 0).
+    static bool isUpgradeAllowed(const QString &available, const QString &installed);
+    // Writes the configuration file that a decoded configuration object describes, inside the
+    // staging directory (see componentconfigurationfile.h); true when written.
+    bool writeComponentConfigurationFile(const HSharedPtr &configuration);
+    // The item's execution time-out in seconds: "executiontimeoutminutes" times 60 when that
+    // is above 0, else 3600.
+    static int executionTimeoutSeconds(const HSharedPtr &item);
+
+    // ---- Task-item results ------------------------------------------------------------------
+    // Fills the patch for an item that this agent took and never finished: 96 with "Exception"
+    // / "UpdateFailed" when its result log begins with the agent marker, else 1 (patch empty).
+    int setTaskException(HSharedPtr &item);
+    // "Exception" for 96, "Complete" for every other code.
+    static void taskStateForReturnCode(int returnCode, QString &state);
+    // Whether the item's recorded result is a failure / asks for a restart of the server; false
+    // for an item without a result.
+    bool resultIndicatesFailure(const HSharedPtr &item);
+    bool resultRequiresSystemReset(const HSharedPtr &item);
+    // Polls the item every 30 s until it has finished (0) or the wait gives up (1): one hour
+    // from the start, or 300 s after the first 404 until a good read brings the hour back.
+    int waitForTaskCompletion(const QString &itemUri);
+    // The last 2048 bytes of the UTF-8 text, starting on a character boundary, up to the
+    // first NUL.
+    static QString truncateResultLog(const QString &text);
+    // Fills the patch for the item of the agent's own update when the agent runs again after
+    // installing itself; always 0.
+    int recordTaskResult(HSharedPtr &item);
+
+    // ---- Reset requests and reboot detection ----------------------------------------------
+    // Resets the server through the reboot executor (its result), or refuses (1).
+    int requestServerReset(bool explicitReset);
+    // Whether the server has booted since the boot time recorded in LastBootUptime.
+    bool isRebootPerformed();
+    // Whether the record's "updatableby" holds exactly one entry, "Uefi" (any case).
+    static bool isUpdatableByUefi(HSharedPtr record);
+
     CMOXAdapter *moxAdapter() const { return m_moxAdapter; }
     const QSharedPointer<CClearStagingDirectoryCommandExecutor> &clearStagingExecutor() const
     {
@@ -60,6 +119,21 @@ public:
     int queuedUpdateStatus() const { return m_queuedUpdateStatus; }
 
 private:
+    // Hands an audit event to the logger when there is one (both destinations, kind 1).
+    static void recordEvent(const QString &message, int code = 0, const QString &source = QString(),
+                            bool installResult = false);
+    // Sets the patch's State and a new Result with `messageId`.
+    void setOutcome(const QString &state, const QString &messageId);
+    // The record's result MessageId after logging the record; `found` false without a result.
+    QString recordedResult(const HSharedPtr &item, bool &found);
+    // Writes MessageID (the name of `messageId`) and RequestStatus of the settings, then hands
+    // the agent's status to the central manager: 0 or the failing step's code.
+    int recordRequestStatus(const QString &requestStatus, int messageId);
+    // Writes the current boot time (empty when unreadable) to LastBootUptime; the time read.
+    QDateTime recordBootTime();
+    // The installer's code for a failed step of deployTaskComponent, with the patch's outcome.
+    int refuseItem(const QString &messageId);
+
     CMOXAdapter *m_moxAdapter;  // borrowed; handed to m_updateTask
     QSharedPointer<CClearStagingDirectoryCommandExecutor> m_clearStagingExecutor;
     QSharedPointer<CRebootCommandExecutor> m_rebootExecutor;

@@ -41,7 +41,7 @@ void InstallControllerFeatures(Simulator &simulator)
     auto resources = std::make_shared<RestResources>();
     resources->Install(*rest);
     resources->RegisterControls(simulator);
-    auto taskQueue = std::make_shared<TaskQueueSim>();
+    auto taskQueue = std::make_shared<TaskQueueSim>(simulator.GetOptions().root);
     taskQueue->Install(*rest);
     taskQueue->RegisterControls(simulator);
     auto media = std::make_shared<VirtualMediaSim>();

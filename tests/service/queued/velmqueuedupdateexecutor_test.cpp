@@ -8,6 +8,7 @@
 #include "consolecapture.h"
 #include "executortest.h"
 #include "install.h"
+#include "rebootcommandexecutor.h"
 #include "metadatasimfixture.h"
 #include "securityutilitylinux.h"
 #include "standinenvironment.h"
@@ -248,6 +249,13 @@ TEST_F(QueuedUpdateExecutorTest, TheFactorysQueuedRoutesPassTheirFlags)
             EXPECT_EQ(e->deploymentImageMode(), r.image) << where;
             EXPECT_EQ(e->returnCode(), r.returnCode) << where;
             EXPECT_TRUE(e->securityUtility().dynamicCast<CSecurityUtilityLinux>()) << where;
+            // The reboot step never asks; it is automatic for the deploy commands and in the service.
+            ASSERT_TRUE(e->rebootExecutor()) << where;
+            EXPECT_FALSE(e->rebootExecutor()->askConfirmation()) << where;
+            EXPECT_EQ(e->rebootExecutor()->isAutomatic(),
+                      silent || r.command == CommandIndex::Deploy || r.command == CommandIndex::DeployReboot)
+                << where;
+            EXPECT_EQ(e->rebootExecutor()->isSilent(), silent) << where;
         }
     }
 
