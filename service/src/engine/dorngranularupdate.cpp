@@ -83,7 +83,7 @@ bool CDornGranularUpdate::isOfThisRun(const QString &path) const
 bool CDornGranularUpdate::waitUnlessStopped()
 {
     QMutexLocker locker(&m_waitMutex);
-    QDeadlineTimer deadline(m_pollIntervalMs > 0 ? m_pollIntervalMs : 0);
+    QDeadlineTimer deadline(qMax(1, m_pollIntervalMs));
     while (!m_stopRequested.load() && !deadline.hasExpired())
         m_wake.wait(&m_waitMutex, deadline);
     return !m_stopRequested.load();
