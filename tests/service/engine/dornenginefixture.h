@@ -60,4 +60,11 @@ protected:
     QString versionText;
 };
 
+// For tests that run operations: prepareOperations, and a staged newer engine.
+class DornOperationTest : public DornEngineTest
+{
+protected:
+    void SetUp() override;
+};
+
 #endif  // VEK_TESTBED

@@ -49,6 +49,15 @@ void DornEngineTest::prepareOperations()
     localSetting(CJsonInterface::VEKDataClass, QStringLiteral("StagingDirectory"), stage());
 }
 
+void DornOperationTest::SetUp()
+{
+    DornEngineTest::SetUp();
+    if (HasFatalFailure())
+        return;
+    prepareOperations();
+    stageEngine(Generation::Newer);
+}
+
 void DornEngineTest::stageEngine(Generation generation, const QString &text, const QJsonObject &runs)
 {
     QDir(stage()).removeRecursively();

@@ -40,16 +40,9 @@ QByteArray decryptHex(const QByteArray &hex, const QString &keyHex)
 
 }  // namespace
 
-class TalvDornInputTest : public DornEngineTest
+class TalvDornInputTest : public DornOperationTest
 {
 protected:
-    void SetUp() override
-    {
-        DornEngineTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        prepareOperations();
-    }
     // An adapter whose engine version query gave `version`.
     std::unique_ptr<CTALVDORNAdapter> versioned(Generation generation, const char *version, const QString &source = QString())
     {
@@ -212,7 +205,6 @@ TEST_F(TalvDornInputTest, NoTrustedModuleNoOption)
 
 TEST_F(TalvDornInputTest, CipherLayoutAndAFreshKeyForEveryFile)
 {
-    root->mkdir("/stage");
     auto a = adapter(Generation::Newer);
     struct Case { QString text; int digits; int p; };
     const Case cases[] = {{QStringLiteral("SILENT=YES\nABCDE"), 64, 0}, {QStringLiteral("SILENT=YES\nSOURCEP=x"), 96, 12}};
@@ -238,7 +230,6 @@ TEST_F(TalvDornInputTest, CipherLayoutAndAFreshKeyForEveryFile)
 
 TEST_F(TalvDornInputTest, TextsThatMustNotReachTheFileWriteNothing)
 {
-    root->mkdir("/stage");
     auto a = adapter(Generation::Newer);
     const QString path = stage() + "/verifyinputfile.txt";
     // Latin-1 survives as such.

@@ -10,17 +10,9 @@
 #include <QFile>
 #include <QJsonArray>
 
-class TalvDornRunTest : public DornEngineTest
+class TalvDornRunTest : public DornOperationTest
 {
 protected:
-    void SetUp() override
-    {
-        DornEngineTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        prepareOperations();
-        stageEngine(Generation::Newer);
-    }
     // The controller's current additional message: its ID and arguments.
     std::pair<std::string, Json::Value> controllerMessage()
     {
