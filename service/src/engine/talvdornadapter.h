@@ -103,10 +103,48 @@ public:
     // "x64/rest" (names compared ignoring case).
     bool compareTALVDORNFiles() const;
 
+    // ---- Combined report and inventory results (talvdornadapterreport.cpp) ---------------
+    // Finds the one combined report of a stage or verify run in the staging directory (in
+    // the offline mode also in "/tmp/TALVDORN/localhost/", read only when that directory and
+    // its parent are the agent's own, writable by no one else, and the report is a regular
+    // file of the agent's user) and reads it: the needs-install components (after the
+    // self-package rule; a stage types them from the inventory section and detects the
+    // agent's own package, a verify applies the SATA rule), both flags and the
+    // failed-dependency entries. 0 when one report was read, whatever it holds; 1 (no
+    // report, several, unreadable) with `components` empty, the adapter's members and
+    // `nothingToInstall` as they were.
+    int parseCombinedReport(HIntentList &components, bool &selfFound, QString &selfFileName,
+                            bool &nothingToInstall, bool verifyMode);
+    // Removes the agent's own package (the first component whose name holds "Tessara
+    // Tools") unless it is newer than the running release, or the same release with a
+    // higher build than the installed package.
+    void skipVEKComponentRewrite(HIntentList &components) const;
+    // A single needs-install component that is a SATA driver package: nothing is left to
+    // install. Always true.
+    bool checkSATADriverComponents(bool &nothingToInstall) const;
+    // Records the staged components in the system inventory: one ComponentInventory entry
+    // each, the counts, the flags, the reboot expectation, "ReadyToDeploy" and the
+    // failed-dependency lists. 0, or 80 (everything written) when components failed their
+    // signature validation. Only ComponentCount 0 when nothing needs installing.
+    int getInventoryResults(CHIntent &systemInventory) const;
+    // One entry per component, in order (missing texts empty, InstalledVersion "NotInstalled"
+    // when empty), with the type counts and the reboot expectation. False only for an empty
+    // list.
+    static bool parseInventoryComponent(const HIntentList &components, HIntentList &entries,
+                                        int &softwareAndDriverCount, int &firmwareCount,
+                                        bool &rebootRequired);
+    // 0 when every ComponentInventory entry of the system inventory names an entry of the
+    // staging directory or an excluded name (letter case ignored); 1 at the first missing one,
+    // or when the inventory has no entries.
+    int compareComponents(const CHIntent &systemInventory, const QStringList &exclusions) const;
+
 private:
     // "In CTALVDORNAdapter::<operation>():<time>\n" at INFO.
     void logEntry(const char *operation) const;
     bool removeJournalFilesBelow(const QString &directory) const;
+    // The type lookup of the inventory section and the self-package detection of a stage.
+    void completeStagedComponents(const HSharedPtr &report, bool &selfFound, QString &selfFileName);
+    void readFailedDependencies(const HSharedPtr &report, const QString &path);
 
     QString m_sourceDirectory;
     QString m_stagingDirectory;
