@@ -31,22 +31,63 @@ protected:
     void setupChildProcess() override { ::setpgid(0, 0); }
 };
 
+// The captured output of a child whose tail alone is kept (tailBytes > 0) while it runs.
+class OutputTail
+{
+public:
+    explicit OutputTail(int tailBytes) : m_tailBytes(tailBytes) {}
+
+    // Moves what the child has written so far out of the process's buffers, keeping the tail.
+    void drain(QProcess &process)
+    {
+        if (m_tailBytes <= 0)
+            return;
+        keep(m_output, process.readAllStandardOutput());
+        keep(m_error, process.readAllStandardError());
+    }
+    // All that was kept and the rest the process still holds.
+    QByteArray output(QProcess &process)
+    {
+        keep(m_output, process.readAllStandardOutput());
+        return m_output;
+    }
+    QByteArray error(QProcess &process)
+    {
+        keep(m_error, process.readAllStandardError());
+        return m_error;
+    }
+
+private:
+    void keep(QByteArray &kept, const QByteArray &more) const
+    {
+        kept.append(more);
+        if (m_tailBytes > 0 && kept.size() > m_tailBytes)
+            kept.remove(0, kept.size() - m_tailBytes);
+    }
+
+    int m_tailBytes;
+    QByteArray m_output;
+    QByteArray m_error;
+};
+
 // Waits for the child to finish within `limitMs` (negative: no limit), measured on the
 // clock seam. True when it finished.
-bool waitForFinish(QProcess &process, qint64 limitMs, qint64 startMs)
+bool waitForFinish(QProcess &process, qint64 limitMs, qint64 startMs, OutputTail &tail)
 {
-    if (limitMs < 0) {
-        process.waitForFinished(-1);
-        return process.state() == QProcess::NotRunning;
-    }
     CClock &clock = CClock::instance();
     for (;;) {
         if (process.state() == QProcess::NotRunning)
             return true;
-        const qint64 left = limitMs - (clock.monotonicMs() - startMs);
-        if (left <= 0)
-            return false;
-        if (process.waitForFinished(static_cast<int>(qMin<qint64>(left, WAIT_SLICE_MS))))
+        qint64 slice = WAIT_SLICE_MS;
+        if (limitMs >= 0) {
+            const qint64 left = limitMs - (clock.monotonicMs() - startMs);
+            if (left <= 0)
+                return false;
+            slice = qMin<qint64>(left, WAIT_SLICE_MS);
+        }
+        const bool finished = process.waitForFinished(static_cast<int>(slice));
+        tail.drain(process);
+        if (finished)
             return true;
     }
 }
@@ -95,6 +136,7 @@ struct RunRequest
     int timeLimitMs = -1;
     bool writeInput = false;
     QByteArray input;
+    int outputTailBytes = 0; // > 0: only this much of each captured channel is kept
     bool setEnvironment = false;
     QString environmentName;
     QString environmentValue;
@@ -162,7 +204,8 @@ RunResult runChild(const RunRequest &request)
         line.append('\n');
         process.write(line);
     }
-    if (!waitForFinish(process, request.timeLimitMs, startMs)) {
+    OutputTail tail(request.outputTailBytes);
+    if (!waitForFinish(process, request.timeLimitMs, startMs, tail)) {
         result.timedOut = true;
         killAndReap(process, true);
         if (process.state() != QProcess::NotRunning) {
@@ -171,8 +214,8 @@ RunResult runChild(const RunRequest &request)
         }
     } else {
         result.finished = true;
-        result.output = process.readAllStandardOutput().trimmed();
-        result.error = process.readAllStandardError().trimmed();
+        result.output = tail.output(process).trimmed();
+        result.error = tail.error(process).trimmed();
         if (process.exitStatus() == QProcess::CrashExit) {
             result.signalled = true;
             result.signalNumber = process.exitCode();
@@ -324,7 +367,7 @@ namespace {
 // Hands a finished run's output, error text and exit code to the caller; a run that did not
 // finish leaves them as they were (and logs the time-out when the child had started).
 bool deliverWithExitCode(const RunResult &result, int timeLimitMs, QByteArray &output,
-                         QByteArray &errorText, int &exitCode)
+                         QByteArray &errorText, int &exitCode, bool *signalled)
 {
     if (!result.finished) {
         if (result.started)
@@ -334,6 +377,8 @@ bool deliverWithExitCode(const RunResult &result, int timeLimitMs, QByteArray &o
     output = result.output;
     errorText = result.error;
     exitCode = result.exitCode;
+    if (signalled)
+        *signalled = result.signalled;
     return true;
 }
 
@@ -341,14 +386,15 @@ bool deliverWithExitCode(const RunResult &result, int timeLimitMs, QByteArray &o
 
 bool CGlobalProcess::runProcessWithExitCode(const QString &workingDirectory, const QString &program,
                                             const QStringList &arguments, QByteArray &output,
-                                            QByteArray &errorText, int &exitCode, int timeLimitMs)
+                                            QByteArray &errorText, int &exitCode, int timeLimitMs,
+                                            bool *signalled)
 {
     RunRequest request;
     request.workingDirectory = workingDirectory;
     request.program = program;
     request.arguments = arguments;
     request.timeLimitMs = timeLimitMs;
-    return deliverWithExitCode(runChild(request), timeLimitMs, output, errorText, exitCode);
+    return deliverWithExitCode(runChild(request), timeLimitMs, output, errorText, exitCode, signalled);
 }
 
 bool CGlobalProcess::runProcessWithEnvironment(const QString &workingDirectory,
@@ -357,7 +403,7 @@ bool CGlobalProcess::runProcessWithEnvironment(const QString &workingDirectory,
                                                const QByteArray &input, QByteArray &output,
                                                QByteArray &errorText, int &exitCode,
                                                int timeLimitMs, const QString &engineRoot,
-                                               bool newerEngine)
+                                               bool newerEngine, bool *signalled)
 {
     RunRequest request;
     request.workingDirectory = workingDirectory;
@@ -366,13 +412,14 @@ bool CGlobalProcess::runProcessWithEnvironment(const QString &workingDirectory,
     request.timeLimitMs = timeLimitMs;
     request.writeInput = true;
     request.input = input;
+    request.outputTailBytes = ENGINE_OUTPUT_TAIL_BYTES;
     if (!engineRoot.isEmpty()) {
         request.setEnvironment = true;
         request.environmentName =
             newerEngine ? QStringLiteral("DORN_ROOT") : QStringLiteral("TALVDORN_ROOT");
         request.environmentValue = engineRoot;
     }
-    return deliverWithExitCode(runChild(request), timeLimitMs, output, errorText, exitCode);
+    return deliverWithExitCode(runChild(request), timeLimitMs, output, errorText, exitCode, signalled);
 }
 
 bool CGlobalProcess::startDetachedProcess(const QString &workingDirectory, const QString &program,

@@ -39,18 +39,25 @@ public:
                                        const QStringList &arguments, QByteArray &output,
                                        QByteArray &errorText, int timeLimitMs);
     // Output and error text apart (both trimmed) and the exit code; a time-out logs
-    // "Timeout occurred = <limit> \n".
+    // "Timeout occurred = <limit> \n". `signalled`, when given, tells a finished child that
+    // a signal ended (its exit code then being the signal's number) from one that exited;
+    // it is changed only when the child finished.
     static bool runProcessWithExitCode(const QString &workingDirectory, const QString &program,
                                        const QStringList &arguments, QByteArray &output,
-                                       QByteArray &errorText, int &exitCode, int timeLimitMs);
+                                       QByteArray &errorText, int &exitCode, int timeLimitMs,
+                                       bool *signalled = nullptr);
     // As runProcessWithExitCode; with a non-empty engineRoot the child's environment gets
     // DORN_ROOT (newerEngine) or TALVDORN_ROOT set to it. After the start, `input` and one
-    // line feed are written to the child's standard input, which stays open.
+    // line feed are written to the child's standard input, which stays open. A child of this
+    // runner may run for hours: of its output and of its error text only the last
+    // ENGINE_OUTPUT_TAIL_BYTES each are kept while it runs.
+    static constexpr int ENGINE_OUTPUT_TAIL_BYTES = 4 * 1024 * 1024;
     static bool runProcessWithEnvironment(const QString &workingDirectory, const QString &program,
                                           const QStringList &arguments, const QByteArray &input,
                                           QByteArray &output, QByteArray &errorText,
                                           int &exitCode, int timeLimitMs,
-                                          const QString &engineRoot, bool newerEngine);
+                                          const QString &engineRoot, bool newerEngine,
+                                          bool *signalled = nullptr);
 
     // Starts a detached process (output and error to /dev/null, input from /dev/null) that
     // outlives the agent. processId, when given, receives its pid on success.

@@ -1,6 +1,7 @@
 #include "talvdornadapter.h"
 
 #include "constants.h"
+#include "dorngranularupdate.h"
 #include "global.h"
 #include "globals.h"
 #include "logger.h"
@@ -34,7 +35,8 @@ CTALVDORNAdapter::CTALVDORNAdapter(const QString &stagingDirectory, const QStrin
       m_offlineMode(offlineMode),
       m_newEngine(newEngine),
       m_dornFileNames(engineFileNames(newEngine)),
-      m_engineVerified(false)
+      m_engineVerified(false),
+      m_progressPollIntervalMs(CDornGranularUpdate::kDefaultPollIntervalMs)
 {
 }
 

@@ -13,7 +13,9 @@
 //
 // Construction, generations, directories and the version query (talvdornadapter.cpp); the
 // bundle description file, the journal-file removal and the engine-file comparison
-// (talvdornadapterchecks.cpp).
+// (talvdornadapterchecks.cpp); the encrypted input file (talvdornadapterinput.cpp); the
+// engine run beside its progress watcher (talvdornadapterrun.cpp); the execution-details
+// files (talvdornadapterdetails.cpp).
 #include "hintent.h"
 
 #include <QByteArray>
@@ -31,6 +33,17 @@ public:
     static const QString kWorkDirectory;            // "/tmp/TALVDORN/"
     // Time limit of the version query (ms, on the clock seam).
     static constexpr int kVersionQueryTimeLimitMs = 300000;
+
+    // Result codes of an engine run.
+    enum RunResult {
+        RunFailure = 1,
+        RunSuccess = 2,
+        RunSuccessRebootRequired = 3,
+        RunAlreadyUpToDate = 4,
+        RunGeneralFailure = 5,
+        RunBadParameter = 6,
+        RunComponentFailed = 7,
+    };
 
     // The metadata interface is not owned and must outlive the adapter; the REST adapter's
     // security state is read through its controller side.
@@ -85,6 +98,49 @@ public:
     static QString getDORNInstallDetailsFilePath(bool newEngine);
     // True when removing the report failed; false when it was removed or was not there.
     static bool removeDORNInstallDetailsFile(bool newEngine);
+
+    // ---- Input file (talvdornadapterinput.cpp) ---------------------------------------------
+    // The input text of "Stage", "Deploy" or "Verify" (letter case ignored) from the settings,
+    // without the trusted-module line; from engine version 8.1 with the stored controller
+    // credentials (which reach no log line). A directory or credential that holds a line
+    // break is refused: its place holds a character that writeEncryptedInputFile refuses.
+    QString prepareInputFileContents(const QString &operation);
+    // With the server's trusted module enabled and present: "-tpmbypass" (7.4) or
+    // "-ignore_tpm" (7.5) onto the argument list, otherwise "TPMBYPASS=YES" and a line feed
+    // onto the text.
+    void addTPMBypassOption(QStringList &arguments, QString &text);
+    // Writes the text encrypted under a fresh 16-byte key (one line of lower-case hex
+    // digits) and hands out the key's 32 digits. 0 on success; otherwise non-zero with an
+    // ERROR line (a failed key generation logs its own) and `key` unchanged. A text holding
+    // a character outside Latin-1 is refused: nothing is written.
+    int writeEncryptedInputFile(const QString &text, const QString &path, QString &key);
+
+    // ---- Engine run (talvdornadapterrun.cpp) -----------------------------------------------
+    // Appends "-overridedb" (Stage), "-ignore_warnings" (Deploy with IgnoreWarnings on),
+    // "-inputfileenc" and the input file's path.
+    void prepareArgumentList(QStringList &arguments, const QString &inputFilePath, const QString &operation);
+    // Runs the engine with the key on its standard input and, with a non-empty engine root,
+    // DORN_ROOT or TALVDORN_ROOT set to it, within `timeLimitMs`, while the progress watcher
+    // follows its execution-details file; returns after the watcher has ended. The result
+    // (RunResult): 1 when the engine did not start, did not end in time (it is killed with
+    // its process group) or was ended by a signal; otherwise validateCommandResponse.
+    int runTALVDORN(const QStringList &arguments, int timeLimitMs, const QString &key, const QString &engineRoot);
+    // 0 -> 2, 1 -> 3, 3 -> 4, -1/255 -> 5, -2/254 -> 6, -3/253 -> 7, anything else -> 1.
+    int validateCommandResponse(int exitCode);
+    // How often the watcher of the next runs looks at the engine's progress (ms).
+    void setProgressPollInterval(int intervalMs) { m_progressPollIntervalMs = intervalMs; }
+
+    // ---- Execution-details files (talvdornadapterdetails.cpp) ------------------------------
+    // "/var/log/dorn" through the path seam.
+    static QString executionDetailsDirectory();
+    // The absolute paths of its "DORN_Execution_Details*.xml" files, newest first (the same
+    // modification time in name order).
+    static QStringList executionDetailsFiles();
+    // The engine's error code in the newest file: the start-up error code, or else that of
+    // the last "localhost" node carrying one; "" when there is none or no readable file.
+    static QString parseExecutionDetails();
+    // Deletes every execution-details file; true when a deletion failed.
+    static bool removeExecutionDetailsFiles();
 
     // ---- Baseline image and staged engine (talvdornadapterchecks.cpp) ----------------------
     // The first "bp*.xml" entry of the directory (letter case ignored, name order): true with
@@ -160,4 +216,5 @@ private:
     bool m_newEngine;
     QStringList m_dornFileNames;
     bool m_engineVerified;
+    int m_progressPollIntervalMs;
 };
