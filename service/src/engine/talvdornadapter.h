@@ -15,7 +15,9 @@
 // bundle description file, the journal-file removal and the engine-file comparison
 // (talvdornadapterchecks.cpp); the encrypted input file (talvdornadapterinput.cpp); the
 // engine run beside its progress watcher (talvdornadapterrun.cpp); the execution-details
-// files (talvdornadapterdetails.cpp).
+// files (talvdornadapterdetails.cpp); stage, install and verify
+// (talvdornadapteroperations.cpp); the combined report and the inventory results
+// (talvdornadapterreport.cpp).
 #include "hintent.h"
 
 #include <QByteArray>
@@ -159,6 +161,27 @@ public:
     // "x64/rest" (names compared ignoring case).
     bool compareTALVDORNFiles() const;
 
+    // ---- Stage, install and verify (talvdornadapteroperations.cpp) --------------------------
+    // Time limits of a deploy run (offline mode: one hour) and of a verify run.
+    static constexpr int kInstallTimeLimitMs = 21600000;
+    static constexpr int kOfflineInstallTimeLimitMs = 3600000;
+    static constexpr int kVerifyTimeLimitMs = 3600000;
+    // The engine's inventory against the baseline, then its combined report: the run's
+    // result (RunResult), 5 when a run of 2, 3 or 4 left no readable report. The components
+    // to install, whether the agent's own package is among them and its file name come from
+    // the report. 1 without starting the engine when the input file cannot be written.
+    int stage(HIntentList &components, bool &selfFound, QString &selfFileName, int timeLimitMs);
+    // Deploys the baseline: the run's result; 1 without starting the engine when the input
+    // file cannot be written. The trusted-module option is asked for when TpmByPassFlag is
+    // on or the central manager requested the operation.
+    int install();
+    // After the reboot that follows a deploy: removes the combined reports of earlier runs,
+    // runs the engine's verification and reads its report. 0 when nothing is left to
+    // install, 74 with the components still to install, 5 when the report is missing or
+    // unreadable, otherwise the run's result (1 also without starting the engine when the
+    // input file cannot be written).
+    int verify(HIntentList &components);
+
     // ---- Combined report and inventory results (talvdornadapterreport.cpp) ---------------
     // Finds the one combined report of a stage or verify run in the staging directory (in
     // the offline mode also in "/tmp/TALVDORN/localhost/", read only when that directory and
@@ -201,6 +224,11 @@ private:
     // The type lookup of the inventory section and the self-package detection of a stage.
     void completeStagedComponents(const HSharedPtr &report, bool &selfFound, QString &selfFileName);
     void readFailedDependencies(const HSharedPtr &report, const QString &path);
+    // Writes the input file and runs the engine: 1 without starting it when the file cannot
+    // be written.
+    int writeInputAndRun(const QString &operation, const QString &inputFileName, QStringList arguments,
+                         const QString &text, int timeLimitMs, const QString &engineRoot);
+    void removeCombinedReports() const;
 
     QString m_sourceDirectory;
     QString m_stagingDirectory;
