@@ -284,7 +284,8 @@ int CTALVDORNAdapter::getInventoryResults(CHIntent &systemInventory) const
     systemInventory.setInt(QStringLiteral("ComponentCount"), entries.size());
     systemInventory.setInt(QStringLiteral("SoftwareAndDriverComponentCount"), softwareAndDriverCount);
     systemInventory.setInt(QStringLiteral("FirmwareComponentCount"), firmwareCount);
-    systemInventory.setHIntentList(QStringLiteral("ComponentInventory"), entries, true);
+    // The entries were made here and nothing else holds them: stored as they are, not copied.
+    systemInventory.adoptHIntentList(QStringLiteral("ComponentInventory"), entries);
     if (m_hasFailedDependencies)
         systemInventory.setHIntentList(QStringLiteral("FailedDependencyComponents"), m_failedDependencyComponents,
                                        true);
