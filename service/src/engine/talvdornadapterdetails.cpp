@@ -21,17 +21,11 @@ QString textOf(const HSharedPtr &object, const QString &name)
     return object ? object->getString(name) : QString();
 }
 
-}  // namespace
-
-QString CTALVDORNAdapter::executionDetailsDirectory()
+// The entries of the directory that match the pattern, newest first.
+QStringList matchingEntries(QDir::Filters filters)
 {
-    return sysPath(QStringLiteral("/var/log/dorn"));
-}
-
-QStringList CTALVDORNAdapter::executionDetailsFiles()
-{
-    const QDir directory(executionDetailsDirectory());
-    QFileInfoList entries = directory.entryInfoList({kExecutionDetailsPattern}, QDir::Files | QDir::Hidden | QDir::System,
+    const QDir directory(CTALVDORNAdapter::executionDetailsDirectory());
+    QFileInfoList entries = directory.entryInfoList({kExecutionDetailsPattern}, filters | QDir::Hidden | QDir::System,
                                                     QDir::NoSort);
     // Newest first; the same time in name order.
     std::sort(entries.begin(), entries.end(), [](const QFileInfo &a, const QFileInfo &b) {
@@ -46,6 +40,18 @@ QStringList CTALVDORNAdapter::executionDetailsFiles()
     for (const QFileInfo &entry : entries)
         paths.append(entry.absoluteFilePath());
     return paths;
+}
+
+}  // namespace
+
+QString CTALVDORNAdapter::executionDetailsDirectory()
+{
+    return sysPath(QStringLiteral("/var/log/dorn"));
+}
+
+QStringList CTALVDORNAdapter::executionDetailsFiles()
+{
+    return matchingEntries(QDir::Files);
 }
 
 QString CTALVDORNAdapter::parseExecutionDetails()
@@ -100,12 +106,11 @@ QString CTALVDORNAdapter::parseExecutionDetails()
 
 bool CTALVDORNAdapter::removeExecutionDetailsFiles()
 {
+    // Every matching entry: one that is no file (a directory) is a deletion that fails.
     bool failed = false;
-    for (const QString &path : executionDetailsFiles()) {
-        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
-            if (!CGlobal::deleteFile(path))
-                failed = true;
-        }
+    for (const QString &path : matchingEntries(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (!CGlobal::deleteFile(path))
+            failed = true;
     }
     return failed;
 }

@@ -116,9 +116,14 @@ TEST_F(GlobalProcessTest, OutcomesOfEveryRunner)
         EXPECT_EQ(out, r.output);
         EXPECT_EQ(code, r.exitCode);
         code = -1;
+        bool signalled = !r.steps.contains("signal");
         ASSERT_TRUE(CGlobal::runProcessWithEnvironment("", prog(), r.steps, "", out, err, code,
-                                                       10000, "", false));
+                                                       10000, "", false, &signalled));
         EXPECT_EQ(code, r.exitCode);
+        EXPECT_EQ(signalled, r.steps.contains("signal"));
+        signalled = !signalled;
+        ASSERT_TRUE(CGlobal::runProcessWithExitCode("", prog(), r.steps, out, err, code, 10000, &signalled));
+        EXPECT_EQ(signalled, r.steps.contains("signal"));
         EXPECT_EQ(CGlobal::runSystemCommand(prog(), r.steps, "/dev/null", true, false), r.exitCode);
         QString text = "before";
         EXPECT_EQ(CGlobal::executeShellCommand(prog(), r.steps, text), r.shellResult);
@@ -471,4 +476,27 @@ TEST_F(GlobalProcessTest, ProgramFormCapturesOutputApartOrMerged)
     EXPECT_TRUE(end.output.isEmpty());
     EXPECT_TRUE(logged("Timeout occurred = 3000"));
     EXPECT_FALSE(pidExists(readPid(pidFile)));
+}
+
+TEST_F(GlobalProcessTest, TheEngineRunnerKeepsOnlyTheTailOfALongOutput)
+{
+    // Six MiB on each channel, then a last line.
+    const QString script = QStringLiteral(
+        "head -c 6291456 /dev/zero | tr '\\0' a; echo; echo END-OUT; "
+        "head -c 6291456 /dev/zero | tr '\\0' b >&2; echo >&2; echo END-ERR >&2");
+    QByteArray out, err;
+    int code = -1;
+    bool signalled = true;
+    ASSERT_TRUE(CGlobal::runProcessWithEnvironment("", "sh", {"-c", script}, "", out, err, code, 60000, "", false,
+                                                   &signalled));
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(signalled);
+    EXPECT_LE(out.size(), CGlobal::ENGINE_OUTPUT_TAIL_BYTES);
+    EXPECT_GE(out.size(), CGlobal::ENGINE_OUTPUT_TAIL_BYTES - 16);
+    EXPECT_TRUE(out.endsWith("aaaa\nEND-OUT"));
+    EXPECT_LE(err.size(), CGlobal::ENGINE_OUTPUT_TAIL_BYTES);
+    EXPECT_TRUE(err.endsWith("bbbb\nEND-ERR"));
+    // The other runners keep everything.
+    ASSERT_TRUE(CGlobal::runProcessWithExitCode("", "sh", {"-c", script}, out, err, code, 60000));
+    EXPECT_GT(out.size(), 6291456);
 }

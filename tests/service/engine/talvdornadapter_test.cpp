@@ -2,16 +2,8 @@
 // The engine version query through the stand-in engine, with the application's own metadata
 // interface and REST adapter against the controller simulator: the staged-engine check that
 // comes first, the admission rules and the controller's security state.
-#include "builtinresources.h"
-#include "cryptotestroot.h"
-#include "dornsimfixture.h"
-#include "dornstagingtree.h"
-#include "global.h"
+#include "dornenginefixture.h"
 #include "globals.h"
-#include "metadatasimfixture.h"
-#include "standinenvironment.h"
-#include "standintest.h"
-#include "talvdornadapter.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,75 +12,13 @@
 
 #include <csignal>
 
-using Generation = DornSimFixture::Generation;
-
-class TalvDornVersionTest : public MetadataSimTest
+class TalvDornVersionTest : public DornEngineTest
 {
 protected:
-    void SetUp() override
-    {
-        MetadataSimTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        environment = std::make_unique<StandInEnvironment>(root->path());
-        engine = DornSimFixture(root->path());
-        ASSERT_TRUE(CryptoTestRoot::loadHostLibrary(*root));
-        root->mkdir(QStringLiteral("/testbed/resources"));
-        CBuiltinResources::setDirectoryOverride(root->path(QStringLiteral("/testbed/resources")));
-        DornStagingTree::writeKeyResources(root->path(QStringLiteral("/testbed/resources")));
-        CGlobal::initTempDirectory();
-        savedSupported = g_isSupportedPlatform;
-        g_isSupportedPlatform = false;
-    }
-    void TearDown() override
-    {
-        g_isSupportedPlatform = savedSupported;
-        if (stepping) {
-            CClock::install(&virtualClock);
-            stepping.reset();
-        }
-        CBuiltinResources::setDirectoryOverride(QString());
-        environment.reset();
-        MetadataSimTest::TearDown();
-    }
-
-    QString stage() const { return root->path(QStringLiteral("/stage")); }
-    // A fresh staging tree of the generation whose engine answers "-v" with `text`.
-    void stageEngine(Generation generation, const QString &text = QStringLiteral("Tessara Manager 8.2.0"))
-    {
-        QDir(stage()).removeRecursively();
-        DornStagingTree::build(engine, stage(), generation);
-        QJsonObject version;
-        version.insert(QStringLiteral("text"), text);
-        engine.writeScenario({{QStringLiteral("version"), version}});
-    }
-    std::unique_ptr<CTALVDORNAdapter> adapter(Generation generation) const
-    {
-        return std::make_unique<CTALVDORNAdapter>(stage(), stage(), metadata, false, generation == Generation::Newer);
-    }
     void securityState(int state)
     {
         sim("{\"cmd\":\"controller\",\"generation\":5,\"securityState\":" + std::to_string(state) + "}");
     }
-    // Gone, or a zombie waiting for its new parent.
-    static bool processGone(qint64 pid)
-    {
-        for (int i = 0; i < 50; ++i) {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-            if (!stat.open(QIODevice::ReadOnly))
-                return true;
-            const QByteArray text = stat.readAll();
-            if (text.mid(text.lastIndexOf(')') + 2, 1) == "Z")
-                return true;
-            QThread::msleep(20);
-        }
-        return false;
-    }
-
-    DornSimFixture engine{QString()};
-    std::unique_ptr<StandInEnvironment> environment;
-    std::unique_ptr<SteppingClock> stepping;
-    bool savedSupported = false;
 };
 
 TEST_F(TalvDornVersionTest, VersionTextsAndTheirAdmission)
