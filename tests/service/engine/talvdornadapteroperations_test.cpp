@@ -3,66 +3,40 @@
 // interface and REST adapter against the controller simulator: the input file, the run, the
 // combined report read (or not) and the results; the time limits on the clock seam; the
 // trusted-module option; the removal of earlier reports before a verify.
-#include "builtinresources.h"
 #include "constants.h"
-#include "cryptotestroot.h"
 #include "ctalvtoolssysteminventoryns.h"
+#include "dornenginefixture.h"
 #include "dornreportconstants.h"
-#include "dornsimfixture.h"
-#include "dornstagingtree.h"
 #include "global.h"
-#include "globals.h"
-#include "metadatasimfixture.h"
-#include "standinenvironment.h"
-#include "standintest.h"
-#include "talvdornadapter.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
-#include <QThread>
 
 #include <sys/stat.h>
 
-#include <cstdint>
+#include <functional>
 #include <memory>
 
-using Generation = DornSimFixture::Generation;
-
-class TalvDornOperationsTest : public MetadataSimTest
+class TalvDornOperationsTest : public DornEngineTest
 {
 protected:
     void SetUp() override
     {
-        MetadataSimTest::SetUp();
+        DornEngineTest::SetUp();
         if (HasFatalFailure())
             return;
+        // The engine's directories are private to the agent's user.
         savedUmask = ::umask(022);
-        environment = std::make_unique<StandInEnvironment>(root->path());
-        engine = DornSimFixture(root->path());
-        ASSERT_TRUE(CryptoTestRoot::loadHostLibrary(*root));
-        root->mkdir(QStringLiteral("/testbed/resources"));
-        CBuiltinResources::setDirectoryOverride(root->path(QStringLiteral("/testbed/resources")));
-        DornStagingTree::writeKeyResources(root->path(QStringLiteral("/testbed/resources")));
-        CGlobal::initTempDirectory();
         CGlobal::resetBuildCheckCache();
-        savedSupported = g_isSupportedPlatform;
-        g_isSupportedPlatform = false;
     }
     void TearDown() override
     {
-        g_isSupportedPlatform = savedSupported;
-        if (stepping) {
-            CClock::install(&virtualClock);
-            stepping.reset();
-        }
-        CBuiltinResources::setDirectoryOverride(QString());
-        environment.reset();
         ::umask(savedUmask);
-        MetadataSimTest::TearDown();
+        DornEngineTest::TearDown();
     }
 
-    QString stage() const { return root->path(QStringLiteral("/stage")); }
     QString logText() const { return log->text(); }
 
     // A fresh staging tree whose engine plays `operation` by `script`; the adapter has queried
@@ -70,15 +44,13 @@ protected:
     std::unique_ptr<CTALVDORNAdapter> ready(const char *operation, const QJsonObject &script,
                                             Generation generation = Generation::Newer, bool offline = false)
     {
-        QDir(stage()).removeRecursively();
         QDir(root->path(QStringLiteral("/tmp/TALVDORN"))).removeRecursively();
         QFile::remove(root->path(QStringLiteral("/testbed/dorn.log")));
         QDir(root->path(QStringLiteral("/testbed/dorn"))).removeRecursively();
-        DornStagingTree::build(engine, stage(), generation);
-        QJsonObject scenario{{QLatin1String(operation), script}};
-        if (generation == Generation::Older)
-            scenario.insert(QStringLiteral("version"), QJsonObject{{"text", "Tessara Manager 7.6.0"}});
-        engine.writeScenario(scenario);
+        stageEngine(generation,
+                    generation == Generation::Newer ? QStringLiteral("Tessara Manager 8.2.0")
+                                                    : QStringLiteral("Tessara Manager 7.6.0"),
+                    QJsonObject{{QLatin1String(operation), script}});
         auto adapter = std::make_unique<CTALVDORNAdapter>(stage(), stage(), metadata, offline,
                                                           generation == Generation::Newer);
         adapter->setProgressPollInterval(20);
@@ -101,36 +73,6 @@ protected:
         return runs.isEmpty() ? QJsonObject()
                               : runs.last().value("input").toObject().value("keys").toObject();
     }
-    // The server's trusted module enabled and present (SMBIOS type 224, byte 4 bit 0) or not.
-    void trustedModule(bool enabled)
-    {
-        QByteArray table;
-        table.append(char(224)).append(char(5)).append(char(0)).append(char(1)).append(char(enabled ? 1 : 0));
-        table.append(char(0)).append(char(0));
-        QByteArray entry(31, '\0');
-        entry.replace(0, 4, "_SM_");
-        entry[5] = 0x1f;
-        entry[6] = 2;
-        entry[7] = 8;
-        entry.replace(16, 5, "_DMI_");
-        entry[22] = char(table.size());
-        entry[28] = 1;
-        entry[30] = 0x28;
-        root->writeFile(QStringLiteral("/vmfs/devices/char/mem/smbios"), entry + table);
-    }
-    static bool processGone(qint64 pid)
-    {
-        for (int i = 0; i < 50; ++i) {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-            if (!stat.open(QIODevice::ReadOnly))
-                return true;
-            const QByteArray text = stat.readAll();
-            if (text.mid(text.lastIndexOf(')') + 2, 1) == "Z")
-                return true;
-            QThread::msleep(20);
-        }
-        return false;
-    }
     static QStringList fileNames(const HIntentList &list)
     {
         QStringList names;
@@ -139,10 +81,6 @@ protected:
         return names;
     }
 
-    DornSimFixture engine{QString()};
-    std::unique_ptr<StandInEnvironment> environment;
-    std::unique_ptr<SteppingClock> stepping;
-    bool savedSupported = false;
     mode_t savedUmask = 022;
 };
 
@@ -275,9 +213,7 @@ TEST_F(TalvDornOperationsTest, NoOperationStartsTheEngineWithoutItsInputFile)
         root->writeFile(QStringLiteral("/stage/") + c.inputFile + "/keep", "x");
         EXPECT_EQ(c.run(*a), 1) << c.operation;
         EXPECT_TRUE(operationRuns().isEmpty()) << c.operation;
-        EXPECT_TRUE(logText().simplified().remove(' ').contains(
-            QStringLiteral("theDORN%1isnotstarted").arg(QLatin1String(c.word))))
-            << c.operation;
+        EXPECT_TRUE(logged(QStringLiteral("the DORN %1 is not started").arg(QLatin1String(c.word)))) << c.operation;
     }
 }
 
@@ -304,7 +240,7 @@ TEST_F(TalvDornOperationsTest, AnInstallIsKilledAtOneHourOfflineAndAtSixHoursOth
 
 TEST_F(TalvDornOperationsTest, TheTrustedModuleOptionOfAnInstallFollowsTheFlagAndTheRequestor)
 {
-    trustedModule(true);
+    smbios(0x01);
     struct Case
     {
         const char *requestor;
