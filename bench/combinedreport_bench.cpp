@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 #include <QXmlStreamReader>
 
 #include <cstdio>
@@ -134,13 +135,13 @@ std::string nameOf(const char *name, int components)
 
 int main(int argc, char **argv)
 {
-    char tmpl[] = "/tmp/vekc.XXXXXX";
-    if (const char *made = ::mkdtemp(tmpl))
-        s_directory = QString::fromLocal8Bit(made);
-    if (s_directory.isEmpty()) {
+    // Removed with everything in it when main returns.
+    const QTemporaryDir directory(QStringLiteral("/tmp/vekc.XXXXXX"));
+    if (!directory.isValid()) {
         std::fprintf(stderr, "combinedreport_bench: no temporary directory\n");
         return 1;
     }
+    s_directory = directory.path();
     // Fixed paths of the agent (none is reached by a stage read) stay below the directory.
     CSystemPath::setTestRoot(s_directory);
     if (!vekbench::initialize(argc, argv))
@@ -172,6 +173,5 @@ int main(int argc, char **argv)
                         reporter.time(bare) / reporter.time(nameOf("BM_BareReaderFilePass", all[i - 1])));
         std::printf("\n");
     }
-    QDir(s_directory).removeRecursively();
     return 0;
 }
