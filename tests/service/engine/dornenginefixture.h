@@ -23,6 +23,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // For tests that run operations: the first-run registration, and the agent's staging
+    // directory setting pointed at the test root's (the engine makes its debug-log directory
+    // below it).
+    void prepareOperations();
     QString stage() const { return root->path(QStringLiteral("/stage")); }
     // A fresh staging tree of the generation whose engine answers "-v" with `versionText`;
     // `scenario` holds the run members ("stage", "deploy", "verify").

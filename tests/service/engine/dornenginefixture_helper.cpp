@@ -3,6 +3,7 @@
 #ifdef VEK_TESTBED
 
 #include "builtinresources.h"
+#include "cjsoninterface.h"
 #include "constants.h"
 #include "cryptotestroot.h"
 #include "dornstagingtree.h"
@@ -40,6 +41,12 @@ void DornEngineTest::TearDown()
     CBuiltinResources::setDirectoryOverride(QString());
     environment.reset();
     MetadataSimTest::TearDown();
+}
+
+void DornEngineTest::prepareOperations()
+{
+    registerFirstRun();
+    localSetting(CJsonInterface::VEKDataClass, QStringLiteral("StagingDirectory"), stage());
 }
 
 void DornEngineTest::stageEngine(Generation generation, const QString &text, const QJsonObject &runs)

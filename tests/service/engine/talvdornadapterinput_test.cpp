@@ -48,9 +48,7 @@ protected:
         DornEngineTest::SetUp();
         if (HasFatalFailure())
             return;
-        registerFirstRun();
-        // The engine creates its debug-log directory below this setting: the test root's.
-        localSetting(CJsonInterface::VEKDataClass, "StagingDirectory", stage());
+        prepareOperations();
     }
     // An adapter whose engine version query gave `version`.
     std::unique_ptr<CTALVDORNAdapter> versioned(Generation generation, const char *version, const QString &source = QString())

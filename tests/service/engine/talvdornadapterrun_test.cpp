@@ -18,9 +18,7 @@ protected:
         DornEngineTest::SetUp();
         if (HasFatalFailure())
             return;
-        registerFirstRun();
-        // The engine creates its debug-log directory below this setting: the test root's.
-        localSetting(CJsonInterface::VEKDataClass, "StagingDirectory", stage());
+        prepareOperations();
         stageEngine(Generation::Newer);
     }
     // The controller's current additional message: its ID and arguments.
