@@ -27,6 +27,7 @@ protected:
         DornEngineTest::SetUp();
         if (HasFatalFailure())
             return;
+        prepareOperations();
         // The engine's directories are private to the agent's user.
         savedUmask = ::umask(022);
         CGlobal::resetBuildCheckCache();
