@@ -552,9 +552,14 @@ void CGlobalFiles::directorySize(const QString &path, const QStringList &nameFil
 
 bool CGlobalFiles::isPlainFileName(const QString &name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0))
-           && !name.startsWith(QLatin1Char('-'));
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
+        || name.startsWith(QLatin1Char('-')) || name.toUtf8().size() > kMaxFileNameBytes)
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
 }
 
 QString CGlobalFiles::lastPathComponent(const QString &path)

@@ -66,9 +66,12 @@ public:
     static void directorySize(const QString &path, const QStringList &nameFilters, qint64 &total);
     // The text after the last "/" (all of it without one; empty when it ends with "/").
     static QString lastPathComponent(const QString &path);
-    // Whether a name from outside (the controller, an archive, a report) may be used as a file
-    // name inside a directory of the agent: not empty, not "." or "..", no "/" and no NUL, and
-    // not beginning with "-" (so that no program reads it as an option).
+    // The longest file name, in UTF-8 bytes, that a name from outside may have.
+    static constexpr int kMaxFileNameBytes = 255;
+    // Whether a name from outside (the controller, an archive, a report, a device list) may be
+    // used as a file name inside a directory: not empty, not "." or "..", no "/", "\", NUL or
+    // other control character, not beginning with "-" (so that no program reads it as an
+    // option), and at most kMaxFileNameBytes bytes.
     static bool isPlainFileName(const QString &name);
     // The component package inside an unpacked component directory: 0 with the file name
     // (not a path), or 1 with "No Firmware or Software component found".

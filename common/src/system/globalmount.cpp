@@ -72,13 +72,6 @@ bool removeMountPoint()
     return true;
 }
 
-// A drive name is used in a path below /sys/block: only a bare name is accepted.
-bool isBareName(const QString &name)
-{
-    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".") &&
-           name != QLatin1String("..");
-}
-
 }  // namespace
 
 void CGlobalMount::countCdromDevices(QStringList &driveNames)
@@ -101,7 +94,8 @@ void CGlobalMount::countCdromDevices(QStringList &driveNames)
 
 int CGlobalMount::findVirtualMediaDevice(QString &drive)
 {
-    if (!isBareName(drive)) {
+    // The drive name is used in a path below /sys/block.
+    if (!CGlobalFiles::isPlainFileName(drive)) {
         VEK_LOG(LogLevel::Error, QStringLiteral("Invalid CDROM drive name [%1]").arg(drive));
         return 1;
     }

@@ -15,7 +15,9 @@
 // bundle description file, the journal-file removal and the engine-file comparison
 // (talvdornadapterchecks.cpp); the encrypted input file (talvdornadapterinput.cpp); the
 // engine run beside its progress watcher (talvdornadapterrun.cpp); the execution-details
-// files (talvdornadapterdetails.cpp).
+// files (talvdornadapterdetails.cpp); stage, install and verify
+// (talvdornadapteroperations.cpp); the combined report and the inventory results
+// (talvdornadapterreport.cpp).
 #include "hintent.h"
 
 #include <QByteArray>
@@ -159,10 +161,74 @@ public:
     // "x64/rest" (names compared ignoring case).
     bool compareTALVDORNFiles() const;
 
+    // ---- Stage, install and verify (talvdornadapteroperations.cpp) --------------------------
+    // Time limits of a deploy run (offline mode: one hour) and of a verify run.
+    static constexpr int kInstallTimeLimitMs = 21600000;
+    static constexpr int kOfflineInstallTimeLimitMs = 3600000;
+    static constexpr int kVerifyTimeLimitMs = 3600000;
+    // The engine's inventory against the baseline, then its combined report: the run's
+    // result (RunResult), 5 when a run of 2, 3 or 4 left no readable report. The components
+    // to install, whether the agent's own package is among them and its file name come from
+    // the report. 1 without starting the engine when the input file cannot be written.
+    int stage(HIntentList &components, bool &selfFound, QString &selfFileName, int timeLimitMs);
+    // Deploys the baseline: the run's result; 1 without starting the engine when the input
+    // file cannot be written. The trusted-module option is asked for when TpmByPassFlag is
+    // on or the central manager requested the operation.
+    int install();
+    // After the reboot that follows a deploy: removes the combined reports of earlier runs,
+    // runs the engine's verification and reads its report. 0 when nothing is left to
+    // install, 74 with the components still to install, 5 when the report is missing or
+    // unreadable, otherwise the run's result (1 also without starting the engine when the
+    // input file cannot be written).
+    int verify(HIntentList &components);
+
+    // ---- Combined report and inventory results (talvdornadapterreport.cpp) ---------------
+    // Finds the one combined report of a stage or verify run in the staging directory (in
+    // the offline mode also in "/tmp/TALVDORN/localhost/", read only when that directory and
+    // its parent are the agent's own, writable by no one else, and the report is a regular
+    // file of the agent's user) and reads it: the needs-install components (after the
+    // self-package rule; a stage types them from the inventory section and detects the
+    // agent's own package, a verify applies the SATA rule), both flags and the
+    // failed-dependency entries. 0 when one report was read, whatever it holds; 1 (no
+    // report, several, unreadable) with `components` empty, the adapter's members and
+    // `nothingToInstall` as they were.
+    int parseCombinedReport(HIntentList &components, bool &selfFound, QString &selfFileName,
+                            bool &nothingToInstall, bool verifyMode);
+    // Removes the agent's own package (the first component whose name holds "Tessara
+    // Tools") unless it is newer than the running release, or the same release with a
+    // higher build than the installed package.
+    void skipVEKComponentRewrite(HIntentList &components) const;
+    // A single needs-install component that is a SATA driver package: nothing is left to
+    // install. Always true.
+    bool checkSATADriverComponents(bool &nothingToInstall) const;
+    // Records the staged components in the system inventory: one ComponentInventory entry
+    // each, the counts, the flags, the reboot expectation, "ReadyToDeploy" and the
+    // failed-dependency lists. 0, or 80 (everything written) when components failed their
+    // signature validation. Only ComponentCount 0 when nothing needs installing.
+    int getInventoryResults(CHIntent &systemInventory) const;
+    // One entry per component, in order (missing texts empty, InstalledVersion "NotInstalled"
+    // when empty), with the type counts and the reboot expectation. False only for an empty
+    // list.
+    static bool parseInventoryComponent(const HIntentList &components, HIntentList &entries,
+                                        int &softwareAndDriverCount, int &firmwareCount,
+                                        bool &rebootRequired);
+    // 0 when every ComponentInventory entry of the system inventory names an entry of the
+    // staging directory or an excluded name (letter case ignored); 1 at the first missing one,
+    // or when the inventory has no entries.
+    int compareComponents(const CHIntent &systemInventory, const QStringList &exclusions) const;
+
 private:
     // "In CTALVDORNAdapter::<operation>():<time>\n" at INFO.
     void logEntry(const char *operation) const;
     bool removeJournalFilesBelow(const QString &directory) const;
+    // The type lookup of the inventory section and the self-package detection of a stage.
+    void completeStagedComponents(const HSharedPtr &report, bool &selfFound, QString &selfFileName);
+    void readFailedDependencies(const HSharedPtr &report, const QString &path);
+    // Writes the input file and runs the engine: 1 without starting it when the file cannot
+    // be written.
+    int writeInputAndRun(const QString &operation, const QString &inputFileName, QStringList arguments,
+                         const QString &text, int timeLimitMs, const QString &engineRoot);
+    void removeCombinedReports() const;
 
     QString m_sourceDirectory;
     QString m_stagingDirectory;

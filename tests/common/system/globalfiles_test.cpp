@@ -390,7 +390,12 @@ TEST(GlobalFilesNames, PlainFileNames)
                         {".", false},               {"..", false},                {"../x.zip", false},
                         {"dir/x.zip", false},       {"/x.zip", false},            {"x.zip/", false},
                         {QString("a") + QChar(0) + "b", false},                    {"-rf", false},
-                        {"--no-sig-check", false}};
+                        {"--no-sig-check", false},  {"a\\b.zip", false},            {"a\nb.zip", false},
+                        {"a\tb", false},            {QString("a") + QChar(0x7f), false},
+                        {QString(255, 'x'), true},  {QString(256, 'x'), false},
+                        // 254 bytes and one character of two bytes: 256 bytes.
+                        {QString(254, 'x') + QChar(0xe9), false},
+                        {QString::fromUtf8("Pr\xc3\xa9sentation_1.0.zip"), true}};
     for (const Row &r : rows)
         EXPECT_EQ(CGlobal::isPlainFileName(r.name), r.plain) << r.name.toStdString();
 }
