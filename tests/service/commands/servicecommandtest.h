@@ -70,8 +70,12 @@ protected:
     // Whether a log line holds `text`.
     bool logged(const QString &text) const;
 
+    // A new scripted manager, kept (as `scripted`) until the next one is made.
     CTALVToolsServiceManagerSharedPtr manager(QList<int> statuses);
     ScriptedServiceManager *scripted = nullptr;
+
+private:
+    CTALVToolsServiceManagerSharedPtr m_lastManager;
 };
 
 #endif  // VEK_TESTBED

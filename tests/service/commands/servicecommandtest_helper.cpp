@@ -53,6 +53,7 @@ void ServiceCommandTest::SetUp()
 void ServiceCommandTest::TearDown()
 {
     scripted = nullptr;
+    m_lastManager.reset();
     MetadataSimTest::TearDown();
 }
 
@@ -99,6 +100,8 @@ void ServiceCommandTest::queuedUpdateStatus(int status)
                                                     response, etag, entry),
                   0);
     }
+    QString etag;
+    objects->moxInterface.readNamespace(QStringLiteral("Settings"), etag, true);
     ASSERT_EQ(objects->moxInterface.checkUpdateMode(), status);
 }
 
@@ -127,7 +130,8 @@ CTALVToolsServiceManagerSharedPtr ServiceCommandTest::manager(QList<int> statuse
 {
     auto *m = new ScriptedServiceManager(std::move(statuses));
     scripted = m;
-    return CTALVToolsServiceManagerSharedPtr(m);
+    m_lastManager = CTALVToolsServiceManagerSharedPtr(m);
+    return m_lastManager;
 }
 
 #endif  // VEK_TESTBED
