@@ -255,3 +255,34 @@ TEST_F(RegisterTest, TheInstallerDeletesOnlyLockFilesThatExist)
 }  // namespace
 
 #endif  // VEK_TESTBED
+
+#ifdef VEK_TESTBED
+namespace {
+
+TEST_F(RegisterTest, AuditEventsNameTheAgentService)
+{
+    // A register whose start works, one whose installation fails, a stop and a deregistration.
+    EXPECT_EQ(registerCommand({11, 10, 9}), 0);
+    const CTALVToolsServiceManagerSharedPtr m = manager({11});
+    scripted->registerResult = 1;
+    CRegisterCommandExecutor failing(false, false, m, QSharedPointer<CStartCommandExecutor>(), kApplication, metadata,
+                                     false, false);
+    EXPECT_EQ(run(failing), 1);
+    CStartCommandExecutor start(false, false, manager({10}), metadata, &objects->adapter, false);
+    scripted->startResult = 1;
+    EXPECT_EQ(run(start), 1);
+    CStopCommandExecutor stop(false, false, manager({10}), &objects->adapter, metadata);
+    EXPECT_EQ(run(stop), 0);
+    EXPECT_EQ(deregister({10}, false, false), 0);
+    CDeregisterCommandExecutor deregisterFailing(false, false, manager({9}), QSharedPointer<CStopCommandExecutor>(),
+                                                 &objects->adapter, metadata, false, false);
+    scripted->stopResult = 1;
+    EXPECT_EQ(run(deregisterFailing), 1);
+    EXPECT_EQ(audit.events, (QList<QString>{"VEK Service started successfully", "VEK service is registered successfully",
+                                            "VEK service registration failed", "VEK failed to start its service",
+                                            "VEK Service stopped successfully", "VEK service deregistration successful",
+                                            "VEK failed to stop its service. Service deregistration failed"}));
+}
+
+}  // namespace
+#endif  // VEK_TESTBED

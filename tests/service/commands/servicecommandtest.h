@@ -12,6 +12,7 @@
 #include <string>
 
 #include "commandexecutor.h"
+#include "fakeauditsink.h"
 #include "metadatasimfixture.h"
 #include "talvtoolslinuxservicemanager.h"
 
@@ -70,6 +71,8 @@ protected:
     // Whether a log line holds `text`.
     bool logged(const QString &text) const;
 
+    // Records the audit events the executors write.
+    FakeAuditSinks audit;
     // A new scripted manager, kept (as `scripted`) until the next one is made.
     CTALVToolsServiceManagerSharedPtr manager(QList<int> statuses);
     ScriptedServiceManager *scripted = nullptr;
