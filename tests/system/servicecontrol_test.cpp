@@ -1,0 +1,200 @@
+// The built vek against the controller simulator under a test root: `vek -start` starts the
+// real service through the esxcli stand-in, `vek -stop` stops it and records ServiceState
+// ("Stopped", "Disabled" in the ondemand mode); CLEARSTAGING and CLEARVELMCREDS as commands.
+// The agent's fixed waits run fast (VEK_TEST_TIME_SCALE); afterwards no service process and no
+// controller session remain.
+#include "testroot.h"
+
+#ifdef VEK_TESTBED
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+
+#include <json/reader.h>
+
+#include <csignal>
+#include <memory>
+
+#include "cvekdata.h"
+#include "harness.h"
+
+namespace {
+
+const QString kPidFile = QStringLiteral("/var/run/vmware/daemon-vek-vek.pid");
+
+class ServiceControlSystemTest : public VekTest
+{
+protected:
+    void SetUp() override
+    {
+        VekTest::SetUp();
+        // The installation: the binary with data/ beside bin/, the init script, the host's
+        // crypto library where the agent looks for it.
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VEK_BINARY_DIR "/service/src/vek"), vek()));
+        QFile::setPermissions(vek(), QFile::permissions(vek()) | QFileDevice::ExeOwner);
+        copyTree(QStringLiteral(VEK_BINARY_DIR "/service/data"), root->path(QStringLiteral("/opt/vek/data")));
+        root->writeFile(QStringLiteral("/opt/vek/bin/vekd.sh"), "#!/bin/sh\n", 0755);
+        root->mkdir(QStringLiteral("/usr/lib64"));
+        ASSERT_TRUE(QFile::link(QStringLiteral(VEK_HOST_LIBCRYPTO),
+                                root->path(QStringLiteral("/usr/lib64/")) + QFileInfo(QStringLiteral(VEK_HOST_LIBCRYPTO)).fileName()));
+        staging = root->path(QStringLiteral("/staging"));
+        velmsim::Options options;
+        options.root = root->path().toStdString();
+        // The running service keeps channels of its own open beside each command's.
+        options.devices = {0, 1, 2, 3};
+        sim = std::make_unique<velmsim::Harness>(options);
+        std::string error;
+        ASSERT_TRUE(sim->Start(velmsim::Harness::Mode::Thread, &error)) << error;
+    }
+    void TearDown() override
+    {
+        // A service left running is ended by its pid.
+        const qint64 pid = servicePid();
+        if (pid > 0 && isAgent(pid)) {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            waitFor([&] { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)); });
+        }
+        if (sim) {
+            std::string problem;
+            EXPECT_TRUE(sim->Stop(&problem)) << problem;
+            sim.reset();
+        }
+        VekTest::TearDown();
+    }
+    static void copyTree(const QString &from, const QString &to)
+    {
+        QDir().mkpath(to);
+        for (const QFileInfo &entry : QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (entry.isDir())
+                copyTree(entry.filePath(), to + QLatin1Char('/') + entry.fileName());
+            else
+                QFile::copy(entry.filePath(), to + QLatin1Char('/') + entry.fileName());
+        }
+    }
+    QString vek() const { return root->path(QStringLiteral("/opt/vek/bin/vek")); }
+    // The agent namespace the first registration uploads: the test root's staging directory
+    // and the mode.
+    void agentDocument(const QString &mode)
+    {
+        CVEKData agent;
+        agent.setString(QStringLiteral("Mode"), mode);
+        agent.setString(QStringLiteral("StagingDirectory"), staging);
+        root->writeFile(QStringLiteral("/opt/vek/vital/CVEKData.json"), agent.toJSON().toUtf8(), 0600);
+    }
+    // A controller of generation 5 with firmware 2.10 (the state rules apply).
+    void supportedController() { ASSERT_TRUE(sim->Command(R"({"cmd":"controller","generation":5,"major":2,"minor":10})")["ok"].asBool()); }
+    // Runs `vek` with the arguments; its exit status, standard output in `out`.
+    int run(const QStringList &arguments, QString *out = nullptr)
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VEK_TEST_ROOT"), root->path());
+        environment.insert(QStringLiteral("VEK_TEST_TIME_SCALE"), QStringLiteral("200"));
+        environment.insert(QStringLiteral("PATH"), QStringLiteral(VEK_TESTBED_BIN ":") + environment.value(QStringLiteral("PATH")));
+        process.setProcessEnvironment(environment);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(vek(), arguments);
+        EXPECT_TRUE(process.waitForFinished(120000)) << arguments.join(QLatin1Char(' ')).toStdString();
+        if (out)
+            *out = QString::fromUtf8(process.readAllStandardOutput());
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    qint64 servicePid() const { return root->readFile(kPidFile).trimmed().toLongLong(); }
+    static bool isAgent(qint64 pid)
+    {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        return cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("/opt/vek/bin/vek");
+    }
+    template <typename Pred>
+    static bool waitFor(Pred pred, int ms = 20000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!pred()) {
+            if (timer.elapsed() > ms)
+                return false;
+            QThread::msleep(50);
+        }
+        return true;
+    }
+    QString serviceState()
+    {
+        Json::Value value;
+        std::string errors;
+        const QByteArray bytes = root->readFile(QStringLiteral("/opt/vek/vital/CVEKData.json"));
+        const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+        if (!reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &value, &errors))
+            return QStringLiteral("<unreadable>");
+        return QString::fromStdString(value["ServiceState"].asString());
+    }
+
+    QString staging;
+    std::unique_ptr<velmsim::Harness> sim;
+};
+
+TEST_F(ServiceControlSystemTest, StartAndStopTheRealService)
+{
+    agentDocument(QStringLiteral("autostage"));
+    supportedController();
+    QString out;
+    ASSERT_EQ(run({QStringLiteral("-start")}, &out), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("VEK Service started successfully"))
+                || out.contains(QStringLiteral("VEK Service accepted the start request successfully")))
+        << out.toStdString();
+    EXPECT_TRUE(root->readFile(QStringLiteral("/testbed/esxcli.log")).contains("daemon control start -s vek"));
+    ASSERT_TRUE(waitFor([&] { return servicePid() > 0 && isAgent(servicePid()); }));
+    const qint64 pid = servicePid();
+
+    ASSERT_EQ(run({QStringLiteral("-stop")}, &out), 0) << out.toStdString();
+    // While the service runs, the controller may refuse the command's own session (the rules
+    // are then skipped); the stop itself is what counts here.
+    EXPECT_TRUE(out.contains(QStringLiteral("VEK Service is running; stopping it\n"))) << out.toStdString();
+    EXPECT_TRUE(out.endsWith(QStringLiteral("VEK Service stopped successfully\n"))
+                || out.endsWith(QStringLiteral("Check the service status after the operation is completed\n")))
+        << out.toStdString();
+    EXPECT_TRUE(root->readFile(QStringLiteral("/testbed/esxcli.log")).contains("daemon control stop -s vek"));
+    EXPECT_TRUE(waitFor([&] { return !isAgent(pid); })) << "the service process ended";
+    EXPECT_EQ(serviceState(), QStringLiteral("Stopped"));
+
+    EXPECT_EQ(run({QStringLiteral("-stop")}, &out), 0);
+    EXPECT_TRUE(out.endsWith(QStringLiteral("VEK is not running as a service\n"))) << out.toStdString();
+}
+
+TEST_F(ServiceControlSystemTest, OnDemandModeStopsIntoDisabled)
+{
+    // The simulator's default controller is older than the agent supports: no state or mode
+    // rule applies, so the service starts in the ondemand mode too.
+    agentDocument(QStringLiteral("ondemand"));
+    QString out;
+    ASSERT_EQ(run({QStringLiteral("-start")}, &out), 0) << out.toStdString();
+    waitFor([&] { return servicePid() > 0 && isAgent(servicePid()); }, 5000);
+    ASSERT_EQ(run({QStringLiteral("-stop")}, &out), 0) << out.toStdString();
+    EXPECT_EQ(serviceState(), QStringLiteral("Disabled"));
+}
+
+TEST_F(ServiceControlSystemTest, ClearStagingAndClearCredentialsAsCommands)
+{
+    agentDocument(QStringLiteral("ondemand"));
+    supportedController();
+    root->writeFile(QStringLiteral("/staging/engine/dorn.bin"), "engine");
+    QFile::setPermissions(staging, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QString out;
+    EXPECT_EQ(run({QStringLiteral("-clearstaging")}, &out), 0) << out.toStdString();
+    EXPECT_TRUE(out.endsWith(QStringLiteral("Cleared Staging directory\n"))) << out.toStdString();
+    EXPECT_TRUE(QFileInfo(staging).isDir());
+    EXPECT_FALSE(root->exists(QStringLiteral("/staging/engine")));
+
+    const int result = run({QStringLiteral("-clearvelmcreds")}, &out);
+    EXPECT_TRUE((result == 0 && out.endsWith(QStringLiteral("Removed Velm credentials from database.\n")))
+                || (result == 1 && out.endsWith(QStringLiteral("Unable to remove Velm credentials from database.\n"))))
+        << result << " " << out.toStdString();
+}
+
+}  // namespace
+
+#endif  // VEK_TESTBED
