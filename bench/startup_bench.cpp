@@ -15,10 +15,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QString>
 
 #include <openssl/crypto.h>
@@ -54,20 +54,6 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-void copyTree(const QString &from, const QString &to)
-{
-    QDir().mkpath(to);
-    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + source.mid(from.size());
-        if (it.fileInfo().isDir())
-            QDir().mkpath(target);
-        else
-            QFile::copy(source, target);
-    }
-}
-
 // The host's libcrypto: the file this benchmark's own OpenSSL symbols come from.
 QString hostLibcrypto()
 {
@@ -93,7 +79,9 @@ bool layOut(const QString &root)
     if (!QFile::copy(vek, target))
         return false;
     QFile::setPermissions(target, QFile::permissions(vek));
-    copyTree(QFileInfo(vek).absolutePath() + QStringLiteral("/../data"), root + QStringLiteral("/opt/vek/data"));
+    if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), QFileInfo(vek).absolutePath() + QStringLiteral("/../data"),
+                                                  root + QStringLiteral("/opt/vek/data")}) != 0)
+        return false;
     const QString crypto = hostLibcrypto();
     if (crypto.isEmpty())
         return false;

@@ -2,6 +2,19 @@
 # the controller simulator in it. Needs $here (the source tree) and $build (a build directory
 # with vek and velmsim). Sets $root, exports VEK_TEST_ROOT and puts testbed/bin first on PATH.
 
+# At exit: the service and the simulator end, the root goes (kept with VEK_KEEP_ROOT=1).
+sim_pid=""
+service_pid=""
+root=""
+cleanup() {
+  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  [ -n "$root" ] || return 0
+  if [ "${VEK_KEEP_ROOT:-0}" = 1 ]; then echo "test root kept: $root"; else rm -rf "$root"; fi
+}
+trap cleanup EXIT
+
 # Lays out a new test root: the binary with its documents beside it, the installation's
 # directories, the host's libcrypto where the agent looks for it.
 make_agent_root() {

@@ -18,17 +18,6 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_TESTBED=ON -DVEK_
 cmake --build "$build" -j "$(nproc)" --target vek velmsim
 
 source scripts/agentroot.sh
-sim_pid=""
-service_pid=""
-root=""
-cleanup() {
-  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  [ -n "$root" ] || return 0
-  if [ "${VEK_KEEP_ROOT:-0}" = 1 ]; then echo "test root kept: $root"; else rm -rf "$root"; fi
-}
-trap cleanup EXIT
 
 make_agent_root
 echo "== test root $root"

@@ -19,17 +19,6 @@ time_scale="${TIME_SCALE:-3000}"
   echo "build vek and velmsim first: cmake --build $build --target vek velmsim"; exit 2; }
 
 source scripts/agentroot.sh
-sim_pid=""
-service_pid=""
-root=""
-cleanup() {
-  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  [ -n "$root" ] || return 0
-  if [ "${VEK_KEEP_ROOT:-0}" = 1 ]; then echo "test root kept: $root"; else rm -rf "$root"; fi
-}
-trap cleanup EXIT
 
 make_agent_root
 start_simulator
