@@ -67,11 +67,6 @@ protected:
         agent.setString(QStringLiteral("StagingDirectory"), staging);
         root->writeFile(QStringLiteral("/opt/vek/vital/CVEKData.json"), agent.toJSON().toUtf8(), 0600);
     }
-    // A controller of generation 5 with firmware 2.10 (the state rules apply).
-    void supportedController()
-    {
-        ASSERT_TRUE(sim->Command(R"({"cmd":"controller","generation":5,"major":2,"minor":10})")["ok"].asBool());
-    }
     // Runs vek with one argument: its exit status, standard output in `out`.
     int run(const QString &argument, QString *out)
     {
@@ -117,8 +112,9 @@ protected:
 
 TEST_F(ServiceControlSystemTest, StartAndStopTheRealService)
 {
+    // The simulator's default controller: the commands skip their state rules (which the unit
+    // tests cover) and need no controller session beside the service's.
     agentDocument(QStringLiteral("autostage"));
-    supportedController();
     QString out;
     ASSERT_EQ(run(QStringLiteral("-start"), &out), 0) << out.toStdString();
     EXPECT_TRUE(out.endsWith(QStringLiteral("VEK Service started successfully\n"))
@@ -156,7 +152,6 @@ TEST_F(ServiceControlSystemTest, OnDemandModeStopsIntoDisabled)
 TEST_F(ServiceControlSystemTest, ClearStagingAndClearCredentialsAsCommands)
 {
     agentDocument(QStringLiteral("ondemand"));
-    supportedController();
     root->writeFile(QStringLiteral("/staging/engine/dorn.bin"), "engine");
     QFile::setPermissions(staging, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QString out;
