@@ -1,0 +1,169 @@
+// The built vek against the controller simulator under a test root: `vek -start` starts the
+// real service through the esxcli stand-in, `vek -stop` stops it and records ServiceState
+// ("Stopped", "Disabled" in the ondemand mode); CLEARSTAGING and CLEARVELMCREDS as commands.
+// The agent's fixed waits run fast (VEK_TEST_TIME_SCALE); afterwards no service process and no
+// controller session remain.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <json/reader.h>
+
+#include <csignal>
+#include <memory>
+
+#include "agenttestroot.h"
+#include "cvekdata.h"
+#include "harness.h"
+
+namespace {
+
+const char kTimeScale[] = "VEK_TEST_TIME_SCALE=200";
+
+class ServiceControlSystemTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        root = std::make_unique<AgentTestRoot>();
+        // The init script that makes the service count as installed.
+        root->writeFile(QStringLiteral("/opt/vek/bin/vekd.sh"), "#!/bin/sh\n", 0755);
+        staging = root->path(QStringLiteral("/staging"));
+        velmsim::Options options;
+        options.root = root->path().toStdString();
+        // The running service keeps channels of its own open beside each command's.
+        options.devices = {0, 1, 2, 3};
+        sim = std::make_unique<velmsim::Harness>(options);
+        std::string error;
+        ASSERT_TRUE(sim->Start(velmsim::Harness::Mode::Process, &error)) << error;
+        sim->Command(R"({"cmd":"restPolicy","openHostInterface":true})");
+    }
+    void TearDown() override
+    {
+        // A service left running (started by the esxcli stand-in, not by the root) is ended by
+        // its pid.
+        const qint64 pid = servicePid();
+        if (pid > 0 && isAgent(pid)) {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            waitFor([&] { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)); });
+        }
+        if (sim) {
+            std::string problem;
+            EXPECT_TRUE(sim->Stop(&problem)) << problem;
+            sim.reset();
+        }
+        root.reset();
+    }
+    // The agent namespace the first registration uploads: the test root's staging directory
+    // (a registration without a local document would name the host's temporary directory) and
+    // the mode.
+    void agentDocument(const QString &mode)
+    {
+        CVEKData agent;
+        agent.setString(QStringLiteral("Mode"), mode);
+        agent.setString(QStringLiteral("StagingDirectory"), staging);
+        root->writeFile(QStringLiteral("/opt/vek/vital/CVEKData.json"), agent.toJSON().toUtf8(), 0600);
+    }
+    // Runs vek with one argument: its exit status, standard output in `out`.
+    int run(const QString &argument, QString *out)
+    {
+        const AgentTestRoot::Run r = root->run({argument}, {QString::fromLatin1(kTimeScale)}, 120000);
+        EXPECT_TRUE(r.finished) << argument.toStdString();
+        *out = QString::fromUtf8(r.out);
+        return r.exitCode;
+    }
+    qint64 servicePid() const { return root->readFile(AgentTestRoot::pidFile()).trimmed().toLongLong(); }
+    static bool isAgent(qint64 pid)
+    {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        return cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("/opt/vek/bin/vek");
+    }
+    template <typename Pred>
+    static bool waitFor(Pred pred, int ms = 20000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!pred()) {
+            if (timer.elapsed() > ms)
+                return false;
+            QThread::msleep(50);
+        }
+        return true;
+    }
+    QString serviceState()
+    {
+        Json::Value value;
+        std::string errors;
+        const QByteArray bytes = root->readFile(QStringLiteral("/opt/vek/vital/CVEKData.json"));
+        const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+        if (!reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &value, &errors))
+            return QStringLiteral("<unreadable>");
+        return QString::fromStdString(value["ServiceState"].asString());
+    }
+    QByteArray esxcliLog() const { return root->readFile(QStringLiteral("/testbed/esxcli.log")); }
+
+    std::unique_ptr<AgentTestRoot> root;
+    std::unique_ptr<velmsim::Harness> sim;
+    QString staging;
+};
+
+TEST_F(ServiceControlSystemTest, StartAndStopTheRealService)
+{
+    // The simulator's default controller: the commands skip their state rules (which the unit
+    // tests cover) and need no controller session beside the service's.
+    agentDocument(QStringLiteral("autostage"));
+    QString out;
+    ASSERT_EQ(run(QStringLiteral("-start"), &out), 0) << out.toStdString();
+    EXPECT_TRUE(out.endsWith(QStringLiteral("VEK Service started successfully\n"))
+                || out.endsWith(QStringLiteral("Check the service status after some time\n")))
+        << out.toStdString();
+    EXPECT_TRUE(esxcliLog().contains("daemon control start -s vek"));
+    ASSERT_TRUE(waitFor([&] { return servicePid() > 0 && isAgent(servicePid()); }));
+    const qint64 pid = servicePid();
+
+    ASSERT_EQ(run(QStringLiteral("-stop"), &out), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("VEK Service is running; stopping it\n"))) << out.toStdString();
+    EXPECT_TRUE(out.endsWith(QStringLiteral("VEK Service stopped successfully\n"))
+                || out.endsWith(QStringLiteral("Check the service status after the operation is completed\n")))
+        << out.toStdString();
+    EXPECT_TRUE(esxcliLog().contains("daemon control stop -s vek"));
+    EXPECT_TRUE(waitFor([&] { return !isAgent(pid); })) << "the service process ended";
+    EXPECT_EQ(serviceState(), QStringLiteral("Stopped"));
+
+    EXPECT_EQ(run(QStringLiteral("-stop"), &out), 0);
+    EXPECT_TRUE(out.endsWith(QStringLiteral("VEK is not running as a service\n"))) << out.toStdString();
+}
+
+TEST_F(ServiceControlSystemTest, OnDemandModeStopsIntoDisabled)
+{
+    // The simulator's default controller is older than the agent supports: no state or mode
+    // rule applies, so the service starts in the ondemand mode too.
+    agentDocument(QStringLiteral("ondemand"));
+    QString out;
+    ASSERT_EQ(run(QStringLiteral("-start"), &out), 0) << out.toStdString();
+    waitFor([&] { return servicePid() > 0 && isAgent(servicePid()); }, 5000);
+    ASSERT_EQ(run(QStringLiteral("-stop"), &out), 0) << out.toStdString();
+    EXPECT_EQ(serviceState(), QStringLiteral("Disabled"));
+}
+
+TEST_F(ServiceControlSystemTest, ClearStagingAndClearCredentialsAsCommands)
+{
+    agentDocument(QStringLiteral("ondemand"));
+    root->writeFile(QStringLiteral("/staging/engine/dorn.bin"), "engine");
+    QFile::setPermissions(staging, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QString out;
+    EXPECT_EQ(run(QStringLiteral("-clearstaging"), &out), 0) << out.toStdString();
+    EXPECT_TRUE(out.endsWith(QStringLiteral("Cleared Staging directory\n"))) << out.toStdString();
+    EXPECT_TRUE(QFileInfo(staging).isDir());
+    EXPECT_FALSE(root->exists(QStringLiteral("/staging/engine")));
+
+    const int result = run(QStringLiteral("-clearvelmcreds"), &out);
+    EXPECT_TRUE((result == 0 && out.endsWith(QStringLiteral("Removed Velm credentials from database.\n")))
+                || (result == 1 && out.endsWith(QStringLiteral("Unable to remove Velm credentials from database.\n"))))
+        << result << " " << out.toStdString();
+}
+
+}  // namespace
