@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <memory>
 
 namespace {
 
@@ -47,17 +46,10 @@ protected:
     void SetUp() override
     {
         VirtualMediaSimTest::SetUp();
-        adapterObject = std::make_unique<CMOXAdapter>(QString(), false, true);
-        adapter = adapterObject.get();
-    }
-    // The adapter ends its controller session before the simulator counts the open ones.
-    void TearDown() override
-    {
-        adapterObject.reset();
-        VirtualMediaSimTest::TearDown();
+        if (objects)
+            adapter = &objects->adapter;
     }
 
-    std::unique_ptr<CMOXAdapter> adapterObject;
     CMOXAdapter *adapter = nullptr;
 };
 
