@@ -15,6 +15,7 @@
 #include "stopcommandexecutor.h"
 #include "systempath.h"
 #include "securityutilitylinux.h"
+#include "stagecommandexecutor.h"
 #include "velmqueuedupdateexecutor.h"
 #include "versioncommandexecutor.h"
 
@@ -55,6 +56,7 @@ const CCommandExecutorFactory::Row CCommandExecutorFactory::s_rows[] = {
     {CommandIndex::Help, &CCommandExecutorFactory::buildHelp},
     {CommandIndex::ExportConfig, &CCommandExecutorFactory::buildExportConfig},
     {CommandIndex::Version, &CCommandExecutorFactory::buildVersion},
+    {CommandIndex::Stage, &CCommandExecutorFactory::buildStage},
     {CommandIndex::Deploy, &CCommandExecutorFactory::buildQueuedUpdate},
     {CommandIndex::DeployReboot, &CCommandExecutorFactory::buildQueuedUpdate},
     {CommandIndex::DeployFinish, &CCommandExecutorFactory::buildQueuedUpdate},
@@ -285,6 +287,13 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::buildDeregister(const Request
     return CCommandExecutorSharedPtr(new CDeregisterCommandExecutor(m_silent, m_noConsole, manager,
                                                                     newStop(manager, m_noConsole), m_moxAdapter,
                                                                     m_metadataInterface, true, request.installer));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildStage(const Request &) const
+{
+    return CCommandExecutorSharedPtr(new CStageCommandExecutor(
+        m_silent, m_noConsole, m_moxAdapter, m_metadataInterface, buildClearStagingStep(),
+        QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()), m_deploymentImageMode, m_queuedUpdateMode));
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::buildClearStaging(const Request &) const

@@ -107,13 +107,15 @@ protected:
     void setFailedDependencies(bool hasFailed, const HIntentList &components);
 
 private:
+    // Everything after the workflow lock was taken: the queued-update short cut, admission,
+    // the preparation, the middle and the closing steps.
+    int runStage();
     // The preparation steps from the schedule notice to the "Staging" record; 0 to go on,
-    // else the result (the steps that failed recorded their outcome).
+    // else the result (a failed step recorded its outcome).
     int prepareStage(StageRun &run);
-    // Image hand-back and log collection.
-    void finishStage(StageRun &run, bool fromImage);
-    // Steps that follow every admitted course.
-    int refuse();
+    // The mounted image handed back: the offline logs after a failure, the dismount online.
+    void handBackImage(StageRun &run);
+    // The log archive of the stage when the settings ask for one; never changes the result.
     void collectLogs(const StageRun &run);
 
     CMOXAdapter *m_adapter;
