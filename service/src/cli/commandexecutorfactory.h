@@ -129,6 +129,7 @@ private:
     CCommandExecutorSharedPtr buildHelp(const Request &request) const;
     CCommandExecutorSharedPtr buildVersion(const Request &request) const;
     CCommandExecutorSharedPtr buildExportConfig(const Request &request) const;
+    CCommandExecutorSharedPtr buildStage(const Request &request) const;
     // The service-control, clear-staging and credential commands.
     CCommandExecutorSharedPtr buildRegister(const Request &request) const;
     CCommandExecutorSharedPtr buildDeregister(const Request &request) const;
