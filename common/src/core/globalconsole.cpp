@@ -33,6 +33,8 @@ int CGlobalConsole::readKeyNoEcho()
 QString CGlobalConsole::readConsoleInput(const QString &prompt, bool echo)
 {
     printToConsole(prompt, true);
+    // The prompt must show before the answer is awaited, also when stdout is a pipe.
+    std::fflush(stdout);
     QByteArray buffer;
     for (;;) {
         const int key = readKeyNoEcho();
