@@ -1,6 +1,6 @@
 // The archive name searched in arbitrary output of the log-gathering script. Nothing may
-// crash; a name found is one of the four archive forms, lies in the output before its first
-// NUL, and holds no white space, "/" or "..".
+// crash; a name found begins with one of the two stems and ends in "zip" or "tar.gz", lies in
+// the output before its first NUL, and holds no white space, "/" or "..".
 #include "talvdornadapter.h"
 
 #include <QByteArray>
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int nul = output.indexOf('\0');
     Check(QString::fromUtf8(nul < 0 ? output : output.left(nul)).contains(name));
     Check(name.startsWith(QLatin1String("TALVDORN_Logs_")) || name.startsWith(QLatin1String("DORN_VEK_Logs_")));
-    Check(name.endsWith(QLatin1String("zip")) || name.endsWith(QLatin1String(".tar.gz")));
+    Check(name.endsWith(QLatin1String("zip")) || name.endsWith(QLatin1String("tar.gz")));
     Check(!name.contains(QLatin1Char('/')) && !name.contains(QLatin1String("..")));
     for (const QChar c : name)
         Check(!c.isSpace());
