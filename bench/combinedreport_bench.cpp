@@ -2,7 +2,8 @@
 // getInventoryResults) beside a bare QXmlStreamReader pass over the same file. Reports of
 // 1 000 and 10 000 needs-install components, each also in the inventory section; prints our
 // time over the bare pass and how each grows from one size to the next (linear reading grows
-// by the size ratio). The goal, at most twice the bare pass, is reported, not judged here:
+// by the size ratio). The same for the install-details report of a deploy of as many
+// components, read by updateDeployResults into a staged inventory of as many entries. The goal, at most twice the bare pass, is reported, not judged here:
 // the XML reader's own speed is measured by xmlreport_bench.
 #include "ctalvtoolssysteminventoryns.h"
 #include "systempath.h"
@@ -15,6 +16,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -36,6 +38,11 @@ std::vector<int> sizes()
 
 constexpr double kGoal = 2.0;
 
+QByteArray fileNameOf(int i)
+{
+    return "Component_" + QByteArray::number(i) + (i % 2 ? "_A00.zip" : "_A00.vmexe64");
+}
+
 QByteArray combinedReport(int components)
 {
     QByteArray needs;
@@ -44,7 +51,7 @@ QByteArray combinedReport(int components)
     inventory.reserve(components * 120);
     for (int i = 0; i < components; ++i) {
         const QByteArray n = QByteArray::number(i);
-        const QByteArray fileName = "Component_" + n + (i % 2 ? "_A00.zip" : "_A00.vmexe64");
+        const QByteArray fileName = fileNameOf(i);
         needs += "      <component>\n        <filename>" + fileName + "</filename>\n";
         needs += "        <name>Component " + n + " firmware &amp; driver</name>\n";
         needs += "        <version>2." + QByteArray::number(i % 97) + ".0</version>\n";
@@ -81,6 +88,121 @@ QString stagingDirectory(int components)
     return dir;
 }
 
+void bareReaderPass(benchmark::State &state, const QString &path)
+{
+    for (auto _ : state) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            state.SkipWithError("no report file");
+            break;
+        }
+        QXmlStreamReader reader(&file);
+        long tokens = 0;
+        while (!reader.atEnd()) {
+            reader.readNext();
+            ++tokens;
+        }
+        if (reader.hasError())
+            state.SkipWithError("bare pass failed");
+        benchmark::DoNotOptimize(tokens);
+    }
+}
+
+QByteArray installDetails(int components)
+{
+    QByteArray results;
+    results.reserve(components * 520);
+    for (int i = 0; i < components; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        results += "    <Component>\n      <ComponentName>" + fileNameOf(i) + "</ComponentName>\n";
+        results += "      <ComponentDescription>Component " + n + " firmware &amp; driver</ComponentDescription>\n";
+        results += "      <InstalledVersion>2." + QByteArray::number(i % 97) + ".0</InstalledVersion>\n";
+        results += "      <PreviousVersion>1.0." + n + "</PreviousVersion>\n";
+        results += QByteArray("      <ResultCode>") + (i % 3 ? "0" : "1") + "</ResultCode>\n";
+        results += QByteArray("      <IsComponentSuccess>") + (i % 50 ? "true" : "false") + "</IsComponentSuccess>\n";
+        results += QByteArray("      <ComponentReturnCode>") + (i % 3 ? "Success" : "SuccessRebootRequired")
+                   + "</ComponentReturnCode>\n";
+        results += "      <ComponentSize>" + QByteArray::number(1024 + i) + "</ComponentSize>\n";
+        results += "      <ComponentInstallTimeInSecs>12</ComponentInstallTimeInSecs>\n";
+        results += "      <ComponentStartTime>2026-12-27T06:00:00</ComponentStartTime>\n";
+        results += "      <ComponentEndTime>2026-12-27T06:00:12</ComponentEndTime>\n    </Component>\n";
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<InstallDetails>\n  <NodeReturnCode>1</NodeReturnCode>\n"
+           "  <IsInstallerSuccess>true</IsInstallerSuccess>\n  <HasOmittedComponents>false</HasOmittedComponents>\n"
+           "  <HasFailedDependencies>false</HasFailedDependencies>\n  <ComponentCount>"
+           + QByteArray::number(components) + "</ComponentCount>\n  <ComponentResults>\n" + results
+           + "  </ComponentResults>\n</InstallDetails>\n";
+}
+
+void writeWhole(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(bytes);
+}
+
+// The install-details report of a size, at the engine's fixed path (below the test root) and
+// as a copy for the bare pass; the fixed path holds the size last asked for.
+QString installDetailsCopy(int components)
+{
+    static int atFixedPath = -1;
+    const QString copy = stagingDirectory(components) + QStringLiteral("/DORN_InstallDetails.xml");
+    if (!QFile::exists(copy))
+        writeWhole(copy, installDetails(components));
+    if (atFixedPath != components) {
+        const QString fixed = sysPath(CTALVDORNAdapter::getDORNInstallDetailsFilePath(true));
+        QFile::remove(fixed);
+        QDir().mkpath(QFileInfo(fixed).path());
+        QFile::copy(copy, fixed);
+        atFixedPath = components;
+    }
+    return copy;
+}
+
+// The inventory that staging leaves for the report's components.
+void stagedInventory(CHIntent &inventory, int components)
+{
+    HIntentList entries;
+    entries.reserve(components);
+    for (int i = 0; i < components; ++i) {
+        const HSharedPtr entry(new CHIntent());
+        entry->setString(QStringLiteral("ComponentFileName"), QString::fromLatin1(fileNameOf(i)));
+        entry->setString(QStringLiteral("ComponentName"), QStringLiteral("Component %1").arg(i));
+        entry->setString(QStringLiteral("ComponentType"), i % 2 ? QStringLiteral("Driver") : QStringLiteral("Firmware"));
+        entry->setString(QStringLiteral("VersionInBaseline"), QStringLiteral("2.0"));
+        entry->setString(QStringLiteral("InstalledVersion"), QStringLiteral("1.0"));
+        entry->setString(QStringLiteral("RebootRequired"), QStringLiteral("No"));
+        entries.append(entry);
+    }
+    inventory.adoptHIntentList(QStringLiteral("ComponentInventory"), entries);
+    inventory.setInt(QStringLiteral("FirmwareComponentCount"), (components + 1) / 2);
+    inventory.setInt(QStringLiteral("SoftwareAndDriverComponentCount"), components / 2);
+}
+
+void BM_UpdateDeployResults(benchmark::State &state)
+{
+    const int components = int(state.range(0));
+    const QString dir = stagingDirectory(components);
+    installDetailsCopy(components);
+    CTALVToolsSystemInventoryNS inventory;
+    stagedInventory(inventory, components);
+    for (auto _ : state) {
+        CTALVDORNAdapter adapter(dir, dir, nullptr, false, true);
+        if (adapter.updateDeployResults(inventory) != CTALVDORNAdapter::RunSuccessRebootRequired
+            || inventory.getHIntentList(QStringLiteral("ComponentInventory")).size() != components) {
+            state.SkipWithError("deploy results not written");
+            break;
+        }
+        benchmark::DoNotOptimize(inventory.getInt(QStringLiteral("ComponentCount")));
+    }
+}
+
+void BM_BareReaderInstallDetailsPass(benchmark::State &state)
+{
+    bareReaderPass(state, installDetailsCopy(int(state.range(0))));
+}
+
 void BM_ReadCombinedReport(benchmark::State &state)
 {
     const int components = int(state.range(0));
@@ -107,28 +229,31 @@ void BM_ReadCombinedReport(benchmark::State &state)
 
 void BM_BareReaderFilePass(benchmark::State &state)
 {
-    const QString path = stagingDirectory(int(state.range(0))) + QStringLiteral("/DORN_Combined_Report_localhost.xml");
-    for (auto _ : state) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            state.SkipWithError("no report file");
-            break;
-        }
-        QXmlStreamReader reader(&file);
-        long tokens = 0;
-        while (!reader.atEnd()) {
-            reader.readNext();
-            ++tokens;
-        }
-        if (reader.hasError())
-            state.SkipWithError("bare pass failed");
-        benchmark::DoNotOptimize(tokens);
-    }
+    bareReaderPass(state, stagingDirectory(int(state.range(0))) + QStringLiteral("/DORN_Combined_Report_localhost.xml"));
 }
 
 std::string nameOf(const char *name, int components)
 {
     return std::string(name) + "/" + std::to_string(components);
+}
+
+// Prints our time over the bare pass for each size, and the growth from one size to the next.
+void printRatios(RatioReporter &reporter, const char *ours, const char *bare, const char *what)
+{
+    const std::vector<int> all = sizes();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const int n = all[i];
+        const double ratio = reporter.ratio(nameOf(ours, n), nameOf(bare, n));
+        if (ratio <= 0)
+            continue;
+        std::printf("%s of %d components: ours / bare reader = %.2f (goal <= %.1f, reported only)", what, n, ratio,
+                    kGoal);
+        if (i > 0 && reporter.time(nameOf(ours, all[i - 1])) > 0)
+            std::printf("; growth from %d (size x%d): ours x%.2f, bare reader x%.2f", all[i - 1], n / all[i - 1],
+                        reporter.time(nameOf(ours, n)) / reporter.time(nameOf(ours, all[i - 1])),
+                        reporter.time(nameOf(bare, n)) / reporter.time(nameOf(bare, all[i - 1])));
+        std::printf("\n");
+    }
 }
 
 }  // namespace
@@ -142,12 +267,14 @@ int main(int argc, char **argv)
         return 1;
     }
     s_directory = directory.path();
-    // Fixed paths of the agent (none is reached by a stage read) stay below the directory.
+    // Fixed paths of the agent (the install-details report among them) stay below the directory.
     CSystemPath::setTestRoot(s_directory);
     if (!vekbench::initialize(argc, argv))
         return 1;
     for (const auto &b : {std::make_pair("BM_ReadCombinedReport", BM_ReadCombinedReport),
-                          std::make_pair("BM_BareReaderFilePass", BM_BareReaderFilePass)}) {
+                          std::make_pair("BM_BareReaderFilePass", BM_BareReaderFilePass),
+                          std::make_pair("BM_UpdateDeployResults", BM_UpdateDeployResults),
+                          std::make_pair("BM_BareReaderInstallDetailsPass", BM_BareReaderInstallDetailsPass)}) {
         for (const int n : sizes())
             benchmark::RegisterBenchmark(b.first, b.second)->Arg(n)->Unit(benchmark::kMillisecond);
     }
@@ -155,23 +282,8 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const std::vector<int> all = sizes();
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        const int n = all[i];
-        const std::string ours = nameOf("BM_ReadCombinedReport", n);
-        const std::string bare = nameOf("BM_BareReaderFilePass", n);
-        const double ratio = reporter.ratio(ours, bare);
-        if (ratio <= 0)
-            continue;
-        std::printf("combined report of %d components: report and inventory / bare reader = %.2f (goal <= %.1f, "
-                    "reported only)",
-                    n, ratio, kGoal);
-        const std::string previous = nameOf("BM_ReadCombinedReport", i > 0 ? all[i - 1] : 0);
-        if (i > 0 && reporter.time(previous) > 0)
-            std::printf("; growth from %d (size x%d): ours x%.2f, bare reader x%.2f", all[i - 1], n / all[i - 1],
-                        reporter.time(ours) / reporter.time(previous),
-                        reporter.time(bare) / reporter.time(nameOf("BM_BareReaderFilePass", all[i - 1])));
-        std::printf("\n");
-    }
+    printRatios(reporter, "BM_ReadCombinedReport", "BM_BareReaderFilePass", "combined report (report and inventory)");
+    printRatios(reporter, "BM_UpdateDeployResults", "BM_BareReaderInstallDetailsPass",
+                "install-details report (updateDeployResults, staged path)");
     return 0;
 }

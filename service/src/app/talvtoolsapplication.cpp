@@ -4,9 +4,11 @@
 
 #include <csignal>
 #include <exception>
+#include <memory>
 
 #include "clock.h"
 #include "constants.h"
+#include "dornloggatherer.h"
 #include "globals.h"
 #include "logger.h"
 #include "systempath.h"
@@ -42,6 +44,8 @@ CTALVTOOLSApplication::CTALVTOOLSApplication(int &argc, char **argv, bool deploy
       m_argv(argv)
 {
     g_lockDirectory = QDir(CSystemPath::applicationDirPath());
+    // The controller interface's log collection runs the engine's log gathering.
+    CLogGatherer::install(std::make_shared<CDORNLogGatherer>());
 }
 
 CTALVTOOLSApplication::~CTALVTOOLSApplication() = default;

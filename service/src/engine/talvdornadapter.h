@@ -17,7 +17,8 @@
 // engine run beside its progress watcher (talvdornadapterrun.cpp); the execution-details
 // files (talvdornadapterdetails.cpp); stage, install and verify
 // (talvdornadapteroperations.cpp); the combined report and the inventory results
-// (talvdornadapterreport.cpp).
+// (talvdornadapterreport.cpp); the deploy and activation results
+// (talvdornadapterresults.cpp); the engine's log gathering (talvdornadapterlogs.cpp).
 #include "hintent.h"
 
 #include <QByteArray>
@@ -216,6 +217,57 @@ public:
     // staging directory or an excluded name (letter case ignored); 1 at the first missing one,
     // or when the inventory has no entries.
     int compareComponents(const CHIntent &systemInventory, const QStringList &exclusions) const;
+
+    // ---- Deploy and activation results (talvdornadapterresults.cpp) -----------------------
+    // Reads the install-details report of a deploy run into the system inventory: the flags,
+    // NodeStatus, the reboot expectation, the counts and the per-component results (the staged
+    // path updates the entries that staging recorded; a direct deploy or one that the
+    // aggregation appliance requested builds a fresh list). 1 when the report is missing or
+    // unreadable (the object untouched); otherwise the result code of the node return code.
+    int updateDeployResults(CHIntent &systemInventory);
+    // The NodeStatus name of a node return code: "Success", "SuccessRebootRequired", "UptoDate",
+    // "GeneralFailure", "BadParameter", "FailedToRunComponent", "CommandFailed" or "Unknown".
+    QString convertToMOXNodeStatus(int nodeReturnCode) const;
+    // The staged path: each ComponentInventory entry takes the values of the result whose
+    // ComponentName equals its ComponentFileName (the later of two results of one name); an
+    // entry without a result, other than the agent's own, becomes
+    // "ComponentNotSelectedForDeploy". FailedComponents lists the failed entries. 1 (nothing
+    // changed) when the inventory has no entries, else 0.
+    int updateSystemInventory(const HIntentList &results, CHIntent &systemInventory);
+    // The fresh-list path: ComponentInventory becomes one new entry per result, in order, and
+    // FailedComponents lists the failed results.
+    void parseComponentResult(const HIntentList &results, CHIntent &systemInventory);
+    // After activation: NodeStatus "Success", and every entry with a reboot-pending result
+    // ("SuccessRebootRequired", "Success, reboot required to activate new version"; letter case
+    // ignored) "Success". 1 when the inventory has no entries; otherwise, with
+    // `requireChange` clear, 0 when the list was stored back, and with it set, 0 only when an
+    // entry changed.
+    int updateActivationResults(CHIntent &systemInventory, bool requireChange);
+
+    // ---- Engine log gathering (talvdornadapterlogs.cpp) ------------------------------------
+    // Time limit of the log-gathering script (ms, on the clock seam).
+    static constexpr int kGatherlogsTimeLimitMs = 300000;
+    // How many archives the logs directory keeps.
+    static constexpr int kKeptLogArchives = 6;
+    // Runs "gatherlogs.sh" and names its archive "<label>_<name>". The staged engine's copy in
+    // `engineDirectory` runs (there) only when `preferEngineScript` is set and that directory's
+    // engine files pass the security check in this call; otherwise the agent's copy in the
+    // application directory runs (there). `addAgentLogs` passes "-veklogs", `passDebugLogDir`
+    // "--debuglogdir" with "<temp directory>/dorn". `keepInLogsDirectory` moves tar.gz archives
+    // of the label into the logs directory, which then keeps the six newest archives. True when
+    // the script ended within the time limit and named an archive, with `archivePath` set to
+    // the renamed archive's absolute path; false with `archivePath` unchanged otherwise.
+    static bool gatherlogs(const QString &label, bool preferEngineScript, bool keepInLogsDirectory,
+                           const QString &engineDirectory, QString &archivePath, bool addAgentLogs,
+                           bool passDebugLogDir = false);
+    // The archive name in the script's output (cut at the first NUL): the leftmost, and there
+    // the longest, "TALVDORN_Logs_…zip", "TALVDORN_Logs_…tar.gz", "DORN_VEK_Logs_…zip" or
+    // "DORN_VEK_Logs_…tar.gz" that holds neither white space nor "/"; "" when there is none or
+    // when it holds "..".
+    static QString findLogArchiveName(const QByteArray &output);
+    // Removes the oldest archives of the logs directory (plain files, no links; any label, zip
+    // and tar.gz alike) until at most kKeptLogArchives remain.
+    static void pruneLogArchives(const QString &logsDirectory);
 
 private:
     // "In CTALVDORNAdapter::<operation>():<time>\n" at INFO.

@@ -9,6 +9,7 @@
 #include "dornstagingtree.h"
 #include "global.h"
 #include "globals.h"
+#include "smbiostable.h"
 
 #include <QDir>
 #include <QFile>
@@ -152,19 +153,7 @@ bool DornEngineTest::logged(const QString &text) const
 
 void DornEngineTest::smbios(unsigned char flag) const
 {
-    QByteArray table;
-    table.append(char(224)).append(char(5)).append(char(0)).append(char(1)).append(char(flag));
-    table.append(char(0)).append(char(0));
-    QByteArray entry(31, '\0');
-    entry.replace(0, 4, "_SM_");
-    entry[5] = 0x1f;
-    entry[6] = 2;
-    entry[7] = 8;
-    entry.replace(16, 5, "_DMI_");
-    entry[22] = char(table.size());
-    entry[28] = 1;
-    entry[30] = 0x28;
-    root->writeFile(QStringLiteral("/vmfs/devices/char/mem/smbios"), entry + table);
+    SmbiosTable::write(*root, flag);
 }
 
 #endif  // VEK_TESTBED

@@ -2,12 +2,15 @@
 // Stage, install and verify through the stand-in engine, with the application's metadata
 // interface and REST adapter against the controller simulator: the input file, the run, the
 // combined report read (or not) and the results; the time limits on the clock seam; the
-// trusted-module option; the removal of earlier reports before a verify.
+// trusted-module option; the removal of earlier reports before a verify; a whole baseline with
+// the deploy and activation results stored between the steps, and the deploy results left by
+// the engine's faults.
 #include "constants.h"
 #include "ctalvtoolssysteminventoryns.h"
 #include "dornenginefixture.h"
 #include "dornreportconstants.h"
 #include "global.h"
+#include "vekmetadatainterface.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,6 +55,11 @@ protected:
                     generation == Generation::Newer ? QStringLiteral("Tessara Manager 8.2.0")
                                                     : QStringLiteral("Tessara Manager 7.6.0"),
                     QJsonObject{{QLatin1String(operation), script}});
+        return verified(generation, offline);
+    }
+    // An adapter on the staging tree as it is, which has queried the engine's version.
+    std::unique_ptr<CTALVDORNAdapter> verified(Generation generation = Generation::Newer, bool offline = false)
+    {
         auto adapter = std::make_unique<CTALVDORNAdapter>(stage(), stage(), metadata, offline,
                                                           generation == Generation::Newer);
         adapter->setProgressPollInterval(20);
@@ -80,6 +88,17 @@ protected:
         for (const HSharedPtr &c : list)
             names << c->getString(QStringLiteral("filename"));
         return names;
+    }
+
+    // The stored system inventory's entries as "<file name>=<deployment result>".
+    QStringList storedResults(CTALVToolsSystemInventoryNS &inventory)
+    {
+        EXPECT_EQ(metadata->getSystemInventory(inventory), 0);
+        QStringList texts;
+        for (const HSharedPtr &e : inventory.getHIntentList(QStringLiteral("ComponentInventory")))
+            texts << e->getString(QStringLiteral("ComponentFileName")) + QLatin1Char('=')
+                         + e->getString(QStringLiteral("DeploymentResult"));
+        return texts;
     }
 
     mode_t savedUmask = 022;
@@ -320,6 +339,92 @@ TEST_F(TalvDornOperationsTest, AVerifyRemovesEarlierReportsAndAnswersByTheReport
         EXPECT_EQ(a->verify(left), c.result) << c.what;
         EXPECT_EQ(fileNames(left), c.names) << c.what;
         EXPECT_EQ(operationRuns().last().value("operation").toString(), "verify") << c.what;
+    }
+}
+
+TEST_F(TalvDornOperationsTest, StageDeployVerifyAndActivationLeaveSuccessEntries)
+{
+    const QString firmware = QStringLiteral("Firmware_BIOS_2.19.1_A00.vmexe64");
+    const QString driver = QStringLiteral("Network_Driver_NIC_24.0.5_A00.zip");
+    const QJsonArray components{
+        QJsonObject{{"ComponentName", firmware}, {"ComponentDescription", "BIOS"}, {"InstalledVersion", "2.19.1"},
+                    {"PreviousVersion", "2.18.0"}, {"ResultCode", "1"}, {"IsComponentSuccess", "true"},
+                    {"ComponentReturnCode", "SuccessRebootRequired"}},
+        QJsonObject{{"ComponentName", driver}, {"ComponentDescription", "NIC"}, {"InstalledVersion", "24.0.5"},
+                    {"PreviousVersion", ""}, {"ResultCode", "0"}, {"IsComponentSuccess", "true"},
+                    {"ComponentReturnCode", "Success"}}};
+    const QJsonObject deploy{{"exit", 1},
+                             {"installDetails", QJsonObject{{"NodeReturnCode", "1"},
+                                                            {"IsInstallerSuccess", "true"},
+                                                            {"HasOmittedComponents", "false"},
+                                                            {"ComponentCount", "2"},
+                                                            {"components", components}}}};
+    // Stage.
+    {
+        auto a = ready("deploy", deploy);
+        HIntentList staged;
+        bool selfFound = false;
+        QString selfFileName;
+        ASSERT_EQ(a->stage(staged, selfFound, selfFileName, 600000), 2);
+        // Nothing recorded yet.
+        CTALVToolsSystemInventoryNS inventory;
+        ASSERT_EQ(a->getInventoryResults(inventory), 0);
+        ASSERT_EQ(metadata->setTALVToolsSystemInventoryNS(inventory), 0);
+    }
+    // Deploy.
+    {
+        auto a = verified();
+        EXPECT_EQ(a->install(), CTALVDORNAdapter::RunSuccessRebootRequired);
+        CTALVToolsSystemInventoryNS inventory;
+        ASSERT_EQ(metadata->getSystemInventory(inventory), 0);
+        EXPECT_EQ(a->updateDeployResults(inventory), CTALVDORNAdapter::RunSuccessRebootRequired);
+        EXPECT_FALSE(inventory.hasMember(QStringLiteral("FailedComponents")));
+        EXPECT_EQ(inventory.getString(QStringLiteral("NodeStatus")), QStringLiteral("SuccessRebootRequired"));
+        EXPECT_EQ(inventory.getInt(QStringLiteral("ComponentCount")), 2);
+        ASSERT_EQ(metadata->setTALVToolsSystemInventoryNS(inventory), 0);
+        CTALVToolsSystemInventoryNS stored;
+        EXPECT_EQ(storedResults(stored), (QStringList{firmware + "=SuccessRebootRequired", driver + "=Success"}));
+    }
+    // Verify after the reboot, then the activation results.
+    {
+        auto a = verified();
+        HIntentList remaining;
+        EXPECT_EQ(a->verify(remaining), 0);
+        CTALVToolsSystemInventoryNS inventory;
+        ASSERT_EQ(metadata->getSystemInventory(inventory), 0);
+        ASSERT_EQ(a->updateActivationResults(inventory, false), 0);
+        ASSERT_EQ(metadata->setTALVToolsSystemInventoryNS(inventory), 0);
+    }
+    CTALVToolsSystemInventoryNS activated;
+    EXPECT_EQ(storedResults(activated), (QStringList{firmware + "=Success", driver + "=Success"}));
+    EXPECT_EQ(activated.getString(QStringLiteral("NodeStatus")), QStringLiteral("Success"));
+    QStringList operations;
+    for (const QJsonObject &run : engine.runs())
+        operations << run.value("operation").toString();
+    EXPECT_EQ(operations, (QStringList{"version", "stage", "version", "deploy", "version", "verify"}));
+}
+
+TEST_F(TalvDornOperationsTest, DeployResultsOfTheEnginesFaults)
+{
+    struct Case
+    {
+        const char *fault;
+        int run;
+        int results;
+        const char *status;
+    };
+    // A report left by an engine that then crashed is read as it stands.
+    const Case cases[] = {{"crash", CTALVDORNAdapter::RunFailure, CTALVDORNAdapter::RunSuccess, "Success"},
+                          {"malformed", CTALVDORNAdapter::RunSuccess, CTALVDORNAdapter::RunFailure, "ReadyToDeploy"},
+                          {"none", CTALVDORNAdapter::RunSuccess, CTALVDORNAdapter::RunFailure, "ReadyToDeploy"}};
+    for (const Case &c : cases) {
+        auto a = ready("deploy", QJsonObject{{"installDetailsFault", c.fault}});
+        CTALVDORNAdapter::removeDORNInstallDetailsFile(true);
+        EXPECT_EQ(a->install(), c.run) << c.fault;
+        CTALVToolsSystemInventoryNS inventory;
+        inventory.setString(QStringLiteral("NodeStatus"), QStringLiteral("ReadyToDeploy"));
+        EXPECT_EQ(a->updateDeployResults(inventory), c.results) << c.fault;
+        EXPECT_EQ(inventory.getString(QStringLiteral("NodeStatus")), QLatin1String(c.status)) << c.fault;
     }
 }
 

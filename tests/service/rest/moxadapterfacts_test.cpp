@@ -14,6 +14,7 @@
 #include "cjsoninterface.h"
 #include "consolecapture.h"
 #include "global.h"
+#include "smbiostable.h"
 #include "standinenvironment.h"
 
 namespace {
@@ -44,22 +45,7 @@ protected:
         return m;
     }
     // One SMBIOS type-224 structure whose byte 4 is `flag`.
-    void smbios(std::uint8_t flag)
-    {
-        QByteArray table;
-        table.append(char(224)).append(char(5)).append(char(0)).append(char(1)).append(char(flag));
-        table.append(char(0)).append(char(0));
-        QByteArray entry(31, '\0');
-        entry.replace(0, 4, "_SM_");
-        entry[5] = 0x1f;
-        entry[6] = 2;
-        entry[7] = 8;
-        entry.replace(16, 5, "_DMI_");
-        entry[22] = char(table.size());
-        entry[28] = 1;
-        entry[30] = 0x28;
-        root->writeFile(QStringLiteral("/vmfs/devices/char/mem/smbios"), entry + table);
-    }
+    void smbios(std::uint8_t flag) { SmbiosTable::write(*root, flag); }
 
     std::unique_ptr<StandInEnvironment> environment;
 };

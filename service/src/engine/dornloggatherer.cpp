@@ -1,0 +1,10 @@
+#include "dornloggatherer.h"
+
+#include "talvdornadapter.h"
+
+bool CDORNLogGatherer::gatherlogs(const QString &label, bool preferEngineScript, bool keepInLogsDirectory,
+                                  const QString &engineDirectory, QString &archivePath, bool addAgentLogs)
+{
+    return CTALVDORNAdapter::gatherlogs(label, preferEngineScript, keepInLogsDirectory, engineDirectory, archivePath,
+                                        addAgentLogs, false);
+}
