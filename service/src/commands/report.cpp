@@ -4,6 +4,7 @@
 #include "global.h"
 #include "logger.h"
 #include "messageid.h"
+#include "systempath.h"
 #include "vekmetadatainterface.h"
 
 namespace {
@@ -35,6 +36,11 @@ CReport::~CReport()
 {
     if (m_writeToFile && m_outputFile.isOpen())
         m_outputFile.close();
+}
+
+QString CReport::resultsFilePath()
+{
+    return sysPath(g_logDirectory.absolutePath()) + QStringLiteral("/logs/vek_deploy_results.txt");
 }
 
 QString CReport::labelLine(const QString &label, const QString &value)

@@ -31,6 +31,10 @@ public:
     CReport(const CReport &) = delete;
     CReport &operator=(const CReport &) = delete;
 
+    // "vek_deploy_results.txt" in the folder "logs" of the log directory, where the deploy
+    // workflows have their report written.
+    static QString resultsFilePath();
+
     // The status block, then (outside the controller-queued update mode) the inventory report
     // that the request status calls for.
     void generateReport(bool deploymentImageMode);

@@ -330,24 +330,7 @@ TEST_F(ReportSimTest, QueuedUpdateModeWritesTheStatusBlockAlone)
 {
     setMember(kSettings, "RequestStatus", "Activated");
     setMember(kInventory, "ComponentCount", 1);
-    // A controller-queued update waits: the controller's settings enable them, the queue holds
-    // a pending entry.
-    Json::Value settings = resource(settingsPath);
-    settings["EnableVelmQueuedUpdates"] = true;
-    settings.removeMember("@odata.etag");
-    Json::Value c;
-    c["cmd"] = "restResource";
-    c["path"] = settingsPath;
-    c["document"] = settings;
-    simJson(c);
-    Json::Value queue;
-    queue["Members"] = Json::Value(Json::arrayValue);
-    queue["Members"][0]["State"] = "Pending";
-    queue["Members@odata.count"] = 1;
-    c["path"] = "/redfish/v1/UpdateService/UpdateTaskQueue/";
-    c["document"] = queue;
-    simJson(c);
-    ASSERT_EQ(objects->moxInterface.checkUpdateMode(), 86);
+    queuedUpdateWaiting();
 
     const QString out = report(false);
     const QStringList l = labels(out);
@@ -534,7 +517,11 @@ TEST_F(ReportSimTest, InventorySectionsByTypeAndFailedDependencies)
 TEST_F(ReportSimTest, ResultsFileTakesTheLinesAndAFileThatCannotBeCreatedTakesNothing)
 {
     setMember(kSettings, "RequestStatus", "Idle");
-    const QString path = root->path(QStringLiteral("/opt/vek/tmp/logs/vek_deploy_results.txt"));
+    const QDir savedLogDirectory = g_logDirectory;
+    g_logDirectory = QDir(QStringLiteral("/opt/vek/tmp"));
+    const QString path = CReport::resultsFilePath();
+    g_logDirectory = savedLogDirectory;
+    EXPECT_EQ(path, root->path(QStringLiteral("/opt/vek/tmp/logs/vek_deploy_results.txt")));
     root->mkdir(QStringLiteral("/opt/vek/tmp/logs"));
     root->writeFile(QStringLiteral("/opt/vek/tmp/logs/vek_deploy_results.txt"), "old content that is longer than one line\n");
     std::string console = withConsole(QByteArray(), [&] {

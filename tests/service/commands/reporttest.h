@@ -32,6 +32,9 @@ protected:
     void putServerSettings(const Json::Value &document);
     // A task list under "tasksettings" or "pltasksettings" on the controller.
     void putTasks(const std::string &key, const Json::Value &tasks);
+    // A controller-queued update waits (the controller's settings enable them, the queue
+    // holds a pending entry) and the MOX interface has decided so.
+    void queuedUpdateWaiting();
     // A service process of the agent in the stand-in's process list, or none.
     void serviceRunning(bool running);
     // A task list entry.

@@ -109,6 +109,26 @@ void ReportSimTest::putTasks(const std::string &key, const Json::Value &tasks)
     simJson(c);
 }
 
+void ReportSimTest::queuedUpdateWaiting()
+{
+    Json::Value settings = resource(settingsPath);
+    settings["EnableVelmQueuedUpdates"] = true;
+    settings.removeMember("@odata.etag");
+    Json::Value c;
+    c["cmd"] = "restResource";
+    c["path"] = settingsPath;
+    c["document"] = settings;
+    simJson(c);
+    Json::Value queue;
+    queue["Members"] = Json::Value(Json::arrayValue);
+    queue["Members"][0]["State"] = "Pending";
+    queue["Members@odata.count"] = 1;
+    c["path"] = "/redfish/v1/UpdateService/UpdateTaskQueue/";
+    c["document"] = queue;
+    simJson(c);
+    ASSERT_EQ(objects->moxInterface.checkUpdateMode(), 86);
+}
+
 void ReportSimTest::serviceRunning(bool running)
 {
     root->writeFile(QStringLiteral("/testbed/ps_fC.txt"),
