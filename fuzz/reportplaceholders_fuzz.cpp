@@ -33,7 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fuzzcheck::Check(filled.size() <= text.size() + placeholders * longest);
     // Filling an argument list that consists of placeholders leaves placeholders only where
     // the text had them.
-    const QString again = CReport::fillPlaceholders(text, QStringList(arguments.size(), QStringLiteral("%1")));
+    QStringList placeholderArguments;
+    for (int i = 0; i < arguments.size(); ++i)
+        placeholderArguments << QStringLiteral("%1");
+    const QString again = CReport::fillPlaceholders(text, placeholderArguments);
     fuzzcheck::Check(again.count(QLatin1Char('%')) == placeholders);
     return 0;
 }
