@@ -67,6 +67,8 @@ protected:
     bool withHttp = false;
     // Set before SetUp: the controller takes the empty login (a Production host interface).
     bool openHostInterface = false;
+    // Set before SetUp: the simulator runs as a child process instead of on a thread.
+    bool simulatorProcess = false;
     std::unique_ptr<VirtualChannelClock> clock;
     std::unique_ptr<velmsim::Harness> m_sim;
 };
