@@ -6,6 +6,7 @@
 #include "helpcommandexecutor.h"
 #include "systempath.h"
 #include "securityutilitylinux.h"
+#include "statuscommandexecutor.h"
 #include "velmqueuedupdateexecutor.h"
 #include "versioncommandexecutor.h"
 
@@ -42,6 +43,7 @@ TestBuilders &testBuilders()
 // above) are refused.
 const CCommandExecutorFactory::Row CCommandExecutorFactory::s_rows[] = {
     {CommandIndex::Help, &CCommandExecutorFactory::buildHelp},
+    {CommandIndex::Status, &CCommandExecutorFactory::buildStatus},
     {CommandIndex::ExportConfig, &CCommandExecutorFactory::buildExportConfig},
     {CommandIndex::Version, &CCommandExecutorFactory::buildVersion},
     {CommandIndex::Deploy, &CCommandExecutorFactory::buildQueuedUpdate},
@@ -140,6 +142,16 @@ bool CCommandExecutorFactory::hasParameterNamed(const HIntentList &parameters, c
 CCommandExecutorSharedPtr CCommandExecutorFactory::buildHelp(const Request &) const
 {
     return CCommandExecutorSharedPtr(new CHelpCommandExecutor(m_silent, m_noConsole, m_metadataInterface));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildStatus(const Request &request) const
+{
+    // While a controller-queued update is under way the task-queue status serves STATUS; this
+    // build has none yet.
+    if (m_queuedUpdateMode)
+        throw std::runtime_error(kUnsupported);
+    return CCommandExecutorSharedPtr(new CStatusCommandExecutor(m_silent, m_noConsole, m_metadataInterface,
+                                                                m_deploymentImageMode, request.serverSettings));
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::buildVersion(const Request &request) const

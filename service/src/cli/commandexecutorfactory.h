@@ -97,6 +97,8 @@ private:
 
     CCommandExecutorSharedPtr buildHelp(const Request &request) const;
     CCommandExecutorSharedPtr buildVersion(const Request &request) const;
+    // STATUS outside the controller-queued update state; in that state it is unsupported.
+    CCommandExecutorSharedPtr buildStatus(const Request &request) const;
     CCommandExecutorSharedPtr buildExportConfig(const Request &request) const;
     // DEPLOY, DEPLOYREBOOT, DEPLOYFINISH and the queued update while updates are driven by
     // the controller's queue; outside that mode the first three are refused as unsupported.
