@@ -24,15 +24,6 @@ const QString kSettings = QStringLiteral("CVEKSettingsData");
 const QString kInventory = QStringLiteral("CSystemInventory");
 const QString kPLData = QStringLiteral("CPLData");
 
-Json::Value object(const char *text)
-{
-    Json::Value v;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    EXPECT_TRUE(reader->parse(text, text + std::strlen(text), &v, &errors)) << text;
-    return v;
-}
 
 }  // namespace
 
@@ -44,8 +35,8 @@ TEST_F(ReportSimTest, StatusBlockLabelsValuesAndOrder)
     setMember(kSettings, "RequestStatus", "Pending");
     setMember(kSettings, "UriBaseline", "https://admin:s3cret@depot.example/base.iso");
     setMember(kSettings, "UriBaselineVersion", "");
-    setMember(kSettings, "OptionalComponents", object(R"({"WOLK":true,"SNMP":false,"WBEM":true})"));
-    setMember(kSettings, "InstallationOptions", object(R"({"Rewrite":true,"Downgrade":false})"));
+    setMember(kSettings, "OptionalComponents", json(R"({"WOLK":true,"SNMP":false,"WBEM":true})"));
+    setMember(kSettings, "InstallationOptions", json(R"({"Rewrite":true,"Downgrade":false})"));
     setMember(kSettings, "EnableVelmQueuedUpdates", false);
 
     const QString out = report(false);
@@ -79,17 +70,17 @@ TEST_F(ReportSimTest, CentralManagerLabelsForcesAndCertificateSwitches)
     setMember(kAgent, "OperationRequestor", "TALVPalisar");
     setMember(kSettings, "RequestStatus", "Idle");
     setMember(kSettings, "UriBaselineVersion", "2026.09.0");
-    setMember(kSettings, "InstallationOptions", object(R"({"Rewrite":false,"Downgrade":true})"));
-    setMember(kSettings, "OptionalComponents", object(R"({"WOLK":false,"SNMP":false,"WBEM":false})"));
+    setMember(kSettings, "InstallationOptions", json(R"({"Rewrite":false,"Downgrade":true})"));
+    setMember(kSettings, "OptionalComponents", json(R"({"WOLK":false,"SNMP":false,"WBEM":false})"));
     setMember(kPLData, "ApplianceUri", "https://palisar.example");
     setMember(kPLData, "InstallType", "FirmwareOnly");
     setMember(kPLData, "BaselineUri", "https://palisar.example/b.iso");
-    putServerSettings(object(R"({"BaselineUri":"https://palisar.example/b.iso","Downgrade":true,"Rewrite":false,
+    putServerSettings(json(R"({"BaselineUri":"https://palisar.example/b.iso","Downgrade":true,"Rewrite":false,
                                 "InstallState":{"State":"Idle"}})"));
     Json::Value c;
     c["cmd"] = "restResource";
     c["path"] = "/redfish/v1/Managers/1/SecurityService/CertificateAuthentication/";
-    c["document"] = object(R"({"CertificateLoginEnabled":true,"StrictCACModeEnabled":false})");
+    c["document"] = json(R"({"CertificateLoginEnabled":true,"StrictCACModeEnabled":false})");
     simJson(c);
 
     const QString out = report(false);
@@ -131,7 +122,7 @@ TEST_F(ReportSimTest, ScheduleLinesAtTwentyZeroAndMinusSixteenMinutes)
         {"2026-12-27T10:16:00+00:00",
          QStringLiteral("Missed (More than 15 minutes have passed since the scheduled time, schedule could not be honored)")},
     };
-    setMember(kSettings, "Schedule", object(R"({"DateTime":"2026-12-27T10:00:00Z","ScheduleStatus":"Waiting"})"));
+    setMember(kSettings, "Schedule", json(R"({"DateTime":"2026-12-27T10:00:00Z","ScheduleStatus":"Waiting"})"));
     for (const Case &c : cases) {
         ASSERT_TRUE(m_sim->RestSetClock(c.now));
         const QString out = report(false);
@@ -146,7 +137,7 @@ TEST_F(ReportSimTest, ScheduleLinesAtTwentyZeroAndMinusSixteenMinutes)
         EXPECT_EQ(value(out, "Current Velm Time in UTC"), QString::fromLatin1(c.now));
     }
     // A schedule without a date-time writes no schedule lines.
-    setMember(kSettings, "Schedule", object(R"({"DateTime":"","ScheduleStatus":"Waiting"})"));
+    setMember(kSettings, "Schedule", json(R"({"DateTime":"","ScheduleStatus":"Waiting"})"));
     EXPECT_FALSE(labels(report(false)).contains(QStringLiteral("Scheduled Status")));
 }
 
@@ -424,15 +415,15 @@ TEST_F(ReportSimTest, InventorySectionsByTypeAndFailedDependencies)
         d["HasFailedDependencies"] = true;
         d["HasOmittedComponents"] = false;
         d["RebootRequiredAfterDeploy"] = false;
-        Json::Value c0 = object(R"({"ComponentFileName":"nic.tcexe","ComponentName":"NIC firmware","ComponentType":"Firmware",
+        Json::Value c0 = json(R"({"ComponentFileName":"nic.tcexe","ComponentName":"NIC firmware","ComponentType":"Firmware",
             "DeploymentResult":"Success","InstalledVersion":"2.0","PreviousInstalledVersion":"1.0","RebootRequired":"Yes","VersionInBaseline":""})");
-        Json::Value c1 = object(R"({"ComponentFileName":"drv.zip","ComponentName":"Driver","ComponentType":"Driver",
+        Json::Value c1 = json(R"({"ComponentFileName":"drv.zip","ComponentName":"Driver","ComponentType":"Driver",
             "DeploymentResult":"Failed","InstalledVersion":"5","PreviousInstalledVersion":"4","RebootRequired":"No","VersionInBaseline":"6"})");
-        Json::Value c2 = object(R"({"ComponentFileName":"odd.bin","ComponentType":"Bundle"})");
+        Json::Value c2 = json(R"({"ComponentFileName":"odd.bin","ComponentType":"Bundle"})");
         d["ComponentInventory"][0] = c0;
         d["ComponentInventory"][1] = c1;
         d["ComponentInventory"][2] = c2;
-        d["FailedDependencyComponents"][0] = object(R"({"ComponentFileName":"drv.zip","ComponentName":"Driver",
+        d["FailedDependencyComponents"][0] = json(R"({"ComponentFileName":"drv.zip","ComponentName":"Driver",
             "VersionInBaseline":"6","ReasonForFailedDependency":"libfoo,libbar"})");
     });
     const QStringList all = lines(report(false));
@@ -572,8 +563,8 @@ TEST_F(ReportSimTest, RegistriesAreReadOnceAndABadEngineRegistryGivesAnEmptyText
 TEST_F(ReportSimTest, OneReportReadsEachControllerResourceOnce)
 {
     setMember(kSettings, "RequestStatus", "Staged");
-    setMember(kSettings, "Schedule", object(R"({"DateTime":"2026-12-27T10:00:00Z","ScheduleStatus":"Waiting"})"));
-    putServerSettings(object(R"({"BaselineUri":"https://palisar.example/b.iso","Downgrade":true,"Rewrite":false})"));
+    setMember(kSettings, "Schedule", json(R"({"DateTime":"2026-12-27T10:00:00Z","ScheduleStatus":"Waiting"})"));
+    putServerSettings(json(R"({"BaselineUri":"https://palisar.example/b.iso","Downgrade":true,"Rewrite":false})"));
     restLog(true);
     report(true);
     QStringList reads;

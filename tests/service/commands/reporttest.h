@@ -37,6 +37,8 @@ protected:
     void queuedUpdateWaiting();
     // A service process of the agent in the stand-in's process list, or none.
     void serviceRunning(bool running);
+    // The JSON value of a text (a test failure when it does not parse).
+    static Json::Value json(const char *text);
     // A task list entry.
     static Json::Value task(const char *type, const char *state);
 

@@ -10,6 +10,8 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <cstring>
+
 void ReportSimTest::SetUp()
 {
     MetadataSimTest::SetUp();
@@ -134,6 +136,15 @@ void ReportSimTest::serviceRunning(bool running)
     root->writeFile(QStringLiteral("/testbed/ps_fC.txt"),
                     running ? QByteArray("UID PID PPID C STIME TTY TIME CMD\nroot 4242 1 0 05:00 ? 00:00:01 vek /svc\n")
                             : QByteArray("UID PID PPID C STIME TTY TIME CMD\n"));
+}
+
+Json::Value ReportSimTest::json(const char *text)
+{
+    Json::Value value;
+    std::string errors;
+    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    EXPECT_TRUE(reader->parse(text, text + std::strlen(text), &value, &errors)) << text;
+    return value;
 }
 
 Json::Value ReportSimTest::task(const char *type, const char *state)

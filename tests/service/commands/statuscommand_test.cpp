@@ -26,14 +26,6 @@ namespace {
 const QString kSettings = QStringLiteral("CVEKSettingsData");
 const QString kPLData = QStringLiteral("CPLData");
 
-Json::Value object(const char *text)
-{
-    Json::Value v;
-    std::string errors;
-    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    EXPECT_TRUE(reader->parse(text, text + std::strlen(text), &v, &errors)) << text;
-    return v;
-}
 
 QString line(const char *label, const QString &value) { return CReport::labelLine(QLatin1String(label), value); }
 
@@ -143,9 +135,9 @@ TEST_F(StatusCommandTest, ServerSettingsSummaryTable)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         const QString local = settings(row.serverSettings ? row.serverSettings : "Pending");
-        edit(kPLData, [&](Json::Value &d) { d = object(local.toUtf8().constData()); });
-        setMember(kSettings, "InstallationOptions", object(row.installationOptions));
-        Json::Value controllerSettings = object(R"({"BaselineUri":"https://palisar.example/b.iso"})");
+        edit(kPLData, [&](Json::Value &d) { d = json(local.toUtf8().constData()); });
+        setMember(kSettings, "InstallationOptions", json(row.installationOptions));
+        Json::Value controllerSettings = json(R"({"BaselineUri":"https://palisar.example/b.iso"})");
         if (row.forceOptions) {
             controllerSettings["Downgrade"] = true;
             controllerSettings["Rewrite"] = false;
@@ -180,11 +172,11 @@ TEST_F(StatusCommandTest, ServerSettingsSummaryTable)
 TEST_F(StatusCommandTest, ForceInstallWithForceOptionsAndAMaskedBaseline)
 {
     edit(kPLData, [&](Json::Value &d) {
-        d = object(R"({"ApplianceUri":"u","InstallType":"t","BaselineUri":"http://user:pw@depot/b.iso",
+        d = json(R"({"ApplianceUri":"u","InstallType":"t","BaselineUri":"http://user:pw@depot/b.iso",
                      "ForceInstall":true,"InstallState":{"State":"Pending"}})");
     });
     edit(kSettings, [](Json::Value &d) { d.removeMember("InstallationOptions"); });
-    putServerSettings(object(R"({"BaselineUri":"b","Downgrade":false,"Rewrite":false})"));
+    putServerSettings(json(R"({"BaselineUri":"b","Downgrade":false,"Rewrite":false})"));
     freshObjects();
     QString out;
     EXPECT_EQ(runStatus(true, out), 0);
@@ -198,7 +190,7 @@ TEST_F(StatusCommandTest, ForceInstallWithForceOptionsAndAMaskedBaseline)
 
 TEST_F(StatusCommandTest, MissingInstallStatePrintsNothing)
 {
-    edit(kPLData, [&](Json::Value &d) { d = object(R"({"ApplianceUri":"u","BaselineUri":"b"})"); });
+    edit(kPLData, [&](Json::Value &d) { d = json(R"({"ApplianceUri":"u","BaselineUri":"b"})"); });
     freshObjects();
     QString out;
     EXPECT_EQ(runStatus(true, out), 0);
@@ -241,7 +233,7 @@ TEST_F(StatusCommandTest, FactoryBuildsStatusOutsideTheQueuedUpdateState)
     CCommandExecutorSharedPtr executor;
     ASSERT_TRUE(factory.createExecutor(CommandIndex::Status, HIntentList{parameter}, executor, false));
     ASSERT_TRUE(executor.dynamicCast<CStatusCommandExecutor>());
-    edit(kPLData, [&](Json::Value &d) { d = object(R"({"BaselineUri":"b"})"); });
+    edit(kPLData, [&](Json::Value &d) { d = json(R"({"BaselineUri":"b"})"); });
     QString out = QString::fromStdString(withConsole(QByteArray(), [&] { EXPECT_EQ(executor->execute(), 0); }));
     // The server-settings form: without an install state it prints nothing.
     EXPECT_EQ(out, QString());
