@@ -110,7 +110,7 @@ TEST_F(VekStartTest, HelpVersionAndExportConfigRunOtherCommandsAreUnsupported)
 
     // A command without its executor in this build: the factory's text, logged as an
     // application error, and status 1.
-    run = root->run({QStringLiteral("-status")});
+    run = root->run({QStringLiteral("-clearstaging")});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(holds(run.out, "Failed to initialize command execution object; unsupported command"))
         << run.out.toStdString();
@@ -228,7 +228,8 @@ TEST_F(VekStartTest, NoPasswordInTheProcessListOrTheLogs)
     command->write("\n");
     command->closeWriteChannel();
     ASSERT_TRUE(command->waitForFinished(60000));
-    EXPECT_EQ(command->exitCode(), 1);
+    // STATUS itself runs after the credential prompts and ends with 0.
+    EXPECT_EQ(command->exitCode(), 0);
     EXPECT_TRUE(command->readAllStandardOutput().contains("Enter private key path :"));
     for (const QString &name : root->logFiles()) {
         EXPECT_FALSE(root->readFile(QStringLiteral("/opt/vek/tmp/") + name).contains("topsecret")) << name.toStdString();

@@ -4,6 +4,7 @@
 #include "exportconfigcommandexecutor.h"
 #include "globals.h"
 #include "helpcommandexecutor.h"
+#include "moxinterface.h"
 #include "systempath.h"
 #include "securityutilitylinux.h"
 #include "statuscommandexecutor.h"
@@ -146,9 +147,10 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::buildHelp(const Request &) co
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::buildStatus(const Request &request) const
 {
-    // While a controller-queued update is under way the task-queue status serves STATUS; this
-    // build has none yet.
-    if (m_queuedUpdateMode)
+    // While a controller-queued update waits, runs or has just run (the MOX interface's
+    // queued-update state, narrower than the factory's queued-update flag) the task-queue
+    // status serves STATUS; this build has none yet.
+    if (m_moxInterface && m_moxInterface->isVelmQueuedUpdateState())
         throw std::runtime_error(kUnsupported);
     return CCommandExecutorSharedPtr(new CStatusCommandExecutor(m_silent, m_noConsole, m_metadataInterface,
                                                                 m_deploymentImageMode, request.serverSettings));

@@ -241,6 +241,14 @@ TEST_F(StatusCommandTest, FactoryBuildsStatusOutsideTheQueuedUpdateState)
 
 TEST_F(StatusCommandTest, FactoryRefusesStatusInTheQueuedUpdateState)
 {
+    // The factory's own queued-update flag alone does not decide.
+    {
+        CCommandExecutorFactory factory(metadata, &objects->adapter, &objects->moxInterface, false, false, false, true);
+        CCommandExecutorSharedPtr executor;
+        ASSERT_TRUE(factory.createExecutor(CommandIndex::Status, HIntentList(), executor, false));
+        EXPECT_TRUE(executor.dynamicCast<CStatusCommandExecutor>());
+    }
+    queuedUpdateWaiting();
     CCommandExecutorFactory factory(metadata, &objects->adapter, &objects->moxInterface, false, false, false, true);
     CCommandExecutorSharedPtr executor;
     try {
