@@ -14,6 +14,7 @@
 
 #include "agenttestroot.h"
 #include "harness.h"
+#include "systemsimulator.h"
 
 namespace {
 
@@ -39,16 +40,7 @@ protected:
         root = std::make_unique<AgentTestRoot>(crypto);
     }
     // The controller simulator for the root, taking the agent's login without credentials.
-    void startSimulator()
-    {
-        velmsim::Options options;
-        options.root = root->path().toStdString();
-        options.devices = {0, 1, 2, 3};
-        sim = std::make_unique<velmsim::Harness>(options);
-        std::string error;
-        ASSERT_TRUE(sim->Start(velmsim::Harness::Mode::Process, &error)) << error;
-        sim->Command(R"({"cmd":"restPolicy","openHostInterface":true})");
-    }
+    void startSimulator() { startSystemSimulator(*root, sim); }
     // Starts the service, waits for its pid file and polling loop, then stops it with `signal`:
     // it ends with 0 and its pid file is gone.
     void serviceStartsAndStops(const QStringList &arguments, int signal = SIGTERM)

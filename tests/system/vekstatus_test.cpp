@@ -8,6 +8,7 @@
 
 #include "agenttestroot.h"
 #include "harness.h"
+#include "systemsimulator.h"
 
 namespace {
 
@@ -23,13 +24,7 @@ protected:
     void SetUp() override
     {
         root = std::make_unique<AgentTestRoot>();
-        velmsim::Options options;
-        options.root = root->path().toStdString();
-        options.devices = {0, 1, 2, 3};
-        sim = std::make_unique<velmsim::Harness>(options);
-        std::string error;
-        ASSERT_TRUE(sim->Start(velmsim::Harness::Mode::Process, &error)) << error;
-        sim->Command(R"({"cmd":"restPolicy","openHostInterface":true})");
+        startSystemSimulator(*root, sim);
     }
     void TearDown() override
     {
