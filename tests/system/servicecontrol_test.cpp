@@ -4,16 +4,11 @@
 // SET with a mode change that starts the service, EXPORTCONFIG and IMPORTCONFIG of that file.
 // The agent's fixed waits run fast (VEK_TEST_TIME_SCALE); afterwards no service process and no
 // controller session remain.
-#include "testroot.h"
+#include <gtest/gtest.h>
 
-#ifdef VEK_TESTBED
-
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QThread>
 
 #include <json/reader.h>
@@ -21,28 +16,22 @@
 #include <csignal>
 #include <memory>
 
+#include "agenttestroot.h"
 #include "cvekdata.h"
 #include "harness.h"
 
 namespace {
 
-const QString kPidFile = QStringLiteral("/var/run/vmware/daemon-vek-vek.pid");
+const char kTimeScale[] = "VEK_TEST_TIME_SCALE=200";
 
-class ServiceControlSystemTest : public VekTest
+class ServiceControlSystemTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        VekTest::SetUp();
-        // The installation: the binary with data/ beside bin/, the init script, the host's
-        // crypto library where the agent looks for it.
-        ASSERT_TRUE(QFile::copy(QStringLiteral(VEK_BINARY_DIR "/service/src/vek"), vek()));
-        QFile::setPermissions(vek(), QFile::permissions(vek()) | QFileDevice::ExeOwner);
-        copyTree(QStringLiteral(VEK_BINARY_DIR "/service/data"), root->path(QStringLiteral("/opt/vek/data")));
+        root = std::make_unique<AgentTestRoot>();
+        // The init script that makes the service count as installed.
         root->writeFile(QStringLiteral("/opt/vek/bin/vekd.sh"), "#!/bin/sh\n", 0755);
-        root->mkdir(QStringLiteral("/usr/lib64"));
-        ASSERT_TRUE(QFile::link(QStringLiteral(VEK_HOST_LIBCRYPTO),
-                                root->path(QStringLiteral("/usr/lib64/")) + QFileInfo(QStringLiteral(VEK_HOST_LIBCRYPTO)).fileName()));
         staging = root->path(QStringLiteral("/staging"));
         velmsim::Options options;
         options.root = root->path().toStdString();
@@ -50,11 +39,13 @@ protected:
         options.devices = {0, 1, 2, 3};
         sim = std::make_unique<velmsim::Harness>(options);
         std::string error;
-        ASSERT_TRUE(sim->Start(velmsim::Harness::Mode::Thread, &error)) << error;
+        ASSERT_TRUE(sim->Start(velmsim::Harness::Mode::Process, &error)) << error;
+        sim->Command(R"({"cmd":"restPolicy","openHostInterface":true})");
     }
     void TearDown() override
     {
-        // A service left running is ended by its pid.
+        // A service left running (started by the esxcli stand-in, not by the root) is ended by
+        // its pid.
         const qint64 pid = servicePid();
         if (pid > 0 && isAgent(pid)) {
             ::kill(static_cast<pid_t>(pid), SIGKILL);
@@ -65,21 +56,11 @@ protected:
             EXPECT_TRUE(sim->Stop(&problem)) << problem;
             sim.reset();
         }
-        VekTest::TearDown();
+        root.reset();
     }
-    static void copyTree(const QString &from, const QString &to)
-    {
-        QDir().mkpath(to);
-        for (const QFileInfo &entry : QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
-            if (entry.isDir())
-                copyTree(entry.filePath(), to + QLatin1Char('/') + entry.fileName());
-            else
-                QFile::copy(entry.filePath(), to + QLatin1Char('/') + entry.fileName());
-        }
-    }
-    QString vek() const { return root->path(QStringLiteral("/opt/vek/bin/vek")); }
     // The agent namespace the first registration uploads: the test root's staging directory
-    // and the mode.
+    // (a registration without a local document would name the host's temporary directory) and
+    // the mode.
     void agentDocument(const QString &mode)
     {
         CVEKData agent;
@@ -87,25 +68,15 @@ protected:
         agent.setString(QStringLiteral("StagingDirectory"), staging);
         root->writeFile(QStringLiteral("/opt/vek/vital/CVEKData.json"), agent.toJSON().toUtf8(), 0600);
     }
-    // A controller of generation 5 with firmware 2.10 (the state rules apply).
-    void supportedController() { ASSERT_TRUE(sim->Command(R"({"cmd":"controller","generation":5,"major":2,"minor":10})")["ok"].asBool()); }
-    // Runs `vek` with the arguments; its exit status, standard output in `out`.
-    int run(const QStringList &arguments, QString *out = nullptr)
+    // Runs vek with one argument: its exit status, standard output in `out`.
+    int run(const QString &argument, QString *out)
     {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("VEK_TEST_ROOT"), root->path());
-        environment.insert(QStringLiteral("VEK_TEST_TIME_SCALE"), QStringLiteral("200"));
-        environment.insert(QStringLiteral("PATH"), QStringLiteral(VEK_TESTBED_BIN ":") + environment.value(QStringLiteral("PATH")));
-        process.setProcessEnvironment(environment);
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.start(vek(), arguments);
-        EXPECT_TRUE(process.waitForFinished(120000)) << arguments.join(QLatin1Char(' ')).toStdString();
-        if (out)
-            *out = QString::fromUtf8(process.readAllStandardOutput());
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        const AgentTestRoot::Run r = root->run({argument}, {QString::fromLatin1(kTimeScale)}, 120000);
+        EXPECT_TRUE(r.finished) << argument.toStdString();
+        *out = QString::fromUtf8(r.out);
+        return r.exitCode;
     }
-    qint64 servicePid() const { return root->readFile(kPidFile).trimmed().toLongLong(); }
+    qint64 servicePid() const { return root->readFile(AgentTestRoot::pidFile()).trimmed().toLongLong(); }
     static bool isAgent(qint64 pid)
     {
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
@@ -133,36 +104,37 @@ protected:
             return QStringLiteral("<unreadable>");
         return QString::fromStdString(value["ServiceState"].asString());
     }
+    QByteArray esxcliLog() const { return root->readFile(QStringLiteral("/testbed/esxcli.log")); }
 
-    QString staging;
+    std::unique_ptr<AgentTestRoot> root;
     std::unique_ptr<velmsim::Harness> sim;
+    QString staging;
 };
 
 TEST_F(ServiceControlSystemTest, StartAndStopTheRealService)
 {
+    // The simulator's default controller: the commands skip their state rules (which the unit
+    // tests cover) and need no controller session beside the service's.
     agentDocument(QStringLiteral("autostage"));
-    supportedController();
     QString out;
-    ASSERT_EQ(run({QStringLiteral("-start")}, &out), 0) << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("VEK Service started successfully"))
-                || out.contains(QStringLiteral("VEK Service accepted the start request successfully")))
+    ASSERT_EQ(run(QStringLiteral("-start"), &out), 0) << out.toStdString();
+    EXPECT_TRUE(out.endsWith(QStringLiteral("VEK Service started successfully\n"))
+                || out.endsWith(QStringLiteral("Check the service status after some time\n")))
         << out.toStdString();
-    EXPECT_TRUE(root->readFile(QStringLiteral("/testbed/esxcli.log")).contains("daemon control start -s vek"));
+    EXPECT_TRUE(esxcliLog().contains("daemon control start -s vek"));
     ASSERT_TRUE(waitFor([&] { return servicePid() > 0 && isAgent(servicePid()); }));
     const qint64 pid = servicePid();
 
-    ASSERT_EQ(run({QStringLiteral("-stop")}, &out), 0) << out.toStdString();
-    // While the service runs, the controller may refuse the command's own session (the rules
-    // are then skipped); the stop itself is what counts here.
+    ASSERT_EQ(run(QStringLiteral("-stop"), &out), 0) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("VEK Service is running; stopping it\n"))) << out.toStdString();
     EXPECT_TRUE(out.endsWith(QStringLiteral("VEK Service stopped successfully\n"))
                 || out.endsWith(QStringLiteral("Check the service status after the operation is completed\n")))
         << out.toStdString();
-    EXPECT_TRUE(root->readFile(QStringLiteral("/testbed/esxcli.log")).contains("daemon control stop -s vek"));
+    EXPECT_TRUE(esxcliLog().contains("daemon control stop -s vek"));
     EXPECT_TRUE(waitFor([&] { return !isAgent(pid); })) << "the service process ended";
     EXPECT_EQ(serviceState(), QStringLiteral("Stopped"));
 
-    EXPECT_EQ(run({QStringLiteral("-stop")}, &out), 0);
+    EXPECT_EQ(run(QStringLiteral("-stop"), &out), 0);
     EXPECT_TRUE(out.endsWith(QStringLiteral("VEK is not running as a service\n"))) << out.toStdString();
 }
 
@@ -172,25 +144,24 @@ TEST_F(ServiceControlSystemTest, OnDemandModeStopsIntoDisabled)
     // rule applies, so the service starts in the ondemand mode too.
     agentDocument(QStringLiteral("ondemand"));
     QString out;
-    ASSERT_EQ(run({QStringLiteral("-start")}, &out), 0) << out.toStdString();
+    ASSERT_EQ(run(QStringLiteral("-start"), &out), 0) << out.toStdString();
     waitFor([&] { return servicePid() > 0 && isAgent(servicePid()); }, 5000);
-    ASSERT_EQ(run({QStringLiteral("-stop")}, &out), 0) << out.toStdString();
+    ASSERT_EQ(run(QStringLiteral("-stop"), &out), 0) << out.toStdString();
     EXPECT_EQ(serviceState(), QStringLiteral("Disabled"));
 }
 
 TEST_F(ServiceControlSystemTest, ClearStagingAndClearCredentialsAsCommands)
 {
     agentDocument(QStringLiteral("ondemand"));
-    supportedController();
     root->writeFile(QStringLiteral("/staging/engine/dorn.bin"), "engine");
     QFile::setPermissions(staging, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QString out;
-    EXPECT_EQ(run({QStringLiteral("-clearstaging")}, &out), 0) << out.toStdString();
+    EXPECT_EQ(run(QStringLiteral("-clearstaging"), &out), 0) << out.toStdString();
     EXPECT_TRUE(out.endsWith(QStringLiteral("Cleared Staging directory\n"))) << out.toStdString();
     EXPECT_TRUE(QFileInfo(staging).isDir());
     EXPECT_FALSE(root->exists(QStringLiteral("/staging/engine")));
 
-    const int result = run({QStringLiteral("-clearvelmcreds")}, &out);
+    const int result = run(QStringLiteral("-clearvelmcreds"), &out);
     EXPECT_TRUE((result == 0 && out.endsWith(QStringLiteral("Removed Velm credentials from database.\n")))
                 || (result == 1 && out.endsWith(QStringLiteral("Unable to remove Velm credentials from database.\n"))))
         << result << " " << out.toStdString();
@@ -228,5 +199,3 @@ TEST_F(ServiceControlSystemTest, SetExportAndImportTheConfiguration)
 }
 
 }  // namespace
-
-#endif  // VEK_TESTBED

@@ -78,6 +78,8 @@ int CAddCertificateCommandExecutor::execute()
 int CAddCertificateCommandExecutor::addCertificate()
 {
     VEK_LOG(LogLevel::Info, QStringLiteral("Adding the certificate"));
+    if (!m_adapter)
+        return 1;
     m_adapter->setVelmCertificate(m_certificatePath, m_privateKeyPath, m_privateKeyPassword);
     QString etag;
     QString outcome;

@@ -109,10 +109,13 @@ void CDeregisterCommandExecutor::deleteLockFiles()
         {&g_lockDirectory, QStringLiteral("ondemand.lock")},
         {&g_lockDirectory, QStringLiteral("service.lock")},
     };
+    QList<const QDir *> unreachable;
     for (const auto &file : files) {
         const QDir &directory = *file.first;
         if (directory.path().isEmpty() || !directory.exists()) {
-            VEK_LOG(LogLevel::Info, QStringLiteral("Unable to access folder  %1").arg(directory.absolutePath()));
+            if (!unreachable.contains(&directory))
+                VEK_LOG(LogLevel::Info, QStringLiteral("Unable to access folder  %1").arg(directory.absolutePath()));
+            unreachable << &directory;
             continue;
         }
         const QString path = directory.absoluteFilePath(file.second);
