@@ -170,32 +170,28 @@ TEST_F(ServiceControlSystemTest, ClearStagingAndClearCredentialsAsCommands)
 TEST_F(ServiceControlSystemTest, SetExportAndImportTheConfiguration)
 {
     agentDocument(QStringLiteral("ondemand"));
-    supportedController();
     QString out;
-    ASSERT_EQ(run({QStringLiteral("-set"), QStringLiteral("pollingintervalinminutes=2"), QStringLiteral("mode=autostage")},
-                  &out),
-              0)
-        << out.toStdString();
+    ASSERT_EQ(run(QStringLiteral("-set pollingintervalinminutes=2 mode=autostage"), &out), 0) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("Set PollingIntervalInMinutes : 2"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("Set Mode: autostage\nService will be registered and started")))
         << out.toStdString();
-    EXPECT_TRUE(root->readFile(QStringLiteral("/testbed/esxcli.log")).contains("daemon control start -s vek"));
+    EXPECT_TRUE(esxcliLog().contains("daemon control start -s vek"));
     EXPECT_TRUE(root->readFile(QStringLiteral("/opt/vek/vital/backup_cfg.dat")).contains("[<MODE>]\nautostage\n"));
-    // The rest runs with the service stopped, so the commands do not wait for its sessions.
+    // The rest runs with the service stopped.
     ASSERT_TRUE(waitFor([&] { return servicePid() > 0 && isAgent(servicePid()); }));
-    ASSERT_EQ(run({QStringLiteral("-stop")}, &out), 0) << out.toStdString();
+    ASSERT_EQ(run(QStringLiteral("-stop"), &out), 0) << out.toStdString();
 
     const QString file = root->path(QStringLiteral("/export/vek.cfg"));
-    ASSERT_EQ(run({QStringLiteral("-exportconfig"), file}, &out), 0) << out.toStdString();
+    ASSERT_EQ(run(QStringLiteral("-exportconfig ") + file, &out), 0) << out.toStdString();
     EXPECT_TRUE(root->readFile(QStringLiteral("/export/vek.cfg")).contains("[<POLLINGINTERVALINMINUTES>]\n2\n"));
-    ASSERT_EQ(run({QStringLiteral("-set"), QStringLiteral("pollingintervalinminutes=30")}, &out), 0) << out.toStdString();
+    ASSERT_EQ(run(QStringLiteral("-set pollingintervalinminutes=30"), &out), 0) << out.toStdString();
     EXPECT_TRUE(root->readFile(QStringLiteral("/opt/vek/vital/backup_cfg.dat")).contains("[<POLLINGINTERVALINMINUTES>]\n30\n"));
-    ASSERT_EQ(run({QStringLiteral("-importconfig"), file}, &out), 0) << out.toStdString();
+    ASSERT_EQ(run(QStringLiteral("-importconfig ") + file, &out), 0) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("Configuration settings imported successfully"))) << out.toStdString();
     // The import went through SET: its backup holds the imported value.
     EXPECT_TRUE(root->readFile(QStringLiteral("/opt/vek/vital/backup_cfg.dat")).contains("[<POLLINGINTERVALINMINUTES>]\n2\n"));
 
-    EXPECT_EQ(run({QStringLiteral("-importconfig"), root->path(QStringLiteral("/export/none.cfg"))}, &out), 1);
+    EXPECT_EQ(run(QStringLiteral("-importconfig ") + root->path(QStringLiteral("/export/none.cfg")), &out), 1);
 }
 
 }  // namespace
