@@ -80,6 +80,8 @@ echo "exit status $creds"
 
 echo "== vek -set pollingintervalinminutes=2 mode=autostage (the change to an automatic mode registers and starts the service)"
 configured=0
+# From the ondemand mode, so that the mode changes.
+VEK_TEST_TIME_SCALE=100 "$vek" -set mode=ondemand >/dev/null || configured=1
 rm -f "$root/var/run/vmware/daemon-vek-vek.pid"
 VEK_TEST_TIME_SCALE=100 "$vek" -set pollingintervalinminutes=2 mode=autostage || configured=1
 await_service_start
