@@ -3,6 +3,7 @@
 #include "consolecapture.h"
 #include "executortest.h"
 #include "helpcommandexecutor.h"
+#include "setcommandexecutor.h"
 #include "testroot.h"
 #include "versioncommandexecutor.h"
 
@@ -18,7 +19,8 @@ const char kUnsupported[] = "Failed to initialize command execution object; unsu
 const QSet<int> kBuiltRows = {CommandIndex::Help,           CommandIndex::ExportConfig,   CommandIndex::Version,
                               CommandIndex::Register,       CommandIndex::Deregister,     CommandIndex::ClearStaging,
                               CommandIndex::Stop,           CommandIndex::Start,          CommandIndex::ClearVelmCreds,
-                              CommandIndex::AddCertificate, CommandIndex::ClearCertificate};
+                              CommandIndex::AddCertificate, CommandIndex::ClearCertificate, CommandIndex::Set,
+                              CommandIndex::ImportConfig};
 // Numbers whose row builds an executor only in the queued-update mode.
 const QSet<int> kQueuedRows = {CommandIndex::Deploy, CommandIndex::DeployReboot, CommandIndex::DeployFinish,
                                CommandIndex::VelmQueuedUpdate};
@@ -205,12 +207,12 @@ TEST_F(CommandExecutorFactoryTest, ATestBuilderStandsInForOneRowUntilItIsTakenOu
     EXPECT_EQ(executor->execute(), 34);
     EXPECT_TRUE(executor->isSilent());
 
-    // The other rows are untouched; taking the builder out refuses the number again.
+    // The other rows are untouched; taking the builder out puts the product row back.
     ASSERT_TRUE(f.factory.createExecutor(CommandIndex::Help, {}, executor, false));
     EXPECT_TRUE(executor.dynamicCast<CHelpCommandExecutor>());
     CCommandExecutorFactory::clearTestBuilder(CommandIndex::Set);
-    EXPECT_THROW(f.factory.createExecutor(CommandIndex::Set, {}, executor, false), std::runtime_error);
-    EXPECT_TRUE(executor.dynamicCast<CHelpCommandExecutor>());
+    ASSERT_TRUE(f.factory.createExecutor(CommandIndex::Set, {}, executor, false));
+    EXPECT_TRUE(executor.dynamicCast<CSetCommandExecutor>());
 }
 
 TEST_F(CommandExecutorFactoryTest, ATestBuilderReplacesAProductRowAndMayRefuseWithFalse)
