@@ -4,8 +4,10 @@
 # "vek -help", "vek -exportconfig <file>" and "vek -status", then the service "vek /svc" for three polling
 # cycles (the clock seam's time scale makes a five-minute interval pass in a few seconds) and
 # stops it with SIGTERM; then "vek -start" (the esxcli stand-in starts "vek /svc" under the
-# test root), "vek -stop" and "vek -clearvelmcreds". It prints the log lines that show each step. Nothing outside the
-# test root is touched; the root is removed at the end unless VEK_KEEP_ROOT=1.
+# test root), "vek -stop" and "vek -clearvelmcreds"; then "vek -set pollingintervalinminutes=2
+# mode=autostage" (which registers and starts the service; "vek -stop" ends it), "vek -exportconfig
+# <file>" and "vek -importconfig" of that file. It prints the log lines that show each step.
+# Nothing outside the test root is touched; the root is removed at the end unless VEK_KEEP_ROOT=1.
 #
 #   bash scripts/run.sh            (VEK_SKIP_DEPS=1 skips the package installation)
 set -euo pipefail
@@ -53,23 +55,50 @@ echo "service exit status $status; pid file left: $([ -e "$root/var/run/vmware/d
 echo "== vek -start: the esxcli stand-in starts vek /svc under the test root"
 printf '#!/bin/sh\n' >"$root/opt/vek/bin/vekd.sh"
 chmod 755 "$root/opt/vek/bin/vekd.sh"
+# The pid of the service the esxcli stand-in started, once its pid file is there.
+await_service_start() {
+  for _ in $(seq 200); do [ -s "$root/var/run/vmware/daemon-vek-vek.pid" ] && break; sleep 0.1; done
+  service_pid="$(cat "$root/var/run/vmware/daemon-vek-vek.pid" 2>/dev/null || true)"
+  echo "service pid: ${service_pid:-none}"
+}
+# "vek -stop", then the service's end: status 1 when either fails.
+stop_service() {
+  local failed=0
+  VEK_TEST_TIME_SCALE=100 "$vek" -stop || failed=1
+  for _ in $(seq 200); do [ -n "$service_pid" ] && kill -0 "$service_pid" 2>/dev/null || break; sleep 0.1; done
+  if [ -n "$service_pid" ] && kill -0 "$service_pid" 2>/dev/null; then failed=1; else service_pid=""; fi
+  return "$failed"
+}
 control=0
 VEK_TEST_TIME_SCALE=100 "$vek" -start || control=1
-for _ in $(seq 200); do [ -s "$root/var/run/vmware/daemon-vek-vek.pid" ] && break; sleep 0.1; done
-service_pid="$(cat "$root/var/run/vmware/daemon-vek-vek.pid" 2>/dev/null || true)"
-echo "service pid: ${service_pid:-none}"
+await_service_start
 echo "== vek -stop"
-VEK_TEST_TIME_SCALE=100 "$vek" -stop || control=1
-for _ in $(seq 200); do [ -n "$service_pid" ] && kill -0 "$service_pid" 2>/dev/null || break; sleep 0.1; done
-if [ -n "$service_pid" ] && kill -0 "$service_pid" 2>/dev/null; then control=1; else service_pid=""; fi
+stop_service || control=1
 echo "ServiceState: $(grep -o '"ServiceState":"[A-Za-z]*"' "$root/opt/vek/vital/CVEKData.json" || echo none)"
 echo "== vek -clearvelmcreds (exit status 1 when no credentials are stored)"
 creds=0
 "$vek" -clearvelmcreds || creds=$?
 echo "exit status $creds"
 
+echo "== vek -set pollingintervalinminutes=2 mode=autostage (the change to an automatic mode registers and starts the service)"
+configured=0
+# From the ondemand mode, so that the mode changes.
+VEK_TEST_TIME_SCALE=100 "$vek" -set mode=ondemand >/dev/null || configured=1
+rm -f "$root/var/run/vmware/daemon-vek-vek.pid"
+VEK_TEST_TIME_SCALE=100 "$vek" -set pollingintervalinminutes=2 mode=autostage || configured=1
+await_service_start
+echo "== vek -stop"
+stop_service || configured=1
+echo "== vek -exportconfig $root/configured.cfg, then vek -importconfig of that file"
+"$vek" -exportconfig "$root/configured.cfg" >/dev/null || configured=1
+grep -A1 -e '\[<MODE>\]' -e '\[<POLLINGINTERVALINMINUTES>\]' "$root/configured.cfg" || configured=1
+VEK_TEST_TIME_SCALE=100 "$vek" -importconfig "$root/configured.cfg" || configured=1
+echo "settings backup: $(grep -c '^\[<' "$root/opt/vek/vital/backup_cfg.dat" 2>/dev/null || echo 0) entries"
+
 echo "== log lines"
 grep -h -e "Arguments=" -e "Executing command" -e "Service started" -e "Starting polling loop" \
   -e "Running automode" -e "Polling interval reached" -e "Mode of update is detected" \
-  -e "received kill signal" -e "Service stopped" -e "VEK Service" -e "Velm credentials" "$root"/opt/vek/tmp/vek_*.log "$root"/opt/vek/tmp/vekservice_*.log
-[ "$(cycles)" -ge 3 ] && [ "$status" = 0 ] && [ "$control" = 0 ]
+  -e "received kill signal" -e "Service stopped" -e "VEK Service" -e "Velm credentials" \
+  -e "Set Mode" -e "Registration" -e "Importing from config file" -e "Configuration settings imported" \
+  "$root"/opt/vek/tmp/vek_*.log "$root"/opt/vek/tmp/vekservice_*.log
+[ "$(cycles)" -ge 3 ] && [ "$status" = 0 ] && [ "$control" = 0 ] && [ "$configured" = 0 ]

@@ -1,6 +1,7 @@
 // The built vek against the controller simulator under a test root: `vek -start` starts the
 // real service through the esxcli stand-in, `vek -stop` stops it and records ServiceState
-// ("Stopped", "Disabled" in the ondemand mode); CLEARSTAGING and CLEARVELMCREDS as commands.
+// ("Stopped", "Disabled" in the ondemand mode); CLEARSTAGING and CLEARVELMCREDS as commands;
+// SET with a mode change that starts the service, EXPORTCONFIG and IMPORTCONFIG of that file.
 // The agent's fixed waits run fast (VEK_TEST_TIME_SCALE); afterwards no service process and no
 // controller session remain.
 #include <gtest/gtest.h>
@@ -164,6 +165,33 @@ TEST_F(ServiceControlSystemTest, ClearStagingAndClearCredentialsAsCommands)
     EXPECT_TRUE((result == 0 && out.endsWith(QStringLiteral("Removed Velm credentials from database.\n")))
                 || (result == 1 && out.endsWith(QStringLiteral("Unable to remove Velm credentials from database.\n"))))
         << result << " " << out.toStdString();
+}
+
+TEST_F(ServiceControlSystemTest, SetExportAndImportTheConfiguration)
+{
+    agentDocument(QStringLiteral("ondemand"));
+    QString out;
+    ASSERT_EQ(run(QStringLiteral("-set pollingintervalinminutes=2 mode=autostage"), &out), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Set PollingIntervalInMinutes : 2"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Set Mode: autostage\nService will be registered and started")))
+        << out.toStdString();
+    EXPECT_TRUE(esxcliLog().contains("daemon control start -s vek"));
+    EXPECT_TRUE(root->readFile(QStringLiteral("/opt/vek/vital/backup_cfg.dat")).contains("[<MODE>]\nautostage\n"));
+    // The rest runs with the service stopped.
+    ASSERT_TRUE(waitFor([&] { return servicePid() > 0 && isAgent(servicePid()); }));
+    ASSERT_EQ(run(QStringLiteral("-stop"), &out), 0) << out.toStdString();
+
+    const QString file = root->path(QStringLiteral("/export/vek.cfg"));
+    ASSERT_EQ(run(QStringLiteral("-exportconfig ") + file, &out), 0) << out.toStdString();
+    EXPECT_TRUE(root->readFile(QStringLiteral("/export/vek.cfg")).contains("[<POLLINGINTERVALINMINUTES>]\n2\n"));
+    ASSERT_EQ(run(QStringLiteral("-set pollingintervalinminutes=30"), &out), 0) << out.toStdString();
+    EXPECT_TRUE(root->readFile(QStringLiteral("/opt/vek/vital/backup_cfg.dat")).contains("[<POLLINGINTERVALINMINUTES>]\n30\n"));
+    ASSERT_EQ(run(QStringLiteral("-importconfig ") + file, &out), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Configuration settings imported successfully"))) << out.toStdString();
+    // The import went through SET: its backup holds the imported value.
+    EXPECT_TRUE(root->readFile(QStringLiteral("/opt/vek/vital/backup_cfg.dat")).contains("[<POLLINGINTERVALINMINUTES>]\n2\n"));
+
+    EXPECT_EQ(run(QStringLiteral("-importconfig ") + root->path(QStringLiteral("/export/none.cfg")), &out), 1);
 }
 
 }  // namespace

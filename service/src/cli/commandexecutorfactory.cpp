@@ -10,6 +10,7 @@
 #include "globals.h"
 #include "helpcommandexecutor.h"
 #include "moxinterface.h"
+#include "importconfigcommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "registerprovidercommandexecutor.h"
 #include "startcommandexecutor.h"
@@ -19,6 +20,7 @@
 #include "securityutilitylinux.h"
 #include "rebootcommandexecutor.h"
 #include "stagecommandexecutor.h"
+#include "setcommandexecutor.h"
 #include "velmqueuedupdateexecutor.h"
 #include "versioncommandexecutor.h"
 
@@ -58,6 +60,8 @@ TestBuilders &testBuilders()
 const CCommandExecutorFactory::Row CCommandExecutorFactory::s_rows[] = {
     {CommandIndex::Help, &CCommandExecutorFactory::buildHelp},
     {CommandIndex::Status, &CCommandExecutorFactory::buildStatus},
+    {CommandIndex::Set, &CCommandExecutorFactory::buildSet},
+    {CommandIndex::ImportConfig, &CCommandExecutorFactory::buildImportConfig},
     {CommandIndex::ExportConfig, &CCommandExecutorFactory::buildExportConfig},
     {CommandIndex::Version, &CCommandExecutorFactory::buildVersion},
     {CommandIndex::Stage, &CCommandExecutorFactory::buildStage},
@@ -189,6 +193,34 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::buildExportConfig(const Reque
 {
     return CCommandExecutorSharedPtr(new CExportConfigCommandExecutor(m_silent, m_noConsole, false, m_metadataInterface,
                                                                       request.parameters, false));
+}
+
+QSharedPointer<CSetCommandExecutor> CCommandExecutorFactory::newSetExecutor(const HIntentList &parameters, bool import,
+                                                                           bool noConsole) const
+{
+    const CTALVToolsServiceManagerSharedPtr manager = newServiceManager();
+    const CCommandExecutorSharedPtr registerExecutor(new CRegisterCommandExecutor(
+        m_silent, noConsole, manager, newStart(manager, noConsole), QString(), m_metadataInterface, false, false));
+    const CCommandExecutorSharedPtr deregisterExecutor(new CDeregisterCommandExecutor(
+        m_silent, noConsole, manager, newStop(manager, noConsole), m_moxAdapter, m_metadataInterface, false, false));
+    const CCommandExecutorSharedPtr backup = createBackupExportExecutor(
+        m_silent, true, CExportConfigCommandExecutor::setBackupName(), m_metadataInterface, false);
+    return QSharedPointer<CSetCommandExecutor>(new CSetCommandExecutor(m_silent, noConsole, m_metadataInterface,
+                                                                       parameters, registerExecutor,
+                                                                       deregisterExecutor, backup, import));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildSet(const Request &request) const
+{
+    return newSetExecutor(request.parameters, false, m_noConsole);
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildImportConfig(const Request &request) const
+{
+    const CCommandExecutorSharedPtr setExecutor = newSetExecutor(request.parameters, true, m_noConsole);
+    return CCommandExecutorSharedPtr(new CImportConfigCommandExecutor(
+        m_silent, m_noConsole, m_metadataInterface, request.parameters, setExecutor,
+        hasParameterNamed(request.parameters, QStringLiteral("importeverything")), m_deploymentImageMode));
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::createBackupExportExecutor(bool silent, bool backup,

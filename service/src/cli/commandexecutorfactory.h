@@ -20,6 +20,7 @@ class CMOXAdapter;
 class CMOXInterface;
 class CRegisterCommandExecutor;
 class CRegisterProviderCommandExecutor;
+class CSetCommandExecutor;
 class CStartCommandExecutor;
 class CStopCommandExecutor;
 class CVEKMetadataInterface;
@@ -132,6 +133,13 @@ private:
     CCommandExecutorSharedPtr buildStatus(const Request &request) const;
     CCommandExecutorSharedPtr buildExportConfig(const Request &request) const;
     CCommandExecutorSharedPtr buildStage(const Request &request) const;
+    // SET and IMPORTCONFIG. Every SET executor holds its own REGISTER (with a START), its own
+    // DEREGISTER (with a STOP) around one new service manager, and the settings backup;
+    // SET's REGISTER gets no executable path.
+    CCommandExecutorSharedPtr buildSet(const Request &request) const;
+    CCommandExecutorSharedPtr buildImportConfig(const Request &request) const;
+    QSharedPointer<CSetCommandExecutor> newSetExecutor(const HIntentList &parameters, bool import,
+                                                       bool noConsole) const;
     // The service-control, clear-staging and credential commands.
     CCommandExecutorSharedPtr buildRegister(const Request &request) const;
     CCommandExecutorSharedPtr buildDeregister(const Request &request) const;

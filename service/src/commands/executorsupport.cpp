@@ -26,4 +26,17 @@ void writeAuditEvent(const QString &text)
         g_logger->logAuditEvent(text, 0, QString(), false, 3, 1);
 }
 
+QString fileNameParameter(const HIntentList &parameters)
+{
+    const HSharedPtr first = parameters.value(0);
+    if (!first)
+        return QString();
+    bool ok = false;
+    if (first->getString(QStringLiteral("parameter_name"), &ok) != QLatin1String("FILENAME") || !ok)
+        return QString();
+    ok = false;
+    const QString value = first->getString(QStringLiteral("parameter_value"), &ok);
+    return ok ? value : QString();
+}
+
 }  // namespace ExecutorSupport

@@ -2,6 +2,8 @@
 // Small rules shared by the service-control and administrative executors: letter-case-free
 // comparison of deployment states and modes, the busy-state test and the audit event of a
 // service operation.
+#include "hintent.h"
+
 #include <QString>
 
 namespace ExecutorSupport {
@@ -16,5 +18,8 @@ bool isBusyState(const QString &requestStatus);
 // Writes the audit event of a service operation (event code 0, no source, flag 0, syslog and
 // the controller's log store, kind 1) when the process has a logger.
 void writeAuditEvent(const QString &text);
+// The value of the first parameter when it is named "FILENAME" (letter case respected); ""
+// otherwise or without parameters.
+QString fileNameParameter(const HIntentList &parameters);
 
 }  // namespace ExecutorSupport

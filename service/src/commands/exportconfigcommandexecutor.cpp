@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "constants.h"
 #include "ctalvtoolssysteminventoryns.h"
+#include "executorsupport.h"
 #include "global.h"
 #include "logger.h"
 #include "settingsfilewriter.h"
@@ -53,15 +54,7 @@ QString CExportConfigCommandExecutor::defaultFileName()
 
 QString CExportConfigCommandExecutor::fileNameParameter() const
 {
-    const HSharedPtr first = m_arguments.value(0);
-    if (!first)
-        return QString();
-    bool ok = false;
-    if (first->getString(QStringLiteral("parameter_name"), &ok) != QLatin1String("FILENAME") || !ok)
-        return QString();
-    ok = false;
-    const QString value = first->getString(QStringLiteral("parameter_value"), &ok);
-    return ok ? value : QString();
+    return ExecutorSupport::fileNameParameter(m_arguments);
 }
 
 bool CExportConfigCommandExecutor::knowsUpdateSubOperation(const QString &serviceVersion)

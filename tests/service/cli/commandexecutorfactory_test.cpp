@@ -3,6 +3,7 @@
 #include "consolecapture.h"
 #include "executortest.h"
 #include "helpcommandexecutor.h"
+#include "setcommandexecutor.h"
 #include "testroot.h"
 #include "versioncommandexecutor.h"
 
@@ -15,11 +16,11 @@ namespace {
 const char kUnsupported[] = "Failed to initialize command execution object; unsupported command";
 
 // Numbers that have a row in the factory's table; a row added to the factory is added here.
-const QSet<int> kBuiltRows = {CommandIndex::Help,           CommandIndex::Status,         CommandIndex::ExportConfig,
-                              CommandIndex::Version,        CommandIndex::Register,       CommandIndex::Deregister,
-                              CommandIndex::ClearStaging,   CommandIndex::Stop,           CommandIndex::Start,
-                              CommandIndex::ClearVelmCreds, CommandIndex::AddCertificate, CommandIndex::ClearCertificate,
-                              CommandIndex::Stage};
+const QSet<int> kBuiltRows = {CommandIndex::Help,           CommandIndex::Status,           CommandIndex::ExportConfig,
+                              CommandIndex::Version,        CommandIndex::Register,         CommandIndex::Deregister,
+                              CommandIndex::ClearStaging,   CommandIndex::Stop,             CommandIndex::Start,
+                              CommandIndex::ClearVelmCreds, CommandIndex::AddCertificate,   CommandIndex::ClearCertificate,
+                              CommandIndex::Stage,          CommandIndex::Set,              CommandIndex::ImportConfig};
 // Numbers whose row builds an executor only in the queued-update mode.
 const QSet<int> kQueuedRows = {CommandIndex::Deploy, CommandIndex::DeployReboot, CommandIndex::DeployFinish,
                                CommandIndex::VelmQueuedUpdate};
@@ -206,12 +207,12 @@ TEST_F(CommandExecutorFactoryTest, ATestBuilderStandsInForOneRowUntilItIsTakenOu
     EXPECT_EQ(executor->execute(), 34);
     EXPECT_TRUE(executor->isSilent());
 
-    // The other rows are untouched; taking the builder out refuses the number again.
+    // The other rows are untouched; taking the builder out puts the product row back.
     ASSERT_TRUE(f.factory.createExecutor(CommandIndex::Help, {}, executor, false));
     EXPECT_TRUE(executor.dynamicCast<CHelpCommandExecutor>());
     CCommandExecutorFactory::clearTestBuilder(CommandIndex::Set);
-    EXPECT_THROW(f.factory.createExecutor(CommandIndex::Set, {}, executor, false), std::runtime_error);
-    EXPECT_TRUE(executor.dynamicCast<CHelpCommandExecutor>());
+    ASSERT_TRUE(f.factory.createExecutor(CommandIndex::Set, {}, executor, false));
+    EXPECT_TRUE(executor.dynamicCast<CSetCommandExecutor>());
 }
 
 TEST_F(CommandExecutorFactoryTest, ATestBuilderReplacesAProductRowAndMayRefuseWithFalse)

@@ -18,8 +18,9 @@
 // The application's four objects, in the application's order.
 struct MetadataObjects
 {
-    MetadataObjects()
-        : adapter(QString(), false, true),
+    // `tier10`: the controller generation flag the adapter is built with.
+    explicit MetadataObjects(bool tier10 = true)
+        : adapter(QString(), false, tier10),
           metadata(&moxInterface, &jsonInterface, 0),
           moxInterface(&adapter, false, false),
           jsonInterface(false, adapter)

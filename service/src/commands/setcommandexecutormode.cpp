@@ -1,0 +1,255 @@
+// CSetCommandExecutor: the MODE key with its change rules, and the STAGINGDIRECTORY key.
+//
+// A new staging directory is where the stage later runs the deployment engine from: besides
+// the setter's own rules it must pass the staging directory check (an absolute, normalised
+// path of the agent's own, see CVEKMetadataInterface::isSafeStagingDirectory), and it may
+// neither lie inside the current one nor hold it, since the current one is copied into the
+// new one and then removed. The two paths are compared exactly, after normalising. A failed
+// copy takes back what it wrote.
+#include "setcommandexecutor.h"
+
+#include "ctalvtoolsns.h"
+#include "ctalvtoolssettingsns.h"
+#include "executorsupport.h"
+#include "global.h"
+#include "globals.h"
+#include "logger.h"
+#include "vekmetadatainterface.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+using ExecutorSupport::containsText;
+using ExecutorSupport::sameText;
+
+namespace {
+
+bool isAutomatic(const QString &mode)
+{
+    return containsText(mode, QStringLiteral("auto"));
+}
+
+bool isOneOf(const QString &text, std::initializer_list<const char *> words)
+{
+    return std::any_of(words.begin(), words.end(), [&](const char *w) { return sameText(text, QLatin1String(w)); });
+}
+
+void auditModeChange(const QString &text)
+{
+    VEK_LOG_AUDIT(LogLevel::Info, text, 7);
+    ExecutorSupport::writeAuditEvent(text);
+}
+
+bool sameOrInside(const QString &path, const QString &directory)
+{
+    return path == directory || path.startsWith(directory + QLatin1Char('/')) || directory == QLatin1String("/");
+}
+
+// Every entry below `directory`, hidden ones included, links not followed.
+QSet<QString> entriesBelow(const QString &directory)
+{
+    QSet<QString> entries;
+    QDirIterator it(directory, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries.insert(it.next());
+    return entries;
+}
+
+// Removes what appeared below `directory` since `before` was taken: files and links first,
+// then the directories, deepest first.
+void removeNewEntries(const QString &directory, const QSet<QString> &before)
+{
+    QStringList added;
+    for (const QString &entry : entriesBelow(directory))
+        if (!before.contains(entry))
+            added.append(entry);
+    std::sort(added.begin(), added.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &entry : qAsConst(added)) {
+        const QFileInfo info(entry);
+        if (info.isDir() && !info.isSymLink())
+            QDir().rmdir(entry);
+        else
+            QFile::remove(entry);
+    }
+}
+
+}  // namespace
+
+bool CSetCommandExecutor::isModeChangeAllowed(const QString &newMode)
+{
+    const StoredState &state = stored();
+    const QString &current = state.mode;
+    const QString &status = state.requestStatus;
+    if (sameText(newMode, current))
+        return true;
+    bool allowed = false;
+    if (sameText(current, QStringLiteral("ondemand"))) {
+        allowed = sameText(status, QStringLiteral("Pending")) || !ExecutorSupport::isBusyState(status);
+    } else if (sameText(status, QStringLiteral("Idle"))) {
+        allowed = true;
+    } else if (sameText(current, QStringLiteral("autostage"))) {
+        if (sameText(newMode, QStringLiteral("ondemand")))
+            allowed = !sameText(status, QStringLiteral("Staging"));
+        else
+            allowed = isOneOf(newMode, {"AutoDeploy", "AutoDeployReboot"});
+    } else if (sameText(current, QStringLiteral("autodeploy"))) {
+        allowed = isOneOf(newMode, {"ondemand", "AutoStage", "AutoDeployReboot"})
+                  && isOneOf(status, {"Pending", "StageFailed", "InstallFailed", "InstalledPendingReboot", "Activated",
+                                      "ActivateFailed", "Scheduled", "ScheduleFailed"});
+    } else if (sameText(current, QStringLiteral("autodeployreboot"))) {
+        allowed = isOneOf(newMode, {"ondemand", "AutoStage", "AutoDeploy"})
+                  && isOneOf(status, {"Pending", "StageFailed", "InstallFailed", "Activated", "ActivateFailed",
+                                      "Scheduled", "ScheduleFailed"});
+    }
+    // A self-update may change the mode while it installs.
+    if (allowed || (state.isSelfUpdate && sameText(status, QStringLiteral("Installing"))))
+        return true;
+    displayMessage(QStringLiteral("Mode cannot be set from %1 to %2 in the %3 state").arg(current, newMode, status), true,
+                   true, MessageKind::Warn, 0);
+    return false;
+}
+
+void CSetCommandExecutor::applyMode(const QString &value, CTALVToolsNS &agent, CTALVToolsSettingsNS &settings,
+                                    Run &run)
+{
+    QString newMode = value;
+    if (isTier10OrHigher() && m_selfUpdateSeen && m_isImport) {
+        bool present = false;
+        const QString occurred = settings.getString(QStringLiteral("InstallOrStageOccurredViaMode"), &present);
+        // A self-update that deployed on demand comes back in the automatic stage mode.
+        if (present && isOneOf(occurred, {"DeployedInOnDemandVelmQueuedMode", "DeployedInOnDemandMode"}))
+            newMode = QStringLiteral("autostage");
+    }
+    if (setMode(newMode, agent, run.agentMessages, run.registerService, run.unregisterService))
+        run.agentChanged = true;
+    run.modeApplied = true;
+}
+
+bool CSetCommandExecutor::setMode(const QString &newMode, CTALVToolsNS &agent, QString &messages,
+                                  bool &registerService, bool &unregisterService)
+{
+    const StoredState &state = stored();
+    const QString &current = state.mode;
+    const bool disabled = sameText(state.serviceState, QStringLiteral("Disabled"));
+    if (sameText(newMode, current)) {
+        if (isAutomatic(current) && disabled) {
+            registerService = true;
+            g_isService = true;
+            return true;
+        }
+        displayMessage(QStringLiteral("Mode already set to %1").arg(newMode), true, true, MessageKind::Info, 0);
+        return false;
+    }
+    if (!agent.setString(QStringLiteral("Mode"), newMode)) {
+        messages += QStringLiteral("Failed to set Mode");
+        return false;
+    }
+    messages += QStringLiteral("Set Mode: %1\n").arg(newMode);
+
+    const auto toAutomatic = [&](const QString &auditText) {
+        if (!g_isEsxi700) {
+            registerService = true;
+            messages += QStringLiteral("Service will be registered and started");
+        }
+        auditModeChange(auditText);
+        g_isService = true;
+    };
+    if (sameText(current, QStringLiteral("ondemand")) && isAutomatic(newMode)) {
+        toAutomatic(QStringLiteral("VEK's mode of operation is changing from OnDemand to Automatic"));
+    } else if (isAutomatic(current) && sameText(newMode, QStringLiteral("ondemand"))) {
+        if (!g_isEsxi700) {
+            unregisterService = true;
+            messages += QStringLiteral("Service will be stopped and unregistered");
+        }
+        auditModeChange(QStringLiteral("VEK's mode of operation is changing from Automatic to OnDemand"));
+        g_isService = false;
+    } else if (isAutomatic(current) && isAutomatic(newMode) && disabled) {
+        toAutomatic(QStringLiteral("VEK's mode of operation is changing from %1 to %2").arg(current, newMode));
+    }
+    return true;
+}
+
+bool CSetCommandExecutor::checkNewStagingDirectory(const QString &previous, const QString &target, QString &messages,
+                                                   bool &created)
+{
+    created = false;
+    if (!CVEKMetadataInterface::isAcceptableStagingPath(target)) {
+        messages += QStringLiteral("Failed to set StagingDirectory: Target directory is not allowed as a staging "
+                                   "directory\n");
+        return false;
+    }
+    const QString current = QDir::cleanPath(previous);
+    if (!previous.isEmpty() && (sameOrInside(target, current) || sameOrInside(current, target))) {
+        messages += QStringLiteral("Failed to set StagingDirectory: Target directory cannot be inside the current "
+                                   "staging directory\n");
+        return false;
+    }
+    if (!QFileInfo::exists(target)) {
+        // Only the last directory of the path is created, owner-only.
+        if (::mkdir(QFile::encodeName(target).constData(), 0700) != 0) {
+            messages += QStringLiteral("Failed to set StagingDirectory: Target directory could not be created\n");
+            return false;
+        }
+        created = true;
+    }
+    if (!CVEKMetadataInterface::isSafeStagingDirectory(target, CVEKMetadataInterface::StagingCheck::CheckOnly)) {
+        if (created)
+            QDir().rmdir(target);
+        created = false;
+        messages += QStringLiteral("Failed to set StagingDirectory: Target directory is not allowed as a staging "
+                                   "directory\n");
+        return false;
+    }
+    return true;
+}
+
+bool CSetCommandExecutor::setStagingDirectory(const QString &previous, const QString &value, CTALVToolsNS &agent,
+                                              QString &messages, bool &stagingMoved)
+{
+    const QString target = QDir::cleanPath(value);
+    if (target == QDir::cleanPath(previous)) {
+        displayMessage(QStringLiteral("Set StagingDirectory: %1\n").arg(target), true, true, MessageKind::Info, 0);
+        return true;
+    }
+    const QString status = stored().requestStatus;
+    if (value.startsWith(QLatin1Char('\\'))) {
+        messages += QStringLiteral("Failed to set StagingDirectory: Target directory cannot be a UNC path\n");
+        return false;
+    }
+    bool created = false;
+    if (!checkNewStagingDirectory(previous, target, messages, created))
+        return false;
+    const auto undoCreation = [&] {
+        if (created)
+            QDir().rmdir(target);
+    };
+    if (!m_isImport && !m_selfUpdateSeen && !QDir(target).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        messages += QStringLiteral("Failed to set StagingDirectory: Target directory is not empty\n");
+        return false;
+    }
+    if (isOneOf(status, {"Staged", "Scheduled", "InstalledPendingReboot"})) {
+        const QSet<QString> before = entriesBelow(target);
+        if (!CGlobal::copyDirectory(previous, target, QStringList(), true, false, false, QStringList(), 0)) {
+            removeNewEntries(target, before);
+            undoCreation();
+            messages += QStringLiteral("Failed to set StagingDirectory: Copy operation Failed\n");
+            return false;
+        }
+        messages += QStringLiteral("Staged components moved to %1\n").arg(target);
+    }
+    if (!agent.setString(QStringLiteral("StagingDirectory"), target)) {
+        messages += QStringLiteral("Failed to set StagingDirectory\n");
+        return false;
+    }
+    messages += QStringLiteral("Set StagingDirectory: %1\n").arg(target);
+    stagingMoved = true;
+    return true;
+}
