@@ -107,6 +107,52 @@ LinkMap recordedLinks(const ConnectionPtr &connection, const QString &context, c
     return links;
 }
 
+QString childLinksSql(const QString &memberName, const QString &className)
+{
+    const QString table = CHIntent::linkTableName(className);
+    return memberName.isEmpty()
+        ? tableSql("SELECT child_id, child_type, child_name FROM %1 WHERE parent_id = ? ORDER BY rowid", table)
+        : tableSql("SELECT child_id, child_type, child_name FROM %1 WHERE parent_id = ? AND child_name = ? ORDER BY rowid",
+                   table);
+}
+
+bool collectChildLinks(CDBStatement &statement, const QString &memberName, int parentId, const QString &context,
+                       QVector<ChildLink> &links)
+{
+    links.clear();
+    bool bound = statement.bindInt(1, parentId);
+    if (bound && !memberName.isEmpty())
+        bound = statement.bindText(2, memberName);
+    if (!bound || !statement.execute()) {
+        statement.printError(context);
+        return false;
+    }
+    if (statement.resultCode() == SQLITE_ROW) {
+        do {
+            // The columns as the SELECT names them.
+            ChildLink link;
+            link.childId = statement.columnInt(0);
+            link.className = statement.columnText(1);
+            link.memberName = statement.columnText(2);
+            // The key is trimmed as a whole: leading blanks belong to the class, trailing ones
+            // to the member.
+            while (!link.className.isEmpty() && link.className.front().isSpace())
+                link.className.remove(0, 1);
+            while (!link.memberName.isEmpty() && link.memberName.back().isSpace())
+                link.memberName.chop(1);
+            if (link.childId != 0 && !link.className.isEmpty() && !link.memberName.isEmpty())
+                links.append(link);
+        } while (statement.next());
+    }
+    if (statement.hasFailed()) {
+        // A listing cut short would pass for fewer children.
+        statement.printError(context);
+        links.clear();
+        return false;
+    }
+    return true;
+}
+
 QVector<ChildLink> childLinksInOrder(const ConnectionPtr &connection, const QString &memberName,
                                      const QString &className, int parentId, const QString &context,
                                      bool *failed)
@@ -116,52 +162,12 @@ QVector<ChildLink> childLinksInOrder(const ConnectionPtr &connection, const QStr
         *failed = false;
     if (className.isEmpty() || parentId <= 0 || !connection)
         return links;
-    const QString table = CHIntent::linkTableName(className);
-    const QString sql = memberName.isEmpty()
-        ? tableSql("SELECT child_id, child_type, child_name FROM %1 WHERE parent_id = ? ORDER BY rowid", table)
-        : tableSql("SELECT child_id, child_type, child_name FROM %1 WHERE parent_id = ? AND child_name = ? ORDER BY rowid",
-                   table);
-    CDBStatement *statement = connection->prepareStatement(sql);
-    if (!statement) {
-        if (failed)
-            *failed = true;
-        return links;
-    }
-    bool bound = statement->bindInt(1, parentId);
-    if (bound && !memberName.isEmpty())
-        bound = statement->bindText(2, memberName);
-    if (!bound || !statement->execute()) {
-        statement->printError(context);
+    CDBStatement *statement = connection->prepareStatement(childLinksSql(memberName, className));
+    const bool read = statement && collectChildLinks(*statement, memberName, parentId, context, links);
+    if (statement)
         connection->releaseStatement(statement);
-        if (failed)
-            *failed = true;
-        return links;
-    }
-    if (statement->resultCode() == SQLITE_ROW) {
-        do {
-            // The columns as the SELECT above names them.
-            ChildLink link;
-            link.childId = statement->columnInt(0);
-            link.className = statement->columnText(1);
-            link.memberName = statement->columnText(2);
-            // The key is trimmed as a whole: leading blanks belong to the class, trailing ones
-            // to the member.
-            while (!link.className.isEmpty() && link.className.front().isSpace())
-                link.className.remove(0, 1);
-            while (!link.memberName.isEmpty() && link.memberName.back().isSpace())
-                link.memberName.chop(1);
-            if (link.childId != 0 && !link.className.isEmpty() && !link.memberName.isEmpty())
-                links.append(link);
-        } while (statement->next());
-    }
-    if (statement->hasFailed()) {
-        // A listing cut short would pass for fewer children.
-        statement->printError(context);
-        links.clear();
-        if (failed)
-            *failed = true;
-    }
-    connection->releaseStatement(statement);
+    if (failed)
+        *failed = !read;
     return links;
 }
 

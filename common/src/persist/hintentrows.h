@@ -50,6 +50,14 @@ QVector<ChildLink> childLinksInOrder(const ConnectionPtr &connection, const QStr
                                      const QString &className, int parentId, const QString &context,
                                      bool *failed = nullptr);
 
+// The SELECT text childLinksInOrder runs (parent id ?1, with memberName also child_name ?2).
+QString childLinksSql(const QString &memberName, const QString &className);
+// Runs a fresh statement of childLinksSql(memberName, ...) for parentId and puts its rows in
+// links as childLinksInOrder gives them; the statement stays the caller's. False (printed
+// with context, links empty) when a bind or step fails.
+bool collectChildLinks(CDBStatement &statement, const QString &memberName, int parentId, const QString &context,
+                       QVector<ChildLink> &links);
+
 // Splits a column name at its last "_h_" into member name and tag, the inverse of how a
 // column is named, so that a member name holding "_h_" itself comes back whole. False, with
 // the whole name as member and an empty tag, when there is no "_h_".
