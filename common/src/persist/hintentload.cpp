@@ -136,6 +136,7 @@ public:
     const ConnectionPtr &connection() const { return m_connection; }
 
     Class &classOf(const QString &className) { return m_classes[className]; }
+    HIntentRows::LinkTexts &linkTexts() { return m_linkTexts; }
 
     // The statement of that kind for the class on the call's connection, fresh; prepared on
     // first use and kept for the call (every use runs to its end before the next begins).
@@ -371,6 +372,7 @@ private:
     QHash<QString, Class> m_classes;
     std::vector<QVariant *> m_slots;
     HIntentList *m_unsettled = nullptr;
+    HIntentRows::LinkTexts m_linkTexts;
 };
 
 // Settles, once, the object whose tree is read (when its row has been read, or on the way
@@ -459,7 +461,7 @@ int readTree(CHIntent &object, ReadContext &context, Loader &loader, int depth)
     QVector<HIntentRows::ChildLink> links;
     if (id > 0) {
         if (CDBStatement *linkStatement = loader.statement(state, className, Loader::LinkStatement))
-            HIntentRows::collectChildLinks(*linkStatement, QString(), id, className, links);
+            HIntentRows::collectChildLinks(*linkStatement, QString(), id, className, links, &loader.linkTexts());
     }
     bool complete = true;
     for (const HIntentRows::ChildLink &link : qAsConst(links)) {

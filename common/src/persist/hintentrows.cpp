@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace HIntentRows {
 
@@ -116,8 +117,27 @@ QString childLinksSql(const QString &memberName, const QString &className)
                    table);
 }
 
+QString LinkTexts::text(const CDBStatement &statement, int column)
+{
+    if (statement.resultCode() != SQLITE_ROW || column < 0 || column >= statement.columnCount())
+        return statement.columnText(column);
+    // The text first, then its length (as CDBStatement reads it).
+    const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(statement.handle(), column));
+    const int size = sqlite3_column_bytes(statement.handle(), column);
+    if (!bytes)
+        return QString();
+    for (const auto &known : m_texts) {
+        if (known.first.size() == size && std::memcmp(known.first.constData(), bytes, std::size_t(size)) == 0)
+            return known.second;
+    }
+    const QString text = QString::fromUtf8(bytes, size);
+    if (m_texts.size() < kLimit)
+        m_texts.emplace_back(QByteArray(bytes, size), text);
+    return text;
+}
+
 bool collectChildLinks(CDBStatement &statement, const QString &memberName, int parentId, const QString &context,
-                       QVector<ChildLink> &links)
+                       QVector<ChildLink> &links, LinkTexts *texts)
 {
     links.clear();
     bool bound = statement.bindInt(1, parentId);
@@ -132,8 +152,8 @@ bool collectChildLinks(CDBStatement &statement, const QString &memberName, int p
             // The columns as the SELECT names them.
             ChildLink link;
             link.childId = statement.columnInt(0);
-            link.className = statement.columnText(1);
-            link.memberName = statement.columnText(2);
+            link.className = texts ? texts->text(statement, 1) : statement.columnText(1);
+            link.memberName = texts ? texts->text(statement, 2) : statement.columnText(2);
             // The key is trimmed as a whole: leading blanks belong to the class, trailing ones
             // to the member.
             while (!link.className.isEmpty() && link.className.front().isSpace())
