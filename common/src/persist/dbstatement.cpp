@@ -86,6 +86,17 @@ sqlite3_stmt *CDBStatement::takeReusable()
     return compiled;
 }
 
+bool CDBStatement::rewind()
+{
+    if (!m_statement)
+        return false;
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+    m_resultCode = SQLITE_OK;
+    m_columnCount = 0;
+    return true;
+}
+
 int CDBStatement::stepWithRetry()
 {
     int result = sqlite3_step(m_statement);

@@ -1,6 +1,7 @@
 #pragma once
 // CDBStatement: one prepared SQLite statement with its current row. A statement is created
-// by its connection (CDBConnection::prepareStatement), belongs to it and runs once:
+// by its connection (CDBConnection::prepareStatement), belongs to it and runs once (until
+// rewind() makes it fresh again):
 //
 //     fresh (result code 0) --execute--> row (100) / done (101) / error
 //     row --next--> row / done / error
@@ -36,6 +37,9 @@ public:
     // statement of the same text (one statement, nothing after it); null otherwise. This
     // statement no longer holds it.
     sqlite3_stmt *takeReusable();
+    // Makes the statement fresh again for another run of its text: the compiled statement
+    // reset, its bindings cleared. False when there is none.
+    bool rewind();
     // The first step, with the busy retry. Refused (false) unless the statement is fresh.
     bool execute();
     // True when a further row is current; on a fresh statement the first step itself. A

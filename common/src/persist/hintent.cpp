@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <typeinfo>
 
 namespace {
 
@@ -97,6 +98,21 @@ CHIntent *CHIntent::clone() const
 CHIntent *CHIntent::create() const
 {
     return new CHIntent();
+}
+
+// The map's own copy keeps its bucket layout and so its order.
+CHIntent::CHIntent(const CHIntent &other, SharedMembersTag)
+    : m_members(other.m_members),
+      m_className(other.m_className),
+      m_activeRecord(other.m_activeRecord),
+      m_uniqueMembers(other.m_uniqueMembers)
+{
+}
+
+CHIntent *CHIntent::shareMembers() const
+{
+    // A derived class without its own form would come back as a plain object.
+    return typeid(*this) == typeid(CHIntent) ? new CHIntent(*this, SharedMembersTag()) : nullptr;
 }
 
 void CHIntent::copyFrom(const CHIntent &other)

@@ -104,6 +104,14 @@ public:
     virtual CHIntent *clone() const;
     // A new default-constructed object of the same class; the caller owns it.
     virtual CHIntent *create() const;
+    // A new object of the same class holding this object's members as they are, in the same
+    // member order: values shared, children not cloned (they still belong to this object,
+    // and whoever holds the copy must replace them before changing them). Null when the
+    // class cannot make one: only CHIntent itself and the classes declared with
+    // VEK_HINTENT_DATA_CLASS can. The caller owns it. The loaders use it to copy the
+    // object a class's constructor made once, instead of running the constructor for
+    // every row.
+    virtual CHIntent *shareMembers() const;
 
     // ---- Database entry points (hintentsave.cpp, hintentremove.cpp) -------------------
     // Each call takes one pooled connection and does all its work, children included, in
@@ -166,6 +174,14 @@ public:
     void forEachMember(Visit &&visit) const
     {
         for (const auto &entry : m_members)
+            visit(entry.first, entry.second);
+    }
+    // The same with the values writable (visit(const QString &name, QVariant &value)); the
+    // visit must not add or remove members.
+    template <typename Visit>
+    void forEachMember(Visit &&visit)
+    {
+        for (auto &entry : m_members)
             visit(entry.first, entry.second);
     }
     bool removeMember(const QString &name);
@@ -703,6 +719,13 @@ public:
     // members included, in member-map order. False (printed, nothing appended) for an
     // unregistered class or one that is no active record.
     static bool appendQualifiedMembers(const QString &className, QStringList &list);
+
+protected:
+    // The constructor of shareMembers.
+    struct SharedMembersTag
+    {
+    };
+    CHIntent(const CHIntent &other, SharedMembersTag);
 
 private:
     using MemberMap = std::unordered_map<QString, QVariant, CHIntentNameHash>;

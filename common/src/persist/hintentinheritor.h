@@ -12,12 +12,15 @@
 //     };
 #include "hintent.h"
 
+#include <typeinfo>
+
 class CHIntentInheritor : public CHIntent
 {
 public:
     CHIntentInheritor() = default;
     explicit CHIntentInheritor(const QString &className) : CHIntent(className) {}
     CHIntentInheritor(const CHIntentInheritor &other) = default;
+    CHIntentInheritor(const CHIntentInheritor &other, SharedMembersTag tag) : CHIntent(other, tag) {}
     CHIntentInheritor &operator=(const CHIntentInheritor &other) = default;
     using CHIntent::operator=;
     ~CHIntentInheritor() override;
@@ -26,7 +29,7 @@ public:
     CHIntent *create() const override = 0;
 };
 
-// The copy, assignment, destruction, clone and create family of a data class T.
+// The copy, assignment, destruction, clone, create and shareMembers family of a data class T.
 #define VEK_HINTENT_DATA_CLASS(T)                                                          \
 public:                                                                                   \
     T(const T &other) : CHIntentInheritor(other) {}                                        \
@@ -39,5 +42,10 @@ public:                                                                         
     ~T() override = default;                                                               \
     CHIntent *clone() const override { return new T(*this); }                              \
     CHIntent *create() const override { return new T(); }                                  \
+    T(const T &other, CHIntent::SharedMembersTag tag) : CHIntentInheritor(other, tag) {}   \
+    CHIntent *shareMembers() const override                                                \
+    {                                                                                      \
+        return typeid(*this) == typeid(T) ? new T(*this, CHIntent::SharedMembersTag()) : nullptr; \
+    }                                                                                      \
                                                                                           \
 private:

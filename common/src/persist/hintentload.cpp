@@ -38,14 +38,56 @@ constexpr int kFindFirstLimit = 9999;
 // was cut short by the bounds.
 struct ReadContext
 {
+    // True when (className, id) was read before in this tree; records it otherwise. A tree of
+    // a few objects is looked through in a list, a larger one in a set.
+    bool seenBefore(const QString &className, int id)
+    {
+        const QPair<QString, int> key(className, id);
+        if (seen.isEmpty()) {
+            for (const QPair<QString, int> &earlier : few) {
+                if (earlier.second == id && earlier.first == className)
+                    return true;
+            }
+            if (few.size() < 16) {
+                few.push_back(key);
+                return false;
+            }
+            for (const QPair<QString, int> &earlier : few)
+                seen.insert(earlier);
+        }
+        if (seen.contains(key))
+            return true;
+        seen.insert(key);
+        return false;
+    }
+    // Starts a new tree (the list keeps its room).
+    void restart()
+    {
+        few.clear();
+        seen.clear();
+        bounded = false;
+    }
+
+    std::vector<QPair<QString, int>> few;
     QSet<QPair<QString, int>> seen;
     bool bounded = false;
 };
 
-// The columns of one class's SELECT split into member and kind once, for every row of that
-// class read by one loader call; checked against the statement's column names (SQLite's own
-// texts, compared without conversion) before each use, so a widened table is split again.
-class ColumnPlans
+// The state of one loader call, per class: how its columns split into member and kind, the
+// statements that read its rows and link rows, and the object its constructor made.
+//
+// Columns are split once per class, for every row of that class the call reads, and checked
+// against the statement's column names (SQLite's own texts, compared without conversion)
+// before each use, so that a widened table is split again.
+//
+// The first object of a class is made by the class's constructor and kept as the call's
+// template of that class; every further one is a shareMembers copy of it, which has what the
+// constructor gives (members, values, member order) without running it again. A copy's
+// children are the template's until its row replaces them; settle() gives every child
+// member not replaced one of its own, as the constructor makes it, before anything changes
+// it. Rows read into an object with the template's members in the template's order (every
+// copy) go to its members by position: the columns feeding each member of the template.
+class Loader
 {
 public:
     struct Column
@@ -56,28 +98,167 @@ public:
         bool split = false;
     };
 
-    const std::vector<Column> &columnsOf(const QString &className, const CDBStatement &statement)
+    // The statements a tree read runs per object of a class: its row by id, its link rows
+    // by parent id.
+    enum StatementKind { RowStatement = 0, LinkStatement = 1 };
+
+    struct Class
     {
-        std::vector<Column> &columns = m_plans[className];
-        if (!matches(columns, statement)) {
-            columns.clear();
-            const int count = statement.columnCount();
-            columns.reserve(std::size_t(count));
-            for (int i = 0; i < count; ++i) {
-                Column column;
-                const char *name = sqlite3_column_name(statement.handle(), i);
-                column.name = QByteArray(name ? name : "");
-                QString tag;
-                column.split =
-                    HIntentRows::splitColumnName(QString::fromUtf8(column.name), column.member, tag);
-                column.kind = CHIntent::kindFromTag(tag);
-                columns.push_back(std::move(column));
+        // The template; null until the first object of the class is made (or when the
+        // class makes none). sharable: its copies can be made.
+        HSharedPtr made;
+        bool sharable = false;
+        // The template's member names in its order, and the positions of its HINTENT
+        // members and of its HINTENTLIST members holding children.
+        std::vector<QString> order;
+        std::vector<int> childPositions;
+        std::vector<Column> columns;
+        // Per member of the template, in its order: the columns that feed it; valid while
+        // fedColumns is the number of columns they were made for.
+        std::vector<std::vector<int>> feeds;
+        int fedColumns = -1;
+        CDBStatement *statements[2] = {nullptr, nullptr};
+    };
+
+    explicit Loader(const ConnectionPtr &connection) : m_connection(connection) {}
+    ~Loader()
+    {
+        for (Class &state : m_classes) {
+            for (CDBStatement *&kept : state.statements) {
+                if (kept)
+                    m_connection->releaseStatement(kept);
             }
         }
-        return columns;
+    }
+    Loader(const Loader &) = delete;
+    Loader &operator=(const Loader &) = delete;
+
+    const ConnectionPtr &connection() const { return m_connection; }
+
+    Class &classOf(const QString &className) { return m_classes[className]; }
+    HIntentRows::LinkTexts &linkTexts() { return m_linkTexts; }
+
+    // The statement of that kind for the class on the call's connection, fresh; prepared on
+    // first use and kept for the call (every use runs to its end before the next begins).
+    // Null when it does not prepare.
+    CDBStatement *statement(Class &state, const QString &className, StatementKind kind)
+    {
+        CDBStatement *&kept = state.statements[kind];
+        if (kept) {
+            kept->rewind();
+            return kept;
+        }
+        kept = m_connection->prepareStatement(
+            kind == RowStatement ? HIntentRows::tableSql("SELECT * FROM %1 WHERE h_id_h_LONGLONG = ?", className)
+                                 : HIntentRows::childLinksSql(QString(), className));
+        return kept;
+    }
+
+    // A new object of a registered class, or null. unsettled (may be null) is set when the
+    // object is a copy whose template holds children (so that settle() has work to do).
+    HSharedPtr make(const QString &className, bool *unsettled = nullptr)
+    {
+        Class &state = classOf(className);
+        if (!state.made)
+            makeTemplate(state, className);
+        if (unsettled)
+            *unsettled = false;
+        if (state.sharable) {
+            if (CHIntent *copy = state.made->shareMembers()) {
+                if (unsettled)
+                    *unsettled = !state.childPositions.empty();
+                return HSharedPtr(copy);
+            }
+            state.sharable = false;
+        }
+        return HSharedPtr(CHIntent::createObject(className, false));
+    }
+
+    // Reads the current row's columns into object's members. The children that child columns
+    // made and that settle() must see are appended to unsettled. True when the row went by
+    // position (the value slots of object stay at hand for settle()).
+    bool readColumns(CHIntent &object, Class &state, const CDBStatement &statement, HIntentList &unsettled)
+    {
+        m_unsettled = &unsettled;
+        if (!matches(state.columns, statement))
+            split(state, statement);
+        if (readByPosition(object, state, statement))
+            return true;
+        for (int i = 0; i < int(state.columns.size()); ++i) {
+            const Column &column = state.columns[std::size_t(i)];
+            if (!column.split)
+                continue;
+            if (QVariant *slot = object.memberValue(column.member))
+                readColumn(object, *slot, statement, i, column);
+        }
+        return false;
+    }
+
+    // Gives every child member of object that still holds its template's child (or list of
+    // children) the one a new object of the class has. Nothing for an object that is no
+    // copy. byPosition: the slots of the last readColumns are object's.
+    void settle(CHIntent &object, const Class &state, bool byPosition)
+    {
+        if (!state.sharable || state.childPositions.empty())
+            return;
+        HSharedPtr fresh;
+        for (const int position : state.childPositions) {
+            const QString &name = state.order[std::size_t(position)];
+            const QVariant *own = byPosition ? m_slots[std::size_t(position)] : object.memberValue(name);
+            const QVariant *shared = state.made->memberValue(name);
+            if (!own || !shared || !sameChildren(*own, *shared))
+                continue;
+            if (!fresh)
+                fresh = HSharedPtr(CHIntent::createObject(object.className(), false));
+            const QVariant *made = fresh ? fresh->memberValue(name) : nullptr;
+            if (!made)
+                continue;
+            if (CHIntent::kindOf(*made) == HIntentMemberType::HINTENT)
+                object.adoptHIntent(name, made->value<HSharedPtr>());
+            else
+                object.adoptHIntentList(name, made->value<HIntentList>());
+        }
+    }
+    void settle(CHIntent &object)
+    {
+        const auto found = m_classes.constFind(object.className());
+        if (found != m_classes.constEnd())
+            settle(object, *found, false);
     }
 
 private:
+    void makeTemplate(Class &state, const QString &className)
+    {
+        state.made = HSharedPtr(CHIntent::createObject(className, false));
+        if (!state.made)
+            return;
+        state.made->forEachMember([&state](const QString &name, const QVariant &value) {
+            const HIntentMemberType kind = CHIntent::kindOf(value);
+            if (kind == HIntentMemberType::HINTENT
+                || (kind == HIntentMemberType::HINTENTLIST && !value.value<HIntentList>().isEmpty()))
+                state.childPositions.push_back(int(state.order.size()));
+            state.order.push_back(name);
+        });
+        state.fedColumns = -1;
+        state.sharable = true;
+    }
+
+    static bool sameChildren(const QVariant &own, const QVariant &shared)
+    {
+        const HIntentMemberType kind = CHIntent::kindOf(own);
+        if (kind != CHIntent::kindOf(shared))
+            return false;
+        if (kind == HIntentMemberType::HINTENT)
+            return own.value<HSharedPtr>() == shared.value<HSharedPtr>() && shared.value<HSharedPtr>();
+        if (kind == HIntentMemberType::HINTENTLIST) {
+            const HIntentList ownList = own.value<HIntentList>();
+            const HIntentList sharedList = shared.value<HIntentList>();
+            return !sharedList.isEmpty() && ownList.size() >= sharedList.size()
+                && ownList.first() == sharedList.first();
+        }
+        return false;
+    }
+
     static bool matches(const std::vector<Column> &columns, const CDBStatement &statement)
     {
         if (int(columns.size()) != statement.columnCount() || columns.empty())
@@ -90,14 +271,143 @@ private:
         return true;
     }
 
-    QHash<QString, std::vector<Column>> m_plans;
+    static void split(Class &state, const CDBStatement &statement)
+    {
+        state.columns.clear();
+        state.fedColumns = -1;
+        const int count = statement.columnCount();
+        state.columns.reserve(std::size_t(count));
+        for (int i = 0; i < count; ++i) {
+            Column column;
+            const char *name = sqlite3_column_name(statement.handle(), i);
+            column.name = QByteArray(name ? name : "");
+            QString tag;
+            column.split = HIntentRows::splitColumnName(QString::fromUtf8(column.name), column.member, tag);
+            column.kind = CHIntent::kindFromTag(tag);
+            state.columns.push_back(std::move(column));
+        }
+    }
+
+    // The columns by member position when object has the template's members in the
+    // template's order. False, with nothing read, otherwise.
+    bool readByPosition(CHIntent &object, Class &state, const CDBStatement &statement)
+    {
+        if (!state.made || object.memberCount() != int(state.order.size()))
+            return false;
+        if (state.fedColumns != int(state.columns.size())) {
+            state.feeds.assign(state.order.size(), std::vector<int>());
+            for (int i = 0; i < int(state.columns.size()); ++i) {
+                const Column &column = state.columns[std::size_t(i)];
+                if (!column.split)
+                    continue;
+                for (std::size_t m = 0; m < state.order.size(); ++m) {
+                    if (state.order[m] == column.member) {
+                        state.feeds[m].push_back(i);
+                        break;
+                    }
+                }
+            }
+            state.fedColumns = int(state.columns.size());
+        }
+        m_slots.clear();
+        bool same = true;
+        object.forEachMember([&](const QString &name, QVariant &value) {
+            const std::size_t at = m_slots.size();
+            same = same && at < state.order.size()
+                && (name.constData() == state.order[at].constData() || name == state.order[at]);
+            m_slots.push_back(&value);
+        });
+        if (!same)
+            return false;
+        for (std::size_t m = 0; m < m_slots.size(); ++m) {
+            for (const int i : state.feeds[m])
+                readColumn(object, *m_slots[m], statement, i, state.columns[std::size_t(i)]);
+        }
+        return true;
+    }
+
+    // One column into the member whose value slot is: a scalar of the member's own kind in
+    // place; a child column makes the child of the class it names (its values come with its
+    // link row); a list-of-children column empties the list (its children come with their
+    // link rows); anything else through the setters, by name.
+    void readColumn(CHIntent &object, QVariant &slot, const CDBStatement &statement, int index, const Column &column)
+    {
+        const HIntentMemberType kind = CHIntent::kindOf(slot);
+        if (kind == column.kind) {
+            switch (kind) {
+            case HIntentMemberType::LONGLONG:
+                slot = QVariant(qlonglong(statement.columnInt64(index)));
+                return;
+            case HIntentMemberType::DOUBLE:
+                slot = QVariant(statement.columnDouble(index));
+                return;
+            case HIntentMemberType::BOOL:
+                slot = QVariant(statement.columnText(index) == QLatin1String("TRUE"));
+                return;
+            case HIntentMemberType::STRING:
+                slot = QVariant(statement.columnText(index));
+                return;
+            case HIntentMemberType::HINTENT: {
+                bool unsettled = false;
+                if (const HSharedPtr child = make(statement.columnText(index), &unsettled)) {
+                    child->setParent(&object);
+                    slot = QVariant::fromValue(child);
+                    if (unsettled && m_unsettled)
+                        m_unsettled->append(child);
+                }
+                return;
+            }
+            case HIntentMemberType::HINTENTLIST:
+                slot = QVariant::fromValue(HIntentList());
+                return;
+            default:
+                break;
+            }
+        }
+        if (column.kind != HIntentMemberType::HINTENT && column.kind != HIntentMemberType::HINTENTLIST)
+            HIntentRows::setValueFromColumn(object, statement, index, column.member, column.kind);
+    }
+
+    ConnectionPtr m_connection;
+    QHash<QString, Class> m_classes;
+    std::vector<QVariant *> m_slots;
+    HIntentList *m_unsettled = nullptr;
+    HIntentRows::LinkTexts m_linkTexts;
 };
 
-// A new object of a registered class, or null.
-HSharedPtr createRegistered(const QString &className)
+// Settles, once, the object whose tree is read (when its row has been read, or on the way
+// out) and, on the way out, the children its row made (those its link rows did not lead to
+// are read no further).
+class Settling
 {
-    return HSharedPtr(CHIntent::createObject(className, false));
-}
+public:
+    Settling(Loader &loader, CHIntent &object, const Loader::Class &state)
+        : m_loader(loader), m_object(object), m_state(state)
+    {
+    }
+    ~Settling()
+    {
+        settleObject(false);
+        for (const HSharedPtr &child : qAsConst(made))
+            m_loader.settle(*child);
+    }
+    Settling(const Settling &) = delete;
+    Settling &operator=(const Settling &) = delete;
+
+    void settleObject(bool byPosition)
+    {
+        if (!m_settled)
+            m_loader.settle(m_object, m_state, byPosition);
+        m_settled = true;
+    }
+    HIntentList made;
+
+private:
+    Loader &m_loader;
+    CHIntent &m_object;
+    const Loader::Class &m_state;
+    bool m_settled = false;
+};
 
 // A class a link row may name: registered, with a table.
 bool isLoadableClass(const QString &className)
@@ -106,51 +416,14 @@ bool isLoadableClass(const QString &className)
     return prototype && prototype->isActiveRecord();
 }
 
-void setFromColumn(CHIntent &object, const CDBStatement &statement, int column, const QString &member,
-                   HIntentMemberType kind)
-{
-    if (kind == HIntentMemberType::HINTENT) {
-        // The column names the child's class; the child's own values come with its link row.
-        if (object.memberKind(member) != HIntentMemberType::HINTENT)
-            return;
-        if (const HSharedPtr child = createRegistered(statement.columnText(column)))
-            object.adoptHIntent(member, child);
-    } else if (kind == HIntentMemberType::HINTENTLIST) {
-        object.adoptHIntentList(member, HIntentList());
-    } else {
-        HIntentRows::setValueFromColumn(object, statement, column, member, kind);
-    }
-}
-
-// A scalar column read into a member of the same kind, in place (what the setter does for a
-// member of its own kind, without looking the member up again). False for any other pair,
-// which goes through the setters.
-bool setScalarInPlace(QVariant &slot, const CDBStatement &statement, int column, HIntentMemberType kind)
-{
-    if (CHIntent::kindOf(slot) != kind)
-        return false;
-    switch (kind) {
-    case HIntentMemberType::LONGLONG:
-        slot = QVariant(qlonglong(statement.columnInt64(column)));
-        return true;
-    case HIntentMemberType::BOOL:
-        slot = QVariant(statement.columnText(column) == QLatin1String("TRUE"));
-        return true;
-    case HIntentMemberType::STRING:
-        slot = QVariant(statement.columnText(column));
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Reads object's row and links, then its children at depth + 1. The id as read on entry, or 0.
-int readTree(CHIntent &object, const ConnectionPtr &connection, ReadContext &context, ColumnPlans &plans,
-             int depth)
+int readTree(CHIntent &object, ReadContext &context, Loader &loader, int depth)
 {
     const int id = object.getInt(idMember());
     const QString className = object.className();
-    if (!connection)
+    Loader::Class &state = loader.classOf(className);
+    Settling settling(loader, object, state);
+    if (!loader.connection())
         return 0;
     if (depth >= CHIntent::MaxLoadDepth) {
         std::printf("%s Error :: objects nest deeper than %d levels; not read further\n",
@@ -158,70 +431,59 @@ int readTree(CHIntent &object, const ConnectionPtr &connection, ReadContext &con
         context.bounded = true;
         return 0;
     }
-    const QPair<QString, int> key(className, id);
-    if (context.seen.contains(key)) {
+    if (context.seenBefore(className, id)) {
         std::printf("%s Error :: object %d is linked more than once; not read again\n", className.toUtf8().constData(),
                     id);
         context.bounded = true;
         return 0;
     }
-    context.seen.insert(key);
 
-    CDBStatement *statement = connection->prepareStatement(
-        HIntentRows::tableSql("SELECT * FROM %1 WHERE h_id_h_LONGLONG = ?", className));
+    CDBStatement *statement = loader.statement(state, className, Loader::RowStatement);
     if (!statement)
         return 0;
     if (!statement->bindInt(1, id) || !statement->execute()) {
         statement->printError(QString());
-        connection->releaseStatement(statement);
         return 0;
     }
-    if (statement->resultCode() != SQLITE_ROW) {
-        connection->releaseStatement(statement);
+    if (statement->resultCode() != SQLITE_ROW)
         return 0;
-    }
-    const std::vector<ColumnPlans::Column> &columns = plans.columnsOf(className, *statement);
+    bool byPosition = false;
     do {
-        for (int i = 0; i < int(columns.size()); ++i) {
-            const ColumnPlans::Column &column = columns[std::size_t(i)];
-            if (!column.split)
-                continue;
-            QVariant *slot = object.memberValue(column.member);
-            if (!slot)
-                continue;
-            if (!setScalarInPlace(*slot, *statement, i, column.kind))
-                setFromColumn(object, *statement, i, column.member, column.kind);
-        }
+        byPosition = loader.readColumns(object, state, *statement, settling.made);
     } while (statement->next());
-    const bool rowFailed = statement->hasFailed();
-    if (rowFailed)
+    settling.settleObject(byPosition);
+    if (statement->hasFailed()) {
         statement->printError(QString());
-    connection->releaseStatement(statement);
-    if (rowFailed)
         return 0;
+    }
 
-    const QVector<HIntentRows::ChildLink> links =
-        HIntentRows::childLinksInOrder(connection, QString(), className, id, className);
+    // A failed read of the link rows is printed and reads as no children.
+    QVector<HIntentRows::ChildLink> links;
+    if (id > 0) {
+        if (CDBStatement *linkStatement = loader.statement(state, className, Loader::LinkStatement))
+            HIntentRows::collectChildLinks(*linkStatement, QString(), id, className, links, &loader.linkTexts());
+    }
     bool complete = true;
-    for (const HIntentRows::ChildLink &link : links) {
-        const HIntentMemberType kind = object.memberKind(link.memberName);
+    for (const HIntentRows::ChildLink &link : qAsConst(links)) {
+        QVariant *held = object.memberValue(link.memberName);
+        const HIntentMemberType kind = held ? CHIntent::kindOf(*held) : HIntentMemberType::INVALID;
         if (kind == HIntentMemberType::HINTENT) {
-            const HSharedPtr child = object.getHIntent(link.memberName);
+            const HSharedPtr child = held->value<HSharedPtr>();
             if (!child)
                 continue;
             child->setIntValue(idMember(), link.childId);
-            if (readTree(*child, connection, context, plans, depth + 1) == 0 && context.bounded)
+            if (readTree(*child, context, loader, depth + 1) == 0 && context.bounded)
                 complete = false;
         } else if (kind == HIntentMemberType::HINTENTLIST) {
             // The row names the class: only a registered class with a table is made.
-            const HSharedPtr child = isLoadableClass(link.className) ? createRegistered(link.className) : HSharedPtr();
+            const HSharedPtr child = isLoadableClass(link.className) ? loader.make(link.className) : HSharedPtr();
             if (!child) {
                 std::printf("%s Error :: link row names the class %s, which is not loadable\n",
                             className.toUtf8().constData(), link.className.toUtf8().constData());
                 return 0;
             }
             child->setIntValue(idMember(), link.childId);
-            if (readTree(*child, connection, context, plans, depth + 1) == 0 && context.bounded) {
+            if (readTree(*child, context, loader, depth + 1) == 0 && context.bounded) {
                 complete = false;
                 continue;
             }
@@ -250,6 +512,41 @@ bool selectIds(const ConnectionPtr &connection, const QString &sql, int maxRows,
     return !failed;
 }
 
+// One read transaction over the rows of a loader call, begun after its SELECT of ids: the
+// trees read see one state of the database, and SQLite takes its read lock once instead of
+// for every statement. Nothing is begun on a connection already inside a transaction, and
+// a BEGIN that fails leaves the statements to run on their own, as without it.
+class ReadTransaction
+{
+public:
+    explicit ReadTransaction(const ConnectionPtr &connection) : m_connection(connection)
+    {
+        sqlite3 *handle = connection ? connection->handle() : nullptr;
+        m_open = handle && sqlite3_get_autocommit(handle) && run("BEGIN");
+    }
+    ~ReadTransaction()
+    {
+        if (m_open && !run("COMMIT") && !sqlite3_get_autocommit(m_connection->handle()))
+            run("ROLLBACK");
+    }
+    ReadTransaction(const ReadTransaction &) = delete;
+    ReadTransaction &operator=(const ReadTransaction &) = delete;
+
+private:
+    bool run(const char *sql)
+    {
+        CDBStatement *statement = m_connection->prepareStatement(QLatin1String(sql));
+        if (!statement)
+            return false;
+        const bool ok = statement->execute();
+        m_connection->releaseStatement(statement);
+        return ok;
+    }
+
+    ConnectionPtr m_connection;
+    bool m_open = false;
+};
+
 using HIntentRows::limitClause;
 using HIntentRows::setOk;
 
@@ -258,8 +555,8 @@ using HIntentRows::setOk;
 int CHIntent::readRow(const ConnectionPtr &connection)
 {
     ReadContext context;
-    ColumnPlans plans;
-    const int result = readTree(*this, connection, context, plans, 0);
+    Loader loader(connection);
+    const int result = readTree(*this, context, loader, 0);
     return context.bounded ? 0 : result;
 }
 
@@ -286,10 +583,11 @@ HSharedPtr CHIntent::loadFromQuery(HSharedPtr target, const QString &sql, bool *
     HSharedPtr result;
     bool loaded = ran;
     if (ran && !ids.isEmpty()) {
+        const ReadTransaction transaction(connection);
         target->setIntValue(idMember(), ids.first());
         ReadContext context;
-        ColumnPlans plans;
-        readTree(*target, connection, context, plans, 0);
+        Loader loader(connection);
+        readTree(*target, context, loader, 0);
         // A missing row leaves the target as it was; a tree cut short by its bounds is no
         // loaded object.
         if (context.bounded)
@@ -310,16 +608,18 @@ HIntentList CHIntent::loadListFromQuery(const QString &sql, const QString &class
     QVector<int> ids;
     HIntentList objects;
     bool loaded = selectIds(connection, sql, std::numeric_limits<int>::max(), ids);
-    if (loaded) {
+    if (loaded && !ids.isEmpty()) {
+        const ReadTransaction transaction(connection);
         objects.reserve(ids.size());
-        ColumnPlans plans;
+        Loader loader(connection);
+        ReadContext context;
         for (const int id : qAsConst(ids)) {
-            const HSharedPtr object = createRegistered(className);
+            const HSharedPtr object = loader.make(className);
             if (!object)
                 continue;
             object->setIntValue(idMember(), id);
-            ReadContext context;
-            readTree(*object, connection, context, plans, 0);
+            context.restart();
+            readTree(*object, context, loader, 0);
             if (context.bounded) {
                 loaded = false;
                 objects.clear();
@@ -338,7 +638,7 @@ HSharedPtr CHIntent::findByMember(const QString &className, bool *ok, const QStr
     setOk(ok, false);
     if (!isRegistered(className) || member.isEmpty() || value.isEmpty())
         return HSharedPtr();
-    const HSharedPtr object = createRegistered(className);
+    const HSharedPtr object(CHIntent::createObject(className, false));
     if (!object)
         return HSharedPtr();
     const QString sql = object->buildIdQuery(member, value, 0, 1, QStringLiteral("h_id"), true, false);
@@ -353,7 +653,7 @@ HSharedPtr CHIntent::findByMembers(const QString &className, bool *ok, const QSt
     setOk(ok, false);
     if (!isRegistered(className) || members.isEmpty() || values.isEmpty())
         return HSharedPtr();
-    const HSharedPtr object = createRegistered(className);
+    const HSharedPtr object(CHIntent::createObject(className, false));
     if (!object)
         return HSharedPtr();
     const QString sql = object->buildMemberQuery(members, values, 0, 1, QStringLiteral("h_id"), true, false);

@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace HIntentRows {
 
@@ -107,6 +108,71 @@ LinkMap recordedLinks(const ConnectionPtr &connection, const QString &context, c
     return links;
 }
 
+QString childLinksSql(const QString &memberName, const QString &className)
+{
+    const QString table = CHIntent::linkTableName(className);
+    return memberName.isEmpty()
+        ? tableSql("SELECT child_id, child_type, child_name FROM %1 WHERE parent_id = ? ORDER BY rowid", table)
+        : tableSql("SELECT child_id, child_type, child_name FROM %1 WHERE parent_id = ? AND child_name = ? ORDER BY rowid",
+                   table);
+}
+
+QString LinkTexts::text(const CDBStatement &statement, int column)
+{
+    if (statement.resultCode() != SQLITE_ROW || column < 0 || column >= statement.columnCount())
+        return statement.columnText(column);
+    // The text first, then its length (as CDBStatement reads it).
+    const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(statement.handle(), column));
+    const int size = sqlite3_column_bytes(statement.handle(), column);
+    if (!bytes)
+        return QString();
+    for (const auto &known : m_texts) {
+        if (known.first.size() == size && std::memcmp(known.first.constData(), bytes, std::size_t(size)) == 0)
+            return known.second;
+    }
+    const QString text = QString::fromUtf8(bytes, size);
+    if (m_texts.size() < kLimit)
+        m_texts.emplace_back(QByteArray(bytes, size), text);
+    return text;
+}
+
+bool collectChildLinks(CDBStatement &statement, const QString &memberName, int parentId, const QString &context,
+                       QVector<ChildLink> &links, LinkTexts *texts)
+{
+    links.clear();
+    bool bound = statement.bindInt(1, parentId);
+    if (bound && !memberName.isEmpty())
+        bound = statement.bindText(2, memberName);
+    if (!bound || !statement.execute()) {
+        statement.printError(context);
+        return false;
+    }
+    if (statement.resultCode() == SQLITE_ROW) {
+        do {
+            // The columns as the SELECT names them.
+            ChildLink link;
+            link.childId = statement.columnInt(0);
+            link.className = texts ? texts->text(statement, 1) : statement.columnText(1);
+            link.memberName = texts ? texts->text(statement, 2) : statement.columnText(2);
+            // The key is trimmed as a whole: leading blanks belong to the class, trailing ones
+            // to the member.
+            while (!link.className.isEmpty() && link.className.front().isSpace())
+                link.className.remove(0, 1);
+            while (!link.memberName.isEmpty() && link.memberName.back().isSpace())
+                link.memberName.chop(1);
+            if (link.childId != 0 && !link.className.isEmpty() && !link.memberName.isEmpty())
+                links.append(link);
+        } while (statement.next());
+    }
+    if (statement.hasFailed()) {
+        // A listing cut short would pass for fewer children.
+        statement.printError(context);
+        links.clear();
+        return false;
+    }
+    return true;
+}
+
 QVector<ChildLink> childLinksInOrder(const ConnectionPtr &connection, const QString &memberName,
                                      const QString &className, int parentId, const QString &context,
                                      bool *failed)
@@ -116,52 +182,12 @@ QVector<ChildLink> childLinksInOrder(const ConnectionPtr &connection, const QStr
         *failed = false;
     if (className.isEmpty() || parentId <= 0 || !connection)
         return links;
-    const QString table = CHIntent::linkTableName(className);
-    const QString sql = memberName.isEmpty()
-        ? tableSql("SELECT child_id, child_type, child_name FROM %1 WHERE parent_id = ? ORDER BY rowid", table)
-        : tableSql("SELECT child_id, child_type, child_name FROM %1 WHERE parent_id = ? AND child_name = ? ORDER BY rowid",
-                   table);
-    CDBStatement *statement = connection->prepareStatement(sql);
-    if (!statement) {
-        if (failed)
-            *failed = true;
-        return links;
-    }
-    bool bound = statement->bindInt(1, parentId);
-    if (bound && !memberName.isEmpty())
-        bound = statement->bindText(2, memberName);
-    if (!bound || !statement->execute()) {
-        statement->printError(context);
+    CDBStatement *statement = connection->prepareStatement(childLinksSql(memberName, className));
+    const bool read = statement && collectChildLinks(*statement, memberName, parentId, context, links);
+    if (statement)
         connection->releaseStatement(statement);
-        if (failed)
-            *failed = true;
-        return links;
-    }
-    if (statement->resultCode() == SQLITE_ROW) {
-        do {
-            // The columns as the SELECT above names them.
-            ChildLink link;
-            link.childId = statement->columnInt(0);
-            link.className = statement->columnText(1);
-            link.memberName = statement->columnText(2);
-            // The key is trimmed as a whole: leading blanks belong to the class, trailing ones
-            // to the member.
-            while (!link.className.isEmpty() && link.className.front().isSpace())
-                link.className.remove(0, 1);
-            while (!link.memberName.isEmpty() && link.memberName.back().isSpace())
-                link.memberName.chop(1);
-            if (link.childId != 0 && !link.className.isEmpty() && !link.memberName.isEmpty())
-                links.append(link);
-        } while (statement->next());
-    }
-    if (statement->hasFailed()) {
-        // A listing cut short would pass for fewer children.
-        statement->printError(context);
-        links.clear();
-        if (failed)
-            *failed = true;
-    }
-    connection->releaseStatement(statement);
+    if (failed)
+        *failed = !read;
     return links;
 }
 

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 class CDBConnection;
@@ -49,6 +50,28 @@ struct ChildLink
 QVector<ChildLink> childLinksInOrder(const ConnectionPtr &connection, const QString &memberName,
                                      const QString &className, int parentId, const QString &context,
                                      bool *failed = nullptr);
+
+// The SELECT text childLinksInOrder runs (parent id ?1, with memberName also child_name ?2).
+QString childLinksSql(const QString &memberName, const QString &className);
+// The class and member texts of link rows read before, given again for rows that name them
+// (the rows one loader call reads name the same few classes and members over and over).
+class LinkTexts
+{
+public:
+    // The text of the column of the statement's current row.
+    QString text(const CDBStatement &statement, int column);
+
+private:
+    static constexpr std::size_t kLimit = 16;
+    std::vector<std::pair<QByteArray, QString>> m_texts;
+};
+
+// Runs a fresh statement of childLinksSql(memberName, ...) for parentId and puts its rows in
+// links as childLinksInOrder gives them; the statement stays the caller's. texts (may be
+// null) keeps the texts for the next call. False (printed with context, links empty) when a
+// bind or step fails.
+bool collectChildLinks(CDBStatement &statement, const QString &memberName, int parentId, const QString &context,
+                       QVector<ChildLink> &links, LinkTexts *texts = nullptr);
 
 // Splits a column name at its last "_h_" into member name and tag, the inverse of how a
 // column is named, so that a member name holding "_h_" itself comes back whole. False, with

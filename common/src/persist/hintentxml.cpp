@@ -9,6 +9,7 @@
 #include <QLatin1String>
 #include <QMultiHash>
 #include <QPair>
+#include <QSet>
 #include <QVarLengthArray>
 #include <QXmlStreamAttributes>
 #include <QXmlStreamReader>
@@ -17,6 +18,7 @@
 #include <charconv>
 #include <new>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -168,9 +170,33 @@ public:
         return m_attributes.insert(hash, qMakePair(plain, plain + kAttrSuffix))->second;
     }
 
+    // A text an element keeps, as the read holds it: a short text seen before is the string
+    // made the first time, shared (a report repeats its kinds, flags and versions, and the
+    // blanks between the children of like elements); any other is given back as it is,
+    // without spare room.
+    QString text(QString &&text)
+    {
+        if (text.size() > kSharedTextLength) {
+            text.squeeze();
+            return std::move(text);
+        }
+        const auto it = m_texts.constFind(text);
+        if (it != m_texts.constEnd())
+            return *it;
+        text.squeeze();
+        if (m_texts.size() < kSharedTextLimit)
+            m_texts.insert(text);
+        return std::move(text);
+    }
+
 private:
+    // Texts up to this length are shared, and at most this many distinct ones per read.
+    static constexpr int kSharedTextLength = 128;
+    static constexpr int kSharedTextLimit = 1024;
+
     QMultiHash<uint, QString> m_elements;
     QHash<QString, QString> m_values;
+    QSet<QString> m_texts;
     // Attribute name and its member name.
     QMultiHash<uint, QPair<QString, QString>> m_attributes;
 };
@@ -340,17 +366,16 @@ HSharedPtr readPlainElement(QXmlStreamReader &reader, QString &elementName, cons
             return HSharedPtr();
         }
     }
+    if (!text.isEmpty())
+        text = names.text(std::move(text));
     if (!attributes.isEmpty()) {
         if (!object)
             object = makeElementObject(elementName, mode);
         if (object) {
             for (const QPair<QString, QString> &attribute : attributes)
                 object->setStringValue(attribute.first, attribute.second);
-            if (!text.isEmpty()) {
-                // Gathered from many pieces, the text gives its spare room back before it is kept.
-                text.squeeze();
+            if (!text.isEmpty())
                 object->setStringValue(names.value(elementName), text);
-            }
         }
     }
     if (parent) {

@@ -552,3 +552,74 @@ TEST_F(DbLoadTest, LinkCyclesAndDeepChainsAreNotFollowed)
         ++depth;
     EXPECT_EQ(depth, CHIntent::MaxLoadDepth);
 }
+
+// ---- Objects of one loader call -----------------------------------------------------------------
+
+TEST_F(DbLoadTest, LoadedObjectsHaveTheConstructorsMembersInItsOrderAndChildrenOfTheirOwn)
+{
+    // A child read from its row, one whose column names no class, one without a column value.
+    const int w0 = insertWidget("w0", {"part_h_HINTENT", "count_h_LONGLONG"}, {"'CDbPart'", "7"});
+    link("CDbWidget", w0, insertRow("CDbPart", "label_h_STRING", "'read'"), "CDbPart", "part");
+    insertWidget("w1", {"part_h_HINTENT"}, {"'CNoSuchClass'"});
+    insertWidget("w2");
+    bool ok = false;
+    const HIntentList found = CHIntent::findAll("CDbWidget", &ok, 0, 10, "h_id", true);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(found.size(), 3);
+
+    const CDbWidget made;
+    const HSharedPtr prototype = CHIntent::registeredPrototype("CDbWidget");
+    for (const HSharedPtr &widget : found) {
+        EXPECT_EQ(widget->memberNames(), made.memberNames()) << widget->getString("name").toStdString();
+        const HSharedPtr part = widget->getHIntent("part");
+        ASSERT_TRUE(part);
+        EXPECT_EQ(part->parent(), widget.data());
+        EXPECT_NE(part.data(), prototype->getHIntent("part").data());
+    }
+    // The child a column names is a new object of its class; a child kept is the one the
+    // widget's constructor makes.
+    EXPECT_EQ(found.at(0)->getHIntent("part")->memberNames(), CDbPart().memberNames());
+    EXPECT_EQ(found.at(1)->getHIntent("part")->memberNames(), made.getHIntent("part")->memberNames());
+    EXPECT_EQ(found.at(2)->getHIntent("part")->memberNames(), made.getHIntent("part")->memberNames());
+    EXPECT_EQ(found.at(0)->getLongLong("count"), 7);
+    EXPECT_EQ(found.at(0)->getHIntent("part")->getString("label"), "read");
+    EXPECT_EQ(found.at(1)->getHIntent("part")->getString("label"), "");
+    EXPECT_NE(found.at(1)->getHIntent("part").data(), found.at(2)->getHIntent("part").data());
+
+    // A child kept from the defaults changes in its own object only.
+    found.at(1)->getHIntent("part")->setString("label", "changed");
+    EXPECT_EQ(found.at(2)->getHIntent("part")->getString("label"), "");
+    const HIntentList again = CHIntent::findAll("CDbWidget", &ok, 0, 10, "h_id", true);
+    ASSERT_EQ(again.size(), 3);
+    EXPECT_EQ(again.at(1)->getHIntent("part")->getString("label"), "");
+    EXPECT_EQ(CDbWidget().getHIntent("part")->getString("label"), "");
+    EXPECT_EQ(again.at(0)->toJSON(), found.at(0)->toJSON());
+}
+
+TEST_F(DbLoadTest, AFinderReadsItsTreesInOneReadTransactionAfterItsIdSelect)
+{
+    for (int i = 0; i < 4; ++i)
+        insertWidget("w" + num(i));
+    StatementRecorder recorder;
+    bool ok = false;
+    EXPECT_EQ(CHIntent::findAll("CDbWidget", &ok, 0, 10, "h_id", true).size(), 4);
+    EXPECT_TRUE(ok);
+    QStringList statements = recorder.statements();
+    ASSERT_GE(statements.size(), 3);
+    EXPECT_TRUE(statements.first().startsWith("SELECT h_id_h_LONGLONG FROM"));
+    EXPECT_EQ(statements.at(1), "BEGIN");
+    EXPECT_EQ(statements.last(), "COMMIT");
+    EXPECT_EQ(statements.count("BEGIN"), 1);
+
+    recorder.clear();
+    EXPECT_TRUE(CHIntent::findByMember("CDbWidget", &ok, "name", "w2"));
+    statements = recorder.statements();
+    EXPECT_EQ(statements.count("BEGIN"), 1);
+    EXPECT_EQ(statements.last(), "COMMIT");
+
+    // Nothing found: no transaction.
+    recorder.clear();
+    EXPECT_FALSE(CHIntent::findByMember("CDbWidget", &ok, "name", "none"));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(recorder.statements().count("BEGIN"), 0);
+}

@@ -281,3 +281,21 @@ TEST_F(DbStatementTest, StatementIdsCountUpAndAreNotReused)
     EXPECT_EQ(second->id(), firstId + 1);
     connection.releaseStatement(second);
 }
+
+TEST_F(DbStatementTest, RewindMakesARunStatementFreshForItsNextBinding)
+{
+    ASSERT_TRUE(run("INSERT INTO t VALUES (1, 'one'), (2, 'two')"));
+    CDBStatement *statement = connection.prepareStatement("SELECT b FROM t WHERE a = ?");
+    for (const int a : {1, 2, 3}) {
+        if (a > 1) {
+            ASSERT_TRUE(statement->rewind());
+        }
+        EXPECT_EQ(statement->resultCode(), 0) << a;
+        ASSERT_TRUE(statement->bindInt(1, a));
+        ASSERT_TRUE(statement->execute());
+        EXPECT_EQ(statement->columnText(0), a == 1 ? "one" : a == 2 ? "two" : "") << a;
+        EXPECT_EQ(statement->resultCode(), a < 3 ? SQLITE_ROW : SQLITE_DONE) << a;
+    }
+    connection.releaseStatement(statement);
+    EXPECT_FALSE(CDBStatement().rewind());
+}

@@ -858,3 +858,29 @@ TEST(HIntent, KindTagsAndTypeIds)
     EXPECT_EQ(CHIntent::kindOfTypeId(QMetaType::Int), HIntentMemberType::INVALID);
     EXPECT_EQ(CHIntent::kindOfTypeId(0), HIntentMemberType::INVALID);
 }
+
+TEST(HIntent, ShareMembersCopiesInTheSameOrderWithTheChildrenShared)
+{
+    CTestRecord record;
+    record.setString("Title", "shared");
+    const std::unique_ptr<CHIntent> copy(record.shareMembers());
+    ASSERT_NE(dynamic_cast<CTestRecord *>(copy.get()), nullptr);
+    EXPECT_EQ(copy->className(), record.className());
+    EXPECT_TRUE(copy->isActiveRecord());
+    EXPECT_EQ(copy->memberNames(), record.memberNames());
+    EXPECT_EQ(copy->getString("Title"), "shared");
+    EXPECT_EQ(copy->getHIntent("Options").data(), record.getHIntent("Options").data());
+    EXPECT_EQ(copy->parent(), nullptr);
+    // The copy's values are its own.
+    copy->setString("Title", "copy");
+    EXPECT_EQ(record.getString("Title"), "shared");
+
+    CHIntent plain("Plain");
+    plain.setInt("n", 1);
+    const std::unique_ptr<CHIntent> plainCopy(plain.shareMembers());
+    ASSERT_TRUE(plainCopy);
+    EXPECT_EQ(plainCopy->className(), "Plain");
+    EXPECT_EQ(plainCopy->getInt("n"), 1);
+    // A class without its own form (or one derived from a data class without it) makes none.
+    EXPECT_EQ(CTestItem().shareMembers(), nullptr);
+}

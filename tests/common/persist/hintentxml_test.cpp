@@ -327,3 +327,24 @@ TEST(HIntentXmlPlain, WritesValueTextAndAttributes)
     EXPECT_EQ(read->toXML(true).toStdString(), "\n<baselinestatus code=\"3\">Up to date</baselinestatus>");
     EXPECT_EQ(dumpTree(CHIntent::fromXMLString(read->toXML(true))), dumpTree(read));
 }
+
+TEST(HIntentXmlPlain, RepeatedShortTextsOfOneReadShareOneString)
+{
+    const QString longText(200, QLatin1Char('x'));
+    const HSharedPtr read = CHIntent::fromXMLString(
+        "<r><c id=\"1\"><kind>Driver</kind><note>" + longText + "</note></c><c id=\"2\"><kind>Driver</kind><note>"
+        + longText + "</note></c></r>");
+    ASSERT_TRUE(read);
+    const HIntentList list = read->getHIntentList("c");
+    ASSERT_EQ(list.size(), 2);
+    const QString first = list.at(0)->getString("kind");
+    const QString second = list.at(1)->getString("kind");
+    EXPECT_EQ(first, "Driver");
+    EXPECT_EQ(second, "Driver");
+    EXPECT_EQ(first.constData(), second.constData());
+    EXPECT_EQ(list.at(0)->getString("note"), longText);
+    EXPECT_EQ(list.at(1)->getString("note"), longText);
+    // A shared text changed in one object stays as it was in the other.
+    list.at(0)->setString("kind", "Firmware");
+    EXPECT_EQ(list.at(1)->getString("kind"), "Driver");
+}
