@@ -17,7 +17,9 @@ public:
     // Sleeps for `ms` milliseconds (one nanosleep in the system clock; a signal may cut it short).
     virtual void sleepMs(int ms) = 0;
 
-    // The clock in use: the system clock unless a test installed another.
+    // The clock in use: the system clock unless a test installed another. In testbed builds
+    // the system clock honours VEK_TEST_TIME_SCALE=k (read once, at first use): its sleeps and
+    // monotonic milliseconds run k times faster, its wall clock does not.
     static CClock &instance();
     // Installs `clock` (not owned) as the clock in use; nullptr restores the system clock.
     static void install(CClock *clock);

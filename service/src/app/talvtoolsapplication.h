@@ -73,6 +73,16 @@ public:
                                           bool deploymentImageMode, const QString &returnCode);
     void parseArguments(QStringList &arguments) const;
 
+    // ---- On-demand command path (talvtoolsapplicationondemand.cpp) ------------------------
+    // Runs the one command of the command line and returns its result: the executor's, or 1
+    // or 28 when no executor ran (see the result values in the source). Catches nothing.
+    int runOnDemandCommand();
+    // Takes the controller credential parameters (VELMUSERNAME, VELMPASSWORD,
+    // VELMCERTIFICATE) out of `parameters`, asks on the console for what is missing and hands
+    // the credentials to the REST layer for this run; SET also verifies and saves them.
+    // Without a user name the saved credentials are loaded.
+    void handleVELMCredentials(int commandIndex, const HSharedPtr &command, HIntentList &parameters);
+
     // ---- Service loop ---------------------------------------------------------------------
     void serviceTick();
     void runServiceCycle();

@@ -86,7 +86,7 @@ int CTALVToolsLinuxServiceManager::getServiceStatus()
     return SERVICE_STATUS_STOPPED;
 }
 
-int CTALVToolsLinuxServiceManager::registerService()
+int CTALVToolsLinuxServiceManager::registerService(const QString &)
 {
     return 0;
 }

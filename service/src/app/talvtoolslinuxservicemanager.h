@@ -24,7 +24,8 @@ public:
     // 0 when the start (stop) command was launched, 1 otherwise; neither waits for the daemon.
     virtual int startService() = 0;
     virtual int stopService() = 0;
-    virtual int registerService() = 0;
+    // Installs the service of the executable at `applicationFilePath`.
+    virtual int registerService(const QString &applicationFilePath) = 0;
     virtual int unregisterService() = 0;
     virtual ~CTALVToolsServiceManager() = default;
     virtual bool isSupportedDistribution() = 0;
@@ -46,7 +47,7 @@ public:
     int startService() override;
     int stopService() override;
     // Registration with an init system is not done: both return 0.
-    int registerService() override;
+    int registerService(const QString &applicationFilePath) override;
     int unregisterService() override;
     // True on "Red Hat Linux" from 7 and "SUSE Linux" from 15; the hypervisor build always
     // names "VMware ESXi", so false here.

@@ -5,8 +5,10 @@
 // runs execute() once and releases the pointer.
 #include "hintent.h"
 
+#include <QList>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 
 class CVEKMetadataInterface;
 
@@ -50,6 +52,27 @@ public:
 protected:
     // Every executor takes silent and noConsole first and the metadata interface (not owned).
     CCommandExecutor(bool silent, bool noConsole, CVEKMetadataInterface *metadataInterface);
+
+    // ---- Status reporting (commandexecutorstatus.cpp) -------------------------------------
+    // Records a status change in the settings namespace and hands it on to the central
+    // manager: MessageID (the name of `code`), RequestStatus (`status`), AdditionalMessageIDs
+    // (`ids`, `argLists` and `dornMessageId`), UpdateSubOperationAllowed "Ignore" for a final
+    // state, InstallOrStageOccurredViaMode for "Staging", "Installing" and "Activated".
+    // `ids` and `argLists` receive the numbers and argument lists of the missed-schedule and
+    // failed-dependency rules. Returns the hand-over's code (0 success, 17 request changed);
+    // `code` itself when it has no name; 1 when the MessageID or RequestStatus write failed.
+    int setStatusFromReturnCode(const QString &status, int code, QList<int> &ids, bool ignoreDependenciesWhenActivated,
+                                QList<QStringList> &argLists, const QString &dornMessageId);
+    // Progress during a long operation: one additional message ID with its argument text
+    // (split at "," when `splitArguments`); RequestStatus and MessageID stay.
+    void setGranularStatus(int messageNumber, const QString &argumentText, bool splitArguments);
+    // Writes the additional message IDs alone and hands the settings on. 0 success, 1 nothing
+    // to do or the write failed, 17 request changed, another code of the hand-over.
+    int syncSettingsToPLNamespace(const QList<int> &ids);
+    // The ten-entry additional-message list: the controller's last error ID, the engine's ID,
+    // then `ids` (with the argument list of the same position), then empty entries.
+    HIntentList appendAdditionalMessageId(const QList<int> &ids, const QList<QStringList> &argLists,
+                                          const QString &dornMessageId);
 
     bool m_silent;                               // runs inside the service: no console output
     bool m_noConsole;                            // no console output, nothing else

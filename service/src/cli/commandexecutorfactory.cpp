@@ -1,14 +1,26 @@
 #include "commandexecutorfactory.h"
 
+#include "addcertificatecommandexecutor.h"
+#include "clearstagingdirectorycommandexecutor.h"
+#include "clearvelmcredscommandexecutor.h"
 #include "commandindex.h"
+#include "deletecertificatecommandexecutor.h"
+#include "deregistercommandexecutor.h"
 #include "exportconfigcommandexecutor.h"
 #include "globals.h"
 #include "helpcommandexecutor.h"
+#include "registercommandexecutor.h"
+#include "registerprovidercommandexecutor.h"
+#include "startcommandexecutor.h"
+#include "stopcommandexecutor.h"
 #include "systempath.h"
 #include "securityutilitylinux.h"
 #include "rebootcommandexecutor.h"
+#include "stagecommandexecutor.h"
 #include "velmqueuedupdateexecutor.h"
 #include "versioncommandexecutor.h"
+
+#include <QCoreApplication>
 
 #include <stdexcept>
 #include <utility>
@@ -45,10 +57,19 @@ const CCommandExecutorFactory::Row CCommandExecutorFactory::s_rows[] = {
     {CommandIndex::Help, &CCommandExecutorFactory::buildHelp},
     {CommandIndex::ExportConfig, &CCommandExecutorFactory::buildExportConfig},
     {CommandIndex::Version, &CCommandExecutorFactory::buildVersion},
+    {CommandIndex::Stage, &CCommandExecutorFactory::buildStage},
     {CommandIndex::Deploy, &CCommandExecutorFactory::buildQueuedUpdate},
     {CommandIndex::DeployReboot, &CCommandExecutorFactory::buildQueuedUpdate},
     {CommandIndex::DeployFinish, &CCommandExecutorFactory::buildQueuedUpdate},
     {CommandIndex::VelmQueuedUpdate, &CCommandExecutorFactory::buildQueuedUpdate},
+    {CommandIndex::Register, &CCommandExecutorFactory::buildRegister},
+    {CommandIndex::Deregister, &CCommandExecutorFactory::buildDeregister},
+    {CommandIndex::ClearStaging, &CCommandExecutorFactory::buildClearStaging},
+    {CommandIndex::Stop, &CCommandExecutorFactory::buildStop},
+    {CommandIndex::Start, &CCommandExecutorFactory::buildStart},
+    {CommandIndex::ClearVelmCreds, &CCommandExecutorFactory::buildClearVelmCreds},
+    {CommandIndex::AddCertificate, &CCommandExecutorFactory::buildAddCertificate},
+    {CommandIndex::ClearCertificate, &CCommandExecutorFactory::buildClearCertificate},
 };
 
 CCommandExecutorFactory::CCommandExecutorFactory(CVEKMetadataInterface *metadataInterface, CMOXAdapter *moxAdapter,
@@ -197,6 +218,122 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::buildQueuedUpdate(const Reque
         m_silent, m_noConsole, m_metadataInterface, m_moxAdapter, QSharedPointer<CClearStagingDirectoryCommandExecutor>(),
         reboot, QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()),
         command == CommandIndex::DeployReboot, command == CommandIndex::Deploy && m_deploymentImageMode, returnCode));
+}
+
+// ---- Service control, clear staging, credentials --------------------------------------------
+
+QString CCommandExecutorFactory::applicationFilePath()
+{
+    return QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
+}
+
+CTALVToolsServiceManagerSharedPtr CCommandExecutorFactory::newServiceManager() const
+{
+    return CTALVToolsServiceManagerSharedPtr(new CTALVToolsLinuxServiceManager(m_moxInterface));
+}
+
+QSharedPointer<CStartCommandExecutor> CCommandExecutorFactory::newStart(const CTALVToolsServiceManagerSharedPtr &manager,
+                                                                        bool noConsole) const
+{
+    return QSharedPointer<CStartCommandExecutor>(new CStartCommandExecutor(
+        m_silent, noConsole, manager, m_metadataInterface, m_moxAdapter, m_queuedUpdateMode));
+}
+
+QSharedPointer<CStopCommandExecutor> CCommandExecutorFactory::newStop(const CTALVToolsServiceManagerSharedPtr &manager,
+                                                                      bool noConsole) const
+{
+    return QSharedPointer<CStopCommandExecutor>(
+        new CStopCommandExecutor(m_silent, noConsole, manager, m_moxAdapter, m_metadataInterface));
+}
+
+CCommandExecutorFactory::ServiceControlSet CCommandExecutorFactory::buildServiceControlSet(bool registerInAnyMode,
+                                                                                           bool skipStart) const
+{
+    return buildServiceControlSet(registerInAnyMode, skipStart, m_noConsole);
+}
+
+CCommandExecutorFactory::ServiceControlSet
+CCommandExecutorFactory::buildServiceControlSet(bool registerInAnyMode, bool skipStart, bool noConsole) const
+{
+    ServiceControlSet set;
+    set.serviceManager = newServiceManager();
+    set.start = newStart(set.serviceManager, noConsole);
+    set.stop = newStop(set.serviceManager, noConsole);
+    set.registerExecutor = QSharedPointer<CRegisterCommandExecutor>(
+        new CRegisterCommandExecutor(m_silent, noConsole, set.serviceManager, set.start, applicationFilePath(),
+                                     m_metadataInterface, registerInAnyMode, skipStart));
+    set.deregisterExecutor = QSharedPointer<CDeregisterCommandExecutor>(new CDeregisterCommandExecutor(
+        m_silent, noConsole, set.serviceManager, set.stop, m_moxAdapter, m_metadataInterface, false, false));
+    return set;
+}
+
+QSharedPointer<CClearStagingDirectoryCommandExecutor> CCommandExecutorFactory::buildClearStagingStep() const
+{
+    return QSharedPointer<CClearStagingDirectoryCommandExecutor>(new CClearStagingDirectoryCommandExecutor(
+        m_silent, m_noConsole, m_metadataInterface, true, m_queuedUpdateMode));
+}
+
+QSharedPointer<CRegisterProviderCommandExecutor> CCommandExecutorFactory::buildRegisterProviderStep() const
+{
+    return QSharedPointer<CRegisterProviderCommandExecutor>(
+        new CRegisterProviderCommandExecutor(m_silent, m_noConsole, m_metadataInterface));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildRegister(const Request &) const
+{
+    const CTALVToolsServiceManagerSharedPtr manager = newServiceManager();
+    return CCommandExecutorSharedPtr(new CRegisterCommandExecutor(m_silent, m_noConsole, manager,
+                                                                  newStart(manager, m_noConsole),
+                                                                  applicationFilePath(), m_metadataInterface, false,
+                                                                  false));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildDeregister(const Request &request) const
+{
+    const CTALVToolsServiceManagerSharedPtr manager = newServiceManager();
+    return CCommandExecutorSharedPtr(new CDeregisterCommandExecutor(m_silent, m_noConsole, manager,
+                                                                    newStop(manager, m_noConsole), m_moxAdapter,
+                                                                    m_metadataInterface, true, request.installer));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildStage(const Request &) const
+{
+    return CCommandExecutorSharedPtr(new CStageCommandExecutor(
+        m_silent, m_noConsole, m_moxAdapter, m_metadataInterface, buildClearStagingStep(),
+        QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()), m_deploymentImageMode, m_queuedUpdateMode));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildClearStaging(const Request &) const
+{
+    return CCommandExecutorSharedPtr(
+        new CClearStagingDirectoryCommandExecutor(m_silent, m_noConsole, m_metadataInterface, false, false));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildStop(const Request &) const
+{
+    return newStop(newServiceManager(), m_noConsole);
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildStart(const Request &) const
+{
+    return newStart(newServiceManager(), m_noConsole);
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildClearVelmCreds(const Request &) const
+{
+    return CCommandExecutorSharedPtr(new CClearVELMCredsCommandExecutor(m_silent, m_noConsole, m_metadataInterface));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildAddCertificate(const Request &request) const
+{
+    return CCommandExecutorSharedPtr(new CAddCertificateCommandExecutor(m_silent, m_noConsole, m_metadataInterface,
+                                                                        m_moxAdapter, request.parameters));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildClearCertificate(const Request &) const
+{
+    return CCommandExecutorSharedPtr(
+        new CDeleteCertificateCommandExecutor(m_silent, m_noConsole, m_metadataInterface, m_moxAdapter));
 }
 
 #ifdef VEK_TESTBED

@@ -6,6 +6,7 @@
 // the only owner of the executor and everything it holds.
 #include "commandexecutor.h"
 #include "hintent.h"
+#include "talvtoolslinuxservicemanager.h"
 
 #include <QString>
 
@@ -13,8 +14,14 @@
 #include <functional>
 #endif
 
+class CClearStagingDirectoryCommandExecutor;
+class CDeregisterCommandExecutor;
 class CMOXAdapter;
 class CMOXInterface;
+class CRegisterCommandExecutor;
+class CRegisterProviderCommandExecutor;
+class CStartCommandExecutor;
+class CStopCommandExecutor;
 class CVEKMetadataInterface;
 
 class CCommandExecutorFactory
@@ -58,6 +65,30 @@ public:
                                                                 CVEKMetadataInterface *metadataInterface,
                                                                 bool fullExport);
 
+    // The executors that control and register the agent's service, built new for each holder
+    // (SET, IMPORTCONFIG, IMPORTCONFIGFROMQUORL, the install chains) around one new service
+    // manager. START gets the queued-update flag as its busy-state flag; REGISTER gets
+    // `registerInAnyMode` and `skipStart` (both true only in the install chains);
+    // DEREGISTER neither removes the provider nor deletes lock files.
+    struct ServiceControlSet
+    {
+        CTALVToolsServiceManagerSharedPtr serviceManager;
+        QSharedPointer<CStartCommandExecutor> start;
+        QSharedPointer<CStopCommandExecutor> stop;
+        QSharedPointer<CRegisterCommandExecutor> registerExecutor;
+        QSharedPointer<CDeregisterCommandExecutor> deregisterExecutor;
+    };
+    // `noConsole` is the factory's unless a chain fixes it (IMPORTCONFIGFROMQUORL: true).
+    ServiceControlSet buildServiceControlSet(bool registerInAnyMode, bool skipStart) const;
+    ServiceControlSet buildServiceControlSet(bool registerInAnyMode, bool skipStart, bool noConsole) const;
+    // The clear-staging step of a workflow: a sub-executor whose busy-state flag is the
+    // queued-update flag.
+    QSharedPointer<CClearStagingDirectoryCommandExecutor> buildClearStagingStep() const;
+    // The provider-registration step of a workflow.
+    QSharedPointer<CRegisterProviderCommandExecutor> buildRegisterProviderStep() const;
+    // The running executable's full path ("" before the application object exists).
+    static QString applicationFilePath();
+
     CVEKMetadataInterface *metadataInterface() const { return m_metadataInterface; }
     CMOXAdapter *moxAdapter() const { return m_moxAdapter; }
     CMOXInterface *moxInterface() const { return m_moxInterface; }
@@ -98,6 +129,22 @@ private:
     CCommandExecutorSharedPtr buildHelp(const Request &request) const;
     CCommandExecutorSharedPtr buildVersion(const Request &request) const;
     CCommandExecutorSharedPtr buildExportConfig(const Request &request) const;
+    CCommandExecutorSharedPtr buildStage(const Request &request) const;
+    // The service-control, clear-staging and credential commands.
+    CCommandExecutorSharedPtr buildRegister(const Request &request) const;
+    CCommandExecutorSharedPtr buildDeregister(const Request &request) const;
+    CCommandExecutorSharedPtr buildClearStaging(const Request &request) const;
+    CCommandExecutorSharedPtr buildStop(const Request &request) const;
+    CCommandExecutorSharedPtr buildStart(const Request &request) const;
+    CCommandExecutorSharedPtr buildClearVelmCreds(const Request &request) const;
+    CCommandExecutorSharedPtr buildAddCertificate(const Request &request) const;
+    CCommandExecutorSharedPtr buildClearCertificate(const Request &request) const;
+    // A new service manager for one chain.
+    CTALVToolsServiceManagerSharedPtr newServiceManager() const;
+    QSharedPointer<CStartCommandExecutor> newStart(const CTALVToolsServiceManagerSharedPtr &manager,
+                                                   bool noConsole) const;
+    QSharedPointer<CStopCommandExecutor> newStop(const CTALVToolsServiceManagerSharedPtr &manager,
+                                                 bool noConsole) const;
     // DEPLOY, DEPLOYREBOOT, DEPLOYFINISH and the queued update while updates are driven by
     // the controller's queue; outside that mode the first three are refused as unsupported.
     CCommandExecutorSharedPtr buildQueuedUpdate(const Request &request) const;

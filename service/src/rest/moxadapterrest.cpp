@@ -158,5 +158,9 @@ int CMOXAdapter::putResourceWithRetry(const QString &operation, const QString &u
 int CMOXAdapter::deleteSession(QString &etag)
 {
     Q_UNUSED(etag);
-    return RestResultCode::Failure;
+    // The REST client logs out when it goes; the login data stay, and the next call builds a
+    // new client with them.
+    m_redfishlib.reset();
+    m_redfishlibReady = false;
+    return RestResultCode::Success;
 }

@@ -166,9 +166,18 @@ public:
     // "StagingDirectoryValidationFailed" set on failure, cleared (in any letter case, no other
     // id) on success.
     void validateStagingDirectory();
-    // No link in the path, a directory owned by the effective user, not writable by group or
-    // others.
-    static bool isSafeStagingDirectory(const QString &path);
+    // What isSafeStagingDirectory may do besides checking.
+    enum class StagingCheck {
+        CheckOnly,      // creates nothing: a missing directory fails the check
+        CreateMissing,  // creates the missing parts (mode 0700, never behind a link) first
+    };
+    // The one rule for a directory the agent empties, fills and runs programs from: an
+    // absolute, normalised path (no ".", "..", "//" or trailing "/"), not "/" nor a system or
+    // agent directory (nor one of the system trees below "/etc", "/proc", ...), no link in the
+    // path, a directory owned by the effective user, not writable by group or others.
+    static bool isSafeStagingDirectory(const QString &path, StagingCheck mode = StagingCheck::CheckOnly);
+    // The part of the rule that looks at the text only: absolute, normalised, not protected.
+    static bool isAcceptableStagingPath(const QString &path);
 
     // The controller first (a controller failure marks the settings document not
     // synchronised), then the local reset: the local result. No provider assurance.

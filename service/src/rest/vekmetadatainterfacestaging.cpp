@@ -16,10 +16,12 @@
 #include <unistd.h>
 
 #include "cjsoninterface.h"
+#include "globals.h"
 #include "logger.h"
 #include "moxadapter.h"
 #include "moxinterface.h"
 #include "restresultcode.h"
+#include "systempath.h"
 
 namespace {
 
@@ -29,6 +31,57 @@ const QString kStagingDirectory = QStringLiteral("StagingDirectory");
 const QString kStagingPathValid = QStringLiteral("IsStagingPathValid");
 const QString kMessageId = QStringLiteral("MessageID");
 const QString kValidationFailed = QStringLiteral("StagingDirectoryValidationFailed");
+
+// Directories that are never a staging directory: the system's own and the agent's. The
+// agent's are also refused below the test root, and every directory that holds one of them is
+// refused too ("/opt", "/usr/local").
+const char *const kSystemDirectories[] = {
+    "/",        "/bin",       "/boot",        "/dev",       "/etc",         "/home",           "/lib",
+    "/lib32",   "/lib64",     "/libx32",      "/media",     "/mnt",         "/opt",            "/proc",
+    "/root",    "/run",       "/sbin",        "/srv",       "/sys",         "/tmp",            "/usr",
+    "/usr/bin", "/usr/lib",   "/usr/lib64",   "/usr/local", "/usr/sbin",    "/usr/share",      "/var",
+    "/var/lib", "/var/log",   "/var/run",     "/var/tmp",   "/vmfs",        "/vmfs/volumes",   "/scratch",
+    "/bootbank", "/altbootbank", "/store",    "/locker",    "/productLocker", "/var/run/vmware",
+};
+// System trees in which no staging directory may lie at any depth.
+const char *const kSystemTrees[] = {"/bin",  "/boot", "/dev", "/etc",     "/lib",      "/lib64",
+                                    "/proc", "/sbin", "/sys", "/usr/bin", "/usr/sbin", "/usr/lib"};
+const char *const kAgentDirectories[] = {
+    "/opt/vek",       "/opt/vek/bin",    "/opt/vek/data",     "/opt/vek/vital", "/opt/vek/tmp",
+    "/opt/vek/config", "/opt/vek/signature_files", "/opt/talv", "/opt/talv/talvvek", "/usr/local/vek",
+};
+
+bool sameOrBelow(const QString &path, const QString &directory)
+{
+    return path == directory || path.startsWith(directory.endsWith(QLatin1Char('/')) ? directory
+                                                                                      : directory + QLatin1Char('/'));
+}
+
+bool isProtectedDirectory(const QString &path)
+{
+    for (const char *directory : kSystemDirectories) {
+        const QString name = QString::fromLatin1(directory);
+        if (path == name || path == QDir::cleanPath(sysPath(name)))
+            return true;
+    }
+    for (const char *tree : kSystemTrees) {
+        if (sameOrBelow(path, QString::fromLatin1(tree)))
+            return true;
+    }
+    QStringList agent;
+    for (const char *directory : kAgentDirectories)
+        agent << QString::fromLatin1(directory) << QDir::cleanPath(sysPath(QString::fromLatin1(directory)));
+    for (const QDir *directory : {&g_logDirectory, &g_lockDirectory, &g_legacyInstallDirectory}) {
+        if (!directory->path().isEmpty() && directory->path() != QLatin1String("."))
+            agent << QDir::cleanPath(directory->absolutePath());
+    }
+    for (const QString &directory : agent) {
+        // The agent's directory itself or one that holds it.
+        if (sameOrBelow(directory, path))
+            return true;
+    }
+    return false;
+}
 
 // Creates each missing part of the absolute `path` with mode 0700; nothing is created behind a
 // link.
@@ -53,14 +106,22 @@ bool createPrivatePath(const QString &path)
 
 }  // namespace
 
-bool CVEKMetadataInterface::isSafeStagingDirectory(const QString &path)
+bool CVEKMetadataInterface::isAcceptableStagingPath(const QString &path)
 {
+    return path.startsWith(QLatin1Char('/')) && QDir::cleanPath(path) == path && !isProtectedDirectory(path);
+}
+
+bool CVEKMetadataInterface::isSafeStagingDirectory(const QString &path, StagingCheck mode)
+{
+    if (!isAcceptableStagingPath(path))
+        return false;
+    if (mode == StagingCheck::CreateMissing && !createPrivatePath(path))
+        return false;
     // No link anywhere in the path: the resolved path is the path itself.
-    const QString cleaned = QDir::cleanPath(path);
-    if (QFileInfo(cleaned).canonicalFilePath() != cleaned)
+    if (QFileInfo(path).canonicalFilePath() != path)
         return false;
     struct stat st;
-    if (::lstat(QFile::encodeName(cleaned).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
     return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
@@ -106,7 +167,7 @@ void CVEKMetadataInterface::validateStagingDirectory()
         if (!path.isEmpty() && !path.startsWith(QLatin1Char('\\'))) {
             // Only a missing directory is created; one that exists failed the check above.
             if (!QFileInfo(path).exists()) {
-                if (createPrivatePath(path) && isSafeStagingDirectory(path))
+                if (isSafeStagingDirectory(path, StagingCheck::CreateMissing))
                     valid = true;
                 else
                     VEK_LOG(LogLevel::Error, QStringLiteral("Creation of staging dir %1 failed").arg(path));

@@ -68,7 +68,7 @@ TEST_F(ServiceManagerTest, NotRegisteredWithoutTheScript)
     EXPECT_EQ(manager.getServiceStatus(), SERVICE_STATUS_NOT_REGISTERED);
     installScript();
     EXPECT_EQ(manager.getServiceStatus(), SERVICE_STATUS_RUNNING);
-    EXPECT_EQ(manager.registerService(), 0);
+    EXPECT_EQ(manager.registerService(QStringLiteral("/opt/vek/bin/vek")), 0);
     EXPECT_EQ(manager.unregisterService(), 0);
     EXPECT_EQ(manager.getServiceStatus(), SERVICE_STATUS_RUNNING);
 }

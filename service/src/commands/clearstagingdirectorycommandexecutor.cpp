@@ -1,0 +1,110 @@
+#include "clearstagingdirectorycommandexecutor.h"
+
+#include "constants.h"
+#include "executorsupport.h"
+#include "global.h"
+#include "globals.h"
+#include "logger.h"
+#include "systempath.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <stdexcept>
+
+using ExecutorSupport::sameText;
+
+namespace {
+
+const QString kStagingDirectory = QStringLiteral("StagingDirectory");
+const QString kStagingName = QStringLiteral("stagingdirectory");
+
+CVEKMetadataInterface copyOf(CVEKMetadataInterface *metadataInterface)
+{
+    if (!metadataInterface)
+        throw std::runtime_error("Uninitialized pointer of type CVEKMetadataInterface");
+    return *metadataInterface;
+}
+
+}  // namespace
+
+CClearStagingDirectoryCommandExecutor::CClearStagingDirectoryCommandExecutor(bool silent, bool noConsole,
+                                                                             CVEKMetadataInterface *metadataInterface,
+                                                                             bool isSubExecutor, bool allowInBusyState)
+    : CCommandExecutor(silent, noConsole, metadataInterface),
+      m_metadata(copyOf(metadataInterface)),
+      m_isSubExecutor(isSubExecutor),
+      m_allowInBusyState(allowInBusyState)
+{
+}
+
+CClearStagingDirectoryCommandExecutor::~CClearStagingDirectoryCommandExecutor() = default;
+
+QString CClearStagingDirectoryCommandExecutor::brandedStagingDirectory()
+{
+    return g_legacyInstallDirectory.absoluteFilePath(kStagingName);
+}
+
+QString CClearStagingDirectoryCommandExecutor::neutralStagingDirectory()
+{
+    return g_logDirectory.absoluteFilePath(kStagingName);
+}
+
+bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
+{
+    const QString status = m_metadata.getString(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus"));
+    bool allowed = true;
+    if (sameText(status, QStringLiteral("Staging")) || sameText(status, QStringLiteral("Installing"))
+        || sameText(status, QStringLiteral("InstalledPendingReboot")))
+        allowed = m_allowInBusyState;
+    else if (sameText(status, QStringLiteral("Staged")))
+        allowed = m_isSubExecutor || m_allowInBusyState;
+    if (!allowed)
+        displayMessage(
+            QStringLiteral("Current deploy status is %1. Staging directory cannot be cleared in this state").arg(status),
+            true, true, MessageKind::Info, 0);
+    return allowed;
+}
+
+int CClearStagingDirectoryCommandExecutor::execute()
+{
+    if (!isCommandAllowed())
+        return 1;
+    QString path = m_metadata.getString(AGENT_NAMESPACE, kStagingDirectory);
+    VEK_LOG(LogLevel::Info, QStringLiteral("Clearing staging directory %1").arg(path));
+
+    const QString branded = brandedStagingDirectory();
+    if (sameText(path, branded) || sameText(path, sysPath(branded))) {
+        VEK_LOG(LogLevel::Info, QStringLiteral("Updating branded staging directory to debranded one"));
+        path = neutralStagingDirectory();
+        VEK_LOG(LogLevel::Info, QStringLiteral("The new staging directory is: %1").arg(path));
+        if (m_metadata.setString(AGENT_NAMESPACE, kStagingDirectory, path) != 0)
+            VEK_LOG(LogLevel::Info, QStringLiteral("Failed to update the new staging directory in MOX"));
+    }
+
+    if (!QFileInfo(path).isDir()) {
+        displayMessage(QStringLiteral("Clear staging: Staging directory %1 does not exist").arg(path), true, true,
+                       MessageKind::Error, 0);
+        return 0;
+    }
+    if (!CVEKMetadataInterface::isSafeStagingDirectory(path, CVEKMetadataInterface::StagingCheck::CheckOnly)) {
+        VEK_LOG(LogLevel::Error,
+                QStringLiteral("Staging directory %1 is not cleared: it is not a directory of the agent's own "
+                               "(a system or agent directory, a path that is not normalised or holds a link, or "
+                               "owned or writable by another user)")
+                    .arg(path));
+        displayMessage(QStringLiteral("Failed to clear staging directory"), true, true, MessageKind::Error, 0);
+        return 1;
+    }
+    // The directory keeps its permissions (an owner-only directory stays owner-only).
+    const QFile::Permissions permissions = QFile::permissions(path);
+    const bool cleared = CGlobal::recreateDirectory(path) && QFileInfo(path).isDir();
+    if (QFileInfo(path).isDir())
+        QFile::setPermissions(path, permissions);
+    if (!cleared) {
+        displayMessage(QStringLiteral("Failed to clear staging directory"), true, true, MessageKind::Error, 0);
+        return 1;
+    }
+    displayMessage(QStringLiteral("Cleared Staging directory"), true, true, MessageKind::Info, 0);
+    return 0;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// Small rules shared by the service-control and administrative executors: letter-case-free
+// comparison of deployment states and modes, the busy-state test and the audit event of a
+// service operation.
+#include <QString>
+
+namespace ExecutorSupport {
+
+// `a` equals `b`, letter case ignored.
+bool sameText(const QString &a, const QString &b);
+// `text` contains `part`, letter case ignored.
+bool containsText(const QString &text, const QString &part);
+// A deployment state that ends with "ing" in any letter case ("Staging", "Installing",
+// "Activating", "Pending").
+bool isBusyState(const QString &requestStatus);
+// Writes the audit event of a service operation (event code 0, no source, flag 0, syslog and
+// the controller's log store, kind 1) when the process has a logger.
+void writeAuditEvent(const QString &text);
+
+}  // namespace ExecutorSupport

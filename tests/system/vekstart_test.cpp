@@ -1,0 +1,238 @@
+// Starts of the built vek as its own process under a test root, against the controller
+// simulator (a child process): the role of the first argument, the refusals of the start-up,
+// the commands that run, the service's stop on SIGTERM and SIGUSR1, and no password in the
+// process list or the logs. The service runs with the clock seam's time scale.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <csignal>
+#include <memory>
+#include <sys/types.h>
+
+#include "agenttestroot.h"
+#include "harness.h"
+
+namespace {
+
+const char kTimeScale[] = "VEK_TEST_TIME_SCALE=60";
+const char kInvalid[] =
+    "Command or parameter(s) is invalid or out-of-range. Use vek /help to get available commands and syntax.";
+
+class VekStartTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        if (sim) {
+            std::string problem;
+            EXPECT_TRUE(sim->Stop(&problem)) << problem;
+        }
+        sim.reset();
+        root.reset();
+    }
+
+    void makeRoot(AgentTestRoot::Crypto crypto = AgentTestRoot::Crypto::Linked)
+    {
+        root = std::make_unique<AgentTestRoot>(crypto);
+    }
+    // The controller simulator for the root, taking the agent's login without credentials.
+    void startSimulator()
+    {
+        velmsim::Options options;
+        options.root = root->path().toStdString();
+        options.devices = {0, 1, 2, 3};
+        sim = std::make_unique<velmsim::Harness>(options);
+        std::string error;
+        ASSERT_TRUE(sim->Start(velmsim::Harness::Mode::Process, &error)) << error;
+        sim->Command(R"({"cmd":"restPolicy","openHostInterface":true})");
+    }
+    // Starts the service, waits for its pid file and polling loop, then stops it with `signal`:
+    // it ends with 0 and its pid file is gone.
+    void serviceStartsAndStops(const QStringList &arguments, int signal = SIGTERM)
+    {
+        const int logsBefore = root->logText(QStringLiteral("vekservice")).count(QStringLiteral("Starting polling loop"));
+        QProcess *service = root->start(arguments, {QString::fromLatin1(kTimeScale)});
+        ASSERT_TRUE(root->waitForFile(AgentTestRoot::pidFile())) << "no pid file";
+        ASSERT_TRUE(root->waitForLog(QStringLiteral("vekservice"), QStringLiteral("Running automode on service start")));
+        EXPECT_EQ(root->logText(QStringLiteral("vekservice")).count(QStringLiteral("Starting polling loop")),
+                  logsBefore + 1);
+        ::kill(static_cast<pid_t>(service->processId()), signal);
+        ASSERT_TRUE(service->waitForFinished(30000)) << "the service did not stop";
+        EXPECT_EQ(service->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(service->exitCode(), 0);
+        EXPECT_FALSE(root->exists(AgentTestRoot::pidFile()));
+    }
+    static bool holds(const QByteArray &out, const char *text) { return out.contains(text); }
+
+    std::unique_ptr<AgentTestRoot> root;
+    std::unique_ptr<velmsim::Harness> sim;
+};
+
+TEST_F(VekStartTest, AnUnsupportedServerIsRefusedBeforeAnyLog)
+{
+    makeRoot();
+    root->writeFile(QStringLiteral("/testbed/lspci_p.txt"), "0000:00:00.0 0600: 8086:1237 (rev 02) Subsystem: 8086:1237\n");
+    const AgentTestRoot::Run run = root->run({QStringLiteral("-version")});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(holds(run.out, "VEK is not supported on pre-Tier10(Tier9/Tier8) systems.")) << run.out.toStdString();
+    EXPECT_TRUE(root->logFiles().isEmpty()) << root->logFiles().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(VekStartTest, WithoutTheCryptoLibraryNothingRuns)
+{
+    makeRoot(AgentTestRoot::Crypto::Missing);
+    const AgentTestRoot::Run run = root->run({QStringLiteral("-version")});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(holds(run.out, "Error While loading OpenSSL library"));
+    EXPECT_FALSE(holds(run.out, "version 4.6.0"));
+    EXPECT_TRUE(root->logText(QStringLiteral("vek")).contains(QStringLiteral("Error While loading OpenSSL library")));
+}
+
+TEST_F(VekStartTest, HelpVersionAndExportConfigRunOtherCommandsAreUnsupported)
+{
+    makeRoot();
+    startSimulator();
+    AgentTestRoot::Run run = root->run({QStringLiteral("-version")});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(holds(run.out, "version 4.6.0")) << run.out.toStdString();
+    run = root->run({QStringLiteral("/HELP")});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(holds(run.out, "EXPORTCONFIG"));
+    const QString file = root->path(QStringLiteral("/exported.cfg"));
+    run = root->run({QStringLiteral("-exportconfig"), file});
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_TRUE(QFile::exists(file));
+
+    // A command without its executor in this build: the factory's text, logged as an
+    // application error, and status 1.
+    run = root->run({QStringLiteral("-status")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(holds(run.out, "Failed to initialize command execution object; unsupported command"))
+        << run.out.toStdString();
+    EXPECT_TRUE(root->logText(QStringLiteral("vek")).contains(
+        QStringLiteral("Application error: Failed to initialize command execution object; unsupported command")));
+    EXPECT_FALSE(root->exists(AgentTestRoot::pidFile()));
+}
+
+TEST_F(VekStartTest, TheFirstArgumentDecidesTheRole)
+{
+    makeRoot();
+    startSimulator();
+    serviceStartsAndStops({});
+    serviceStartsAndStops({QStringLiteral("/SVC")});
+    serviceStartsAndStops({QString(), QStringLiteral("-version")});
+    serviceStartsAndStops({QStringLiteral("--x/svcy")});
+
+    // A command word first and "/svc" later: a command, logged under "vek".
+    const AgentTestRoot::Run run = root->run({QStringLiteral("-stage"), QStringLiteral("/svc")});
+    ASSERT_TRUE(run.finished);
+    EXPECT_FALSE(root->exists(AgentTestRoot::pidFile()));
+    EXPECT_TRUE(root->logText(QStringLiteral("vek")).contains(QStringLiteral("Arguments=-stage")));
+    EXPECT_TRUE(root->logText(QStringLiteral("vek")).contains(QStringLiteral("Executing OnDemand mode command")));
+    EXPECT_TRUE(holds(run.out, kInvalid)) << "STAGE takes no parameter /svc";
+}
+
+TEST_F(VekStartTest, TheStoredOnDemandModeKeepsAStartWithoutArgumentsOnDemandExceptOn700)
+{
+    makeRoot();
+    startSimulator();
+    root->writeFile(QStringLiteral("/opt/vek/vital/CVEKData.json"), R"({"Mode":"ondemand","IsSelfUpdate":false})");
+    const AgentTestRoot::Run run = root->run({});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(holds(run.out, kInvalid)) << run.out.toStdString();
+    EXPECT_FALSE(root->exists(AgentTestRoot::pidFile()));
+    EXPECT_TRUE(root->logText(QStringLiteral("vekservice")).contains(QStringLiteral("Executing OnDemand mode command")));
+
+    root->writeFile(QStringLiteral("/testbed/vmware_version"), "7.0.0");
+    root->writeFile(QStringLiteral("/opt/vek/vital/CVEKData.json"), R"({"Mode":"ondemand","IsSelfUpdate":false})");
+    serviceStartsAndStops({});
+}
+
+TEST_F(VekStartTest, TheInstallerLockRefusesCommandsNotTheInstallerNorTheService)
+{
+    makeRoot();
+    startSimulator();
+    root->writeFile(QStringLiteral("/tmp/installer.lock"), "");
+    AgentTestRoot::Run run = root->run({QStringLiteral("-version")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(holds(run.out, "VEK installation is in progress, please retry the command later."));
+    EXPECT_FALSE(holds(run.out, "version 4.6.0"));
+
+    // Only the first argument is looked at.
+    run = root->run({QStringLiteral("-version"), QStringLiteral("-installer")});
+    EXPECT_EQ(run.exitCode, 1);
+    run = root->run({QStringLiteral("-installer"), QStringLiteral("-version")});
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_TRUE(holds(run.out, "version 4.6.0"));
+    serviceStartsAndStops({});
+
+    // A link in the temporary directory is nobody's lock.
+    QFile::remove(root->path(QStringLiteral("/tmp/installer.lock")));
+    ASSERT_TRUE(QFile::link(root->path(QStringLiteral("/opt/vek/bin/vek")), root->path(QStringLiteral("/tmp/installer.lock"))));
+    run = root->run({QStringLiteral("-version")});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(root->logText(QStringLiteral("vek")).contains(QStringLiteral("not a regular file owned by root or the agent's user")));
+}
+
+TEST_F(VekStartTest, MigrateDbAlwaysEndsWithOne)
+{
+    makeRoot();
+    const AgentTestRoot::Run run = root->run({QStringLiteral("-migratedb")});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1);
+}
+
+TEST_F(VekStartTest, SigtermAndSigusr1EachEndTheServiceWithZero)
+{
+    makeRoot();
+    startSimulator();
+    serviceStartsAndStops({QStringLiteral("/svc")}, SIGTERM);
+    serviceStartsAndStops({QStringLiteral("/svc")}, SIGUSR1);
+    // A second service is refused while the first holds the pid file.
+    QProcess *first = root->start({QStringLiteral("/svc")}, {QString::fromLatin1(kTimeScale)});
+    ASSERT_TRUE(root->waitForFile(AgentTestRoot::pidFile()));
+    ASSERT_TRUE(root->waitForLog(QStringLiteral("vekservice"), QStringLiteral("Starting polling loop")));
+    const AgentTestRoot::Run second = root->run({QStringLiteral("/svc")});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_TRUE(holds(second.out, "Another Instance of iVek service is running already."));
+    EXPECT_TRUE(root->exists(AgentTestRoot::pidFile()));
+    ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
+    ASSERT_TRUE(first->waitForFinished(30000));
+    EXPECT_EQ(first->exitCode(), 0);
+}
+
+TEST_F(VekStartTest, NoPasswordInTheProcessListOrTheLogs)
+{
+    makeRoot();
+    startSimulator();
+    root->writeFile(QStringLiteral("/certs/client.pem"), "not a certificate");
+    QProcess *command = root->start({QStringLiteral("-status"), QStringLiteral("VELMUSERNAME=admin"),
+                                     QStringLiteral("VelmPassword=topsecret"),
+                                     QStringLiteral("VELMCERTIFICATE=") + root->path(QStringLiteral("/certs/client.pem"))});
+    // The command waits at the first prompt, for the key path: its arguments are copied and
+    // scrubbed by then.
+    ASSERT_TRUE(root->waitForLog(QStringLiteral("vek"), QStringLiteral("In handleVELMCredentials()")));
+    QThread::msleep(200);
+    ASSERT_EQ(command->state(), QProcess::Running);
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(command->processId()));
+    ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+    const QByteArray shown = cmdline.readAll();
+    EXPECT_TRUE(shown.contains("VelmPassword=")) << "the key stays";
+    EXPECT_FALSE(shown.contains("topsecret"));
+    command->write("\n");
+    command->closeWriteChannel();
+    ASSERT_TRUE(command->waitForFinished(60000));
+    EXPECT_EQ(command->exitCode(), 1);
+    EXPECT_TRUE(command->readAllStandardOutput().contains("Enter private key path :"));
+    for (const QString &name : root->logFiles()) {
+        EXPECT_FALSE(root->readFile(QStringLiteral("/opt/vek/tmp/") + name).contains("topsecret")) << name.toStdString();
+    }
+}
+
+}  // namespace
