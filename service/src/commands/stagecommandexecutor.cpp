@@ -142,7 +142,7 @@ int CStageCommandExecutor::execute()
         // Another workflow run of another process works on the same request: nothing is touched.
         CWorkflowLock lock;
         if (!lock.isHeld()) {
-            displayMessage(CWorkflowLock::refusalMessage(QStringLiteral("Staging")), true, true, MessageKind::Error, 0);
+            displayMessage(lock.refusalMessage(QStringLiteral("Staging")), true, true, MessageKind::Error, 0);
             result = CommandRefused;
         } else {
             try {

@@ -57,7 +57,8 @@ CWorkflowLock::CWorkflowLock()
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         const int error = errno;
-        if (error == EWOULDBLOCK)
+        m_heldElsewhere = error == EWOULDBLOCK;
+        if (m_heldElsewhere)
             VEK_LOG(LogLevel::Warn, QStringLiteral("Another process holds the workflow lock %1").arg(path));
         else
             VEK_LOG(LogLevel::Error, QStringLiteral("Unable to lock %1: %2").arg(path, errnoText(error)));
@@ -94,7 +95,9 @@ QString CWorkflowLock::lockFilePath()
     return sysPath(g_logDirectory.absoluteFilePath(QLatin1String(LockFileName)));
 }
 
-QString CWorkflowLock::refusalMessage(const QString &action)
+QString CWorkflowLock::refusalMessage(const QString &action) const
 {
-    return QStringLiteral("Another update operation is in progress. %1 not allowed").arg(action);
+    return (m_heldElsewhere ? QStringLiteral("Another update operation is in progress. %1 not allowed")
+                            : QStringLiteral("Unable to take the update operation lock. %1 not allowed"))
+        .arg(action);
 }

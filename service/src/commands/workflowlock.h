@@ -23,14 +23,19 @@ public:
     CWorkflowLock &operator=(const CWorkflowLock &) = delete;
 
     bool isHeld() const { return m_held; }
+    // Not held because another process holds it (false: the lock file could not be used).
+    bool isHeldElsewhere() const { return m_heldElsewhere; }
 
     // Whether this process holds the lock now.
     static bool isHeldByThisProcess();
     // The lock file in the log directory ("" when the log directory does not exist).
     static QString lockFilePath();
-    // What a refused run shows: "Another update operation is in progress. <action> not allowed".
-    static QString refusalMessage(const QString &action);
+    // What a run refused for want of this lock shows: "Another update operation is in
+    // progress. <action> not allowed", or "Unable to take the update operation lock. <action>
+    // not allowed" when the lock file could not be used.
+    QString refusalMessage(const QString &action) const;
 
 private:
     bool m_held = false;
+    bool m_heldElsewhere = false;
 };

@@ -2,6 +2,7 @@
 // process's argument memory and the walk over the credential parameters.
 #include "credentialparameters.h"
 #include "executortest.h"
+#include "hintent.h"
 #include "ondemandarguments.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +65,11 @@ TEST(CredentialParameters, TheWalkTakesTheCredentialsOutAndKeepsTheRest)
 {
     HIntentList parameters = makeParameters({QStringLiteral("mode=autostage"), QStringLiteral("velmusername=admin"),
                                              QStringLiteral("VELMPASSWORD=pw"), QStringLiteral("VelmCertificate=/c.pem"),
-                                             QStringLiteral("VELMCERTIFICATE"), QStringLiteral("pollinginterval=5")});
+                                             QStringLiteral("pollinginterval=5")});
+    // A certificate parameter whose value cannot be read.
+    HSharedPtr unreadable(new CHIntent());
+    unreadable->setString(QStringLiteral("parameter_name"), QStringLiteral("VELMCERTIFICATE"));
+    parameters.insert(4, unreadable);
     const CCredentialParameters::Values v = CCredentialParameters::take(parameters);
     EXPECT_EQ(v.userName, QStringLiteral("admin"));
     EXPECT_EQ(v.password, QStringLiteral("pw"));
@@ -75,8 +80,12 @@ TEST(CredentialParameters, TheWalkTakesTheCredentialsOutAndKeepsTheRest)
     EXPECT_EQ(parameters.at(1)->getString(QStringLiteral("parameter_name")), QStringLiteral("VELMCERTIFICATE"));
     EXPECT_EQ(parameters.at(2)->getString(QStringLiteral("parameter_name")), QStringLiteral("pollinginterval"));
 
-    // Names without values are removed all the same; nothing is read from them.
-    parameters = makeParameters({QStringLiteral("VELMUSERNAME"), QStringLiteral("VELMPASSWORD")});
+    // Names without readable values are removed all the same; nothing is read from them.
+    HSharedPtr user(new CHIntent());
+    user->setString(QStringLiteral("parameter_name"), QStringLiteral("VELMUSERNAME"));
+    HSharedPtr password(new CHIntent());
+    password->setString(QStringLiteral("parameter_name"), QStringLiteral("velmpassword"));
+    parameters = HIntentList{user, password};
     const CCredentialParameters::Values none = CCredentialParameters::take(parameters);
     EXPECT_TRUE(parameters.isEmpty());
     EXPECT_TRUE(none.userName.isEmpty());

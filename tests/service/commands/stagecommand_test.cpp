@@ -344,6 +344,14 @@ TEST_F(StageCommandTest, AnotherProcessHoldingTheWorkflowLockRefusesTheStage)
         EXPECT_TRUE(CWorkflowLock::isHeldByThisProcess());
     }
     EXPECT_FALSE(CWorkflowLock::isHeldByThisProcess());
+
+    // Without a log directory the lock cannot be taken: the stage is refused, saying so.
+    const QDir logDirectory = g_logDirectory;
+    g_logDirectory = QDir(root->path(QStringLiteral("/missing")));
+    EXPECT_EQ(run(*stage(), &console), 15);
+    g_logDirectory = logDirectory;
+    EXPECT_NE(console.find("Unable to take the update operation lock. Staging not allowed"), std::string::npos);
+    EXPECT_EQ(settingsValue("RequestStatus"), "StageFailed") << "left as the stage above recorded it";
 }
 
 TEST_F(StageCommandTest, FactoryRowBuildsTheStageWithTheFactorysFlags)

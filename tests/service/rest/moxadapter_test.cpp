@@ -96,7 +96,7 @@ TEST_F(MOXAdapterTest, LockFileInTheLogDirectory)
         EXPECT_EQ(adapter.lock(), 0);
         EXPECT_EQ(adapter.unlock(), 0);
         QString etag;
-        EXPECT_EQ(adapter.deleteSession(etag), 1);
+        EXPECT_EQ(adapter.deleteSession(etag), 0) << "no session to end";
     }
     EXPECT_TRUE(root->exists(QStringLiteral("/opt/vek/tmp/velmrest.lock"))) << "the lock file stays";
     EXPECT_FALSE(log->contains(QStringLiteral("Unable to")));

@@ -1,0 +1,70 @@
+# Shared by scripts/run.sh and scripts/soak.sh (sourced): a test root for the built agent and
+# the controller simulator in it. Needs $here (the source tree) and $build (a build directory
+# with vek and velmsim). Sets $root, exports VEK_TEST_ROOT and puts testbed/bin first on PATH.
+
+# At exit: the service and the simulator end, the root goes (kept with VEK_KEEP_ROOT=1).
+sim_pid=""
+service_pid=""
+root=""
+cleanup() {
+  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  [ -n "$root" ] || return 0
+  if [ "${VEK_KEEP_ROOT:-0}" = 1 ]; then echo "test root kept: $root"; else rm -rf "$root"; fi
+}
+trap cleanup EXIT
+
+# Lays out a new test root: the binary with its documents beside it, the installation's
+# directories, the host's libcrypto where the agent looks for it.
+make_agent_root() {
+  root="$(mktemp -d /tmp/vekrun.XXXXXX)"
+  mkdir -p "$root/opt/vek/bin" "$root/opt/vek/vital" "$root/opt/vek/tmp" "$root/var/run/vmware" \
+    "$root/tmp" "$root/testbed" "$root/usr/lib64"
+  cp "$build/service/src/vek" "$root/opt/vek/bin/vek"
+  cp -r "$build/service/data" "$root/opt/vek/data"
+  local libcrypto
+  libcrypto="$(ldconfig -p | awk '/libcrypto\.so\.[0-9]+ .*x86-64/ {print $NF; exit}')"
+  [ -n "$libcrypto" ] || libcrypto="$(ldconfig -p | awk '/libcrypto\.so\.[0-9]+ / {print $NF; exit}')"
+  [ -n "$libcrypto" ] || { echo "no libcrypto found on this machine"; return 1; }
+  ln -s "$libcrypto" "$root/usr/lib64/$(basename "$libcrypto")"
+  export VEK_TEST_ROOT="$root"
+  export PATH="$here/testbed/bin:$PATH"
+}
+
+# One control command to the simulator (a JSON line on its control socket); prints the answer.
+sim_command() {
+  if command -v python3 >/dev/null; then
+    python3 - "$root/velmsim/control.sock" "$1" <<'PY'
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+s.sendall(sys.argv[2].encode() + b"\n")
+data = b""
+while not data.endswith(b"\n"):
+    chunk = s.recv(65536)
+    if not chunk:
+        break
+    data += chunk
+print(data.decode().strip())
+PY
+  else
+    perl -MIO::Socket::UNIX -e '$s = IO::Socket::UNIX->new(Peer => $ARGV[0]) or die; print $s "$ARGV[1]\n"; print scalar <$s>;' \
+      "$root/velmsim/control.sock" "$1"
+  fi
+}
+
+# Starts the simulator (pid in $sim_pid) with a Production host interface: the agent's login
+# without credentials is taken.
+start_simulator() {
+  "$build/testbed/velmsim/velmsim" --root "$root" --devices 0,1,2,3 >"$root/velmsim.out" 2>&1 &
+  sim_pid=$!
+  for _ in $(seq 100); do [ -f "$root/velmsim/ready" ] && break; sleep 0.1; done
+  [ -f "$root/velmsim/ready" ] || { echo "the simulator did not start"; cat "$root/velmsim.out"; return 1; }
+  sim_command '{"cmd":"restPolicy","openHostInterface":true}' >/dev/null
+}
+
+# The number of open REST sessions on the simulator.
+sim_sessions() {
+  sim_command '{"cmd":"restSessions"}' | sed -n 's/.*"count" *: *\([0-9-]*\).*/\1/p'
+}
