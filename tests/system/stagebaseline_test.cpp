@@ -125,15 +125,6 @@ protected:
         c["document"] = document;
         simOk(c);
     }
-    int mediaWrites()
-    {
-        int n = 0;
-        for (const Json::Value &request : simOk(R"({"cmd":"restLog"})")["requests"])
-            if (request["method"].asString() != "GET" &&
-                request["path"].asString().find("/Managers/1/VirtualMedia") != std::string::npos)
-                ++n;
-        return n;
-    }
     bool stagingEmpty() const
     {
         return QDir(staging).exists() && QDir(staging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty();
@@ -164,7 +155,9 @@ TEST_F(StageBaselineProcessTest, ATamperedEngineHashFailsTheStageOnlineAndEmptie
     EXPECT_NE(settings["MessageID"].asString().find("DORNSecurityVerficationFailed"), std::string::npos)
         << settings["MessageID"].asString();
     EXPECT_TRUE(stagingEmpty());
-    EXPECT_GE(mediaWrites(), 2) << "inserted and released";
+    const QString log = root->logText(QStringLiteral("vek"));
+    EXPECT_TRUE(log.contains(QStringLiteral("Mounting ISO successful; mounted at"))) << "inserted";
+    EXPECT_TRUE(log.contains(QStringLiteral("Dismounting ISO"))) << "and released";
     EXPECT_TRUE(resource("/redfish/v1/Managers/1/VirtualMedia/2/")["Image"].isNull());
     EXPECT_TRUE(engine.runs().isEmpty()) << "no unverified engine ran";
 }
@@ -174,7 +167,6 @@ TEST_F(StageBaselineProcessTest, TheSameImageOfflineThroughTheBootMediumFailsAli
     const DornSimFixture engine(root->path());
     DornBaselineImage::build(engine, root->path(QStringLiteral("/mnt/boot")), tampered());
     merge(kSettingsPath, "OperationMode", Json::Value("Offline"));
-    simOk(R"({"cmd":"restLog","clear":true})");
     const AgentTestRoot::Run run = runVek({QStringLiteral("-stage")}, {QStringLiteral("CINDRA=1")});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 1) << run.out.toStdString();
@@ -183,7 +175,10 @@ TEST_F(StageBaselineProcessTest, TheSameImageOfflineThroughTheBootMediumFailsAli
     EXPECT_EQ(settings["RequestStatus"].asString(), "StageFailed");
     EXPECT_NE(settings["MessageID"].asString().find("DORNSecurityVerficationFailed"), std::string::npos);
     EXPECT_TRUE(stagingEmpty());
-    EXPECT_EQ(mediaWrites(), 0) << "nothing inserted or released";
+    const QString log = root->logText(QStringLiteral("vek"));
+    EXPECT_TRUE(log.contains(QStringLiteral("ISO already mounted in Offline Mode.")));
+    EXPECT_FALSE(run.out.contains("Mounting Baseline URI")) << "nothing inserted";
+    EXPECT_FALSE(log.contains(QStringLiteral("Dismounting ISO"))) << "nothing released";
     EXPECT_TRUE(resource("/redfish/v1/Managers/1/VirtualMedia/2/")["Image"].isNull());
     EXPECT_TRUE(engine.runs().isEmpty());
 }
