@@ -105,25 +105,13 @@ protected:
             *console = text;
         return result;
     }
-    // The MessageIDs of the local AdditionalMessageIDs, with their arguments joined by "|".
-    std::vector<std::string> additionalIds(std::vector<std::string> *arguments = nullptr)
+    // The additional message IDs by their names, without the registry's prefix and release.
+    std::vector<std::string> additionalNames(std::vector<std::string> *arguments = nullptr)
     {
-        std::vector<std::string> ids;
-        const Json::Value settings = document(QStringLiteral("CVEKSettingsData"));
-        for (const Json::Value &entry : settings["AdditionalMessageIDs"]) {
-            if (!entry.isObject() || entry["MessageID"].asString().empty())
-                continue;
-            // The registry name without the agent's prefix and release.
-            const std::string id = entry["MessageID"].asString();
-            ids.push_back(id.substr(id.rfind('.') + 1));
-            if (arguments) {
-                std::string args;
-                for (const Json::Value &a : entry["MessageArgs"])
-                    args += (args.empty() ? "" : "|") + a.asString();
-                arguments->push_back(args);
-            }
-        }
-        return ids;
+        std::vector<std::string> names;
+        for (const std::string &id : additionalIds(arguments))
+            names.push_back(id.substr(id.rfind('.') + 1));
+        return names;
     }
     QStringList stagingEntries(const QString &sub = QString()) const
     {
@@ -220,7 +208,7 @@ TEST_F(StageBaselineTest, PackagesWinsOverSwpackagesAndAnImageWithNeitherIsNoBas
     set(SETTINGS_NAMESPACE, "RequestStatus", QStringLiteral("Pending"));
     std::vector<std::string> arguments;
     EXPECT_EQ(run(), 43);
-    EXPECT_EQ(additionalIds(&arguments), std::vector<std::string>{"BaselineUriIsNotAnQUORLDetail"});
+    EXPECT_EQ(additionalNames(&arguments), std::vector<std::string>{"BaselineUriIsNotAnQUORLDetail"});
     EXPECT_EQ(arguments, std::vector<std::string>{imageUrl(kImageName).toStdString()});
     EXPECT_TRUE(dvdImage().isNull()) << "the image was handed back";
     EXPECT_FALSE(QFileInfo::exists(staging + QStringLiteral("/x64")));
@@ -234,36 +222,18 @@ TEST_F(StageBaselineTest, PackagesWinsOverSwpackagesAndAnImageWithNeitherIsNoBas
 
 // The settings already refuse a URI of another scheme or ending (and the frame's tests stage
 // without a URI, which fails this check with 36).
-TEST_F(StageBaselineTest, UriCheckAndNoCredentialInAnyLine)
+TEST_F(StageBaselineTest, CapitalUriPassesAndNoCredentialReachesAnyLine)
 {
     // The simulator shows the folder named after the URI's last path component.
     DornBaselineImage::build(engine, root->path(QStringLiteral("/velmsim/media/baseline_26.01.ISO")),
                              DornBaselineImage::Options());
-    struct Case
-    {
-        const char *uri;
-        int result;
-    };
-    const Case cases[] = {
-        {"HTTPS://user:Pa55w0rdQ@repo.example/baselines/baseline_26.01.ISO", 46},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.uri);
-        set(SETTINGS_NAMESPACE, "RequestStatus", QStringLiteral("Pending"));
-        set(SETTINGS_NAMESPACE, "UriBaseline", QString::fromLatin1(c.uri));
-        std::string console;
-        const int inserts = mediaInserts();
-        EXPECT_EQ(run(false, &console), c.result);
-        EXPECT_EQ(console.find("Pa55w0rdQ"), std::string::npos) << console;
-        if (c.result == 36) {
-            EXPECT_EQ(mediaInserts(), inserts) << "nothing mounted";
-            std::vector<std::string> arguments;
-            EXPECT_EQ(additionalIds(&arguments), std::vector<std::string>{"InvalidBaselineUriDetail"});
-            ASSERT_EQ(arguments.size(), 1u);
-            EXPECT_EQ(arguments[0], "");
-            EXPECT_NE(console.find("Invalid baselineuri provided. Staging failed"), std::string::npos);
-        }
-    }
+    set(SETTINGS_NAMESPACE, "UriBaseline",
+        QStringLiteral("HTTPS://user:Pa55w0rdQ@repo.example/baselines/baseline_26.01.ISO"));
+    std::string console;
+    EXPECT_EQ(run(false, &console), 46) << "a capital scheme and ending pass";
+    EXPECT_EQ(mediaInserts(), 1);
+    EXPECT_EQ(console.find("Pa55w0rdQ"), std::string::npos) << console;
+    EXPECT_NE(console.find("Mounting Baseline URI HTTPS://<********>repo.example"), std::string::npos) << console;
     EXPECT_FALSE(logText().contains(QStringLiteral("Pa55w0rdQ")));
     for (const auto &line : syslog->lines)
         EXPECT_FALSE(line.second.contains("Pa55w0rdQ")) << line.second.constData();
@@ -314,7 +284,7 @@ TEST_F(StageBaselineTest, MountRetriesAsTheSettingsSay)
         EXPECT_NE(console.find("ISO Mounting failed; Staging Failed"), std::string::npos);
         EXPECT_EQ(c.lastBusy, console.find("Velm Virtual Media is busy") != std::string::npos);
         EXPECT_EQ(settingsValue("RequestStatus"), "StageFailed");
-        EXPECT_TRUE(additionalIds().empty());
+        EXPECT_TRUE(additionalNames().empty());
     }
 }
 
@@ -416,7 +386,7 @@ TEST_F(StageBaselineTest, NotEnoughRoomNamesTheStagingDirectoryAndTheNeed)
     fixture(QStringLiteral("df.txt"), "Filesystem 1024-blocks Used Available Capacity Mounted on\n/dev/sda1 1 1 1000 1% /\n");
     std::vector<std::string> arguments;
     EXPECT_EQ(run(), 38);
-    EXPECT_EQ(additionalIds(&arguments), std::vector<std::string>{"InsufficientDiskSpaceDetail"});
+    EXPECT_EQ(additionalNames(&arguments), std::vector<std::string>{"InsufficientDiskSpaceDetail"});
     ASSERT_EQ(arguments.size(), 1u);
     const std::string prefix = staging.toStdString() + "|";
     ASSERT_EQ(arguments[0].rfind(prefix, 0), 0u) << arguments[0];

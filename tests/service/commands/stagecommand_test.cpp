@@ -101,24 +101,6 @@ protected:
             *console = text;
         return result;
     }
-    // The non-empty MessageIDs of the local AdditionalMessageIDs, with their arguments.
-    std::vector<std::string> additionalIds(std::vector<std::string> *arguments = nullptr)
-    {
-        std::vector<std::string> ids;
-        const Json::Value settings = document(QStringLiteral("CVEKSettingsData"));
-        for (const Json::Value &entry : settings["AdditionalMessageIDs"]) {
-            if (entry["MessageID"].asString().empty())
-                continue;
-            ids.push_back(entry["MessageID"].asString());
-            if (arguments) {
-                std::string args;
-                for (const Json::Value &a : entry["MessageArgs"])
-                    args += (args.empty() ? "" : "|") + a.asString();
-                arguments->push_back(args);
-            }
-        }
-        return ids;
-    }
     bool stagingEmptied() const
     {
         return QFileInfo(staging).isDir() && QDir(staging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty();
