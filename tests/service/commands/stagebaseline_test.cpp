@@ -88,18 +88,18 @@ protected:
     {
         return DornBaselineImage::build(engine, root->path(QStringLiteral("/velmsim/media/") + kImageName), options);
     }
-    std::unique_ptr<CStageCommandExecutor> stage(bool offline = false)
+    std::unique_ptr<CStageCommandExecutor> stage(bool offline, CSecurityUtility *security)
     {
         return std::make_unique<CStageCommandExecutor>(
             false, false, &objects->adapter, metadata,
             QSharedPointer<CClearStagingDirectoryCommandExecutor>(
                 new CClearStagingDirectoryCommandExecutor(false, false, metadata, true, false)),
-            QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()), offline, false);
+            QSharedPointer<CSecurityUtility>(security ? security : new CSecurityUtilityLinux()), offline, false);
     }
-    int run(bool offline = false, std::string *console = nullptr)
+    int run(bool offline = false, std::string *console = nullptr, CSecurityUtility *security = nullptr)
     {
         int result = -1;
-        const std::unique_ptr<CStageCommandExecutor> executor = stage(offline);
+        const std::unique_ptr<CStageCommandExecutor> executor = stage(offline, security);
         const std::string text = withConsole(QByteArray(), [&] { result = executor->execute(); });
         if (console)
             *console = text;
@@ -364,6 +364,29 @@ TEST_F(StageBaselineTest, EngineFailuresOfTheImage)
     // No engine of the failed images other than the verified ones answered.
     for (const QJsonObject &record : engine.runs())
         EXPECT_EQ(record.value(QStringLiteral("operation")).toString(), QStringLiteral("version"));
+}
+
+// A security utility that passes every check.
+class PassingSecurity : public CSecurityUtility
+{
+public:
+    int verifyComponents(const QString &) override { return 0; }
+    int verifyRpmChecksig(const QString &) override { return 0; }
+    int verifyDORNFiles(const QString &) override { return 0; }
+    int importKnownKeys() override { return 0; }
+};
+
+TEST_F(StageBaselineTest, TheVersionQuerysOwnSignatureRefusalFailsLikeTheCheck)
+{
+    DornBaselineImage::Options options;
+    options.corruptHash = true;
+    buildImage(options);
+    std::string console;
+    // The stage's check passes; the adapter checks the staged engine again before it runs it.
+    EXPECT_EQ(run(false, &console, new PassingSecurity()), 73);
+    EXPECT_NE(console.find("Signature verification of DORN files failed; Staging Failed"), std::string::npos);
+    EXPECT_TRUE(stagingEntries().isEmpty());
+    EXPECT_TRUE(engine.runs().isEmpty()) << "the unverified engine never ran";
 }
 
 // The 8.1 gate of a higher security state is the adapter's (its own tests); here the version
