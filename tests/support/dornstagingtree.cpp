@@ -88,10 +88,17 @@ QString DornStagingTree::build(const DornSimFixture &engine, const QString &stag
 
 void DornStagingTree::sign(const QString &stagingDir, Generation generation)
 {
+    signInto(stagingDir, stagingDir, generation);
+}
+
+void DornStagingTree::signInto(const QString &treeDir, const QString &hashDir, Generation generation, bool corrupt)
+{
     QByteArray listing;
     for (const QString &name : hashedFiles(generation))
-        listing += sha512Hex(readWhole(stagingDir + QLatin1Char('/') + name)) + "  " + name.toUtf8() + "\n";
+        listing += sha512Hex(readWhole(treeDir + QLatin1Char('/') + name)) + "  " + name.toUtf8() + "\n";
+    if (corrupt)
+        listing += "tampered\n";
     const QByteArray hash = sha512Hex(listing) + "  -\n";
-    writeWhole(stagingDir + QStringLiteral("/dorn_linux64.hash"), hash);
-    writeWhole(stagingDir + QStringLiteral("/dorn_linux64.compsig"), TestSigning::signFile(key(generation), hash));
+    writeWhole(hashDir + QStringLiteral("/dorn_linux64.hash"), hash);
+    writeWhole(hashDir + QStringLiteral("/dorn_linux64.compsig"), TestSigning::signFile(key(generation), hash));
 }

@@ -31,4 +31,7 @@ public:
     static QString build(const DornSimFixture &engine, const QString &stagingDir, Generation generation);
     // Signs the current content of the tree again (after a test changed a file on purpose).
     static void sign(const QString &stagingDir, Generation generation);
+    // Signs the engine files of `treeDir` into "dorn_linux64.hash" and "dorn_linux64.compsig"
+    // of `hashDir`; a `corrupt` hash names a digest of other content (still signed).
+    static void signInto(const QString &treeDir, const QString &hashDir, Generation generation, bool corrupt = false);
 };

@@ -18,103 +18,15 @@
 
 #include <json/reader.h>
 
-#include "agenttestroot.h"
-#include "harness.h"
+#include "stageprocessfixture.h"
 
 namespace {
 
-const char kTimeScale[] = "VEK_TEST_TIME_SCALE=60";
-const char kSettingsPath[] = "/redfish/v1/systems/1/talvvek/settings/";
-const char kAgentPath[] = "/redfish/v1/systems/1/talvvek/";
 const char kRefusedByLock[] = "Another update operation is in progress. Staging not allowed";
 
-class StageProcessTest : public ::testing::Test
+class StageProcessTest : public StageProcessFixture
 {
 protected:
-    void SetUp() override
-    {
-        root = std::make_unique<AgentTestRoot>();
-        velmsim::Options options;
-        options.root = root->path().toStdString();
-        options.devices = {0, 1, 2, 3};
-        sim = std::make_unique<velmsim::Harness>(options);
-        std::string error;
-        ASSERT_TRUE(sim->Start(velmsim::Harness::Mode::Process, &error)) << error;
-        simOk(R"({"cmd":"restPolicy","openHostInterface":true})");
-        // The first command registers the agent and lays out its documents.
-        const AgentTestRoot::Run first = root->run(
-            {QStringLiteral("-exportconfig"), root->path(QStringLiteral("/exported.cfg"))}, {QString::fromLatin1(kTimeScale)});
-        ASSERT_EQ(first.exitCode, 0) << first.out.toStdString();
-        staging = root->path(QStringLiteral("/staging"));
-        root->writeFile(QStringLiteral("/staging/old/component.rpm"), "old");
-        ::chmod(QFile::encodeName(staging).constData(), 0700);
-        merge(kAgentPath, "StagingDirectory", staging.toStdString());
-        merge(kSettingsPath, "RequestStatus", "Pending");
-        // The controller's task queue holds an entry that cannot be read: the baseline stage is
-        // the update mode.
-        Json::Value collection = resource("/redfish/v1/UpdateService/UpdateTaskQueue/");
-        Json::Value member;
-        member["@odata.id"] = "/redfish/v1/UpdateService/UpdateTaskQueue/1/";
-        collection["Members"].append(member);
-        collection["Members@odata.count"] = 1;
-        Json::Value put;
-        put["cmd"] = "restResource";
-        put["path"] = "/redfish/v1/UpdateService/UpdateTaskQueue/";
-        put["document"] = collection;
-        simOk(put);
-        Json::Value queue;
-        queue["cmd"] = "restScript";
-        queue["method"] = "GET";
-        queue["path"] = "/redfish/v1/UpdateService/UpdateTaskQueue/";
-        queue["query"] = "$expand=.";
-        queue["status"] = 500;
-        queue["count"] = 0;
-        simOk(queue);
-        root->writeFile(QStringLiteral("/testbed/ps.txt"), "  PID TTY TIME CMD\n    1 ? 00:00:01 init\n");
-    }
-    void TearDown() override
-    {
-        if (sim) {
-            std::string problem;
-            EXPECT_TRUE(sim->Stop(&problem)) << problem;
-        }
-        sim.reset();
-        root.reset();
-    }
-
-    Json::Value simOk(const Json::Value &command)
-    {
-        const Json::Value answer = sim->Send(command);
-        EXPECT_TRUE(answer["ok"].asBool()) << answer.toStyledString();
-        return answer;
-    }
-    Json::Value simOk(const char *json) { return simOk(parse(json)); }
-    static Json::Value parse(const std::string &text)
-    {
-        Json::Value value;
-        std::string errors;
-        const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-        reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-        return value;
-    }
-    Json::Value resource(const char *path)
-    {
-        Json::Value c;
-        c["cmd"] = "restResource";
-        c["path"] = path;
-        return simOk(c)["document"];
-    }
-    // One member of a controller resource changed, the rest kept.
-    void merge(const char *path, const char *member, const std::string &value)
-    {
-        Json::Value document = resource(path);
-        document[member] = value;
-        Json::Value c;
-        c["cmd"] = "restResource";
-        c["path"] = path;
-        c["document"] = document;
-        simOk(c);
-    }
     // The requests of the REST log that wrote (anything but GET) below `prefix`.
     int writesBelow(const std::string &prefix)
     {
@@ -128,9 +40,6 @@ protected:
     }
     bool stagingEmptied() const { return !root->exists(QStringLiteral("/staging/old")); }
 
-    std::unique_ptr<AgentTestRoot> root;
-    std::unique_ptr<velmsim::Harness> sim;
-    QString staging;
 };
 
 TEST_F(StageProcessTest, StagingRecordRefusedEveryTimeEndsWithStatus1AndNothingInserted)

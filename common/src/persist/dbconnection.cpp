@@ -3,6 +3,8 @@
 #include "dbstatement.h"
 
 #include <QMutexLocker>
+#include <QFileInfo>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -98,6 +100,35 @@ bool CDBConnection::open()
     m_openResult = sqlite3_open_v2(m_path.toUtf8().constData(), &m_handle, kOpenFlags, nullptr);
     if (m_openResult == SQLITE_OK) {
         restrictPermissions();
+        return true;
+    }
+    std::printf("ERROR %d :: %s\n", m_openResult, m_handle ? sqlite3_errmsg(m_handle) : sqlite3_errstr(m_openResult));
+    return false;
+}
+
+bool CDBConnection::openReadOnly()
+{
+    if (m_path.isEmpty() || m_openResult != -1)
+        return false;
+    // Taken as unchanging: no lock, and no journal file read or made beside it.
+    const QByteArray uri = QUrl::fromLocalFile(QFileInfo(m_path).absoluteFilePath()).toEncoded() + "?immutable=1";
+    m_openResult = sqlite3_open_v2(uri.constData(), &m_handle,
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
+                                   nullptr);
+    if (m_openResult == SQLITE_OK) {
+        // Every setting must hold, or the file is not read.
+        const int settings[][2] = {{SQLITE_DBCONFIG_DEFENSIVE, 1},
+                                   {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+                                   {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0}};
+        for (const auto &setting : settings) {
+            int applied = -1;
+            if (sqlite3_db_config(m_handle, setting[0], setting[1], &applied) != SQLITE_OK || applied != setting[1]) {
+                std::printf("ERROR :: Unable to restrict the database %s\n", m_path.toUtf8().constData());
+                close();
+                m_openResult = SQLITE_ERROR;
+                return false;
+            }
+        }
         return true;
     }
     std::printf("ERROR %d :: %s\n", m_openResult, m_handle ? sqlite3_errmsg(m_handle) : sqlite3_errstr(m_openResult));

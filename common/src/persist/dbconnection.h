@@ -34,6 +34,12 @@ public:
     // One attempt per connection until a successful close: false for an empty path, a
     // second attempt, or a failed open (whose code isOpen() then still counts as tried).
     bool open();
+    // Opens an existing database file that comes from outside for reading only: nothing is
+    // created, no mode is changed, the file is taken as unchanging while open (no lock, no
+    // journal file read or made beside it) and as untrusted (defensive mode, no functions
+    // with side effects from its schema, no extension loading). A relative path is taken
+    // from the working directory. Same one-attempt rule as open().
+    bool openReadOnly();
     // Finalizes every statement and closes the handle; true when it was not open.
     bool close();
     // An open was attempted and not closed since (also when it failed).

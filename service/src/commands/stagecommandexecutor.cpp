@@ -1,5 +1,7 @@
 #include "stagecommandexecutor.h"
 
+#include "talvdornadapter.h"
+
 #include "clearstagingdirectorycommandexecutor.h"
 #include "clock.h"
 #include "constants.h"
@@ -131,15 +133,6 @@ void CStageCommandExecutor::setFailedDependencies(bool hasFailed, const HIntentL
 {
     m_hasFailedDependencies = hasFailed;
     m_failedDependencyComponents = components;
-}
-
-int CStageCommandExecutor::stageBaseline(StageRun &)
-{
-    VEK_LOG(LogLevel::Error, QStringLiteral("Baseline image acquisition, engine preparation and component selection "
-                                            "are not available in this build"));
-    QString state = kStageFailed;
-    return setStageStatus(state, QStringLiteral("Staging a baseline is not supported by this build. Staging failed"),
-                          MessageId::TALVDORNExecutionError, false, NoGranularId);
 }
 
 int CStageCommandExecutor::execute()

@@ -21,7 +21,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class CClearStagingDirectoryCommandExecutor;
+class CTALVDORNAdapter;
 class CMOXAdapter;
 class CSecurityUtility;
 class CVEKMetadataInterface;
@@ -56,6 +59,52 @@ public:
     int setStageStatus(QString &state, const QString &message, int code, bool suppressDependencies, int granularId,
                        const QStringList &granularArguments = QStringList(), const QString &extraId = QString());
 
+    // ---- Baseline database (stagecommandexecutorbaselinedb.cpp) ----------------------------
+    // The self-discovery packages of the image's baseline database at `databasePath` (opened
+    // read-only on a connection of its own; the process's pool stays on the agent's database)
+    // that are files of `bundleDirectory`, followed by the bundle's packages the database does
+    // not name at all. 0 when read; 1 (the list then meaningless) when the file cannot be
+    // opened or the self-discovery query fails.
+    static int readSelfDiscoveryComponents(QStringList &components, const QString &databasePath,
+                                           const QString &bundleDirectory);
+
+    // ---- Staging directory and engine files (stagecommandexecutorfiles.cpp) ---------------
+    // The engine's file-name lists of a generation (wildcards, case ignored).
+    static QStringList coreEngineFiles(bool newEngine);
+    static QStringList restToolFiles(bool newEngine);
+    static QStringList remainingEngineFiles();
+    static QStringList engineSignatureFiles();
+    // Room in the staging directory's file system for twice the bundle's matching files plus
+    // 10^9 bytes; also true when the free space cannot be read. On false `requiredBytes`
+    // holds the need.
+    static bool hasDiskSpaceForDORN(const QString &bundleDirectory, const QStringList &nameFilters,
+                                    const QString &stagingDirectory, qint64 &requiredBytes);
+    // Room for twice the named packages of `sourceDirectory` (a name that is no plain file
+    // name, or a missing file, counts 0); on false `requiredBytes` holds the need.
+    static bool hasDiskSpaceForComponentFiles(const QString &sourceDirectory, const QStringList &packageNames,
+                                              const QString &stagingDirectory, qint64 &requiredBytes);
+    // The same for the install set's `filename` members.
+    static bool hasDiskSpaceForComponents(const QString &sourceDirectory, const HIntentList &installSet,
+                                          const QString &stagingDirectory);
+    // The core engine files (top level and x64), the signature files, the REST tool (newer
+    // engine) and the message catalogue into the staging directory. 0; 1 when a core copy
+    // failed or ran out of the stage allowance; otherwise the result of the failed REST-tool
+    // copy's status record.
+    int copyDORNFiles(const QString &bundleDirectory, const QString &stagingDirectory, bool newEngine,
+                      const QStringList &coreFiles, const QStringList &restFiles);
+    // The remaining engine files and the channel driver files (newer engine). 0; 1 when the
+    // remaining files were not copied; otherwise the result of the failed driver copy's
+    // status record.
+    int copyRemainingDORNFiles(const QString &bundleDirectory, const QString &stagingDirectory, bool newEngine,
+                               const QStringList &remainingFiles);
+    // The ".compsig" files of the packages (".rpm" names) or the packages themselves (other
+    // names) from `sourceDirectory` into `targetDirectory`; true also when none matches.
+    static bool copyCompsigFiles(const QString &sourceDirectory, const QString &targetDirectory,
+                                 QStringList packageNames);
+    // Removes the packages, signature files and "_conf" directories of the staging directory
+    // that belong to no install-set record. 0, or 1 when a removal failed.
+    static int deleteInapplicableComponents(const QString &stagingDirectory, const HIntentList &installSet);
+
     bool hasFailedDependencies() const { return m_hasFailedDependencies; }
     const HIntentList &failedDependencyComponents() const { return m_failedDependencyComponents; }
     bool isOfflineEnvironment() const { return m_offlineEnvironment; }
@@ -87,6 +136,8 @@ protected:
         bool runFromBundle = false;
         bool baselineDatabaseUsed = false;
         QStringList selfDiscoveryList;
+        // The engine adapter of the rest of the stage, built once the image is known.
+        std::shared_ptr<CTALVDORNAdapter> engine;
         bool engineStaged = false;
         bool directDeploy = false;
         HIntentList installSet;
@@ -100,8 +151,18 @@ protected:
     // engine and selects, copies and records the components, filling `run` (imageMounted when
     // the image was mounted through the virtual media, so the frame hands it back) and
     // recording the outcome through setStageStatus. Returns the stage's result. This build
-    // carries none of that work: the stage is recorded as failed and its result returned.
+    // acquires the image and prepares the engine; component selection is not built yet, so a
+    // stage that gets that far is recorded as failed.
     virtual int stageBaseline(StageRun &run);
+    // The baseline image (stagecommandexecutorbaseline.cpp): the URI check, the mount with
+    // its retries (or the offline boot medium), the bundle directory, the engine generation,
+    // the baseline database, the engine adapter and the bundle check. True to go on; false
+    // with the outcome recorded and run.result set.
+    bool acquireBaselineImage(StageRun &run);
+    // The deployment engine (stagecommandexecutorengine.cpp): its presence, the staging
+    // directory, the disk check, the copies, the signature check and the version gates. True
+    // to go on; false with the outcome recorded and run.result set.
+    bool prepareEngine(StageRun &run);
 
     // The failed-dependency components of the engine's last stage report.
     void setFailedDependencies(bool hasFailed, const HIntentList &components);

@@ -1,6 +1,6 @@
 // STAGE against the controller simulator: admission (request state, environment, a running
 // engine, the central manager's permission), the queued-update short cut, the preparation
-// steps with the "Staging" record, the middle that this build cannot do and says so, the log
+// steps with the "Staging" record, the middle's first failure (no baseline URI), the log
 // collection, the workflow lock, the factory row; and the stage status records with their
 // schedule and failed-dependency rules.
 #include "stagecommandexecutor.h"
@@ -101,24 +101,6 @@ protected:
             *console = text;
         return result;
     }
-    // The non-empty MessageIDs of the local AdditionalMessageIDs, with their arguments.
-    std::vector<std::string> additionalIds(std::vector<std::string> *arguments = nullptr)
-    {
-        std::vector<std::string> ids;
-        const Json::Value settings = document(QStringLiteral("CVEKSettingsData"));
-        for (const Json::Value &entry : settings["AdditionalMessageIDs"]) {
-            if (entry["MessageID"].asString().empty())
-                continue;
-            ids.push_back(entry["MessageID"].asString());
-            if (arguments) {
-                std::string args;
-                for (const Json::Value &a : entry["MessageArgs"])
-                    args += (args.empty() ? "" : "|") + a.asString();
-                arguments->push_back(args);
-            }
-        }
-        return ids;
-    }
     bool stagingEmptied() const
     {
         return QFileInfo(staging).isDir() && QDir(staging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty();
@@ -132,7 +114,8 @@ private:
     QDir m_savedTemp;
 };
 
-const char kNotSupported[] = "Staging a baseline is not supported by this build. Staging failed";
+// Without a baseline URI the middle of the stage fails at its first check.
+const char kNoBaselineUri[] = "Invalid baselineuri provided. Staging failed";
 
 TEST_F(StageCommandTest, RefusalsTouchNothing)
 {
@@ -190,7 +173,7 @@ TEST_F(StageCommandTest, CentralManagerPermissionInTheAutomaticModes)
         std::string console;
         const int result = run(*stage(), &console);
         if (c.proceeds) {
-            EXPECT_EQ(result, 46);
+            EXPECT_EQ(result, 36);
             EXPECT_NE(console.find("Staging in progress..."), std::string::npos);
             EXPECT_EQ(settingsValue("RequestStatus"), "StageFailed");
         } else {
@@ -227,11 +210,11 @@ TEST_F(StageCommandTest, AdmittedStageRecordsStagingThenFailsHonestly)
     options->setString(QStringLiteral("RebootMessage"), QStringLiteral("bye"));
     ASSERT_EQ(metadata->setHIntent(SETTINGS_NAMESPACE, QStringLiteral("RebootOptions"), options), 0);
     std::string console;
-    EXPECT_EQ(run(*stage(), &console), 46);
+    EXPECT_EQ(run(*stage(), &console), 36);
     EXPECT_NE(console.find("Staging in progress..."), std::string::npos);
-    EXPECT_NE(console.find(kNotSupported), std::string::npos);
+    EXPECT_NE(console.find(kNoBaselineUri), std::string::npos);
     EXPECT_EQ(settingsValue("RequestStatus"), "StageFailed");
-    EXPECT_EQ(settingsValue("MessageID"), "TALVDORNExecutionError");
+    EXPECT_EQ(settingsValue("MessageID"), "InvalidBaselineUri");
     EXPECT_EQ(settingsValue("InstallOrStageOccurredViaMode"), "StagedInOnDemandMode") << "Staging was recorded first";
     EXPECT_TRUE(log->contains(QStringLiteral("State successfully set to Staging")));
     EXPECT_EQ(metadata->getString(AGENT_NAMESPACE, QStringLiteral("LastBootUptime")), "None");
@@ -256,7 +239,7 @@ TEST_F(StageCommandTest, RebootOptionsNoAndIfNeededStayAndNoArchiveWithoutSaveLo
         options->setInt(QStringLiteral("DelaySeconds"), 120);
         options->setString(QStringLiteral("RebootMessage"), QStringLiteral("bye"));
         ASSERT_EQ(metadata->setHIntent(SETTINGS_NAMESPACE, QStringLiteral("RebootOptions"), options), 0);
-        EXPECT_EQ(run(*stage()), 46);
+        EXPECT_EQ(run(*stage()), 36);
         const HSharedPtr after = metadata->getHIntent(SETTINGS_NAMESPACE, QStringLiteral("RebootOptions"));
         ASSERT_TRUE(after);
         EXPECT_EQ(after->getString(QStringLiteral("Action")), action);
@@ -339,7 +322,7 @@ TEST_F(StageCommandTest, AnotherProcessHoldingTheWorkflowLockRefusesTheStage)
     {
         CWorkflowLock outer;
         ASSERT_TRUE(outer.isHeld());
-        EXPECT_EQ(run(*stage()), 46);
+        EXPECT_EQ(run(*stage()), 36);
         EXPECT_TRUE(CWorkflowLock::isHeldByThisProcess());
     }
     EXPECT_FALSE(CWorkflowLock::isHeldByThisProcess());

@@ -11,6 +11,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "clock.h"
 #include "metadatasimfixture.h"
@@ -50,6 +52,9 @@ protected:
     void fixture(const QString &name, const QByteArray &content) const;
     // The calls a stand-in logged, one argument line each.
     QStringList calls(const QString &tool) const;
+    // The non-empty MessageIDs of the local AdditionalMessageIDs (full registry names), with
+    // their arguments joined by "|".
+    std::vector<std::string> additionalIds(std::vector<std::string> *arguments = nullptr);
     // The Image of the controller's DVD drive (null when none is connected).
     Json::Value dvdImage();
 

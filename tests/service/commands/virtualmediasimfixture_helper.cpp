@@ -71,6 +71,24 @@ QStringList VirtualMediaSimTest::calls(const QString &tool) const
     return lines;
 }
 
+std::vector<std::string> VirtualMediaSimTest::additionalIds(std::vector<std::string> *arguments)
+{
+    std::vector<std::string> ids;
+    const Json::Value settings = document(QStringLiteral("CVEKSettingsData"));
+    for (const Json::Value &entry : settings["AdditionalMessageIDs"]) {
+        if (!entry.isObject() || entry["MessageID"].asString().empty())
+            continue;
+        ids.push_back(entry["MessageID"].asString());
+        if (arguments) {
+            std::string args;
+            for (const Json::Value &a : entry["MessageArgs"])
+                args += (args.empty() ? "" : "|") + a.asString();
+            arguments->push_back(args);
+        }
+    }
+    return ids;
+}
+
 Json::Value VirtualMediaSimTest::dvdImage()
 {
     return resource("/redfish/v1/Managers/1/VirtualMedia/2/")["Image"];

@@ -1,0 +1,452 @@
+// The stage's first two stretches against the controller simulator, the host's mount stand-in
+// and the stand-in engine: the baseline URI, the mount attempts, the offline boot medium, the
+// bundle directory and the engine generation, the baseline database, the bundle check, and the
+// engine's presence, disk check, copies, signature check and version gates. A stage that gets
+// through both ends with the failure of the component selection this build does not carry.
+#include "stagecommandexecutor.h"
+
+#include "virtualmediasimfixture.h"
+
+#include <json/json.h>
+
+#ifdef VEK_TESTBED
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+#include "builtinresources.h"
+#include "clearstagingdirectorycommandexecutor.h"
+#include "consolecapture.h"
+#include "constants.h"
+#include "cryptotestroot.h"
+#include "dornbaselineimage.h"
+#include "dornstagingtree.h"
+#include "globals.h"
+#include "globalsstage.h"
+#include "loggatherer.h"
+#include "securityutilitylinux.h"
+#include "systempath.h"
+
+namespace {
+
+using Generation = DornSimFixture::Generation;
+
+const char kNotBuilt[] = "Component selection is not supported by this build. Staging failed";
+const QString kImageName = QStringLiteral("baseline_26.01.iso");
+
+class StageBaselineTest : public VirtualMediaSimTest
+{
+protected:
+    void SetUp() override
+    {
+        VirtualMediaSimTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(CryptoTestRoot::loadHostLibrary(*root));
+        root->mkdir(QStringLiteral("/testbed/resources"));
+        CBuiltinResources::setDirectoryOverride(root->path(QStringLiteral("/testbed/resources")));
+        DornStagingTree::writeKeyResources(root->path(QStringLiteral("/testbed/resources")));
+        root->mkdir(QStringLiteral("/opt/vek/tmp"));
+        m_savedTemp = g_tempDirectory;
+        g_tempDirectory = QDir(sysPath(QStringLiteral("/opt/vek/tmp")));
+        m_savedSupported = g_isSupportedPlatform;
+        g_isSupportedPlatform = false;
+        registerFirstRun();
+        staging = root->path(QStringLiteral("/staging"));
+        root->mkdir(QStringLiteral("/staging"));
+        ::chmod(QFile::encodeName(staging).constData(), 0700);
+        set(AGENT_NAMESPACE, "StagingDirectory", staging);
+        set(SETTINGS_NAMESPACE, "RequestStatus", QStringLiteral("Pending"));
+        set(SETTINGS_NAMESPACE, "UriBaseline", imageUrl(kImageName));
+        ASSERT_EQ(metadata->setBool(SETTINGS_NAMESPACE, QStringLiteral("SaveLogs"), false), 0);
+        fixture(QStringLiteral("ps.txt"), "  PID TTY          TIME CMD\n    1 ?        00:00:01 init\n");
+        engine = DornSimFixture(root->path());
+        hostRoads({QStringLiteral("mount")});
+    }
+    void TearDown() override
+    {
+        g_isSupportedPlatform = m_savedSupported;
+        g_tempDirectory = m_savedTemp;
+        CBuiltinResources::setDirectoryOverride(QString());
+        VirtualMediaSimTest::TearDown();
+    }
+
+    void set(const QString &nameSpace, const char *member, const QString &value)
+    {
+        ASSERT_EQ(metadata->setString(nameSpace, QString::fromLatin1(member), value), 0) << member;
+    }
+    void setInt(const char *member, int value)
+    {
+        ASSERT_EQ(metadata->setInteger(SETTINGS_NAMESPACE, QString::fromLatin1(member), value), 0) << member;
+    }
+    QString settingsValue(const char *member) { return metadata->getString(SETTINGS_NAMESPACE, QString::fromLatin1(member)); }
+    // The simulator's media folder of the image, laid out as a baseline image.
+    QString buildImage(const DornBaselineImage::Options &options = DornBaselineImage::Options())
+    {
+        return DornBaselineImage::build(engine, root->path(QStringLiteral("/velmsim/media/") + kImageName), options);
+    }
+    std::unique_ptr<CStageCommandExecutor> stage(bool offline, CSecurityUtility *security)
+    {
+        return std::make_unique<CStageCommandExecutor>(
+            false, false, &objects->adapter, metadata,
+            QSharedPointer<CClearStagingDirectoryCommandExecutor>(
+                new CClearStagingDirectoryCommandExecutor(false, false, metadata, true, false)),
+            QSharedPointer<CSecurityUtility>(security ? security : new CSecurityUtilityLinux()), offline, false);
+    }
+    int run(bool offline = false, std::string *console = nullptr, CSecurityUtility *security = nullptr)
+    {
+        int result = -1;
+        const std::unique_ptr<CStageCommandExecutor> executor = stage(offline, security);
+        const std::string text = withConsole(QByteArray(), [&] { result = executor->execute(); });
+        if (console)
+            *console = text;
+        return result;
+    }
+    // The additional message IDs by their names, without the registry's prefix and release.
+    std::vector<std::string> additionalNames(std::vector<std::string> *arguments = nullptr)
+    {
+        std::vector<std::string> names;
+        for (const std::string &id : additionalIds(arguments))
+            names.push_back(id.substr(id.rfind('.') + 1));
+        return names;
+    }
+    QStringList stagingEntries(const QString &sub = QString()) const
+    {
+        return QDir(staging + sub).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    }
+    // PATCH requests to the virtual media that connect an image.
+    int mediaInserts()
+    {
+        int n = 0;
+        for (const Json::Value &request : restLog()) {
+            if (request["method"].asString() != "PATCH" ||
+                request["path"].asString().find("/VirtualMedia/") == std::string::npos)
+                continue;
+            Json::Value body = request["body"];
+            if (body.isString()) {
+                const std::string text = body.asString();
+                std::string errors;
+                const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+                body = Json::Value();
+                reader->parse(text.data(), text.data() + text.size(), &body, &errors);
+            }
+            if (body.isObject() && body["Image"].isString())
+                ++n;
+        }
+        return n;
+    }
+    int logCount(const QString &text) const { return logText().count(text); }
+
+    DornSimFixture engine{QString()};
+    QString staging;
+
+private:
+    QDir m_savedTemp;
+    bool m_savedSupported = false;
+};
+
+TEST_F(StageBaselineTest, NewerEngineStagedWithItsLayoutThenTheUnbuiltSelectionFails)
+{
+    buildImage();
+    std::string console;
+    EXPECT_EQ(run(false, &console), 46);
+    EXPECT_NE(console.find(kNotBuilt), std::string::npos) << console;
+    EXPECT_EQ(settingsValue("RequestStatus"), "StageFailed");
+    EXPECT_EQ(settingsValue("MessageID"), "TALVDORNExecutionError");
+    // Top level: core files, signature files, catalogue, remaining files; no database.
+    for (const char *name : {"gatherlogs.sh", "dorn810_b1.txt", "dorn_linux64.hash", "dorn_linux64.compsig",
+                             "DORNRegistryEN.json", "yurn_en.qm", "masterdependency.xml", "platformdependency.xml"})
+        EXPECT_TRUE(QFileInfo(staging + QLatin1Char('/') + QLatin1String(name)).isFile()) << name;
+    EXPECT_FALSE(QFileInfo::exists(staging + QStringLiteral("/db")));
+    for (const char *name : {"x64/dorn_bin_x64", "x64/talvoncfg", "x64/dorn_service_x64", "x64/rest/velmrest",
+                             "x64/rest/velmrest.conf", "x64/rest/conf/redfish.conf", "x64/breldriver/brel.ko",
+                             "x64/breldriver/esx/brel.vib"})
+        EXPECT_TRUE(QFileInfo(staging + QLatin1Char('/') + QLatin1String(name)).isFile()) << name;
+    EXPECT_TRUE(QFileInfo(staging + QStringLiteral("/x64/talvoncfg")).permissions() & QFile::ExeOwner);
+    EXPECT_FALSE(QFileInfo(staging + QStringLiteral("/dorn_linux64.hash")).permissions() & QFile::ExeOwner);
+    // Only the staged copy ran, asked for its version.
+    ASSERT_EQ(engine.runs().size(), 1);
+    EXPECT_EQ(engine.run(1).value(QStringLiteral("operation")).toString(), QStringLiteral("version"));
+    EXPECT_TRUE(engine.run(1).value(QStringLiteral("workingDirectory")).toString().startsWith(staging));
+    EXPECT_TRUE(logText().contains(QStringLiteral("Copying DORN message catalogue to staging directory failed")))
+        << "the catalogue copied before is never replaced";
+    EXPECT_TRUE(logText().contains(QStringLiteral("talvdornPath=") + root->path(QStringLiteral("/velmsim/media/")) +
+                                   kImageName + QStringLiteral("/packages")));
+    EXPECT_EQ(mediaInserts(), 1);
+}
+
+TEST_F(StageBaselineTest, OlderEngineReadsTheBaselineDatabaseAndCopiesNoRestTool)
+{
+    DornBaselineImage::Options options;
+    options.generation = Generation::Older;
+    options.swpackages = true;
+    options.versionText = QStringLiteral("Tessara Manager 7.6.0");
+    buildImage(options);
+    EXPECT_EQ(run(), 46);
+    EXPECT_EQ(settingsValue("MessageID"), "TALVDORNExecutionError");
+    EXPECT_TRUE(QFileInfo(staging + QStringLiteral("/db/BaselineDB.pdb")).isFile());
+    EXPECT_TRUE(QFileInfo(staging + QStringLiteral("/x64/talvdorn_bin_x64")).isFile());
+    EXPECT_FALSE(QFileInfo::exists(staging + QStringLiteral("/x64/rest")));
+    EXPECT_FALSE(QFileInfo::exists(staging + QStringLiteral("/x64/breldriver")));
+    EXPECT_FALSE(logText().contains(QStringLiteral("Unable to read self discovery components")));
+    EXPECT_TRUE(logText().contains(QStringLiteral("/talv/swpackages")));
+}
+
+TEST_F(StageBaselineTest, PackagesWinsOverSwpackagesAndAnImageWithNeitherIsNoBaseline)
+{
+    const QString image = root->path(QStringLiteral("/velmsim/media/") + kImageName);
+    buildImage();
+    root->mkdir(QStringLiteral("/velmsim/media/") + kImageName + QStringLiteral("/talv/swpackages"));
+    EXPECT_EQ(run(), 46);
+    EXPECT_TRUE(logText().contains(QStringLiteral("talvdornPath=") + image + QStringLiteral("/packages")));
+
+    // No bundle description: the mounted image is no baseline.
+    QFile::remove(image + QStringLiteral("/packages/bp001.xml"));
+    set(SETTINGS_NAMESPACE, "RequestStatus", QStringLiteral("Pending"));
+    std::vector<std::string> arguments;
+    EXPECT_EQ(run(), 43);
+    EXPECT_EQ(additionalNames(&arguments), std::vector<std::string>{"BaselineUriIsNotAnQUORLDetail"});
+    EXPECT_EQ(arguments, std::vector<std::string>{imageUrl(kImageName).toStdString()});
+    EXPECT_TRUE(dvdImage().isNull()) << "the image was handed back";
+    EXPECT_FALSE(QFileInfo::exists(staging + QStringLiteral("/x64")));
+
+    // Offline, a boot medium with neither directory.
+    root->writeFile(QStringLiteral("/mnt/boot/other/readme.txt"), "x");
+    set(SETTINGS_NAMESPACE, "OperationMode", QStringLiteral("Offline"));
+    set(SETTINGS_NAMESPACE, "RequestStatus", QStringLiteral("Pending"));
+    EXPECT_EQ(run(true), 43);
+}
+
+// The settings already refuse a URI of another scheme or ending (and the frame's tests stage
+// without a URI, which fails this check with 36).
+TEST_F(StageBaselineTest, CapitalUriPassesAndNoCredentialReachesAnyLine)
+{
+    // The simulator shows the folder named after the URI's last path component.
+    DornBaselineImage::build(engine, root->path(QStringLiteral("/velmsim/media/baseline_26.01.ISO")),
+                             DornBaselineImage::Options());
+    set(SETTINGS_NAMESPACE, "UriBaseline",
+        QStringLiteral("HTTPS://user:Pa55w0rdQ@repo.example/baselines/baseline_26.01.ISO"));
+    std::string console;
+    EXPECT_EQ(run(false, &console), 46) << "a capital scheme and ending pass";
+    EXPECT_EQ(mediaInserts(), 1);
+    EXPECT_EQ(console.find("Pa55w0rdQ"), std::string::npos) << console;
+    EXPECT_NE(console.find("Mounting Baseline URI HTTPS://<********>repo.example"), std::string::npos) << console;
+    EXPECT_FALSE(logText().contains(QStringLiteral("Pa55w0rdQ")));
+    for (const auto &line : syslog->lines)
+        EXPECT_FALSE(line.second.contains("Pa55w0rdQ")) << line.second.constData();
+}
+
+TEST_F(StageBaselineTest, MountRetriesAsTheSettingsSay)
+{
+    buildImage();
+    // The host shows nothing: every insert is released again as a failed mount.
+    hostRoads({});
+    struct Case
+    {
+        const char *name;
+        int retries;
+        bool lastBusy;
+        int result;
+    };
+    const Case cases[] = {{"no retry", 0, false, 40}, {"two retries", 2, false, 40}, {"last busy", 2, true, 41}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        set(SETTINGS_NAMESPACE, "RequestStatus", QStringLiteral("Pending"));
+        setInt("StageRetryCount", c.retries);
+        setInt("StageRetryDelay", 30);
+        std::vector<int> sleeps;
+        int sleepsSeen = 0;
+        hookedClock.onSleep = [&](int ms) {
+            if (ms == 30000) {
+                sleeps.push_back(ms);
+                // The controller's media are all taken for the last attempt.
+                if (c.lastBusy && ++sleepsSeen == c.retries)
+                    sim("{\"cmd\":\"restVirtualMedia\",\"maxConnections\":0}");
+            }
+        };
+        restLog(true);
+        const int retryLines = logCount(QStringLiteral("Mount attempt failed sleeping for 30 seconds"));
+        const int progress = logCount(QStringLiteral("Granular status update  is : TALVVEK.4.6.0.VirtualMediaMountRetry"));
+        std::string console;
+        EXPECT_EQ(run(false, &console), c.result);
+        hookedClock.onSleep = nullptr;
+        sim("{\"cmd\":\"restVirtualMedia\",\"maxConnections\":2}");
+        EXPECT_EQ(static_cast<int>(sleeps.size()), c.retries);
+        EXPECT_EQ(logCount(QStringLiteral("Mount attempt failed sleeping for 30 seconds")) - retryLines, c.retries);
+        EXPECT_EQ(logCount(QStringLiteral("Granular status update  is : TALVVEK.4.6.0.VirtualMediaMountRetry")) - progress, c.retries) << "progress 116";
+        for (int retry = 1; retry <= c.retries; ++retry)
+            EXPECT_NE(console.find("before retry " + std::to_string(retry) + " out of total 2 retries."),
+                      std::string::npos);
+        EXPECT_EQ(count(restLog(), "PATCH", QStringLiteral("/redfish/v1/Managers/1/VirtualMedia")) > 0, true);
+        EXPECT_NE(console.find("ISO Mounting failed; Staging Failed"), std::string::npos);
+        EXPECT_EQ(c.lastBusy, console.find("Velm Virtual Media is busy") != std::string::npos);
+        EXPECT_EQ(settingsValue("RequestStatus"), "StageFailed");
+        EXPECT_TRUE(additionalNames().empty());
+    }
+}
+
+TEST_F(StageBaselineTest, BusyFirstThenMountedGoesOn)
+{
+    buildImage();
+    setInt("StageRetryCount", 2);
+    setInt("StageRetryDelay", 5);
+    sim("{\"cmd\":\"restVirtualMedia\",\"maxConnections\":0}");
+    hookedClock.onSleep = [&](int ms) {
+        if (ms == 5000)
+            sim("{\"cmd\":\"restVirtualMedia\",\"maxConnections\":2}");
+    };
+    std::string console;
+    EXPECT_EQ(run(false, &console), 46);
+    hookedClock.onSleep = nullptr;
+    EXPECT_NE(console.find("Velm Virtual Media is busy"), std::string::npos);
+    EXPECT_NE(console.find("before retry 1 out of total 2 retries."), std::string::npos);
+    EXPECT_EQ(console.find("before retry 2"), std::string::npos);
+    EXPECT_NE(console.find(kNotBuilt), std::string::npos);
+}
+
+TEST_F(StageBaselineTest, OfflineTakesTheBootMediumAndInsertsNothing)
+{
+    DornBaselineImage::build(engine, root->path(QStringLiteral("/mnt/boot")), DornBaselineImage::Options());
+    set(SETTINGS_NAMESPACE, "OperationMode", QStringLiteral("Offline"));
+    restLog(true);
+    EXPECT_EQ(run(true), 46);
+    EXPECT_EQ(mediaInserts(), 0);
+    EXPECT_EQ(count(restLog(), "PATCH", QStringLiteral("/redfish/v1/Managers/1/VirtualMedia")), 0) << "no release";
+    EXPECT_TRUE(logText().contains(QStringLiteral("ISO already mounted in Offline Mode.")));
+    EXPECT_TRUE(QFileInfo(staging + QStringLiteral("/x64/dorn_bin_x64")).isFile());
+}
+
+TEST_F(StageBaselineTest, EngineFailuresOfTheImage)
+{
+    struct Case
+    {
+        const char *name;
+        DornBaselineImage::Options options;
+        int result;
+        const char *message;
+        bool stagingEmpty;
+    };
+    DornBaselineImage::Options missing;
+    missing.missingFiles = QStringList{QStringLiteral("x64/dorn_bin_x64")};
+    DornBaselineImage::Options tampered;
+    tampered.corruptHash = true;
+    DornBaselineImage::Options old;
+    old.versionText = QStringLiteral("Tessara Manager 7.3.0");
+    DornBaselineImage::Options noRest;
+    noRest.missingFiles = QStringList{QStringLiteral("x64/rest")};
+    DornBaselineImage::Options noDriver;
+    noDriver.missingFiles = QStringList{QStringLiteral("x64/breldriver")};
+    const Case cases[] = {
+        {"no engine", missing, 46, "Mounted QUORL does not contain DORN; Staging Failed", true},
+        {"tampered hash", tampered, 73, "Signature verification of DORN files failed; Staging Failed", true},
+        {"version 7.3", old, 49, "Version of DORN in the baseline ISO is lower than 7.4; Staging Failed", false},
+        {"no REST tool", noRest, 45, "DORN could not be copied to staging directory; Staging Failed", false},
+        {"no channel driver", noDriver, 45, "DORN could not be copied to staging directory; Staging Failed", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(root->path(QStringLiteral("/velmsim/media"))).removeRecursively();
+        buildImage(c.options);
+        set(SETTINGS_NAMESPACE, "RequestStatus", QStringLiteral("Pending"));
+        std::string console;
+        EXPECT_EQ(run(false, &console), c.result);
+        EXPECT_NE(console.find(c.message), std::string::npos) << console;
+        EXPECT_EQ(settingsValue("RequestStatus"), "StageFailed");
+        EXPECT_EQ(stagingEntries().isEmpty(), c.stagingEmpty) << stagingEntries().join(QLatin1Char(',')).toStdString();
+        EXPECT_TRUE(dvdImage().isNull());
+    }
+    EXPECT_TRUE(logText().contains(QStringLiteral("Successfully cleared staging directory after DORN signature verify failure")));
+    EXPECT_TRUE(logText().contains(QStringLiteral("Copying velmrest files to staging directory failed")));
+    EXPECT_TRUE(logText().contains(QStringLiteral("Copying brel driver files to staging directory failed")));
+    // No engine of the failed images other than the verified ones answered.
+    for (const QJsonObject &record : engine.runs())
+        EXPECT_EQ(record.value(QStringLiteral("operation")).toString(), QStringLiteral("version"));
+}
+
+// A security utility that passes every check.
+class PassingSecurity : public CSecurityUtility
+{
+public:
+    int verifyComponents(const QString &) override { return 0; }
+    int verifyRpmChecksig(const QString &) override { return 0; }
+    int verifyDORNFiles(const QString &) override { return 0; }
+    int importKnownKeys() override { return 0; }
+};
+
+TEST_F(StageBaselineTest, TheVersionQuerysOwnSignatureRefusalFailsLikeTheCheck)
+{
+    DornBaselineImage::Options options;
+    options.corruptHash = true;
+    buildImage(options);
+    std::string console;
+    // The stage's check passes; the adapter checks the staged engine again before it runs it.
+    EXPECT_EQ(run(false, &console, new PassingSecurity()), 73);
+    EXPECT_NE(console.find("Signature verification of DORN files failed; Staging Failed"), std::string::npos);
+    EXPECT_TRUE(stagingEntries().isEmpty());
+    EXPECT_TRUE(engine.runs().isEmpty()) << "the unverified engine never ran";
+}
+
+// The 8.1 gate of a higher security state is the adapter's (its own tests); here the version
+// 8.0 passes on a supported platform whose controller is in Production.
+TEST_F(StageBaselineTest, ProductionAdmits80OnASupportedPlatform)
+{
+    g_isSupportedPlatform = true;
+    DornBaselineImage::Options options;
+    options.versionText = QStringLiteral("Tessara Manager 8.0.5");
+    buildImage(options);
+    std::string console;
+    EXPECT_EQ(run(false, &console), 46);
+    EXPECT_NE(console.find(kNotBuilt), std::string::npos);
+    EXPECT_TRUE(QFileInfo(staging + QStringLiteral("/yurn_en.qm")).isFile()) << "the remaining files followed";
+}
+
+TEST_F(StageBaselineTest, NotEnoughRoomNamesTheStagingDirectoryAndTheNeed)
+{
+    buildImage();
+    fixture(QStringLiteral("df.txt"), "Filesystem 1024-blocks Used Available Capacity Mounted on\n/dev/sda1 1 1 1000 1% /\n");
+    std::vector<std::string> arguments;
+    EXPECT_EQ(run(), 38);
+    EXPECT_EQ(additionalNames(&arguments), std::vector<std::string>{"InsufficientDiskSpaceDetail"});
+    ASSERT_EQ(arguments.size(), 1u);
+    const std::string prefix = staging.toStdString() + "|";
+    ASSERT_EQ(arguments[0].rfind(prefix, 0), 0u) << arguments[0];
+    EXPECT_GT(std::stoll(arguments[0].substr(prefix.size())), 1000000000LL);
+    QFile::remove(root->path(QStringLiteral("/testbed/df.txt")));
+}
+
+TEST_F(StageBaselineTest, ACopyFailureWithinTheAllowanceIsACopyErrorBeyondItATimeOut)
+{
+    buildImage();
+    struct Case
+    {
+        int minutes;
+        int result;
+    };
+    for (const Case &c : {Case{119, 45}, Case{121, 55}}) {
+        SCOPED_TRACE(c.minutes);
+        set(SETTINGS_NAMESPACE, "RequestStatus", QStringLiteral("Pending"));
+        setInt("StageRetryCount", 1);
+        setInt("StageRetryDelay", c.minutes * 60);
+        sim("{\"cmd\":\"restVirtualMedia\",\"maxConnections\":0}");
+        // While the stage waits to retry the mount, its minutes pass and the staging
+        // directory's x64 becomes a file, so the engine copy fails.
+        hookedClock.onSleep = [&](int ms) {
+            if (ms == c.minutes * 60000) {
+                sim("{\"cmd\":\"restVirtualMedia\",\"maxConnections\":2}");
+                root->writeFile(QStringLiteral("/staging/x64"), "in the way");
+            }
+        };
+        std::string console;
+        EXPECT_EQ(run(false, &console), c.result);
+        hookedClock.onSleep = nullptr;
+        EXPECT_EQ(c.result == 55,
+                  logText().contains(QStringLiteral("TimeOut occured; total time elapsed = %1 minutes").arg(c.minutes)));
+    }
+}
+
+}  // namespace
+
+#endif  // VEK_TESTBED
