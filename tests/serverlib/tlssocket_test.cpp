@@ -300,7 +300,13 @@ TEST_F(TlsFloorTest, ListenersOfferingOnlyTls10Or11AreRefused)
         NetSocket socket;
         EXPECT_EQ(socket.Connect("localhost", httpsPort, true), c.expected) << c.maxVersion;
         socket.Close();
-        const Json::Value handshakes = Status()["handshakes"];
+        // The simulator records a refused handshake when its side gives up, which can come a
+        // little after the client's refusal: wait for the record, within a limit.
+        Json::Value handshakes = Status()["handshakes"];
+        for (int i = 0; i < 200 && handshakes.size() == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            handshakes = Status()["handshakes"];
+        }
         ASSERT_EQ(handshakes.size(), 1u) << c.maxVersion;
         EXPECT_EQ(handshakes[0]["ok"].asBool(), c.expected == 0) << c.maxVersion;
     }
