@@ -73,32 +73,17 @@ QStringList passwordValues(const QString &text)
     return values;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+// The steps before the executor over the argument list `given` (the first the program path);
+// their checks abort. Returns the log lines they wrote.
+QList<QByteArray> runSteps(const QStringList &given)
 {
     RecordingSink &recorded = sink();
     recorded.lines.clear();
 
-    // The arguments, as the process receives them (no NUL inside an argument).
-    std::vector<std::string> texts;
-    std::string current;
-    for (std::size_t i = 0; i < size; ++i) {
-        const char c = static_cast<char>(data[i]);
-        if (c == '\n') {
-            texts.push_back(current);
-            current.clear();
-        } else if (c != '\0') {
-            current.push_back(c);
-        }
-    }
-    texts.push_back(current);
-    QStringList arguments;
-    for (const std::string &t : texts)
-        arguments << QString::fromLocal8Bit(t.c_str());
-    const QStringList given = arguments;
-
     // The argument memory: every password value becomes '*'.
+    std::vector<std::string> texts;
+    for (const QString &a : given)
+        texts.push_back(a.toLocal8Bit().toStdString());
     std::vector<char *> argv;
     for (std::string &t : texts)
         argv.push_back(&t[0]);
@@ -116,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     // The cleaning.
+    QStringList arguments = given;
     bool installer = false;
     COnDemandArguments::clean(arguments, installer);
     fuzzcheck::Check(!arguments.contains(QStringLiteral("-installer")));
@@ -144,18 +130,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             }
         }
     }
+    return recorded.lines;
+}
 
-    // No log line holds a password value that the rest of the command line does not hold.
-    static const QRegularExpression tokens(QStringLiteral("velmpassword=[^ ]*"),
-                                           QRegularExpression::CaseInsensitiveOption);
+bool anyContains(const QList<QByteArray> &lines, const QByteArray &text)
+{
+    for (const QByteArray &line : lines)
+        if (line.contains(text))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    // The arguments, one per line, as the process receives them (no NUL inside one).
+    QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<int>(size));
+    bytes.replace('\0', QByteArray());
+    QStringList given;
+    for (const QByteArray &line : bytes.split('\n'))
+        given << QString::fromLocal8Bit(line);
+
+    // The same list with every password value masked: what its steps log is the fixed text
+    // around the values (a value that is part of a fixed text proves nothing).
+    static const QRegularExpression token(QStringLiteral("(velmpassword=)[^ ]*"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    QStringList masked;
+    for (const QString &a : given)
+        masked << QString(a).replace(token, QStringLiteral("\\1<********>"));
+    const QList<QByteArray> baseline = runSteps(masked);
+    const QList<QByteArray> lines = runSteps(given);
+
+    const QString commandText = given.mid(1).join(QLatin1Char(' '));
     QString rest = commandText;
-    rest.replace(tokens, QString());
+    rest.replace(token, QString());
     for (const QString &value : passwordValues(commandText)) {
-        if (value.size() < 6 || value == QStringLiteral("<********>") || rest.contains(value))
+        const QByteArray v = value.toUtf8();
+        if (value.size() < 4 || rest.contains(value) || anyContains(baseline, v))
             continue;
-        const QByteArray bytes = value.toUtf8();
-        for (const QByteArray &line : recorded.lines)
-            fuzzcheck::Check(!line.contains(bytes));
+        fuzzcheck::Check(!anyContains(lines, v));
     }
     return 0;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the agent itself against the testbed: installs the Debian packages, builds vek and the
 # controller simulator, lays out a test root, starts the simulator, runs "vek -version",
-# "vek -help" and "vek -exportconfig <file>", then the service "vek /svc" for three polling
+# "vek -help", "vek -exportconfig <file>" and "vek -status", then the service "vek /svc" for three polling
 # cycles (the clock seam's time scale makes a five-minute interval pass in a few seconds) and
 # stops it with SIGTERM; then "vek -start" (the esxcli stand-in starts "vek /svc" under the
 # test root), "vek -stop" and "vek -clearvelmcreds". It prints the log lines that show each step. Nothing outside the
@@ -35,6 +35,8 @@ echo "== vek -help (first lines)"
 echo "== vek -exportconfig $root/exported.cfg"
 "$vek" -exportconfig "$root/exported.cfg"
 echo "exported: $(wc -l <"$root/exported.cfg") lines"
+echo "== vek -status"
+"$vek" -status
 
 echo "== vek /svc: three polling cycles, then SIGTERM"
 VEK_TEST_TIME_SCALE=100 "$vek" /svc &

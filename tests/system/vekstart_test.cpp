@@ -14,6 +14,7 @@
 
 #include "agenttestroot.h"
 #include "harness.h"
+#include "systemsimulator.h"
 
 namespace {
 
@@ -39,16 +40,7 @@ protected:
         root = std::make_unique<AgentTestRoot>(crypto);
     }
     // The controller simulator for the root, taking the agent's login without credentials.
-    void startSimulator()
-    {
-        velmsim::Options options;
-        options.root = root->path().toStdString();
-        options.devices = {0, 1, 2, 3};
-        sim = std::make_unique<velmsim::Harness>(options);
-        std::string error;
-        ASSERT_TRUE(sim->Start(velmsim::Harness::Mode::Process, &error)) << error;
-        sim->Command(R"({"cmd":"restPolicy","openHostInterface":true})");
-    }
+    void startSimulator() { startSystemSimulator(*root, sim); }
     // Starts the service, waits for its pid file and polling loop, then stops it with `signal`:
     // it ends with 0 and its pid file is gone.
     void serviceStartsAndStops(const QStringList &arguments, int signal = SIGTERM)
@@ -110,7 +102,7 @@ TEST_F(VekStartTest, HelpVersionAndExportConfigRunOtherCommandsAreUnsupported)
 
     // A command without its executor in this build: the factory's text, logged as an
     // application error, and status 1.
-    run = root->run({QStringLiteral("-status")});
+    run = root->run({QStringLiteral("-clearstaging")});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(holds(run.out, "Failed to initialize command execution object; unsupported command"))
         << run.out.toStdString();
@@ -228,7 +220,8 @@ TEST_F(VekStartTest, NoPasswordInTheProcessListOrTheLogs)
     command->write("\n");
     command->closeWriteChannel();
     ASSERT_TRUE(command->waitForFinished(60000));
-    EXPECT_EQ(command->exitCode(), 1);
+    // STATUS itself runs after the credential prompts and ends with 0.
+    EXPECT_EQ(command->exitCode(), 0);
     EXPECT_TRUE(command->readAllStandardOutput().contains("Enter private key path :"));
     for (const QString &name : root->logFiles()) {
         EXPECT_FALSE(root->readFile(QStringLiteral("/opt/vek/tmp/") + name).contains("topsecret")) << name.toStdString();

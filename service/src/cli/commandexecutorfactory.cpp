@@ -9,6 +9,7 @@
 #include "exportconfigcommandexecutor.h"
 #include "globals.h"
 #include "helpcommandexecutor.h"
+#include "moxinterface.h"
 #include "registercommandexecutor.h"
 #include "registerprovidercommandexecutor.h"
 #include "startcommandexecutor.h"
@@ -16,6 +17,7 @@
 #include "systempath.h"
 #include "securityutilitylinux.h"
 #include "rebootcommandexecutor.h"
+#include "statuscommandexecutor.h"
 #include "velmqueuedupdateexecutor.h"
 #include "versioncommandexecutor.h"
 
@@ -54,6 +56,7 @@ TestBuilders &testBuilders()
 // above) are refused.
 const CCommandExecutorFactory::Row CCommandExecutorFactory::s_rows[] = {
     {CommandIndex::Help, &CCommandExecutorFactory::buildHelp},
+    {CommandIndex::Status, &CCommandExecutorFactory::buildStatus},
     {CommandIndex::ExportConfig, &CCommandExecutorFactory::buildExportConfig},
     {CommandIndex::Version, &CCommandExecutorFactory::buildVersion},
     {CommandIndex::Deploy, &CCommandExecutorFactory::buildQueuedUpdate},
@@ -160,6 +163,17 @@ bool CCommandExecutorFactory::hasParameterNamed(const HIntentList &parameters, c
 CCommandExecutorSharedPtr CCommandExecutorFactory::buildHelp(const Request &) const
 {
     return CCommandExecutorSharedPtr(new CHelpCommandExecutor(m_silent, m_noConsole, m_metadataInterface));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildStatus(const Request &request) const
+{
+    // While a controller-queued update waits, runs or has just run (the MOX interface's
+    // queued-update state, narrower than the factory's queued-update flag) the task-queue
+    // status serves STATUS; this build has none yet.
+    if (m_moxInterface && m_moxInterface->isVelmQueuedUpdateState())
+        throw std::runtime_error(kUnsupported);
+    return CCommandExecutorSharedPtr(new CStatusCommandExecutor(m_silent, m_noConsole, m_metadataInterface,
+                                                                m_deploymentImageMode, request.serverSettings));
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::buildVersion(const Request &request) const

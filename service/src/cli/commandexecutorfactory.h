@@ -128,6 +128,8 @@ private:
 
     CCommandExecutorSharedPtr buildHelp(const Request &request) const;
     CCommandExecutorSharedPtr buildVersion(const Request &request) const;
+    // STATUS outside the controller-queued update state; in that state it is unsupported.
+    CCommandExecutorSharedPtr buildStatus(const Request &request) const;
     CCommandExecutorSharedPtr buildExportConfig(const Request &request) const;
     // The service-control, clear-staging and credential commands.
     CCommandExecutorSharedPtr buildRegister(const Request &request) const;

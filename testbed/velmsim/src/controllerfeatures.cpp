@@ -44,7 +44,7 @@ void InstallControllerFeatures(Simulator &simulator)
     auto taskQueue = std::make_shared<TaskQueueSim>(simulator.GetOptions().root);
     taskQueue->Install(*rest);
     taskQueue->RegisterControls(simulator);
-    auto media = std::make_shared<VirtualMediaSim>();
+    auto media = std::make_shared<VirtualMediaSim>(simulator.GetOptions().root);
     media->Install(*rest);
     media->RegisterControls(simulator);
     simulator.Adopt(providers);

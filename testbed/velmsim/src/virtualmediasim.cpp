@@ -77,6 +77,7 @@ constexpr char VirtualMediaSim::kFullMessage[];
 void VirtualMediaSim::Reset()
 {
     m_maxConnections = 2;
+    m_host.Reset();
     Json::Value collection;
     collection["@odata.id"] = kCollection;
     collection["Name"] = "Virtual Media Services";
@@ -138,6 +139,13 @@ bool VirtualMediaSim::SetImage(const std::string &member, const Json::Value &ima
         doc["Inserted"] = false;
     }
     m_engine->PutResource(member, doc);
+    bool dvd = false;
+    for (const Json::Value &type : doc["MediaTypes"])
+        dvd = dvd || (type.isString() && type.asString() == "DVD");
+    if (dvd && image.isString())
+        m_host.Connect(ResourceKey(member), image.asString());
+    else
+        m_host.Disconnect(ResourceKey(member));
     return true;
 }
 
@@ -211,6 +219,10 @@ bool VirtualMediaSim::Serve(const HttpRequest &request, HttpResponse *response)
 void VirtualMediaSim::RegisterControls(Simulator &simulator)
 {
     simulator.RegisterControl("restVirtualMedia", [this](const Json::Value &c) { return Control(c); });
+    simulator.RegisterControl("restVirtualMediaHost", [this](const Json::Value &c) {
+        std::lock_guard<std::recursive_mutex> lock(m_engine->Mutex());
+        return m_host.Control(c);
+    });
 }
 
 Json::Value VirtualMediaSim::Control(const Json::Value &c)

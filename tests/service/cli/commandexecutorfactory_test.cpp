@@ -15,10 +15,10 @@ namespace {
 const char kUnsupported[] = "Failed to initialize command execution object; unsupported command";
 
 // Numbers that have a row in the factory's table; a row added to the factory is added here.
-const QSet<int> kBuiltRows = {CommandIndex::Help,           CommandIndex::ExportConfig,   CommandIndex::Version,
-                              CommandIndex::Register,       CommandIndex::Deregister,     CommandIndex::ClearStaging,
-                              CommandIndex::Stop,           CommandIndex::Start,          CommandIndex::ClearVelmCreds,
-                              CommandIndex::AddCertificate, CommandIndex::ClearCertificate};
+const QSet<int> kBuiltRows = {CommandIndex::Help,           CommandIndex::Status,         CommandIndex::ExportConfig,
+                              CommandIndex::Version,        CommandIndex::Register,       CommandIndex::Deregister,
+                              CommandIndex::ClearStaging,   CommandIndex::Stop,           CommandIndex::Start,
+                              CommandIndex::ClearVelmCreds, CommandIndex::AddCertificate, CommandIndex::ClearCertificate};
 // Numbers whose row builds an executor only in the queued-update mode.
 const QSet<int> kQueuedRows = {CommandIndex::Deploy, CommandIndex::DeployReboot, CommandIndex::DeployFinish,
                                CommandIndex::VelmQueuedUpdate};

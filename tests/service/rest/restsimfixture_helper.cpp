@@ -58,8 +58,7 @@ void RestSimTest::SetUp()
     options.http = withHttp;
     m_sim = std::make_unique<velmsim::Harness>(options);
     std::string error;
-    ASSERT_TRUE(m_sim->Start(simulatorProcess ? velmsim::Harness::Mode::Process : velmsim::Harness::Mode::Thread,
-                             &error))
+    ASSERT_TRUE(m_sim->Start(simulatorProcess ? velmsim::Harness::Mode::Process : velmsim::Harness::Mode::Thread, &error))
         << error;
     // A controller certificate of the simulator's test CA, trusted as the controller CA file:
     // channels to a generation-5 controller validate it.
