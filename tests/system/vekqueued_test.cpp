@@ -17,6 +17,7 @@
 
 #include "agenttestroot.h"
 #include "cvekdata.h"
+#include "cveksettingsdata.h"
 #include "harness.h"
 #include "systemsimulator.h"
 #include "zipwriter.h"
@@ -35,13 +36,22 @@ protected:
         root = std::make_unique<AgentTestRoot>();
         root->writeFile(QStringLiteral("/opt/vek/bin/vekd.sh"), "#!/bin/sh\n", 0755);
         staging = root->path(QStringLiteral("/staging"));
+        root->mkdir(QStringLiteral("/staging"));
         startSystemSimulator(*root, sim);
+        // A controller whose firmware has the update task queue.
+        sim->Command(R"({"cmd":"controller","generation":4,"major":2,"minor":30})");
         uptimeSeconds(3600);
         CVEKData agent;
         agent.setString(QStringLiteral("Mode"), QStringLiteral("autodeployreboot"));
         agent.setString(QStringLiteral("StagingDirectory"), staging);
         agent.setString(QStringLiteral("OperationRequestor"), QStringLiteral("OS Administrator"));
+        // A service that runs: no command turns the automatic mode back into autostage.
+        agent.setString(QStringLiteral("ServiceState"), QStringLiteral("Running"));
         root->writeFile(QStringLiteral("/opt/vek/vital/CVEKData.json"), agent.toJSON().toUtf8(), 0600);
+        // The settings the registration uploads, with the controller's queue switched on.
+        CVEKSettingsData settings;
+        settings.setBool(QStringLiteral("EnableVelmQueuedUpdates"), true);
+        root->writeFile(QStringLiteral("/opt/vek/vital/CVEKSettingsData.json"), settings.toJSON().toUtf8(), 0600);
     }
     void TearDown() override
     {
@@ -112,7 +122,9 @@ protected:
         Json::Value c;
         c["cmd"] = "restLog";
         Json::Value patches(Json::arrayValue);
-        for (const Json::Value &r : command(c)["requests"])
+        const Json::Value log = command(c);
+        EXPECT_TRUE(log.isMember("requests")) << log.toStyledString().substr(0, 400);
+        for (const Json::Value &r : log["requests"])
             if (r["method"].asString() == "PATCH" && r["path"].asString() == uri)
                 patches.append(parse(r["body"].asString()));
         return patches;
@@ -177,6 +189,7 @@ TEST_F(VekQueuedTest, DeployRebootWorksTheQueueAndTheServiceFinishesItAfterTheRe
     script["set"]["Result"]["MessageId"] = "Success";
     command(script);
 
+    command(parse(R"({"cmd":"restLog","clear":true})"));
     const AgentTestRoot::Run run = root->run({QStringLiteral("-deployreboot")}, {QString::fromLatin1(kTimeScale)}, 120000);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
