@@ -91,6 +91,10 @@ wait_for_cycles "$cycles_wanted" 7200
 rss1000="$(status_kib "$service_pid" VmRSS)"
 fds1000="$(open_fds "$service_pid")"
 peak="$(status_kib "$service_pid" VmHWM)"
+# Most of the RSS is shared library pages (Qt, libcrypto, ICU); the process's own share:
+pss="$(awk '$1 == "Pss:" {print $2}' "/proc/$service_pid/smaps_rollup" 2>/dev/null || echo "?")"
+private="$(awk '$1 == "Private_Dirty:" {print $2}' "/proc/$service_pid/smaps_rollup" 2>/dev/null || echo "?")"
+echo "memory at cycle $cycles_wanted: RSS $rss1000 KiB, proportional $pss KiB, private dirty $private KiB"
 kill -TERM "$service_pid"
 status=0; wait "$service_pid" || status=$?; service_pid=""
 delta=$((rss1000 - rss100)); [ "$delta" -ge 0 ] || delta=$((-delta))

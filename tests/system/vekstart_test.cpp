@@ -102,7 +102,7 @@ TEST_F(VekStartTest, HelpVersionAndExportConfigRunOtherCommandsAreUnsupported)
 
     // A command without its executor in this build: the factory's text, logged as an
     // application error, and status 1.
-    run = root->run({QStringLiteral("-clearstaging")});
+    run = root->run({QStringLiteral("-importconfigfromquorl")});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(holds(run.out, "Failed to initialize command execution object; unsupported command"))
         << run.out.toStdString();
@@ -186,10 +186,11 @@ TEST_F(VekStartTest, SigtermAndSigusr1EachEndTheServiceWithZero)
     startSimulator();
     serviceStartsAndStops({QStringLiteral("/svc")}, SIGTERM);
     serviceStartsAndStops({QStringLiteral("/svc")}, SIGUSR1);
-    // A second service is refused while the first holds the pid file.
-    QProcess *first = root->start({QStringLiteral("/svc")}, {QString::fromLatin1(kTimeScale)});
+    // With the time scale the five-minute polling interval passes within seconds; a second
+    // service is refused while the first holds the pid file.
+    QProcess *first = root->start({QStringLiteral("/svc")}, {QStringLiteral("VEK_TEST_TIME_SCALE=600")});
     ASSERT_TRUE(root->waitForFile(AgentTestRoot::pidFile()));
-    ASSERT_TRUE(root->waitForLog(QStringLiteral("vekservice"), QStringLiteral("Starting polling loop")));
+    ASSERT_TRUE(root->waitForLog(QStringLiteral("vekservice"), QStringLiteral("Polling interval reached"), 30000));
     const AgentTestRoot::Run second = root->run({QStringLiteral("/svc")});
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_TRUE(holds(second.out, "Another Instance of iVek service is running already."));

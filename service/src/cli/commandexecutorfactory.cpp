@@ -15,11 +15,12 @@
 #include "registercommandexecutor.h"
 #include "registerprovidercommandexecutor.h"
 #include "startcommandexecutor.h"
+#include "statuscommandexecutor.h"
 #include "stopcommandexecutor.h"
 #include "systempath.h"
 #include "securityutilitylinux.h"
 #include "rebootcommandexecutor.h"
-#include "statuscommandexecutor.h"
+#include "stagecommandexecutor.h"
 #include "velmqueuedupdateexecutor.h"
 #include "versioncommandexecutor.h"
 #include "vekmetadatainterface.h"
@@ -62,6 +63,7 @@ const CCommandExecutorFactory::Row CCommandExecutorFactory::s_rows[] = {
     {CommandIndex::Status, &CCommandExecutorFactory::buildStatus},
     {CommandIndex::ExportConfig, &CCommandExecutorFactory::buildExportConfig},
     {CommandIndex::Version, &CCommandExecutorFactory::buildVersion},
+    {CommandIndex::Stage, &CCommandExecutorFactory::buildStage},
     {CommandIndex::Deploy, &CCommandExecutorFactory::buildQueuedUpdate},
     {CommandIndex::DeployReboot, &CCommandExecutorFactory::buildQueuedUpdate},
     {CommandIndex::DeployFinish, &CCommandExecutorFactory::buildQueuedUpdate},
@@ -333,6 +335,13 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::buildDeregister(const Request
     return CCommandExecutorSharedPtr(new CDeregisterCommandExecutor(m_silent, m_noConsole, manager,
                                                                     newStop(manager, m_noConsole), m_moxAdapter,
                                                                     m_metadataInterface, true, request.installer));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildStage(const Request &) const
+{
+    return CCommandExecutorSharedPtr(new CStageCommandExecutor(
+        m_silent, m_noConsole, m_moxAdapter, m_metadataInterface, buildClearStagingStep(),
+        QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()), m_deploymentImageMode, m_queuedUpdateMode));
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::buildClearStaging(const Request &) const

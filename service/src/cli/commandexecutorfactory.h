@@ -135,6 +135,7 @@ private:
     // report.
     CCommandExecutorSharedPtr buildStatus(const Request &request) const;
     CCommandExecutorSharedPtr buildExportConfig(const Request &request) const;
+    CCommandExecutorSharedPtr buildStage(const Request &request) const;
     // The service-control, clear-staging and credential commands.
     CCommandExecutorSharedPtr buildRegister(const Request &request) const;
     CCommandExecutorSharedPtr buildDeregister(const Request &request) const;

@@ -543,11 +543,13 @@ HttpResponse RestEngine::HandleRequest(const HttpRequest &request)
     if (m_policies.tokenRequired && !login && !TokenAccepted(request))
         return ErrorResponse(401, "Base.1.0.NoValidSession", "no valid X-Auth-Token");
     const std::string key = ResourceKey(request.Path());
+    const std::size_t mark = request.target.find('?');
+    const std::string query = mark == std::string::npos ? std::string() : request.target.substr(mark + 1);
     for (auto it = m_scripts.begin(); it != m_scripts.end(); ++it) {
         const bool anyMethod = it->method.empty() || it->method == "*";
         const bool anyPath = it->path.empty() || it->path == "*";
         if ((!anyMethod && !EqualsIgnoringCase(it->method, request.method))
-            || (!anyPath && ResourceKey(it->path) != key))
+            || (!anyPath && ResourceKey(it->path) != key) || (!it->query.empty() && it->query != query))
             continue;
         HttpResponse r = it->response;
         if (it->count == 1)
@@ -857,6 +859,7 @@ Json::Value RestEngine::Control(const std::string &cmd, const Json::Value &c)
         Script s;
         s.method = c.get("method", "").asString();
         s.path = path;
+        s.query = c.get("query", "").asString();
         std::uint64_t count = 1, status = 200;
         if (!control::NumberOf(c, "count", 1, UINT32_MAX, &count)
             || !control::NumberOf(c, "status", 200, 9999, &status))

@@ -86,6 +86,7 @@ public:
     {
         std::string method;  // empty or "*": any (letter case ignored)
         std::string path;    // empty or "*": any
+        std::string query;   // empty: any; else the request's query (after "?") must be this
         std::uint64_t count = 1;  // answers left; 0: every time
         HttpResponse response;
     };

@@ -18,7 +18,8 @@ const char kUnsupported[] = "Failed to initialize command execution object; unsu
 const QSet<int> kBuiltRows = {CommandIndex::Help,           CommandIndex::Status,         CommandIndex::ExportConfig,
                               CommandIndex::Version,        CommandIndex::Register,       CommandIndex::Deregister,
                               CommandIndex::ClearStaging,   CommandIndex::Stop,           CommandIndex::Start,
-                              CommandIndex::ClearVelmCreds, CommandIndex::AddCertificate, CommandIndex::ClearCertificate};
+                              CommandIndex::ClearVelmCreds, CommandIndex::AddCertificate, CommandIndex::ClearCertificate,
+                              CommandIndex::Stage};
 // Numbers whose row builds an executor only in the queued-update mode.
 const QSet<int> kQueuedRows = {CommandIndex::Deploy, CommandIndex::DeployReboot, CommandIndex::DeployFinish,
                                CommandIndex::VelmQueuedUpdate};

@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <memory>
 
 namespace {
 
@@ -47,17 +46,10 @@ protected:
     void SetUp() override
     {
         VirtualMediaSimTest::SetUp();
-        adapterObject = std::make_unique<CMOXAdapter>(QString(), false, true);
-        adapter = adapterObject.get();
-    }
-    // The adapter ends its controller session before the simulator counts the open ones.
-    void TearDown() override
-    {
-        adapterObject.reset();
-        VirtualMediaSimTest::TearDown();
+        if (objects)
+            adapter = &objects->adapter;
     }
 
-    std::unique_ptr<CMOXAdapter> adapterObject;
     CMOXAdapter *adapter = nullptr;
 };
 
@@ -214,6 +206,27 @@ TEST_F(IsoMounterTest, StaleMountPointDoesNotCountAsAMount)
     EXPECT_TRUE(log->contains(QStringLiteral("Error while mounting the Velm virtual device /dev/sr0 at ") + mountPoint()));
     EXPECT_FALSE(mounter.isMounted());
     EXPECT_TRUE(dvdImage().isNull());
+}
+
+TEST_F(IsoMounterTest, OnlyTheListingAfterTheMountCounts)
+{
+    hostRoads({QStringLiteral("cdrom")});
+    image(QStringLiteral("base.iso"), {QStringLiteral("packages")});
+    // The first listing names the mount point (a stale entry); the mount works, but the host's
+    // listing after it does not show it.
+    fixture(QStringLiteral("mtab"), "/dev/sr9 on " + mountPoint().toUtf8() + " type iso9660 (ro)\n");
+    hookedClock.onSleep = [this](int ms) {
+        if (ms == 5000)
+            fixture(QStringLiteral("mount_list_exit"), "0");
+    };
+    CIsoMounter mounter(adapter);
+    QStringList paths;
+    EXPECT_EQ(mountBase(mounter, paths), 1);
+    EXPECT_TRUE(paths.isEmpty());
+    EXPECT_FALSE(mounter.isMounted());
+    EXPECT_EQ(calls(QStringLiteral("umount")), QStringList({mountPoint()})) << "what was mounted is unmounted";
+    EXPECT_TRUE(dvdImage().isNull());
+    QFile::remove(root->path(QStringLiteral("/testbed/mount_list_exit")));
 }
 
 TEST_F(IsoMounterTest, MountPointMissingFromTheListingIsUnmountedBeforeTheRelease)

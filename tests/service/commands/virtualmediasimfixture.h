@@ -1,9 +1,10 @@
 #pragma once
 #ifdef VEK_TESTBED
-// The controller's virtual media with the host's side of it: the simulator as a process under
-// the test root, the testbed's mount, umount and CD-ROM stand-ins on PATH, the agent's waits on
-// a virtual clock that can act while it sleeps, and after every test the checks that the DVD
-// drive holds no image and no line of the mount table names the agent's mount point.
+// The controller's virtual media with the host's side of it: the application's interface
+// objects against the simulator as a process under the test root, the testbed's mount and
+// umount stand-ins on PATH, the agent's waits on a virtual clock that can act while it sleeps,
+// and after every test the checks that the DVD drive holds no image and no line of the mount
+// table names the agent's mount point.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -12,7 +13,7 @@
 #include <memory>
 
 #include "clock.h"
-#include "moxadaptersimfixture.h"
+#include "metadatasimfixture.h"
 #include "standinenvironment.h"
 
 // A virtual clock that calls a test's hook at every sleep (with the milliseconds asked for).
@@ -28,7 +29,7 @@ public:
     std::function<void(int)> onSleep;
 };
 
-class VirtualMediaSimTest : public MOXAdapterSimTest
+class VirtualMediaSimTest : public MetadataSimTest
 {
 protected:
     VirtualMediaSimTest() { simulatorProcess = true; }

@@ -8,7 +8,7 @@
 
 void VirtualMediaSimTest::SetUp()
 {
-    MOXAdapterSimTest::SetUp();
+    MetadataSimTest::SetUp();
     if (HasFatalFailure())
         return;
     CClock::install(&hookedClock);
@@ -23,7 +23,7 @@ void VirtualMediaSimTest::TearDown()
         EXPECT_FALSE(mountTable().contains(mountPoint().toUtf8())) << "the agent's mount point is still mounted";
     }
     m_environment.reset();
-    MOXAdapterSimTest::TearDown();
+    MetadataSimTest::TearDown();
 }
 
 void VirtualMediaSimTest::hostRoads(const QStringList &roads, const Json::Value &drives)

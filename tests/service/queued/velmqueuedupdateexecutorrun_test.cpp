@@ -15,6 +15,12 @@
 
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "workflowlock.h"
+
 namespace {
 
 class QueuedRunTest : public QueuedSimTest
@@ -95,6 +101,21 @@ TEST_F(QueuedRunTest, AnEmptyQueueOnlyPreparesTheRun)
     EXPECT_EQ(messageId(), "Untouched");
     EXPECT_EQ(ofMethod(restLog(), "PATCH").size(), 0u);
     EXPECT_FALSE(logged("Inside syncFromMOX"));
+}
+
+TEST_F(QueuedRunTest, AnotherWorkflowRunHoldingTheLockRefusesTheRun)
+{
+    const std::string uri = putItem("1", item("Pending", "Wait"));
+    // Another open of the lock file holds it, as another process would.
+    const QByteArray path = QFile::encodeName(CWorkflowLock::lockFilePath());
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(runner()->execute(), 15);
+    ::close(fd);
+    EXPECT_TRUE(logged("Another update operation is in progress. Deployment not allowed"));
+    EXPECT_EQ(stateOf(uri), "Pending");
+    EXPECT_EQ(messageId(), "Untouched");
 }
 
 TEST_F(QueuedRunTest, CommandTextsNameTheirCommands)
