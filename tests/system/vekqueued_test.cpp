@@ -131,13 +131,23 @@ protected:
     }
     int reboots() const { return root->readFile(QStringLiteral("/testbed/esxcli.log")).count("system shutdown reboot"); }
     qint64 servicePid() const { return root->readFile(AgentTestRoot::pidFile()).trimmed().toLongLong(); }
+    // Whether the process runs (a zombie that its parent has not reaped yet does not).
+    static bool alive(qint64 pid)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = stat.readAll();
+        const int close = text.lastIndexOf(')');
+        return close > 0 && close + 2 < text.size() && text.at(close + 2) != 'Z';
+    }
     void stopService()
     {
         const qint64 pid = servicePid();
-        if (pid <= 0 || !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)))
+        if (pid <= 0 || !alive(pid))
             return;
         ::kill(static_cast<pid_t>(pid), SIGTERM);
-        if (!waitFor([&] { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)); }, 30000))
+        if (!waitFor([&] { return !alive(pid); }, 30000))
             ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
     template <typename Pred>
@@ -243,6 +253,31 @@ TEST_F(VekQueuedTest, ActivateRebootsForAPendingFirmwareItemAndStatusShowsTheQue
     EXPECT_TRUE(out.contains(QStringLiteral("UEFIUpdateableComponents................: 1"))) << status.out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("ComponentFileName.......................: bios.zip")));
     EXPECT_EQ(resource(uefi)["State"].asString(), "Pending");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VekQueuedTest, AStopRequestEndsTheServicesWaitAndLeavesTheItemForALaterRun)
+{
+    Json::Value wait = item("Wait", "RuntimeAgent", "");
+    wait["WaitTimeSeconds"] = "36000";  // ten hours, three minutes at the test's time scale
+    const std::string uri = putItem("1", wait);
+    const std::string after = putItem("2", item("Wait", "RuntimeAgent", ""));
+    QProcess *service = root->start({QStringLiteral("/svc")}, {QString::fromLatin1(kTimeScale)});
+    ASSERT_TRUE(waitFor([&] { return resource(uri)["State"].asString() == "InProgress"; }))
+        << root->logText(QStringLiteral("vekservice")).toStdString();
+    const qint64 pid = servicePid();
+    ASSERT_GT(pid, 0);
+    QElapsedTimer timer;
+    timer.start();
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    EXPECT_TRUE(service->waitForFinished(20000));
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_EQ(resource(uri)["State"].asString(), "InProgress");
+    EXPECT_EQ(resource(after)["State"].asString(), "Pending");
+    EXPECT_EQ(reboots(), 0);
 }
 
 }  // namespace

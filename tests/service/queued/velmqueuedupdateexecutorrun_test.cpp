@@ -61,6 +61,13 @@ protected:
         doc["Filename"] = std::string(command) + ".zip";
         return doc;
     }
+    // An item this agent took in an earlier run and never finished.
+    static Json::Value taken(const char *command)
+    {
+        Json::Value doc = item("InProgress", command);
+        doc["ResultLog"] = "!VEK!";
+        return doc;
+    }
     static Json::Value withResult(Json::Value doc, const char *messageId)
     {
         doc["Result"]["MessageId"] = messageId;
@@ -334,8 +341,7 @@ TEST_F(QueuedRunTest, ARefusedTakeStopsTheWalk)
 
 TEST_F(QueuedRunTest, AnInterruptedResetIsCompletedOnlyWhenItWasSeen)
 {
-    Json::Value doc = item("InProgress", "ResetServer");
-    doc["ResultLog"] = "!VEK!";
+    Json::Value doc = taken("ResetServer");
     const std::string uri = putItem("1", doc);
     // Not seen: requested again, the item completed around the request.
     restLog(true);
@@ -345,8 +351,7 @@ TEST_F(QueuedRunTest, AnInterruptedResetIsCompletedOnlyWhenItWasSeen)
     EXPECT_EQ(resultOf(uri), "Success");
 
     // Seen: completed in an emptied patch, no further reset.
-    Json::Value again = item("InProgress", "ResetServer");
-    again["ResultLog"] = "!VEK!";
+    Json::Value again = taken("ResetServer");
     putResource(uri.c_str(), again);
     setLocal("CVEKData", "LastBootUptime", bootTimeText(-600));
     reboot->executed = 0;
@@ -362,8 +367,7 @@ TEST_F(QueuedRunTest, AnInterruptedResetIsCompletedOnlyWhenItWasSeen)
 
 TEST_F(QueuedRunTest, AnInterruptedWaitSleepsOnlyTheRestOfItsTime)
 {
-    Json::Value doc = item("InProgress", "Wait");
-    doc["ResultLog"] = "!VEK!";
+    Json::Value doc = taken("Wait");
     doc["WaitTimeSeconds"] = "60";
     doc["Modified"] = "2026-01-31T11:59:20+00:00";
     const std::string uri = putItem("1", doc);
@@ -376,8 +380,7 @@ TEST_F(QueuedRunTest, AnInterruptedWaitSleepsOnlyTheRestOfItsTime)
 
 TEST_F(QueuedRunTest, AnInterruptedInstallBecomesAnExceptionAndTheWalkGoesOn)
 {
-    Json::Value doc = item("InProgress", "ApplyUpdate");
-    doc["ResultLog"] = "!VEK!";
+    Json::Value doc = taken("ApplyUpdate");
     const std::string first = putItem("1", doc);
     const std::string second = putItem("2", item("Pending", "Wait"));
     EXPECT_EQ(runner()->execute(), 0);
@@ -388,8 +391,7 @@ TEST_F(QueuedRunTest, AnInterruptedInstallBecomesAnExceptionAndTheWalkGoesOn)
 
 TEST_F(QueuedRunTest, TheAgentsOwnUpdateIsRecordedAfterItsRestart)
 {
-    Json::Value doc = item("InProgress", "ApplyUpdate");
-    doc["ResultLog"] = "!VEK!";
+    Json::Value doc = taken("ApplyUpdate");
     const std::string uri = putItem("1", doc);
     setLocalBool("CVEKData", "IsSelfUpdate", true);
     EXPECT_EQ(runner(false, "1")->execute(), 0);
