@@ -281,3 +281,42 @@ TEST_F(VekQueuedTest, AStopRequestEndsTheServicesWaitAndLeavesTheItemForALaterRu
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VekQueuedTest, AnInstallCutShortByAKillIsAnExceptionInTheNextRun)
+{
+    root->writeFile(QStringLiteral("/testbed/esxcli_depots"), "depot.zip\n");
+    root->writeFile(QStringLiteral("/testbed/esxcli_install_sleep"), "3");
+    Json::Value entry;
+    entry["cmd"] = "repositoryEntry";
+    entry["id"] = "tool";
+    entry["fileName"] = "tool_2.0.zip";
+    entry["packageHex"] = zipBytes({{"depot.zip", "depot bytes"}}).toHex().toStdString();
+    Json::Value apply = item("ApplyUpdate", "RuntimeAgent", "tool_2.0.zip");
+    apply["Component"] = command(entry)["path"].asString();
+    const std::string first = putItem("1", apply);
+    const std::string second = putItem("2", item("Wait", "RuntimeAgent", ""));
+
+    QProcess *deploy = root->start({QStringLiteral("-deployreboot")}, {QString::fromLatin1(kTimeScale)});
+    ASSERT_TRUE(waitFor([&] {
+        return root->readFile(QStringLiteral("/testbed/esxcli.log")).contains("software component apply");
+    })) << root->logText(QStringLiteral("vek")).toStdString();
+    ASSERT_EQ(resource(first)["State"].asString(), "InProgress");
+    deploy->kill();
+    ASSERT_TRUE(deploy->waitForFinished(10000));
+    // The stand-in's install ends by itself; the next run starts after it.
+    QThread::msleep(3500);
+    QFile::remove(root->path(QStringLiteral("/testbed/esxcli_install_sleep")));
+    // The killed command left its session on the controller; it expires there.
+    sim->Command(R"({"cmd":"restExpireSessions"})");
+
+    const AgentTestRoot::Run again = root->run({QStringLiteral("-deployreboot")}, {QString::fromLatin1(kTimeScale)}, 120000);
+    ASSERT_TRUE(again.finished);
+    EXPECT_EQ(again.exitCode, 0) << again.out.toStdString();
+    EXPECT_EQ(resource(first)["State"].asString(), "Exception");
+    EXPECT_EQ(resource(first)["Result"]["MessageId"].asString(), "UpdateFailed");
+    EXPECT_EQ(resource(second)["State"].asString(), "Complete");
+}
+
+}  // namespace
