@@ -339,6 +339,36 @@ TEST_F(QueuedRunTest, ARefusedTakeStopsTheWalk)
     EXPECT_EQ(stateOf(second), "Pending");
 }
 
+TEST_F(QueuedRunTest, ItemReadsAnswered500TwiceAreRetriedAndTheRunGoesOn)
+{
+    const std::string uri = putItem("1", item("Pending", "Wait"));
+    Json::Value script;
+    script["method"] = "GET";
+    script["path"] = uri;
+    script["status"] = 500;
+    script["count"] = 2;
+    restScript(script);
+    EXPECT_EQ(runner()->execute(), 0);
+    EXPECT_EQ(stateOf(uri), "Complete");
+    EXPECT_EQ(messageId(), "VelmQueuedUpdateCompleted");
+}
+
+TEST_F(QueuedRunTest, AnItemDeletedDuringTheWaitEndsTheWalk)
+{
+    const std::string bmc = putItem("1", item("Pending", "ApplyUpdate", "Bmc"));
+    const std::string after = putItem("2", item("Pending", "Wait"));
+    Json::Value script;
+    script["cmd"] = "restItemScript";
+    script["path"] = bmc;
+    script["reads"] = 2;
+    script["delete"] = true;
+    simJson(script);
+    EXPECT_EQ(runner()->execute(), 1);
+    EXPECT_TRUE(logged("GET command for " + q(bmc) + " failed with return code 404, Task queue URI might have deleted."));
+    EXPECT_EQ(stateOf(after), "Pending");
+    EXPECT_EQ(reboot->executed, 0);
+}
+
 TEST_F(QueuedRunTest, AnInterruptedResetIsCompletedOnlyWhenItWasSeen)
 {
     Json::Value doc = taken("ResetServer");
