@@ -37,6 +37,7 @@ public:
     int rebootRequiredAfterDeploy() const { return m_rebootRequiredAfterDeploy; }
     const QMap<QString, HSharedPtr> &componentRecords() const { return m_componentRecords; }
     const QStringList &componentFileNames() const { return m_componentFileNames; }
+    bool serverSettings() const { return m_serverSettings; }
 
     // The text without the control characters 0 to 31 and 127.
     static QString printable(const QString &text);
