@@ -63,6 +63,9 @@ protected:
     // `code` itself when it has no name; 1 when the MessageID or RequestStatus write failed.
     int setStatusFromReturnCode(const QString &status, int code, QList<int> &ids, bool ignoreDependenciesWhenActivated,
                                 QList<QStringList> &argLists, const QString &dornMessageId);
+    // setStatusFromReturnCode without additional message IDs: the request state and the
+    // message ID of its outcome.
+    int recordRequestStatus(const QString &status, int code);
     // Progress during a long operation: one additional message ID with its argument text
     // (split at "," when `splitArguments`); RequestStatus and MessageID stay.
     void setGranularStatus(int messageNumber, const QString &argumentText, bool splitArguments);

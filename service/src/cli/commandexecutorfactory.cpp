@@ -4,6 +4,7 @@
 #include "clearstagingdirectorycommandexecutor.h"
 #include "clearvelmcredscommandexecutor.h"
 #include "commandindex.h"
+#include "constants.h"
 #include "deletecertificatecommandexecutor.h"
 #include "deregistercommandexecutor.h"
 #include "exportconfigcommandexecutor.h"
@@ -11,6 +12,7 @@
 #include "helpcommandexecutor.h"
 #include "moxinterface.h"
 #include "importconfigcommandexecutor.h"
+#include "quenbystatuscommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "registerprovidercommandexecutor.h"
 #include "startcommandexecutor.h"
@@ -23,6 +25,7 @@
 #include "setcommandexecutor.h"
 #include "velmqueuedupdateexecutor.h"
 #include "versioncommandexecutor.h"
+#include "vekmetadatainterface.h"
 
 #include <QCoreApplication>
 
@@ -69,6 +72,7 @@ const CCommandExecutorFactory::Row CCommandExecutorFactory::s_rows[] = {
     {CommandIndex::DeployReboot, &CCommandExecutorFactory::buildQueuedUpdate},
     {CommandIndex::DeployFinish, &CCommandExecutorFactory::buildQueuedUpdate},
     {CommandIndex::VelmQueuedUpdate, &CCommandExecutorFactory::buildQueuedUpdate},
+    {CommandIndex::Activate, &CCommandExecutorFactory::buildActivate},
     {CommandIndex::Register, &CCommandExecutorFactory::buildRegister},
     {CommandIndex::Deregister, &CCommandExecutorFactory::buildDeregister},
     {CommandIndex::ClearStaging, &CCommandExecutorFactory::buildClearStaging},
@@ -175,9 +179,10 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::buildStatus(const Request &re
 {
     // While a controller-queued update waits, runs or has just run (the MOX interface's
     // queued-update state, narrower than the factory's queued-update flag) the task-queue
-    // status serves STATUS; this build has none yet.
+    // status serves STATUS.
     if (m_moxInterface && m_moxInterface->isVelmQueuedUpdateState())
-        throw std::runtime_error(kUnsupported);
+        return CCommandExecutorSharedPtr(new CQuenbyStatusCommandExecutor(
+            m_silent, m_noConsole, m_metadataInterface, m_deploymentImageMode, request.serverSettings));
     return CCommandExecutorSharedPtr(new CStatusCommandExecutor(m_silent, m_noConsole, m_metadataInterface,
                                                                 m_deploymentImageMode, request.serverSettings));
 }
@@ -240,6 +245,21 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::createBackupExportExecutor(bo
                                                                       HIntentList{parameter}, fullExport));
 }
 
+QSharedPointer<CVELMQueuedUpdateExecutor>
+CCommandExecutorFactory::newQueuedUpdate(int command, const QString &returnCode, bool askConfirmation,
+                                         QSharedPointer<CRebootCommandExecutor> &reboot) const
+{
+    // The reboot step is built for the queued mode: for the requestor "OS Administrator" its
+    // permission is the one the queued executor's checks give it.
+    reboot = QSharedPointer<CRebootCommandExecutor>(
+        new CRebootCommandExecutor(m_silent, m_noConsole, m_metadataInterface, askConfirmation, true));
+    const bool rebootAllowed = command == CommandIndex::DeployReboot || command == CommandIndex::Activate;
+    return QSharedPointer<CVELMQueuedUpdateExecutor>(new CVELMQueuedUpdateExecutor(
+        m_silent, m_noConsole, m_metadataInterface, m_moxAdapter, buildClearStagingStep(), reboot,
+        QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()), rebootAllowed,
+        command == CommandIndex::Deploy && m_deploymentImageMode, returnCode));
+}
+
 CCommandExecutorSharedPtr CCommandExecutorFactory::buildQueuedUpdate(const Request &request) const
 {
     const int command = request.commandIndex;
@@ -253,17 +273,24 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::buildQueuedUpdate(const Reque
         else if (command == CommandIndex::DeployFinish)
             returnCode = QStringLiteral("1");
     }
-    // The reboot step never asks; for the deploy commands it is automatic, for the others it is
-    // automatic when the factory serves the service (silent). The clear-staging executor joins
-    // these routes when it exists.
-    const bool automatic =
-        command == CommandIndex::Deploy || command == CommandIndex::DeployReboot || m_silent;
-    const QSharedPointer<CRebootCommandExecutor> reboot(
-        new CRebootCommandExecutor(m_silent, m_noConsole, m_metadataInterface, false, automatic));
-    return CCommandExecutorSharedPtr(new CVELMQueuedUpdateExecutor(
-        m_silent, m_noConsole, m_metadataInterface, m_moxAdapter, QSharedPointer<CClearStagingDirectoryCommandExecutor>(),
-        reboot, QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()),
-        command == CommandIndex::DeployReboot, command == CommandIndex::Deploy && m_deploymentImageMode, returnCode));
+    QSharedPointer<CRebootCommandExecutor> reboot;
+    return newQueuedUpdate(command, returnCode, false, reboot);
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildActivate(const Request &request) const
+{
+    const bool controllerRoad =
+        m_queuedUpdateMode && m_metadataInterface &&
+        m_metadataInterface->getString(AGENT_NAMESPACE, QStringLiteral("OperationRequestor"))
+                .compare(QLatin1String("OS Administrator"), Qt::CaseInsensitive) == 0;
+    if (!controllerRoad)
+        throw std::runtime_error(kUnsupported);
+    const bool notForced = parameterName(request.parameters, 0).compare(QLatin1String("force"), Qt::CaseInsensitive) != 0;
+    QSharedPointer<CRebootCommandExecutor> reboot;
+    const QSharedPointer<CVELMQueuedUpdateExecutor> queued =
+        newQueuedUpdate(CommandIndex::Activate, QString(), notForced, reboot);
+    reboot->setCommandAllowed(queued->checkActivation());
+    return reboot;
 }
 
 // ---- Service control, clear staging, credentials --------------------------------------------

@@ -25,6 +25,9 @@ class CStartCommandExecutor;
 class CStopCommandExecutor;
 class CVEKMetadataInterface;
 
+class CRebootCommandExecutor;
+class CVELMQueuedUpdateExecutor;
+
 class CCommandExecutorFactory
 {
 public:
@@ -129,7 +132,8 @@ private:
 
     CCommandExecutorSharedPtr buildHelp(const Request &request) const;
     CCommandExecutorSharedPtr buildVersion(const Request &request) const;
-    // STATUS outside the controller-queued update state; in that state it is unsupported.
+    // STATUS: the task-queue status in the controller-queued update state, else the status
+    // report.
     CCommandExecutorSharedPtr buildStatus(const Request &request) const;
     CCommandExecutorSharedPtr buildExportConfig(const Request &request) const;
     CCommandExecutorSharedPtr buildStage(const Request &request) const;
@@ -158,6 +162,15 @@ private:
     // DEPLOY, DEPLOYREBOOT, DEPLOYFINISH and the queued update while updates are driven by
     // the controller's queue; outside that mode the first three are refused as unsupported.
     CCommandExecutorSharedPtr buildQueuedUpdate(const Request &request) const;
+    // ACTIVATE on the controller's road (queued mode, requestor "OS Administrator"): the reboot
+    // executor whose permission the queued executor's activation check gives. The other road
+    // is not part of this build (unsupported).
+    CCommandExecutorSharedPtr buildActivate(const Request &request) const;
+    // The queued update executor of one route with new clear-staging, reboot and security
+    // objects; the reboot executor built for it in `reboot`.
+    QSharedPointer<CVELMQueuedUpdateExecutor> newQueuedUpdate(int commandIndex, const QString &returnCode,
+                                                              bool askConfirmation,
+                                                              QSharedPointer<CRebootCommandExecutor> &reboot) const;
 
     CMOXAdapter *m_moxAdapter;
     CMOXInterface *m_moxInterface;

@@ -137,6 +137,13 @@ int CCommandExecutor::setStatusFromReturnCode(const QString &status, int code, Q
     return handOver;
 }
 
+int CCommandExecutor::recordRequestStatus(const QString &status, int code)
+{
+    QList<int> ids;
+    QList<QStringList> argLists;
+    return setStatusFromReturnCode(status, code, ids, false, argLists, QString());
+}
+
 HIntentList CCommandExecutor::appendAdditionalMessageId(const QList<int> &ids, const QList<QStringList> &argLists,
                                                         const QString &dornMessageId)
 {

@@ -5,7 +5,6 @@
 #include "global.h"
 #include "logger.h"
 #include "messageid.h"
-#include "requeststatus.h"
 #include "vekmetadatainterface.h"
 
 #include <QDir>
@@ -87,9 +86,8 @@ bool CRebootCommandExecutor::isCommandAllowed()
             const bool rebootNamed = subOperation.contains(QLatin1String("Reboot"), Qt::CaseInsensitive);
             if (rebootNamed && mode.contains(QLatin1String("Reboot"), Qt::CaseInsensitive))
                 return true;
-            CRequestStatus::record(m_metadataInterface, requestStatus,
-                                   rebootNamed ? EMessageId::HigherVEKModeIsNeeded
-                                               : EMessageId::WaitingForUpdateManagerInstruction);
+            recordRequestStatus(requestStatus, rebootNamed ? EMessageId::HigherVEKModeIsNeeded
+                                                           : EMessageId::WaitingForUpdateManagerInstruction);
             return false;
         }
         return true;
@@ -127,7 +125,7 @@ int CRebootCommandExecutor::execute()
         }
     }
     if (m_updateRequestStatus) {
-        const int rc = CRequestStatus::record(m_metadataInterface, QStringLiteral("Activating"), EMessageId::Success);
+        const int rc = recordRequestStatus(QStringLiteral("Activating"), EMessageId::Success);
         if (rc != 0)
             return rc;
     }
@@ -145,7 +143,7 @@ int CRebootCommandExecutor::execute()
     }
     if (m_updateRequestStatus) {
         const int rc =
-            CRequestStatus::record(m_metadataInterface, QStringLiteral("ActivateFailed"), EMessageId::RebootError);
+            recordRequestStatus(QStringLiteral("ActivateFailed"), EMessageId::RebootError);
         if (rc != 0)
             return rc;
     }
@@ -161,7 +159,7 @@ void CRebootCommandExecutor::audit(const QString &text)
 
 bool CRebootCommandExecutor::rebootSystem(const QString &rebootMessage)
 {
-    CRequestStatus::setGranular(m_metadataInterface, EMessageId::RebootingSystem);
+    setGranularStatus(EMessageId::RebootingSystem, QString(), false);
     const QDir staging(m_metadataInterface->getString(AGENT_NAMESPACE, QStringLiteral("StagingDirectory")));
     const QString program = QStringLiteral("esxcli");
     const QStringList arguments{QStringLiteral("system"), QStringLiteral("shutdown"),  QStringLiteral("reboot"),

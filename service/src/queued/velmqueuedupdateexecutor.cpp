@@ -62,15 +62,6 @@ CVELMQueuedUpdateExecutor::~CVELMQueuedUpdateExecutor()
     delete m_installer;
 }
 
-int CVELMQueuedUpdateExecutor::execute()
-{
-    // The walk over the queue is not part of this build: the command fails plainly rather
-    // than report a run that did not happen.
-    displayMessage(QStringLiteral("Executing the controller's update task queue is not supported by this build"),
-                   true, true, MessageKind::Error, 0);
-    return 1;
-}
-
 bool CVELMQueuedUpdateExecutor::isCommandAllowed()
 {
     const auto refuse = [this](const QString &message, int kind) {

@@ -27,6 +27,29 @@ class CRebootCommandExecutor;
 class CSecurityUtility;
 class CVELMUpdateTask;
 
+// The command of a queue item, read from the record's "command" text (any letter case).
+namespace UpdateTaskCommand {
+enum EUpdateTaskCommand : int {
+    ApplyUpdate = 0,
+    ResetServer = 1,
+    ResetBmc = 2,
+    HardPowerCycle = 3,
+    Wait = 4,
+    Other = 5,  // any other text, the empty text included
+};
+}  // namespace UpdateTaskCommand
+
+// Codes of the message-ID space without a message name that the run uses.
+namespace QueuedRunCode {
+enum EQueuedRunCode : int {
+    AdmissionRefused = 15,  // not admitted, no deployment engine running
+    ItemExpired = 93,       // checkTaskSchedule: "Expire" has passed
+    ItemDue = 94,           // checkTaskSchedule: the item may start
+    ItemNotYetDue = 95,     // checkTaskSchedule: "StartAfter" has not come
+    ItemException = 96,     // the item ended in "Exception"
+};
+}  // namespace QueuedRunCode
+
 class CVELMQueuedUpdateExecutor : public CCommandExecutor
 {
 public:
@@ -43,7 +66,21 @@ public:
     // reverse order of declaration.
     ~CVELMQueuedUpdateExecutor() override;
 
+    // One run over the controller's update task queue, holding the workflow lock: admission,
+    // preparation, the walk over the members item by item, and the end of the run (sync,
+    // reset decision, MessageID of the settings). 15, 50 or 1 when not admitted, the
+    // clear-staging executor's code, 0 for an empty queue, else the code the last step left.
     int execute() override;
+    // "ApplyUpdate", "ResetServer", "ResetBmc", "HardPowerCycle", "Wait" (any case) to 0 ... 4;
+    // 5 for any other text.
+    static int toUpdateTaskCommand(const QString &command);
+    // 93 when the item's "Expire" lies before the controller's time, else 95 when its
+    // "StartAfter" lies after it, else 94. An empty text takes no part.
+    int checkTaskSchedule(const HSharedPtr &item);
+    // The agent's IsSelfUpdate setting; the item is not looked at.
+    bool isSelfUpdate(const HSharedPtr &item);
+    // Whether a stop of the service has been requested (signals 10 and 15).
+    static bool isStopRequested();
     // Whether the environment, the operation mode, the deployment engine and the request state
     // let a queued deploy start; each refusal is shown and answers false.
     bool isCommandAllowed() override;
@@ -119,6 +156,37 @@ public:
     int queuedUpdateStatus() const { return m_queuedUpdateStatus; }
 
 private:
+    // The locals of one walk over the queue.
+    struct Run
+    {
+        int resultCode = 0;
+        bool started = false;      // an item this agent took has been marked with its outcome
+        bool resetSeen = false;    // a requested reset has been found done
+        bool firmwareStop = false; // the walk stopped at a due item of the server firmware
+    };
+    // What one item's step does to the walk.
+    enum class Next { GoOn, GoOnQuietly, Stop, StopAfterLines };
+
+    int runQueue();
+    Next dispatch(Run &run, const QString &uri, HSharedPtr &item, int readCode);
+    Next pendingOwned(Run &run, const QString &uri, HSharedPtr &item);
+    Next pendingOther(Run &run, const QString &uri, HSharedPtr &item);
+    Next inProgressOwned(Run &run, const QString &uri, HSharedPtr &item);
+    void completeItem(Run &run, HSharedPtr &item);
+    // The ResetServer step of an item the agent took: Complete, the reset, its result.
+    int resetServerItem(const QString &uri);
+    // Sleeps `ms` (64 bits) in slices, ending early on a stop request: false when stopped.
+    static bool sleepUnlessStopped(qint64 ms);
+    // The Wait step: sleeps the item's wait time less `elapsedMs`, no later than its
+    // "Expire"; then Complete / Success in the patch. False when a stop cut it short.
+    bool waitItem(const HSharedPtr &item, qint64 elapsedMs);
+    // Sends the patch; logs a refusal. The sending's code.
+    int sendPatch(const QString &uri);
+    void cumulativeLines() const;
+    void endOfRun(Run &run);
+    // Whether the server booted since the boot time recorded before this run (or, when the
+    // run recorded one itself, since that one).
+    bool rebootSeenSinceRecorded();
     // Hands an audit event to the logger when there is one (both destinations, kind 1).
     static void recordEvent(const QString &message, int code = 0, const QString &source = QString(),
                             bool installResult = false);
@@ -126,9 +194,6 @@ private:
     void setOutcome(const QString &state, const QString &messageId);
     // The record's result MessageId after logging the record; `found` false without a result.
     QString recordedResult(const HSharedPtr &item, bool &found);
-    // Writes MessageID (the name of `messageId`) and RequestStatus of the settings, then hands
-    // the agent's status to the central manager: 0 or the failing step's code.
-    int recordRequestStatus(const QString &requestStatus, int messageId);
     // Writes the current boot time (empty when unreadable) to LastBootUptime; the time read.
     QDateTime recordBootTime();
     // The installer's code for a failed step of deployTaskComponent, with the patch's outcome.
@@ -148,4 +213,5 @@ private:
     HSharedPtr m_updateTaskPatch;  // the update written to the item in hand
     QSharedPointer<CSecurityUtility> m_securityUtility;
     int m_queuedUpdateStatus;  // 1: no status yet; else the message ID the run ends with
+    QString m_bootTimeBeforeRun;  // LastBootUptime as the run found it, before it wrote "None"
 };

@@ -9,7 +9,6 @@
 #include "logger.h"
 #include "messageid.h"
 #include "rebootcommandexecutor.h"
-#include "requeststatus.h"
 #include "velmupdatetask.h"
 #include "vekmetadatainterface.h"
 
@@ -37,11 +36,6 @@ QDateTime CVELMQueuedUpdateExecutor::recordBootTime()
     const QDateTime bootTime = CBootTime::current();
     m_metadataInterface->setString(AGENT_NAMESPACE, kLastBootUptime, CBootTime::format(bootTime));
     return bootTime;
-}
-
-int CVELMQueuedUpdateExecutor::recordRequestStatus(const QString &requestStatus, int messageId)
-{
-    return CRequestStatus::record(m_metadataInterface, requestStatus, messageId);
 }
 
 int CVELMQueuedUpdateExecutor::requestServerReset(bool explicitReset)

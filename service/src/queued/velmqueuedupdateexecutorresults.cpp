@@ -113,7 +113,10 @@ int CVELMQueuedUpdateExecutor::waitForTaskCompletion(const QString &itemUri)
             graceGranted = true;
             limit = clock.monotonicMs() - start + kNotFoundGraceMs;
         }
-        clock.sleepMs(kPollIntervalMs);
+        if (!sleepUnlessStopped(kPollIntervalMs)) {
+            VEK_LOG(LogLevel::Info, QStringLiteral("A stop is requested: the wait for %1 ends").arg(itemUri));
+            return 1;
+        }
         ++polls;
         if (polls % kProgressEveryPolls == 0)
             displayMessage(QStringLiteral("Waited for the Velm task queue for %1 minutes").arg(polls * 30 / 60), true,

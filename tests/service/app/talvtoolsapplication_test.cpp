@@ -141,10 +141,10 @@ TEST_F(ApplicationTest, TheAutomaticModeBuildsTheQueuedDeployAndAnUnbuiltRowThro
     setLocal(QStringLiteral("CVEKData"), QStringLiteral("Mode"), QStringLiteral("autodeploy"));
     setLocal(QStringLiteral("CVEKData"), QStringLiteral("OperationRequestor"), QStringLiteral("OS Administrator"));
     // The automatic mode asks the factory in the queued-update mode, where DEPLOY is the
-    // queued update executor; its run over the queue is not in this build yet and answers 1.
-    int result = 0;
+    // queued update executor: its run finds no queue and answers 0.
+    int result = 1;
     EXPECT_NO_THROW(result = app->runAutoMode());
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, 0);
     // The recovery's DEPLOYFINISH outside the queued mode has no row yet.
     EXPECT_ANY_THROW(app->recoverInitialisation());
 }

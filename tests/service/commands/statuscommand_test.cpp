@@ -239,25 +239,14 @@ TEST_F(StatusCommandTest, FactoryBuildsStatusOutsideTheQueuedUpdateState)
     EXPECT_EQ(out, QString());
 }
 
-TEST_F(StatusCommandTest, FactoryRefusesStatusInTheQueuedUpdateState)
+TEST_F(StatusCommandTest, FactoryBuildsTheStatusReportOutsideTheQueuedUpdateState)
 {
-    // The factory's own queued-update flag alone does not decide.
-    {
-        CCommandExecutorFactory factory(metadata, &objects->adapter, &objects->moxInterface, false, false, false, true);
-        CCommandExecutorSharedPtr executor;
-        ASSERT_TRUE(factory.createExecutor(CommandIndex::Status, HIntentList(), executor, false));
-        EXPECT_TRUE(executor.dynamicCast<CStatusCommandExecutor>());
-    }
-    queuedUpdateWaiting();
+    // The factory's own queued-update flag alone does not decide; the queued-update state
+    // builds the task-queue status (tests/service/queued).
     CCommandExecutorFactory factory(metadata, &objects->adapter, &objects->moxInterface, false, false, false, true);
     CCommandExecutorSharedPtr executor;
-    try {
-        factory.createExecutor(CommandIndex::Status, HIntentList(), executor, false);
-        ADD_FAILURE() << "STATUS was built in the queued-update state";
-    } catch (const std::runtime_error &e) {
-        EXPECT_STREQ(e.what(), "Failed to initialize command execution object; unsupported command");
-    }
-    EXPECT_FALSE(executor);
+    ASSERT_TRUE(factory.createExecutor(CommandIndex::Status, HIntentList(), executor, false));
+    EXPECT_TRUE(executor.dynamicCast<CStatusCommandExecutor>());
 }
 
 #endif  // VEK_TESTBED

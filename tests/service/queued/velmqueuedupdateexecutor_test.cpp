@@ -249,12 +249,12 @@ TEST_F(QueuedUpdateExecutorTest, TheFactorysQueuedRoutesPassTheirFlags)
             EXPECT_EQ(e->deploymentImageMode(), r.image) << where;
             EXPECT_EQ(e->returnCode(), r.returnCode) << where;
             EXPECT_TRUE(e->securityUtility().dynamicCast<CSecurityUtilityLinux>()) << where;
-            // The reboot step never asks; it is automatic for the deploy commands and in the service.
+            // The reboot step never asks and is built for the queued mode; the staging directory
+            // is emptied by a clear-staging step of its own.
             ASSERT_TRUE(e->rebootExecutor()) << where;
             EXPECT_FALSE(e->rebootExecutor()->askConfirmation()) << where;
-            EXPECT_EQ(e->rebootExecutor()->isAutomatic(),
-                      silent || r.command == CommandIndex::Deploy || r.command == CommandIndex::DeployReboot)
-                << where;
+            EXPECT_TRUE(e->rebootExecutor()->isAutomatic()) << where;
+            EXPECT_TRUE(e->clearStagingExecutor()) << where;
             EXPECT_EQ(e->rebootExecutor()->isSilent(), silent) << where;
         }
     }
@@ -272,16 +272,19 @@ TEST_F(QueuedUpdateExecutorTest, TheFactorysQueuedRoutesPassTheirFlags)
     EXPECT_TRUE(allowed(*deploy, shown));
 }
 
-TEST_F(QueuedUpdateExecutorTest, TheRunOverTheQueueIsRefusedPlainly)
+TEST_F(QueuedUpdateExecutorTest, ARunThatIsNotAdmittedTouchesNothing)
 {
+    settings(QStringLiteral("Online"), QStringLiteral("TALVPalisar"), QStringLiteral("Idle"));
+    ASSERT_EQ(objects->jsonInterface.setString(QStringLiteral("CVEKData"), QStringLiteral("LastBootUptime"),
+                                               QStringLiteral("20260101000000"), QString(), false),
+              0);
     const auto e = executor(false);
     restLog(true);
-    std::string shown;
     int result = 0;
-    shown = captureStdout([&] { result = e->execute(); });
-    EXPECT_EQ(result, 1);
-    EXPECT_NE(shown.find("not supported"), std::string::npos) << shown;
-    EXPECT_EQ(restLog().size(), 0u);
+    captureStdout([&] { result = e->execute(); });
+    EXPECT_EQ(result, 15);
+    EXPECT_EQ(ofMethod(restLog(), "PATCH").size(), 0u);
+    EXPECT_EQ(metadata->getString(QStringLiteral("TALVVEK"), QStringLiteral("LastBootUptime")), "20260101000000");
 }
 
 #endif  // VEK_TESTBED

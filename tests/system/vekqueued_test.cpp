@@ -1,0 +1,322 @@
+// The controller's update task queue end to end: the built vek as a command and as the service,
+// the controller simulator as the controller (a child process), the testbed's esxcli
+// installing, and a played reboot (new boot time, the firmware's work on the queue).
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <json/reader.h>
+#include <json/value.h>
+#include <json/writer.h>
+
+#include <csignal>
+#include <memory>
+
+#include "agenttestroot.h"
+#include "cvekdata.h"
+#include "cveksettingsdata.h"
+#include "harness.h"
+#include "systemsimulator.h"
+#include "zipwriter.h"
+
+namespace {
+
+const char kTimeScale[] = "VEK_TEST_TIME_SCALE=200";
+const std::string kQueue = "/redfish/v1/UpdateService/UpdateTaskQueue/";
+const std::string kSettings = "/redfish/v1/systems/1/talvvek/settings/";
+
+class VekQueuedTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        root = std::make_unique<AgentTestRoot>();
+        root->writeFile(QStringLiteral("/opt/vek/bin/vekd.sh"), "#!/bin/sh\n", 0755);
+        staging = root->path(QStringLiteral("/staging"));
+        root->mkdir(QStringLiteral("/staging"));
+        startSystemSimulator(*root, sim);
+        // A controller whose firmware has the update task queue.
+        sim->Command(R"({"cmd":"controller","generation":4,"major":2,"minor":30})");
+        uptimeSeconds(3600);
+        CVEKData agent;
+        agent.setString(QStringLiteral("Mode"), QStringLiteral("autodeployreboot"));
+        agent.setString(QStringLiteral("StagingDirectory"), staging);
+        agent.setString(QStringLiteral("OperationRequestor"), QStringLiteral("OS Administrator"));
+        // A service that runs: no command turns the automatic mode back into autostage.
+        agent.setString(QStringLiteral("ServiceState"), QStringLiteral("Running"));
+        root->writeFile(QStringLiteral("/opt/vek/vital/CVEKData.json"), agent.toJSON().toUtf8(), 0600);
+        // The settings the registration uploads, with the controller's queue switched on.
+        CVEKSettingsData settings;
+        settings.setBool(QStringLiteral("EnableVelmQueuedUpdates"), true);
+        root->writeFile(QStringLiteral("/opt/vek/vital/CVEKSettingsData.json"), settings.toJSON().toUtf8(), 0600);
+    }
+    void TearDown() override
+    {
+        stopService();
+        if (sim) {
+            EXPECT_EQ(sim->RestSessionCount(), 0) << "a controller session was left open";
+            std::string problem;
+            EXPECT_TRUE(sim->Stop(&problem)) << problem;
+        }
+        sim.reset();
+        root.reset();
+    }
+
+    void uptimeSeconds(qint64 seconds)
+    {
+        root->writeFile(QStringLiteral("/testbed/esxcli_uptime"), QByteArray::number(seconds * 1000000));
+    }
+    Json::Value command(const Json::Value &c) { return sim->Send(c); }
+    Json::Value resource(const std::string &path)
+    {
+        Json::Value c;
+        c["cmd"] = "restResource";
+        c["path"] = path;
+        return command(c)["document"];
+    }
+    void putResource(const std::string &path, const Json::Value &document)
+    {
+        Json::Value c;
+        c["cmd"] = "restResource";
+        c["path"] = path;
+        c["document"] = document;
+        ASSERT_TRUE(command(c)["ok"].asBool());
+    }
+    std::string putItem(const std::string &id, Json::Value document)
+    {
+        const std::string path = kQueue + id + "/";
+        document["@odata.id"] = path;
+        putResource(path, document);
+        Json::Value list = resource(kQueue);
+        Json::Value link;
+        link["@odata.id"] = path;
+        list["Members"].append(link);
+        list["Members@odata.count"] = list["Members"].size();
+        list.removeMember("@odata.etag");
+        putResource(kQueue, list);
+        return path;
+    }
+    static Json::Value item(const char *command, const char *updatableBy, const char *fileName)
+    {
+        Json::Value doc;
+        doc["State"] = "Pending";
+        doc["Command"] = command;
+        doc["UpdatableBy"][0] = updatableBy;
+        doc["Filename"] = fileName;
+        return doc;
+    }
+    static Json::Value parse(const std::string &text)
+    {
+        Json::Value value;
+        std::string errors;
+        const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+        reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+        return value;
+    }
+    // The PATCH bodies the controller received for `uri`, in order.
+    Json::Value patchesOf(const std::string &uri)
+    {
+        Json::Value c;
+        c["cmd"] = "restLog";
+        Json::Value patches(Json::arrayValue);
+        const Json::Value log = command(c);
+        EXPECT_TRUE(log.isMember("requests")) << log.toStyledString().substr(0, 400);
+        for (const Json::Value &r : log["requests"])
+            if (r["method"].asString() == "PATCH" && r["path"].asString() == uri)
+                patches.append(parse(r["body"].asString()));
+        return patches;
+    }
+    int reboots() const { return root->readFile(QStringLiteral("/testbed/esxcli.log")).count("system shutdown reboot"); }
+    qint64 servicePid() const { return root->readFile(AgentTestRoot::pidFile()).trimmed().toLongLong(); }
+    // Whether the process runs (a zombie that its parent has not reaped yet does not).
+    static bool alive(qint64 pid)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = stat.readAll();
+        const int close = text.lastIndexOf(')');
+        return close > 0 && close + 2 < text.size() && text.at(close + 2) != 'Z';
+    }
+    void stopService()
+    {
+        const qint64 pid = servicePid();
+        if (pid <= 0 || !alive(pid))
+            return;
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+        if (!waitFor([&] { return !alive(pid); }, 30000))
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    template <typename Pred>
+    static bool waitFor(Pred pred, int ms = 60000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!pred()) {
+            if (timer.elapsed() > ms)
+                return false;
+            QThread::msleep(100);
+        }
+        return true;
+    }
+
+    std::unique_ptr<AgentTestRoot> root;
+    std::unique_ptr<velmsim::Harness> sim;
+    QString staging;
+};
+
+TEST_F(VekQueuedTest, DeployRebootWorksTheQueueAndTheServiceFinishesItAfterTheReboot)
+{
+    // The agent's component, whose install asks for a reboot.
+    root->writeFile(QStringLiteral("/testbed/esxcli_depots"), "depot.zip\n");
+    root->writeFile(QStringLiteral("/testbed/esxcli_install.1"),
+                    "Installation Result\n   Message: Operation finished successfully.\n   Components Installed: "
+                    "tool\n   Components Removed:\n   Components Skipped:\n   Reboot Required: true\n");
+    Json::Value entry;
+    entry["cmd"] = "repositoryEntry";
+    entry["id"] = "tool";
+    entry["fileName"] = "tool_2.0.zip";
+    entry["packageHex"] = zipBytes({{"depot.zip", "depot bytes"}}).toHex().toStdString();
+    const std::string component = command(entry)["path"].asString();
+    ASSERT_FALSE(component.empty());
+
+    Json::Value apply = item("ApplyUpdate", "RuntimeAgent", "tool_2.0.zip");
+    apply["Component"] = component;
+    const std::string first = putItem("1", apply);
+    Json::Value wait = item("Wait", "RuntimeAgent", "");
+    wait["WaitTimeSeconds"] = "1";
+    const std::string second = putItem("2", wait);
+    const std::string third = putItem("3", item("ApplyUpdate", "Bmc", "bmc.zip"));
+    const std::string fourth = putItem("4", item("ApplyUpdate", "Uefi", "bios.zip"));
+    Json::Value script;
+    script["cmd"] = "restItemScript";
+    script["path"] = third;
+    script["reads"] = 2;
+    script["set"]["State"] = "Complete";
+    script["set"]["Result"]["MessageId"] = "Success";
+    command(script);
+
+    command(parse(R"({"cmd":"restLog","clear":true})"));
+    const AgentTestRoot::Run run = root->run({QStringLiteral("-deployreboot")}, {QString::fromLatin1(kTimeScale)}, 120000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+
+    const Json::Value p1 = patchesOf(first);
+    ASSERT_EQ(p1.size(), 2u) << p1.toStyledString() << root->logText(QStringLiteral("vek")).toStdString();
+    EXPECT_EQ(p1[0]["State"].asString(), "InProgress");
+    EXPECT_EQ(p1[0]["ResultLog"].asString(), "!VEK!");
+    EXPECT_EQ(p1[1]["State"].asString(), "Complete");
+    EXPECT_EQ(p1[1]["Result"]["MessageId"].asString(), "SystemResetRequired");
+    const Json::Value p2 = patchesOf(second);
+    ASSERT_EQ(p2.size(), 2u) << p2.toStyledString();
+    EXPECT_EQ(p2[0]["State"].asString(), "InProgress");
+    EXPECT_EQ(p2[1]["State"].asString(), "Complete");
+    EXPECT_EQ(p2[1]["Result"]["MessageId"].asString(), "Success");
+    EXPECT_EQ(patchesOf(third).size(), 0u);
+    EXPECT_EQ(patchesOf(fourth).size(), 0u);
+    EXPECT_EQ(resource(kSettings)["MessageID"].asString(), "VelmQueuedUpdateRebootRequired");
+    EXPECT_EQ(reboots(), 1);
+
+    // The played reboot: a later boot, and the firmware applies its item.
+    uptimeSeconds(60);
+    sim->Command(R"({"cmd":"reboot","keepChannels":false})");
+    EXPECT_EQ(resource(fourth)["State"].asString(), "Complete");
+
+    root->start({QStringLiteral("/svc")}, {QString::fromLatin1(kTimeScale)});
+    EXPECT_TRUE(waitFor([&] { return resource(kSettings)["MessageID"].asString() == "VelmQueuedUpdateCompleted"; }))
+        << root->logText(QStringLiteral("vekservice")).toStdString();
+    stopService();
+    EXPECT_EQ(reboots(), 1) << "no further reset after the reboot";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VekQueuedTest, ActivateRebootsForAPendingFirmwareItemAndStatusShowsTheQueue)
+{
+    const std::string uefi = putItem("1", item("ApplyUpdate", "Uefi", "bios.zip"));
+    const AgentTestRoot::Run activate =
+        root->run({QStringLiteral("-activate")}, {QString::fromLatin1(kTimeScale)}, 120000, "yes\n");
+    ASSERT_TRUE(activate.finished);
+    EXPECT_EQ(activate.exitCode, 0) << activate.out.toStdString();
+    EXPECT_EQ(reboots(), 1) << activate.out.toStdString();
+
+    const AgentTestRoot::Run status = root->run({QStringLiteral("-status")}, {QString::fromLatin1(kTimeScale)});
+    ASSERT_TRUE(status.finished);
+    EXPECT_EQ(status.exitCode, 0);
+    const QString out = QString::fromUtf8(status.out);
+    EXPECT_TRUE(out.contains(QStringLiteral("[ INVENTORY REPORT ]"))) << status.out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("UEFIUpdateableComponents................: 1"))) << status.out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("ComponentFileName.......................: bios.zip")));
+    EXPECT_EQ(resource(uefi)["State"].asString(), "Pending");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VekQueuedTest, AStopRequestEndsTheServicesWaitAndLeavesTheItemForALaterRun)
+{
+    Json::Value wait = item("Wait", "RuntimeAgent", "");
+    wait["WaitTimeSeconds"] = "36000";  // ten hours, three minutes at the test's time scale
+    const std::string uri = putItem("1", wait);
+    const std::string after = putItem("2", item("Wait", "RuntimeAgent", ""));
+    QProcess *service = root->start({QStringLiteral("/svc")}, {QString::fromLatin1(kTimeScale)});
+    ASSERT_TRUE(waitFor([&] { return resource(uri)["State"].asString() == "InProgress"; }))
+        << root->logText(QStringLiteral("vekservice")).toStdString();
+    const qint64 pid = servicePid();
+    ASSERT_GT(pid, 0);
+    QElapsedTimer timer;
+    timer.start();
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    EXPECT_TRUE(service->waitForFinished(20000));
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_EQ(resource(uri)["State"].asString(), "InProgress");
+    EXPECT_EQ(resource(after)["State"].asString(), "Pending");
+    EXPECT_EQ(reboots(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VekQueuedTest, AnInstallCutShortByAKillIsAnExceptionInTheNextRun)
+{
+    root->writeFile(QStringLiteral("/testbed/esxcli_depots"), "depot.zip\n");
+    root->writeFile(QStringLiteral("/testbed/esxcli_install_sleep"), "3");
+    Json::Value entry;
+    entry["cmd"] = "repositoryEntry";
+    entry["id"] = "tool";
+    entry["fileName"] = "tool_2.0.zip";
+    entry["packageHex"] = zipBytes({{"depot.zip", "depot bytes"}}).toHex().toStdString();
+    Json::Value apply = item("ApplyUpdate", "RuntimeAgent", "tool_2.0.zip");
+    apply["Component"] = command(entry)["path"].asString();
+    const std::string first = putItem("1", apply);
+    const std::string second = putItem("2", item("Wait", "RuntimeAgent", ""));
+
+    QProcess *deploy = root->start({QStringLiteral("-deployreboot")}, {QString::fromLatin1(kTimeScale)});
+    ASSERT_TRUE(waitFor([&] {
+        return root->readFile(QStringLiteral("/testbed/esxcli.log")).contains("software component apply");
+    })) << root->logText(QStringLiteral("vek")).toStdString();
+    ASSERT_EQ(resource(first)["State"].asString(), "InProgress");
+    deploy->kill();
+    ASSERT_TRUE(deploy->waitForFinished(10000));
+    // The stand-in's install ends by itself; the next run starts after it.
+    QThread::msleep(3500);
+    QFile::remove(root->path(QStringLiteral("/testbed/esxcli_install_sleep")));
+    // The killed command left its session on the controller; it expires there.
+    sim->Command(R"({"cmd":"restExpireSessions"})");
+
+    const AgentTestRoot::Run again = root->run({QStringLiteral("-deployreboot")}, {QString::fromLatin1(kTimeScale)}, 120000);
+    ASSERT_TRUE(again.finished);
+    EXPECT_EQ(again.exitCode, 0) << again.out.toStdString();
+    EXPECT_EQ(resource(first)["State"].asString(), "Exception");
+    EXPECT_EQ(resource(first)["Result"]["MessageId"].asString(), "UpdateFailed");
+    EXPECT_EQ(resource(second)["State"].asString(), "Complete");
+}
+
+}  // namespace
