@@ -4,9 +4,13 @@
 
 #include "constants.h"
 #include "executorsupport.h"
+#include "global.h"
 #include "isomounter.h"
 #include "logger.h"
 #include "moxinterface.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -88,6 +92,16 @@ bool CConfigureCommandExecutor::isCommandAllowed()
         return true;
     VEK_LOG(LogLevel::Info, QStringLiteral("None of the flags are set. Configure operation will not do anything."));
     return false;
+}
+
+bool CConfigureCommandExecutor::emptyDirectory(const QString &path)
+{
+    const QString clean = QDir::cleanPath(path);
+    if (QFileInfo(clean).isDir())
+        CGlobal::removeDirectoryRecursively(clean);
+    QDir().mkpath(clean);
+    return QFileInfo(clean).isDir() &&
+           QDir(clean).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
 }
 
 QString CConfigureCommandExecutor::taskSettingsNamespace() const

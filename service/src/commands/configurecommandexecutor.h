@@ -112,6 +112,9 @@ public:
 
 private:
     QString taskSettingsNamespace() const;
+    // Removes everything in `path` (links removed, never followed) and makes it again; true
+    // when it then exists and is empty.
+    static bool emptyDirectory(const QString &path);
     HIntentList readTaskSettings();
     void show(const QString &message);
     // The script's message into the task, then the failure's result.

@@ -115,7 +115,8 @@ bool CConfigureCommandExecutor::copyFloppyContents(const QString &mountPoint)
     const QStringList names = source.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                                QDir::Unsorted);
     const QString folder = sysPath(CONFIGURE_SIGNATURE_FOLDER);
-    CGlobal::recreateDirectory(folder);
+    if (!emptyDirectory(folder))
+        return false;
     // The names are copied as they are, never read as patterns; only plain files of the top
     // level count (no sub-folders, no links).
     for (const QString &name : names) {

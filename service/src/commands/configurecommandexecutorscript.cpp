@@ -360,9 +360,7 @@ int CConfigureCommandExecutor::runConfigureTask(const HSharedPtr &properties, in
     // Nothing of an earlier task or run stays to be joined, verified or run.
     const QString configurationDirectory =
         getStagingDirectoryPath() + QLatin1Char('/') + QStringLiteral("configure") + QLatin1Char('/');
-    const bool ready = QFileInfo(configurationDirectory).isDir() ? CGlobal::recreateDirectory(configurationDirectory)
-                                                                 : QDir().mkpath(configurationDirectory);
-    if (!ready)
+    if (!emptyDirectory(configurationDirectory))
         return failTask(index, QStringLiteral("ScriptReadFromBlobFailed"), true);
 
     QByteArray listing;

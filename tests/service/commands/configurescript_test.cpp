@@ -16,17 +16,23 @@
 
 namespace {
 
-// Monotonic time runs 10,000 times faster than real time: the script's 75 minutes pass in
-// less than half a second.
+// Once the interpreter has started (its stand-in wrote `marker`), monotonic time runs 10,000
+// times faster than real time: the script's 75 minutes pass in less than half a second, while
+// the gpg runs before it keep their real time.
 class FastClock : public CClock
 {
 public:
-    FastClock() { m_timer.start(); }
-    qint64 monotonicMs() override { return m_timer.elapsed() * 10000; }
+    explicit FastClock(const QString &marker) : m_marker(marker) { m_timer.start(); }
+    qint64 monotonicMs() override
+    {
+        const qint64 elapsed = m_timer.elapsed();
+        return QFile::exists(m_marker) ? elapsed * 10000 : elapsed;
+    }
     QDateTime now() override { return QDateTime::currentDateTime(); }
     void sleepMs(int) override {}
 
 private:
+    QString m_marker;
     QElapsedTimer m_timer;
 };
 
@@ -199,7 +205,7 @@ TEST_F(ConfigureScriptTest, AScriptPastItsTimeLimitIsUnableToRun)
     putBlob("localStorageActuatorZIP", script);
     signScript(QStringLiteral("localStorageActuatorZIP"), script);
     oneTask("storage", "/tmp/localStorageActuatorZIP");
-    FastClock fast;
+    FastClock fast(root->path(QStringLiteral("/testbed/python.log")));
     CClock::install(&fast);
     QElapsedTimer timer;
     timer.start();
