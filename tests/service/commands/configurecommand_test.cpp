@@ -111,9 +111,7 @@ TEST_F(ConfigureCommandTest, RequestRulesAndTaskOrder)
         SCOPED_TRACE(row.name);
         putTasks(row.tasks);
         // Each row reads the task list afresh.
-        objects = std::make_unique<MetadataObjects>();
-        metadata = &objects->metadata;
-        EXPECT_EQ(run(row.parameters, row.deploymentImage), row.result) << output.toStdString();
+        EXPECT_EQ(runAfresh(row.parameters, row.deploymentImage), row.result) << output.toStdString();
         EXPECT_EQ(skipLines(output), row.skipped);
         const Json::Value after = agentTasks();
         ASSERT_EQ(after.size(), row.states.size());

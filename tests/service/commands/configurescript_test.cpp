@@ -53,6 +53,14 @@ protected:
         tasks.append(task(type, 1, "Pending", programName));
         putTasks(tasks);
     }
+    // A bios run that fails with `message` shown and recorded, the interpreter never started.
+    void expectFailedBiosRun(const char *message)
+    {
+        EXPECT_EQ(runAfresh({"options=bios"}), 1);
+        EXPECT_TRUE(output.contains(QLatin1String(message))) << output.toStdString();
+        expectTask("Failed", message);
+        EXPECT_TRUE(interpreterCalls().isEmpty());
+    }
     void expectTask(const char *state, const char *message)
     {
         for (const Json::Value &tasks : {agentTasks(), centralTasks()}) {
@@ -113,12 +121,7 @@ TEST_F(ConfigureScriptTest, AStaleScriptNeverRuns)
         SCOPED_TRACE(row.name);
         row.arrange();
         oneTask("bios", "/tmp/biosActuatorZIP");
-        objects = std::make_unique<MetadataObjects>();
-        metadata = &objects->metadata;
-        EXPECT_EQ(run({"options=bios"}), 1);
-        EXPECT_TRUE(output.contains(QLatin1String("ScriptReadFromBlobFailed")));
-        expectTask("Failed", "ScriptReadFromBlobFailed");
-        EXPECT_TRUE(interpreterCalls().isEmpty());
+        expectFailedBiosRun("ScriptReadFromBlobFailed");
         EXPECT_FALSE(QFile::exists(configurationDirectory() + QStringLiteral("biosActuatorZIP")));
     }
 }
@@ -156,13 +159,8 @@ TEST_F(ConfigureScriptTest, BadSignaturesAndSignersOffTheListAreRefused)
         SCOPED_TRACE(row.name);
         row.arrange();
         oneTask("bios", "/tmp/biosActuatorZIP");
-        objects = std::make_unique<MetadataObjects>();
-        metadata = &objects->metadata;
-        EXPECT_EQ(run({"options=bios"}), 1);
-        EXPECT_TRUE(output.contains(QLatin1String("SignatureValidationFailed")));
-        expectTask("Failed", "SignatureValidationFailed");
+        expectFailedBiosRun("SignatureValidationFailed");
         EXPECT_TRUE(log->contains(QLatin1String(row.logged))) << row.logged;
-        EXPECT_TRUE(interpreterCalls().isEmpty());
     }
 }
 
@@ -192,9 +190,7 @@ TEST_F(ConfigureScriptTest, ExitCodesOfBothTables)
         putBlob(stem.toStdString(), script);
         signScript(stem, script);
         oneTask(row.type, ("/tmp/" + stem).toLatin1().constData());
-        objects = std::make_unique<MetadataObjects>();
-        metadata = &objects->metadata;
-        EXPECT_EQ(run({bios ? "options=bios" : "options=localstorage"}), row.result) << output.toStdString();
+        EXPECT_EQ(runAfresh({bios ? "options=bios" : "options=localstorage"}), row.result) << output.toStdString();
         expectTask(row.state, row.message);
     }
 }
@@ -237,12 +233,8 @@ TEST_F(ConfigureScriptTest, ProgramNamesThatAreNotPlainNames)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.programName);
         oneTask("bios", row.programName);
-        objects = std::make_unique<MetadataObjects>();
-        metadata = &objects->metadata;
-        EXPECT_EQ(run({"options=bios"}), 1);
-        expectTask("Failed", row.message);
+        expectFailedBiosRun(row.message);
     }
-    EXPECT_TRUE(interpreterCalls().isEmpty());
 }
 
 TEST(ConfigureRules, MessageIdsOfTheExitCodeTables)

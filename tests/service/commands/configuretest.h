@@ -32,6 +32,8 @@ protected:
     Json::Value centralTasks();
     // Runs CONFIGURE with "name=value" parameters (a bare "name" has an empty value).
     int run(const QStringList &parameters, bool deploymentImage = true, bool serverSettings = false);
+    // The same with new interface objects, so the task list is read from the controller again.
+    int runAfresh(const QStringList &parameters, bool deploymentImage = true);
     QString output;  // what the last run printed
 
     // The BLOB namespace "tmp" holds these keys with these contents.

@@ -107,6 +107,13 @@ int ConfigureSimTest::run(const QStringList &parameters, bool deploymentImage, b
     return result;
 }
 
+int ConfigureSimTest::runAfresh(const QStringList &parameters, bool deploymentImage)
+{
+    objects = std::make_unique<MetadataObjects>();
+    metadata = &objects->metadata;
+    return run(parameters, deploymentImage);
+}
+
 void ConfigureSimTest::putBlob(const std::string &key, const QByteArray &content)
 {
     Json::Value c;
