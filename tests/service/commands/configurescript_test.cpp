@@ -100,28 +100,37 @@ TEST_F(ConfigureScriptTest, ChunksAreJoinedInTheOrderOfTheirNumbersVerifiedAndRu
 
 TEST_F(ConfigureScriptTest, AStaleScriptNeverRuns)
 {
-    // A script of an earlier run, verified then, lies in the configuration directory.
     const QByteArray stale("exit 0\n");
-    root->writeFile(configurationDirectory().mid(root->path().size()) + QStringLiteral("biosActuatorZIP"), stale);
     signScript(QStringLiteral("biosActuatorZIP"), stale);
     struct Row
     {
         const char *name;
         std::function<void()> arrange;
+        const char *message;
     };
     const std::vector<Row> rows = {
-        {"no chunk in the store", [] {}},
+        {"no chunk in the store", [] {}, "ScriptReadFromBlobFailed"},
         {"the chunk's read fails",
          [this, stale] {
              putBlob("biosActuatorZIP", stale);
              sim(R"({"cmd":"blobFault","kind":"status","operation":3,"status":202,"count":10})");
-         }},
+         },
+         "ScriptReadFromBlobFailed"},
+        {"one chunk under another name",
+         [this] {
+             sim(R"({"cmd":"blobClearFaults"})");
+             sim(R"({"cmd":"blobs","clear":true})");
+             putBlob("biosActuatorZIP1", "exit 3\n");
+         },
+         "SignatureValidationFailed"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
+        // A script of an earlier run, verified then, lies in the configuration directory.
+        root->writeFile(configurationDirectory().mid(root->path().size()) + QStringLiteral("biosActuatorZIP"), stale);
         row.arrange();
         oneTask("bios", "/tmp/biosActuatorZIP");
-        expectFailedBiosRun("ScriptReadFromBlobFailed");
+        expectFailedBiosRun(row.message);
         EXPECT_FALSE(QFile::exists(configurationDirectory() + QStringLiteral("biosActuatorZIP")));
     }
 }
