@@ -132,8 +132,13 @@ TEST_F(ConfigureCommandTest, FailedTaskCarriesItsMessageToBothNamespaces)
         l.append(task("bios", 1, "Pending", "biosActuatorZIP"));
         return l;
     }());
+    restLog(true);
     EXPECT_EQ(run({"options=bios"}), 1);
     EXPECT_TRUE(output.contains(QLatin1String("InvalidConfigureScript")));
+    // "Running", then "Failed": each change written to the agent's list and mirrored.
+    const Json::Value requests = restLog();
+    EXPECT_EQ(count(requests, "PATCH", QStringLiteral("/redfish/v1/systems/1/talvvek/tasksettings")), 2);
+    EXPECT_EQ(count(requests, "PATCH", QStringLiteral("/redfish/v1/systems/1/talvserversettings/tasksettings")), 2);
     for (const Json::Value &tasks : {agentTasks(), centralTasks()}) {
         ASSERT_EQ(tasks.size(), 1u);
         EXPECT_EQ(tasks[0]["Properties"]["TaskResults"]["TaskState"].asString(), "Failed");
