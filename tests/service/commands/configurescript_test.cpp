@@ -16,9 +16,9 @@
 
 namespace {
 
-// Once the interpreter has started (its stand-in wrote `marker`), monotonic time runs 10,000
-// times faster than real time: the script's 75 minutes pass in less than half a second, while
-// the gpg runs before it keep their real time.
+// Once a stand-in has started (it wrote `marker`), monotonic time runs 10,000 times faster
+// than real time: the script's 75 minutes pass in less than half a second, while the runs
+// before it keep their real time.
 class FastClock : public CClock
 {
 public:
@@ -220,6 +220,30 @@ TEST_F(ConfigureScriptTest, AScriptPastItsTimeLimitIsUnableToRun)
     EXPECT_LT(timer.elapsed(), 20000);
     expectTask("Failed", "UnableToRunScript");
     EXPECT_TRUE(log->contains(QLatin1String("Unable to run configure script")));
+}
+
+TEST_F(ConfigureScriptTest, AGpgThatNeverAnswersIsStoppedAtItsTimeLimit)
+{
+    const QByteArray script("exit 0\n");
+    putBlob("biosActuatorZIP", script);
+    signScript(QStringLiteral("biosActuatorZIP"), script);
+    oneTask("bios", "/tmp/biosActuatorZIP");
+    root->mkdir(QStringLiteral("/hangbin"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VEK_TESTBED_BIN "/configure-gpg-hang"), root->path(QStringLiteral("/hangbin/gpg"))));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", root->path(QStringLiteral("/hangbin")).toUtf8() + ':' + path);
+    FastClock fast(root->path(QStringLiteral("/testbed/gpg.log")));
+    CClock::install(&fast);
+    QElapsedTimer timer;
+    timer.start();
+    const int result = run({"options=bios"});
+    CClock::install(&hookedClock);
+    qputenv("PATH", path);
+    EXPECT_EQ(result, 1);
+    EXPECT_LT(timer.elapsed(), 20000);
+    expectTask("Failed", "SignatureValidationFailed");
+    EXPECT_TRUE(log->contains(QLatin1String("Unable to import any public key files or unable to read the location")));
+    EXPECT_TRUE(interpreterCalls().isEmpty());
 }
 
 TEST_F(ConfigureScriptTest, ProgramNamesThatAreNotPlainNames)
