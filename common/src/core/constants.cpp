@@ -175,6 +175,9 @@ const QString LOCAL_STORAGE_ACTUATOR = QStringLiteral("localStorageActuatorZIP")
 const QString BIOS_ACTUATOR = QStringLiteral("biosActuatorZIP");
 const QString BIOS_ACTUATOR_SIGNATURE = QStringLiteral("biosActuatorZIP.sig");
 const QString LOCAL_STORAGE_ACTUATOR_SIGNATURE = QStringLiteral("localStorageActuatorZIP.sig");
+const QString CONFIGURE_SIGNATURE_FOLDER = QStringLiteral("/opt/vek/signature_files/");
+const QString CONFIGURE_INTERPRETER = QStringLiteral("/usr/bin/python");
+const QString CONFIGURE_SIGNERS_FILE = QStringLiteral("../data/ConfigureSigners.txt");
 // DeploymentStates
 const QStringList DeploymentStateList = {
     QStringLiteral("Pending"), QStringLiteral("Staging"), QStringLiteral("Staged"),

@@ -181,6 +181,11 @@ extern const QString LOCAL_STORAGE_ACTUATOR;
 extern const QString BIOS_ACTUATOR;
 extern const QString BIOS_ACTUATOR_SIGNATURE;
 extern const QString LOCAL_STORAGE_ACTUATOR_SIGNATURE;
+// The configure command: the signature folder, the interpreter of the configuration scripts
+// (a fixed path, never looked up on PATH) and the shipped allow-list of signer fingerprints.
+extern const QString CONFIGURE_SIGNATURE_FOLDER;
+extern const QString CONFIGURE_INTERPRETER;
+extern const QString CONFIGURE_SIGNERS_FILE;
 // DeploymentStates: the twelve request states in their order. "Idle" is a state too,
 // but not one of the list.
 extern const QStringList DeploymentStateList;

@@ -5,6 +5,7 @@
 #include "clearvelmcredscommandexecutor.h"
 #include "commandindex.h"
 #include "constants.h"
+#include "configurecommandexecutor.h"
 #include "deletecertificatecommandexecutor.h"
 #include "deregistercommandexecutor.h"
 #include "exportconfigcommandexecutor.h"
@@ -81,6 +82,7 @@ const CCommandExecutorFactory::Row CCommandExecutorFactory::s_rows[] = {
     {CommandIndex::ClearVelmCreds, &CCommandExecutorFactory::buildClearVelmCreds},
     {CommandIndex::AddCertificate, &CCommandExecutorFactory::buildAddCertificate},
     {CommandIndex::ClearCertificate, &CCommandExecutorFactory::buildClearCertificate},
+    {CommandIndex::Configure, &CCommandExecutorFactory::buildConfigure},
 };
 
 CCommandExecutorFactory::CCommandExecutorFactory(CVEKMetadataInterface *metadataInterface, CMOXAdapter *moxAdapter,
@@ -424,3 +426,10 @@ void CCommandExecutorFactory::clearTestBuilder(int commandIndex)
     t.builders.remove(commandIndex);
 }
 #endif
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildConfigure(const Request &request) const
+{
+    return CCommandExecutorSharedPtr(new CConfigureCommandExecutor(m_silent, m_noConsole, request.parameters,
+                                                                   m_metadataInterface, m_moxInterface, m_moxAdapter,
+                                                                   m_deploymentImageMode, request.serverSettings));
+}
