@@ -108,7 +108,8 @@ TEST_F(MOXInterfaceTest, AnEmptyAgentNamespaceIsCreatedFromTheCache)
     EXPECT_EQ(cache.readNamespace(QStringLiteral("TALVVEK"), etag, false), 0);
     EXPECT_EQ(requests("PUT", kAgent), 1);
     const Json::Value body = lastBody("PUT");
-    EXPECT_EQ(body["StagingDirectory"].asString(), "/tmp/stagingdirectory");
+    // No local agent document: the agent's own default staging directory, below the test root.
+    EXPECT_EQ(body["StagingDirectory"].asString(), root->path(QStringLiteral("/tmp/stagingdirectory")).toStdString());
     EXPECT_EQ(body["ServiceVersion"].asString(), "4.6.0.");
     restLog(true);
     EXPECT_EQ(cache.readNamespace(QStringLiteral("TALVVEK"), etag, false), 0);
