@@ -263,4 +263,20 @@ TEST_F(VekStartTest, AServiceRunWithoutAnAgentDocumentKeepsItsStagingDirectoryBe
     EXPECT_TRUE(controller.startsWith(below)) << controller.toStdString();
 }
 
+TEST_F(VekStartTest, AStopDuringATickEndsTheServiceWithoutAnotherSleep)
+{
+    makeRoot();
+    startSimulator();
+    // Real time: one slice of the service's wait is five seconds.
+    QProcess *service = root->start({QStringLiteral("/svc")});
+    ASSERT_TRUE(root->waitForLog(QStringLiteral("vekservice"), QStringLiteral("Starting polling loop"), 30000));
+    // The signal arrives while the first tick runs, before the wait's sleep begins.
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
+    ASSERT_TRUE(service->waitForFinished(30000));
+    EXPECT_EQ(service->exitCode(), 0);
+    EXPECT_LT(sinceStop.elapsed(), 4000) << "the rest of the tick only, no five-second sleep after it";
+}
+
 }  // namespace
