@@ -4,9 +4,13 @@
 // process list or the logs. The service runs with the clock seam's time scale.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
+
+#include <json/reader.h>
 
 #include <csignal>
 #include <memory>
@@ -58,6 +62,13 @@ protected:
         EXPECT_FALSE(root->exists(AgentTestRoot::pidFile()));
     }
     static bool holds(const QByteArray &out, const char *text) { return out.contains(text); }
+    static Json::Value parse(const std::string &text)
+    {
+        Json::Value value;
+        const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+        reader->parse(text.data(), text.data() + text.size(), &value, nullptr);
+        return value;
+    }
 
     std::unique_ptr<AgentTestRoot> root;
     std::unique_ptr<velmsim::Harness> sim;
@@ -227,6 +238,45 @@ TEST_F(VekStartTest, NoPasswordInTheProcessListOrTheLogs)
     for (const QString &name : root->logFiles()) {
         EXPECT_FALSE(root->readFile(QStringLiteral("/opt/vek/tmp/") + name).contains("topsecret")) << name.toStdString();
     }
+}
+
+TEST_F(VekStartTest, AServiceRunWithoutAnAgentDocumentKeepsItsStagingDirectoryBelowTheRoot)
+{
+    makeRoot();
+    startSimulator();
+    QProcess *service = root->start({QStringLiteral("/svc")}, {QString::fromLatin1(kTimeScale)});
+    ASSERT_TRUE(root->waitForFile(AgentTestRoot::pidFile())) << "no pid file";
+    // The first cycle registers the provider and checks (and makes) the staging directory.
+    ASSERT_TRUE(root->waitForLog(QStringLiteral("vekservice"), QStringLiteral("Running automode on service start")));
+    ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
+    ASSERT_TRUE(service->waitForFinished(30000));
+    EXPECT_TRUE(root->logText(QStringLiteral("vekservice")).contains(QStringLiteral("Staging dir path is")));
+
+    const QString below = root->path() + QLatin1Char('/');
+    const Json::Value local = parse(root->readFile(QStringLiteral("/opt/vek/vital/CVEKData.json")).toStdString());
+    const QString staging = QString::fromStdString(local["StagingDirectory"].asString());
+    EXPECT_TRUE(staging.startsWith(below)) << staging.toStdString();
+    EXPECT_TRUE(QFileInfo(staging).isDir()) << staging.toStdString();
+    const Json::Value agent =
+        sim->Command(R"({"cmd":"restResource","path":"/redfish/v1/systems/1/talvvek/"})")["document"];
+    const QString controller = QString::fromStdString(agent["StagingDirectory"].asString());
+    EXPECT_TRUE(controller.startsWith(below)) << controller.toStdString();
+}
+
+TEST_F(VekStartTest, AStopDuringATickEndsTheServiceWithoutAnotherSleep)
+{
+    makeRoot();
+    startSimulator();
+    // Real time: one slice of the service's wait is five seconds.
+    QProcess *service = root->start({QStringLiteral("/svc")});
+    ASSERT_TRUE(root->waitForLog(QStringLiteral("vekservice"), QStringLiteral("Starting polling loop"), 30000));
+    // The signal arrives while the first tick runs, before the wait's sleep begins.
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
+    ASSERT_TRUE(service->waitForFinished(30000));
+    EXPECT_EQ(service->exitCode(), 0);
+    EXPECT_LT(sinceStop.elapsed(), 4000) << "the rest of the tick only, no five-second sleep after it";
 }
 
 }  // namespace

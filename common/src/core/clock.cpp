@@ -57,6 +57,21 @@ std::atomic<CClock *> g_installedClock{nullptr};
 
 }  // namespace
 
+std::atomic<bool> CClock::s_stopRequested{false};
+
+void CClock::sleepMsUnless(int ms, const std::atomic<bool> &stop)
+{
+    const qint64 start = monotonicMs();
+    for (;;) {
+        if (stop.load())
+            return;
+        const qint64 left = ms - (monotonicMs() - start);
+        if (left <= 0)
+            return;
+        sleepMs(static_cast<int>(qMin<qint64>(left, StopCheckMs)));
+    }
+}
+
 CClock &CClock::instance()
 {
     if (CClock *c = g_installedClock.load())

@@ -2,20 +2,17 @@
 
 #include "global.h"
 #include "hintentregistry.h"
+#include "systempath.h"
 
 #include <QDir>
 
-namespace {
-
-// "stagingdirectory" directly inside the temporary path.
-QString defaultStagingDirectory()
+QString CVEKData::defaultStagingDirectory()
 {
     QString temp;
-    CGlobal::getTempPath(temp);
-    return QDir(temp).filePath(QStringLiteral("stagingdirectory"));
+    if (!CGlobal::getTempPath(temp))
+        return QString();
+    return sysPath(QDir(temp).filePath(QStringLiteral("stagingdirectory")));
 }
-
-} // namespace
 
 // Literal values rather than the shared constants: the registrar builds a prototype during
 // static initialisation, when constants of other files may not exist yet.

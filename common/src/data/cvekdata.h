@@ -9,4 +9,9 @@ class CVEKData : public CHIntentInheritor
     VEK_HINTENT_DATA_CLASS(CVEKData)
 public:
     CVEKData();
+
+    // The agent's own default staging directory: "stagingdirectory" directly inside the
+    // temporary path, through the path seam (under a test root it lies below the root); empty
+    // when there is no temporary path.
+    static QString defaultStagingDirectory();
 };

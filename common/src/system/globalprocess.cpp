@@ -31,6 +31,16 @@ protected:
     void setupChildProcess() override { ::setpgid(0, 0); }
 };
 
+// What the child wrote to one of its channels so far. A child whose output all goes elsewhere
+// (a file, the agent's own descriptors) leaves the process open for writing only, and a read
+// would only warn.
+QByteArray readChannel(QProcess &process, QProcess::ProcessChannel channel)
+{
+    if (!(process.openMode() & QIODevice::ReadOnly))
+        return QByteArray();
+    return channel == QProcess::StandardOutput ? process.readAllStandardOutput() : process.readAllStandardError();
+}
+
 // The captured output of a child whose tail alone is kept (tailBytes > 0) while it runs.
 class OutputTail
 {
@@ -42,18 +52,18 @@ public:
     {
         if (m_tailBytes <= 0)
             return;
-        keep(m_output, process.readAllStandardOutput());
-        keep(m_error, process.readAllStandardError());
+        keep(m_output, readChannel(process, QProcess::StandardOutput));
+        keep(m_error, readChannel(process, QProcess::StandardError));
     }
     // All that was kept and the rest the process still holds.
     QByteArray output(QProcess &process)
     {
-        keep(m_output, process.readAllStandardOutput());
+        keep(m_output, readChannel(process, QProcess::StandardOutput));
         return m_output;
     }
     QByteArray error(QProcess &process)
     {
-        keep(m_error, process.readAllStandardError());
+        keep(m_error, readChannel(process, QProcess::StandardError));
         return m_error;
     }
 

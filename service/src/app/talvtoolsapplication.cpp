@@ -15,9 +15,6 @@
 
 namespace {
 
-// Set only by the signal handler, never cleared.
-std::atomic<bool> g_stopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is written from a signal handler");
 
 constexpr int WaitSliceEventsMs = 1000;
 constexpr int WaitSliceSleepMs = 5000;
@@ -58,7 +55,7 @@ CTALVTOOLSApplication *CTALVTOOLSApplication::instance()
 void CTALVTOOLSApplication::killSignalHandler(int signalNumber)
 {
     (void)signalNumber;
-    g_stopRequested.store(true);
+    CClock::requestStop();
 }
 
 bool CTALVTOOLSApplication::installSignalHandlers()
@@ -80,7 +77,7 @@ bool CTALVTOOLSApplication::installSignalHandlers()
 
 bool CTALVTOOLSApplication::isStopRequested()
 {
-    return g_stopRequested.load();
+    return CClock::isStopRequested();
 }
 
 void CTALVTOOLSApplication::waitSeconds(int bound)
@@ -89,7 +86,9 @@ void CTALVTOOLSApplication::waitSeconds(int bound)
     const qint64 start = clock.monotonicMs();
     do {
         processPendingEvents(WaitSliceEventsMs);
-        clock.sleepMs(WaitSliceSleepMs);
+        // A stop requested before the sleep begins (during the tick or the events) or while
+        // it lasts ends it at once: the signal alone would cut short only a sleep under way.
+        clock.sleepMsUnlessStopRequested(WaitSliceSleepMs);
     } while (clock.monotonicMs() - start < bound && !isStopRequested());
 }
 

@@ -10,6 +10,7 @@
 #include "ctalvtoolssettingsns.h"
 #include "ctalvtoolssysteminventoryns.h"
 #include "ctasksettingsns.h"
+#include "cvekdata.h"
 #include "global.h"
 #include "logger.h"
 #include "restresultcode.h"
@@ -152,12 +153,8 @@ int CMOXAdapter::initializeVEKNamespace(CTALVToolsNS &agentNamespace, QString &e
 {
     bool loaded = false;
     CHIntent::loadFromJSONFile(QStringLiteral("CVEKData"), &loaded);
-    if (!loaded) {
-        QString temp;
-        const QString staging = CGlobal::getTempPath(temp) ? QDir(temp).filePath(QStringLiteral("stagingdirectory"))
-                                                           : QString();
-        agentNamespace.setString(QStringLiteral("StagingDirectory"), staging);
-    }
+    if (!loaded)
+        agentNamespace.setString(QStringLiteral("StagingDirectory"), CVEKData::defaultStagingDirectory());
     agentNamespace.setString(QStringLiteral("ServiceVersion"), QLatin1String(kServiceVersion));
     return putVEKNamespace(agentNamespace, etag);
 }

@@ -3,6 +3,7 @@
 // controller's error message id out of a failed answer.
 #include "moxadapter.h"
 
+#include "clock.h"
 #include "global.h"
 #include "globals.h"
 #include "logger.h"
@@ -51,7 +52,8 @@ int CMOXAdapter::executeRedfishCallWithRetry(const QString &operation, const QSt
         if (!ifMatch.isEmpty() && result == RestResultCode::PreconditionFailed)
             break;
         VEK_LOG(LogLevel::Error, QStringLiteral("REST call failed, wait 2 seconds before retrying %1 time\n").arg(attempt));
-        CGlobal::sleepMilliseconds(kRetryWaitMs);
+        // A service asked to stop retries without the pause, so the tick ends promptly.
+        CClock::instance().sleepMsUnlessStopRequested(kRetryWaitMs);
     }
     unlock();
     // Only a write that worked is read back; a failed write reports its own answer.

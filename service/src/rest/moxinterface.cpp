@@ -128,11 +128,18 @@ int CMOXInterface::readNamespace(const QString &key, QString &etag, bool force)
     if (key == kPLTaskSettings) {
         if (m_plTaskSettingsManaged && !force)
             return RestResultCode::Success;
-        if (m_isMiniImage || isManagedBySkyleaf())
+        if (m_isMiniImage || isManagedBySkyleaf()) {
             m_plTaskSettingsManaged = false;
-        else if (isManagedByPalisar())
+            return RestResultCode::Success;
+        }
+        if (!isManagedByPalisar())
+            return RestResultCode::Success;
+        // The central manager's task list itself, once it manages the server: until it has
+        // been read, the next read tries again.
+        const int rc = m_adapter->getPLTaskSettings(m_plTaskSettingsNS, etag);
+        if (rc == RestResultCode::Success)
             m_plTaskSettingsManaged = true;
-        return RestResultCode::Success;
+        return rc;
     }
     if (key == kTaskQueue) {
         if (!m_adapter->isTier10OrHigher())

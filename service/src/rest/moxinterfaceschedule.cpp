@@ -5,6 +5,7 @@
 #include <QDateTime>
 
 #include "cjsoninterface.h"
+#include "clock.h"
 #include "global.h"
 #include "logger.h"
 #include "messageid.h"
@@ -88,7 +89,7 @@ QString CMOXInterface::getVelmDateTime(QString &etag)
                                                "after %2 seconds again.")
                                     .arg(attempt)
                                     .arg(kClockRetrySeconds));
-        CGlobal::sleepMilliseconds(kClockRetrySeconds * 1000);
+        CClock::instance().sleepMsUnlessStopRequested(kClockRetrySeconds * 1000);
     }
     VEK_LOG(LogLevel::Error, QStringLiteral("Try # %1 was unsuccessful to get the current Velm DateTime, unable get the "
                                             "current Velm DateTime after 3 attempts.")

@@ -21,5 +21,23 @@ enum ERestResultCode : int {
     AccessDenied = 125,        // library result -8
     IoError = 128,             // library result -13
 };
+
+// The controller answered and did not take the request: an HTTP status other than success,
+// "not found" and "no content". Not so when it could not be reached (1, 124, 125, 128) or
+// does not know the resource (72, which provider registration answers).
+inline bool refusedByController(int code)
+{
+    switch (code) {
+    case PreconditionFailed:
+    case InternalServerError:
+    case BadRequest:
+    case Unauthorized:
+    case OtherStatus:
+    case UnsupportedMediaType:
+        return true;
+    default:
+        return false;
+    }
+}
 }  // namespace RestResultCode
 using RestResultCode::ERestResultCode;

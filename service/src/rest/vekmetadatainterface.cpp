@@ -157,6 +157,12 @@ int CVEKMetadataInterface::writeMember(const QString &nameSpace, const QString &
         && (className == QLatin1String(CJsonInterface::VEKDataClass)
             || className == QLatin1String(CJsonInterface::VEKSettingsDataClass)))
         result = markWriteSynced(className, false);
+    // The controller holds the record of these namespaces (the central manager and the
+    // synchronisation read it there): a value it refused is not written, even though the
+    // local document keeps it. Without a reachable controller or provider the local document
+    // is the record, and its result stands.
+    if (result == 0 && RestResultCode::refusedByController(rc))
+        return rc;
     return result;
 }
 

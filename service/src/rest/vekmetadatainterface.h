@@ -77,7 +77,9 @@ public:
     // synchronised when the controller took the value. When the controller refused it, the
     // agent and settings documents are marked not synchronised, so the next synchronisation
     // pushes the local value instead of overwriting it. The result is the local store's (1:
-    // the document did not load); for a key without a local document, the controller's.
+    // the document did not load), except that a value the controller answered and refused
+    // (RestResultCode::refusedByController) gives the controller's code; for a key without a
+    // local document, the controller's.
     int setString(const QString &nameSpace, const QString &member, const QString &value);
     int setInteger(const QString &nameSpace, const QString &member, int value);
     int setNumber(const QString &nameSpace, const QString &member, double value);

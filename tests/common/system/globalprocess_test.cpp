@@ -500,3 +500,45 @@ TEST_F(GlobalProcessTest, TheEngineRunnerKeepsOnlyTheTailOfALongOutput)
     ASSERT_TRUE(CGlobal::runProcessWithExitCode("", "sh", {"-c", script}, out, err, code, 60000));
     EXPECT_GT(out.size(), 6291456);
 }
+
+namespace {
+
+// What a block writes on the process's standard error (descriptor 2), Qt's warnings included.
+template <typename Fn>
+QByteArray captureStderr(Fn fn)
+{
+    std::fflush(stderr);
+    std::FILE *err = std::tmpfile();
+    const int saved = ::dup(2);
+    ::dup2(::fileno(err), 2);
+    fn();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::rewind(err);
+    QByteArray text;
+    int c;
+    while ((c = std::fgetc(err)) != EOF)
+        text.append(static_cast<char>(c));
+    std::fclose(err);
+    return text;
+}
+
+}  // namespace
+
+// Runs whose output all goes to a file or to the agent's own descriptors have nothing to read
+// back: no read is tried, so nothing warns on standard error.
+TEST_F(GlobalProcessTest, RunsWithoutCapturedOutputLeaveStandardErrorQuiet)
+{
+    const QString file = root->path("/opt/vek/tmp/out.txt");
+    const QByteArray err = captureStderr([&] {
+        EXPECT_EQ(CGlobal::runSystemCommand(prog(), {"out", "a"}, file, true, false), 0);
+        EXPECT_EQ(CGlobal::runSystemCommand(prog(), {"out", "b"}, file, false, false), 0);
+        EXPECT_EQ(CGlobal::runSystemCommand(prog(), {"exit", "0"}, QString(), false, false), 0);
+        QString content;
+        EXPECT_TRUE(CGlobal::runCommandToFile(QStringLiteral("echo c"), content, file, false));
+        EXPECT_EQ(content.trimmed(), QStringLiteral("c"));
+    });
+    EXPECT_FALSE(err.contains("QIODevice")) << err.toStdString();
+    EXPECT_EQ(root->readFile("/opt/vek/tmp/out.txt"), "c\n");
+}

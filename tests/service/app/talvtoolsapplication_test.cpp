@@ -62,6 +62,17 @@ TEST_F(ApplicationTest, AStopSignalEndsTheWaitAfterTheSlice)
     EXPECT_EQ(clock.sleeps(), QList<int>{5000});
 }
 
+TEST_F(ApplicationTest, AStopBeforeTheSleepBeginsEndsTheWaitWithoutSleeping)
+{
+    CTALVTOOLSApplication::installSignalHandlers();
+    // The signal arrives while the wait hands out pending events, before its sleep begins.
+    QMetaObject::invokeMethod(app.get(), [] { ::raise(SIGTERM); }, Qt::QueuedConnection);
+    const int before = virtualClock.sleeps().size();
+    CTALVTOOLSApplication::waitSeconds(86400);
+    EXPECT_TRUE(CTALVTOOLSApplication::isStopRequested());
+    EXPECT_EQ(virtualClock.sleeps().size(), before);
+}
+
 TEST_F(ApplicationTest, TheWaitFollowsThePollingInterval)
 {
     app->initializeDatabaseDefaults();

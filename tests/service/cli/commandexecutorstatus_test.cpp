@@ -242,6 +242,19 @@ TEST_F(StatusReportingTest, AStatusThatCannotBeRecordedGivesOneNotItsSuccessCode
     EXPECT_TRUE(log->contains(QStringLiteral("Failed to set state & message")));
 }
 
+TEST_F(StatusReportingTest, AStatusTheControllerRefusesGivesOne)
+{
+    // The controller answers every request with 500: the status waits in the local document
+    // only, so it counts as not recorded.
+    controllerFails();
+    StatusExecutor executor(false, metadata);
+    QList<int> ids;
+    QList<QStringList> argLists;
+    EXPECT_EQ(executor.setStatusFromReturnCode(QStringLiteral("Staging"), 34, ids, false, argLists, QString()), 1);
+    EXPECT_TRUE(log->contains(QStringLiteral("Failed to set state & message")));
+    EXPECT_FALSE(document(kSettingsDoc)["isWriteSynced"].asBool());
+}
+
 TEST_F(StatusReportingTest, AdditionalMessagesAloneAreWrittenAndHandedOn)
 {
     StatusExecutor executor(false, metadata);

@@ -66,7 +66,8 @@ TEST_F(RegistrationTest, RegistersTheProviderItsNamespacesRegistriesAndSchemasIn
     // The provider document as the data file has it, the agent namespace filled in.
     EXPECT_EQ(resource("/redfish/v1/Providers/1")["Resources"][0]["href"].asString(), kAgentRoot);
     const Json::Value agent = resource(kAgentRoot);
-    EXPECT_EQ(agent["StagingDirectory"].asString(), "/tmp/stagingdirectory");
+    // Without a local agent document the agent's own default, below the test root.
+    EXPECT_EQ(agent["StagingDirectory"].asString(), root->path(QStringLiteral("/tmp/stagingdirectory")).toStdString());
     EXPECT_EQ(agent["ServiceVersion"].asString(), "4.6.0.");
     EXPECT_EQ(resource(kSettings)["RequestStatus"].asString(), "Idle");
     // Every upload was unpacked by the controller.

@@ -108,7 +108,8 @@ TEST_F(MOXInterfaceTest, AnEmptyAgentNamespaceIsCreatedFromTheCache)
     EXPECT_EQ(cache.readNamespace(QStringLiteral("TALVVEK"), etag, false), 0);
     EXPECT_EQ(requests("PUT", kAgent), 1);
     const Json::Value body = lastBody("PUT");
-    EXPECT_EQ(body["StagingDirectory"].asString(), "/tmp/stagingdirectory");
+    // No local agent document: the agent's own default staging directory, below the test root.
+    EXPECT_EQ(body["StagingDirectory"].asString(), root->path(QStringLiteral("/tmp/stagingdirectory")).toStdString());
     EXPECT_EQ(body["ServiceVersion"].asString(), "4.6.0.");
     restLog(true);
     EXPECT_EQ(cache.readNamespace(QStringLiteral("TALVVEK"), etag, false), 0);
@@ -149,6 +150,47 @@ TEST_F(MOXInterfaceTest, TheMiniImageStopsTheCentralManagerSync)
     EXPECT_FALSE(cache.isServerSettingsRead());
     EXPECT_EQ(cache.readNamespace(QStringLiteral("pltasksettings"), etag, false), 0);
     EXPECT_FALSE(cache.isPLTaskSettingsManaged());
+}
+
+TEST_F(MOXInterfaceTest, TheCentralManagersTaskListIsReadOnceItManagesTheServer)
+{
+    const std::string tasks = "/redfish/v1/systems/1/talvserversettings/tasksettings/";
+    Json::Value document;
+    Json::Value &task = document["TaskSettings"][0]["Properties"];
+    task["BaselineSettings"]["Type"] = "bios";
+    task["BaselineSettings"]["Order"] = 1;
+    task["TaskResults"]["TaskState"] = "Running";
+    putResource(tasks.c_str(), document);
+    CMOXInterface cache(adapter.get(), false, false);
+    // Not the central manager's server: nothing to fetch.
+    EXPECT_TRUE(cache.getHIntentList(QStringLiteral("pltasksettings"), QStringLiteral("TaskSettings"), etag).isEmpty());
+    EXPECT_EQ(gets(tasks), 0);
+    EXPECT_FALSE(cache.isPLTaskSettingsManaged());
+
+    Json::Value serviceRoot = resource("/redfish/v1/");
+    serviceRoot["Oem"]["Talve"]["Manager"][0]["ExternalManager"] = "TALVE Palisar";
+    putResource("/redfish/v1/", serviceRoot);
+    // A failed read is tried again by the next one.
+    answer("GET", tasks, 500);
+    EXPECT_EQ(cache.readNamespace(QStringLiteral("pltasksettings"), etag, false), 18);
+    EXPECT_FALSE(cache.isPLTaskSettingsManaged());
+    sim(R"({"cmd":"restClearScripts"})");
+    const int failed = gets(tasks);
+    EXPECT_GT(failed, 0);
+    const HIntentList list =
+        cache.getHIntentList(QStringLiteral("pltasksettings"), QStringLiteral("TaskSettings"), etag);
+    ASSERT_EQ(list.size(), 1);
+    const HSharedPtr properties = list.first()->getHIntent(QStringLiteral("Properties"));
+    ASSERT_TRUE(properties);
+    EXPECT_EQ(properties->getHIntent(QStringLiteral("BaselineSettings"))->getString(QStringLiteral("Type")),
+              QStringLiteral("bios"));
+    EXPECT_EQ(properties->getHIntent(QStringLiteral("TaskResults"))->getString(QStringLiteral("TaskState")),
+              QStringLiteral("Running"));
+    EXPECT_TRUE(cache.isPLTaskSettingsManaged());
+    EXPECT_EQ(gets(tasks), failed + 1);
+    // Read once: later reads come from the cache.
+    cache.getHIntentList(QStringLiteral("pltasksettings"), QStringLiteral("TaskSettings"), etag);
+    EXPECT_EQ(gets(tasks), failed + 1);
 }
 
 TEST_F(MOXInterfaceTest, CopiesOutAndWholeWrites)

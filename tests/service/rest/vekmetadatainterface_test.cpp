@@ -83,6 +83,45 @@ TEST_F(MetadataTest, NotFoundTwiceRunsOneAssuranceKeepsTheValueMarkedNotSynchron
     EXPECT_NE(resource(settingsPath)["RequestStatus"].asString(), "Staging");
 }
 
+TEST_F(MetadataTest, AValueTheControllerRefusesIsReportedAndKeptInTheLocalDocument)
+{
+    registerFirstRun();
+    const struct
+    {
+        int status;
+        int result;
+    } cases[] = {{500, 18}, {400, 21}, {401, 22}, {412, 17}, {503, 32}};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        sim(R"({"cmd":"restClearScripts"})");
+        answer("PATCH", settingsPath, c.status, 0);
+        const QString value = QStringLiteral("Staging%1").arg(++n);
+        EXPECT_EQ(metadata->setString(QStringLiteral("Settings"), QStringLiteral("RequestStatus"), value), c.result);
+        const Json::Value local = document(kSettingsDoc);
+        EXPECT_EQ(local["RequestStatus"].asString(), value.toStdString());
+        EXPECT_FALSE(local["isWriteSynced"].asBool());
+        EXPECT_NE(resource(settingsPath)["RequestStatus"].asString(), value.toStdString());
+    }
+}
+
+TEST_F(MetadataTest, WithoutAReachableControllerTheLocalDocumentsResultStands)
+{
+    registerFirstRun();
+    // No session is left to lose; then every packet to the controller ends its connection
+    // unanswered.
+    QString etag;
+    objects->adapter.deleteSession(etag);
+    ASSERT_EQ(sessions(), 0);
+    sim(R"({"cmd":"fault","kind":"close","count":100000})");
+    EXPECT_EQ(metadata->setString(QStringLiteral("Settings"), QStringLiteral("RequestStatus"), QStringLiteral("Staged")),
+              0);
+    sim(R"({"cmd":"clearFaults"})");
+    const Json::Value local = document(kSettingsDoc);
+    EXPECT_EQ(local["RequestStatus"].asString(), "Staged");
+    EXPECT_FALSE(local["isWriteSynced"].asBool());
+}
+
 TEST_F(MetadataTest, MemberWriteIntoADocumentThatDoesNotLoadGivesOne)
 {
     registerFirstRun();
