@@ -138,6 +138,10 @@ private:
     // SET's REGISTER gets no executable path.
     CCommandExecutorSharedPtr buildSet(const Request &request) const;
     CCommandExecutorSharedPtr buildImportConfig(const Request &request) const;
+    // IMPORTKEYS with a security utility of its own.
+    CCommandExecutorSharedPtr buildImportKeys(const Request &request) const;
+    // IMPORTCONFIGFROMQUORL and its SET executor, both without console output.
+    CCommandExecutorSharedPtr buildImportConfigFromQuorl(const Request &request) const;
     QSharedPointer<CSetCommandExecutor> newSetExecutor(const HIntentList &parameters, bool import,
                                                        bool noConsole) const;
     // The service-control, clear-staging and credential commands.
@@ -158,6 +162,9 @@ private:
     // DEPLOY, DEPLOYREBOOT, DEPLOYFINISH and the queued update while updates are driven by
     // the controller's queue; outside that mode the first three are refused as unsupported.
     CCommandExecutorSharedPtr buildQueuedUpdate(const Request &request) const;
+    // DEPLOY: the offline high-security deploy when a parameter is named
+    // "offlinehighsecurity", otherwise as buildQueuedUpdate.
+    CCommandExecutorSharedPtr buildDeploy(const Request &request) const;
 
     CMOXAdapter *m_moxAdapter;
     CMOXInterface *m_moxInterface;
