@@ -15,6 +15,7 @@
 #include "consolecapture.h"
 #include "constants.h"
 #include "dornbaselineimage.h"
+#include "isomounter.h"
 #include "logentries.h"
 #include "logger.h"
 #include "setcommandexecutor.h"
@@ -213,6 +214,25 @@ TEST_F(ImportConfigFromQuorlTest, ASetFailureIsTheResultAfterTheDismount)
     EXPECT_EQ(probe->runs, 1);
     EXPECT_TRUE(loggedAt(LogLevel::Error, QStringLiteral("Failed to import configuration settings")));
     EXPECT_TRUE(dvdImage().isNull());
+}
+
+TEST_F(ImportConfigFromQuorlTest, AFailingDismountAfterTheImportKeepsTheResult)
+{
+    const QString bundle = buildImage();
+    configPackage(bundle, kConfigPackage, "[<MODE>]\nautostage\n");
+    // While SET runs, the controller starts refusing every change of the virtual media.
+    probe->during = [this] {
+        Json::Value s;
+        s["method"] = "PATCH";
+        s["path"] = "*";
+        s["status"] = 500;
+        s["count"] = 50;
+        restScript(s);
+    };
+    EXPECT_EQ(runImport(probe), 0);
+    EXPECT_TRUE(loggedAt(LogLevel::Info, QStringLiteral("Dismounting ISO failed")));
+    sim(R"({"cmd":"restClearScripts"})");
+    EXPECT_EQ(CIsoMounter(&objects->adapter).unmountISO(QStringLiteral("DVD")), 0);
 }
 
 TEST_F(ImportConfigFromQuorlTest, AnImageTheHostDoesNotShowIsAMountFailure)
