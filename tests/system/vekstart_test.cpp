@@ -113,7 +113,7 @@ TEST_F(VekStartTest, HelpVersionAndExportConfigRunOtherCommandsAreUnsupported)
 
     // A command without its executor in this build: the factory's text, logged as an
     // application error, and status 1.
-    run = root->run({QStringLiteral("-importconfigfromquorl")});
+    run = root->run({QStringLiteral("-isselfupdate")});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(holds(run.out, "Failed to initialize command execution object; unsupported command"))
         << run.out.toStdString();

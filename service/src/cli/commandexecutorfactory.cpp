@@ -11,9 +11,12 @@
 #include "exportconfigcommandexecutor.h"
 #include "globals.h"
 #include "helpcommandexecutor.h"
+#include "highsecurityofflinedeploycommandexecutor.h"
 #include "moxinterface.h"
 #include "importconfigcommandexecutor.h"
 #include "quenbystatuscommandexecutor.h"
+#include "importconfigfromquorlcommandexecutor.h"
+#include "importkeyscommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "registerprovidercommandexecutor.h"
 #include "startcommandexecutor.h"
@@ -69,7 +72,7 @@ const CCommandExecutorFactory::Row CCommandExecutorFactory::s_rows[] = {
     {CommandIndex::ExportConfig, &CCommandExecutorFactory::buildExportConfig},
     {CommandIndex::Version, &CCommandExecutorFactory::buildVersion},
     {CommandIndex::Stage, &CCommandExecutorFactory::buildStage},
-    {CommandIndex::Deploy, &CCommandExecutorFactory::buildQueuedUpdate},
+    {CommandIndex::Deploy, &CCommandExecutorFactory::buildDeploy},
     {CommandIndex::DeployReboot, &CCommandExecutorFactory::buildQueuedUpdate},
     {CommandIndex::DeployFinish, &CCommandExecutorFactory::buildQueuedUpdate},
     {CommandIndex::VelmQueuedUpdate, &CCommandExecutorFactory::buildQueuedUpdate},
@@ -79,6 +82,8 @@ const CCommandExecutorFactory::Row CCommandExecutorFactory::s_rows[] = {
     {CommandIndex::ClearStaging, &CCommandExecutorFactory::buildClearStaging},
     {CommandIndex::Stop, &CCommandExecutorFactory::buildStop},
     {CommandIndex::Start, &CCommandExecutorFactory::buildStart},
+    {CommandIndex::ImportKeys, &CCommandExecutorFactory::buildImportKeys},
+    {CommandIndex::ImportConfigFromQuorl, &CCommandExecutorFactory::buildImportConfigFromQuorl},
     {CommandIndex::ClearVelmCreds, &CCommandExecutorFactory::buildClearVelmCreds},
     {CommandIndex::AddCertificate, &CCommandExecutorFactory::buildAddCertificate},
     {CommandIndex::ClearCertificate, &CCommandExecutorFactory::buildClearCertificate},
@@ -230,6 +235,21 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::buildImportConfig(const Reque
         hasParameterNamed(request.parameters, QStringLiteral("importeverything")), m_deploymentImageMode));
 }
 
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildImportKeys(const Request &request) const
+{
+    return CCommandExecutorSharedPtr(new CImportKeysCommandExecutor(
+        m_silent, m_noConsole, m_metadataInterface, m_moxInterface,
+        QSharedPointer<CSecurityUtilityLinux>(new CSecurityUtilityLinux()), request.parameters));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildImportConfigFromQuorl(const Request &request) const
+{
+    // Never on the console, whatever the factory's flag.
+    const CCommandExecutorSharedPtr setExecutor = newSetExecutor(request.parameters, true, true);
+    return CCommandExecutorSharedPtr(new CImportConfigFromQUORLCommandExecutor(
+        m_silent, true, m_metadataInterface, m_moxAdapter, m_moxInterface, request.parameters, setExecutor));
+}
+
 CCommandExecutorSharedPtr CCommandExecutorFactory::createBackupExportExecutor(bool silent, bool backup,
                                                                               const QString &fileName,
                                                                               CVEKMetadataInterface *metadataInterface,
@@ -260,6 +280,18 @@ CCommandExecutorFactory::newQueuedUpdate(int command, const QString &returnCode,
         m_silent, m_noConsole, m_metadataInterface, m_moxAdapter, buildClearStagingStep(), reboot,
         QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()), rebootAllowed,
         command == CommandIndex::Deploy && m_deploymentImageMode, returnCode));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildDeploy(const Request &request) const
+{
+    // The offline high-security deploy serves DEPLOY whatever the queued-update mode.
+    bool noAutoVerify = false;
+    bool offlineHighSecurity = false;
+    readDeployOptions(request.parameters, noAutoVerify, offlineHighSecurity);
+    if (offlineHighSecurity)
+        return CCommandExecutorSharedPtr(new CHighSecurityOfflineDeployCommandExecutor(
+            m_silent, m_noConsole, m_metadataInterface, m_deploymentImageMode));
+    return buildQueuedUpdate(request);
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::buildQueuedUpdate(const Request &request) const

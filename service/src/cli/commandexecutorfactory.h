@@ -142,6 +142,10 @@ private:
     // SET's REGISTER gets no executable path.
     CCommandExecutorSharedPtr buildSet(const Request &request) const;
     CCommandExecutorSharedPtr buildImportConfig(const Request &request) const;
+    // IMPORTKEYS with a security utility of its own.
+    CCommandExecutorSharedPtr buildImportKeys(const Request &request) const;
+    // IMPORTCONFIGFROMQUORL and its SET executor, both without console output.
+    CCommandExecutorSharedPtr buildImportConfigFromQuorl(const Request &request) const;
     QSharedPointer<CSetCommandExecutor> newSetExecutor(const HIntentList &parameters, bool import,
                                                        bool noConsole) const;
     // The service-control, clear-staging and credential commands.
@@ -173,6 +177,9 @@ private:
     QSharedPointer<CVELMQueuedUpdateExecutor> newQueuedUpdate(int commandIndex, const QString &returnCode,
                                                               bool askConfirmation,
                                                               QSharedPointer<CRebootCommandExecutor> &reboot) const;
+    // DEPLOY: the offline high-security deploy when a parameter is named
+    // "offlinehighsecurity", otherwise as buildQueuedUpdate.
+    CCommandExecutorSharedPtr buildDeploy(const Request &request) const;
 
     CMOXAdapter *m_moxAdapter;
     CMOXInterface *m_moxInterface;

@@ -1,0 +1,69 @@
+#pragma once
+// DEPLOY with "offlinehighsecurity", in the deployment image only: reads the install set
+// "installset.json" from a USB or virtual-floppy medium, copies the components it lists from
+// the boot medium ("/mnt/boot", its "packages" directory or else "talv/swpackages") into the
+// fixed staging directory "/var/tmp/vek/stagingdirectory", and deploys them in the order of
+// the document. It touches no namespace, prints nothing and only logs; its result is always 1.
+//
+// Everything on the media comes from outside: a component name is used only as a plain file
+// name without wildcard characters, and each component is deployed through CInstall, whose
+// signature rule applies, with a time limit; a wait after a component is capped.
+#include "commandexecutor.h"
+
+#include <QList>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+
+class CInstall;
+
+class CHighSecurityOfflineDeployCommandExecutor : public CCommandExecutor
+{
+public:
+    // One component of the install set, in the order of the document.
+    struct InstallSetEntry
+    {
+        QString fileName;
+        QString executionParameters;
+        int waitTimeSeconds = 0;  // 0: no wait
+    };
+
+    // `offlineMode`: the program runs in the deployment image. `installer` deploys the
+    // components (a new CInstall when null).
+    CHighSecurityOfflineDeployCommandExecutor(bool silent, bool noConsole, CVEKMetadataInterface *metadataInterface,
+                                              bool offlineMode,
+                                              const QSharedPointer<CInstall> &installer = QSharedPointer<CInstall>());
+    ~CHighSecurityOfflineDeployCommandExecutor() override;
+
+    // Runs the deploy; 1 on every road.
+    int execute() override;
+    // The deployment-image flag; logs why when it is false.
+    bool isCommandAllowed() override;
+
+    // The entries of the install-set document at `path` (none when it is unreadable, no JSON
+    // object or has no "Sequence" array of objects). An item is taken when its "UpdatableBy"
+    // holds exactly "RuntimeAgent", its "Command" is "ApplyUpdate" (both any letter case),
+    // "Filename" is a plain file name without "*?[]" and "ExecutionParameters" is present;
+    // "WaitTimeSeconds" is a base-10 whole number (text or number), otherwise 0.
+    static void parseInstallSet(const QString &path, QList<InstallSetEntry> &entries);
+    static void parseInstallSetText(const QString &text, QList<InstallSetEntry> &entries);
+    // The deploy step of one component in `stagingDirectory`: logged, then handed to CInstall
+    // with its parameters and a time limit; the outcome is only logged.
+    void deployComponent(const QString &stagingDirectory, const QString &fileName, const QStringList &parameters);
+
+    // Fixed values.
+    static const QString INSTALL_SET_FILE_NAME;
+    static const QString STAGING_DIRECTORY;
+    static constexpr int COPY_TIME_LIMIT_MS = 7200000;
+    static constexpr int COMPONENT_TIME_LIMIT_MS = 7200000;
+    static constexpr int MAX_WAIT_SECONDS = 3600;
+    // The longest part of the install set's text that a log line shows.
+    static constexpr int MAX_LOGGED_TEXT = 4096;
+
+private:
+    // The fixed staging directory emptied (or made, mode 0700) for this run.
+    static bool prepareStagingDirectory(const QString &path);
+
+    bool m_offlineMode;
+    QSharedPointer<CInstall> m_installer;
+};
