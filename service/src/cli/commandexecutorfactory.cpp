@@ -4,6 +4,7 @@
 #include "clearstagingdirectorycommandexecutor.h"
 #include "clearvelmcredscommandexecutor.h"
 #include "commandindex.h"
+#include "constants.h"
 #include "deletecertificatecommandexecutor.h"
 #include "deregistercommandexecutor.h"
 #include "exportconfigcommandexecutor.h"
@@ -22,6 +23,8 @@
 #include "stagecommandexecutor.h"
 #include "setcommandexecutor.h"
 #include "velmqueuedupdateexecutor.h"
+#include "vekmetadatainterface.h"
+#include "verifycommandexecutor.h"
 #include "versioncommandexecutor.h"
 
 #include <QCoreApplication>
@@ -77,6 +80,8 @@ const CCommandExecutorFactory::Row CCommandExecutorFactory::s_rows[] = {
     {CommandIndex::ClearVelmCreds, &CCommandExecutorFactory::buildClearVelmCreds},
     {CommandIndex::AddCertificate, &CCommandExecutorFactory::buildAddCertificate},
     {CommandIndex::ClearCertificate, &CCommandExecutorFactory::buildClearCertificate},
+    {CommandIndex::Activate, &CCommandExecutorFactory::buildActivate},
+    {CommandIndex::Verify, &CCommandExecutorFactory::buildVerify},
 };
 
 CCommandExecutorFactory::CCommandExecutorFactory(CVEKMetadataInterface *metadataInterface, CMOXAdapter *moxAdapter,
@@ -380,6 +385,36 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::buildClearCertificate(const R
 {
     return CCommandExecutorSharedPtr(
         new CDeleteCertificateCommandExecutor(m_silent, m_noConsole, m_metadataInterface, m_moxAdapter));
+}
+
+// ---- Activation and verification ------------------------------------------------------------
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildActivate(const Request &request) const
+{
+    const bool ask = parameterName(request.parameters, 0).compare(QLatin1String("force"), Qt::CaseInsensitive) != 0;
+    const QSharedPointer<CRebootCommandExecutor> reboot(
+        new CRebootCommandExecutor(m_silent, m_noConsole, m_metadataInterface, ask, m_queuedUpdateMode));
+    // While the controller's queue drives the updates, the queue's post-reboot activation check
+    // decides for the administrator's own ACTIVATE.
+    if (m_queuedUpdateMode
+        && m_metadataInterface->getString(AGENT_NAMESPACE, QStringLiteral("OperationRequestor"))
+                   .compare(QLatin1String("OS Administrator"), Qt::CaseInsensitive) == 0) {
+        CVELMQueuedUpdateExecutor queued(m_silent, m_noConsole, m_metadataInterface, m_moxAdapter,
+                                         buildClearStagingStep(), reboot,
+                                         QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()), false, false,
+                                         QString());
+        reboot->setCommandAllowed(queued.checkActivation());
+    }
+    return reboot;
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildVerify(const Request &request) const
+{
+    const ServiceControlSet set = buildServiceControlSet(false, false);
+    return CCommandExecutorSharedPtr(new CVerifyCommandExecutor(m_silent, m_noConsole, m_metadataInterface,
+                                                                set.deregisterExecutor, set.serviceManager, false,
+                                                                hasParameterNamed(request.parameters,
+                                                                                  QStringLiteral("force"))));
 }
 
 #ifdef VEK_TESTBED

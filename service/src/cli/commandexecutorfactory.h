@@ -158,6 +158,13 @@ private:
     // DEPLOY, DEPLOYREBOOT, DEPLOYFINISH and the queued update while updates are driven by
     // the controller's queue; outside that mode the first three are refused as unsupported.
     CCommandExecutorSharedPtr buildQueuedUpdate(const Request &request) const;
+    // ACTIVATE: the reboot executor, asking unless the first parameter is "force", automatic
+    // in the queued-update mode (where the queue's activation check gives its permission for
+    // the requestor "OS Administrator").
+    CCommandExecutorSharedPtr buildActivate(const Request &request) const;
+    // VERIFY: reboot detection on, forced when some parameter is named "force", with its own
+    // service manager, STOP and DEREGISTER.
+    CCommandExecutorSharedPtr buildVerify(const Request &request) const;
 
     CMOXAdapter *m_moxAdapter;
     CMOXInterface *m_moxInterface;

@@ -5,7 +5,6 @@
 #include "global.h"
 #include "logger.h"
 #include "messageid.h"
-#include "requeststatus.h"
 #include "vekmetadatainterface.h"
 
 #include <QDir>
@@ -87,9 +86,8 @@ bool CRebootCommandExecutor::isCommandAllowed()
             const bool rebootNamed = subOperation.contains(QLatin1String("Reboot"), Qt::CaseInsensitive);
             if (rebootNamed && mode.contains(QLatin1String("Reboot"), Qt::CaseInsensitive))
                 return true;
-            CRequestStatus::record(m_metadataInterface, requestStatus,
-                                   rebootNamed ? EMessageId::HigherVEKModeIsNeeded
-                                               : EMessageId::WaitingForUpdateManagerInstruction);
+            record(requestStatus, rebootNamed ? EMessageId::HigherVEKModeIsNeeded
+                                              : EMessageId::WaitingForUpdateManagerInstruction);
             return false;
         }
         return true;
@@ -127,7 +125,7 @@ int CRebootCommandExecutor::execute()
         }
     }
     if (m_updateRequestStatus) {
-        const int rc = CRequestStatus::record(m_metadataInterface, QStringLiteral("Activating"), EMessageId::Success);
+        const int rc = record(QStringLiteral("Activating"), EMessageId::Success);
         if (rc != 0)
             return rc;
     }
@@ -144,13 +142,19 @@ int CRebootCommandExecutor::execute()
         return EMessageId::Success;
     }
     if (m_updateRequestStatus) {
-        const int rc =
-            CRequestStatus::record(m_metadataInterface, QStringLiteral("ActivateFailed"), EMessageId::RebootError);
+        const int rc = record(QStringLiteral("ActivateFailed"), EMessageId::RebootError);
         if (rc != 0)
             return rc;
     }
     displayMessage(QStringLiteral("Reboot Failed"), true, true, MessageKind::Error, 0);
     return EMessageId::RebootError;
+}
+
+int CRebootCommandExecutor::record(const QString &requestStatus, int code)
+{
+    QList<int> ids;
+    QList<QStringList> arguments;
+    return setStatusFromReturnCode(requestStatus, code, ids, false, arguments, QString());
 }
 
 void CRebootCommandExecutor::audit(const QString &text)
@@ -161,7 +165,7 @@ void CRebootCommandExecutor::audit(const QString &text)
 
 bool CRebootCommandExecutor::rebootSystem(const QString &rebootMessage)
 {
-    CRequestStatus::setGranular(m_metadataInterface, EMessageId::RebootingSystem);
+    setGranularStatus(EMessageId::RebootingSystem, QString(), false);
     const QDir staging(m_metadataInterface->getString(AGENT_NAMESPACE, QStringLiteral("StagingDirectory")));
     const QString program = QStringLiteral("esxcli");
     const QStringList arguments{QStringLiteral("system"), QStringLiteral("shutdown"),  QStringLiteral("reboot"),

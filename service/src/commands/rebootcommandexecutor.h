@@ -36,6 +36,8 @@ private:
     // Runs the reboot command with the reboot message; true when the host accepted it.
     bool rebootSystem(const QString &rebootMessage);
     void audit(const QString &text);
+    // Records the request state with its message ID (setStatusFromReturnCode): 0 when done.
+    int record(const QString &requestStatus, int code);
 
     bool m_askConfirmation;
     bool m_automatic;
