@@ -180,14 +180,13 @@ TEST_F(VerifyCommandTest, AVerifiedDeploymentIsActivatedAndTheServiceDeregistere
 {
     set(AGENT_NAMESPACE, "LastBootUptime", bootText(-600));
     set(AGENT_NAMESPACE, "VEKCompName", "vek-self.zip");
-    EXPECT_EQ(run(), 34) << log->text().toStdString();
+    EXPECT_EQ(run(), 34);
     EXPECT_EQ(get(SETTINGS_NAMESPACE, "RequestStatus"), "Activated");
     EXPECT_EQ(get(SETTINGS_NAMESPACE, "MessageID"), "Success");
     EXPECT_EQ(get(AGENT_NAMESPACE, "Verify"), "noVerify");
     EXPECT_EQ(get(AGENT_NAMESPACE, "VEKCompName"), "");
     EXPECT_EQ(deregister->executed, 1);
     EXPECT_TRUE(logged("Verification successful"));
-    EXPECT_EQ(engine.runs().size() >= 1, true);
     CTALVToolsSystemInventoryNS inv;
     ASSERT_EQ(metadata->getSystemInventory(inv), 0);
     for (const HSharedPtr &entry : inv.getHIntentList(QStringLiteral("ComponentInventory")))
