@@ -9,6 +9,7 @@
 #include "dornenginefixture.h"
 #include "globals.h"
 #include "report.h"
+#include "stepexecutor.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,20 +18,6 @@
 #ifdef VEK_TESTBED
 
 namespace {
-
-class StepExecutor : public CCommandExecutor
-{
-public:
-    explicit StepExecutor(CVEKMetadataInterface *metadata, int result = 34)
-        : CCommandExecutor(true, true, metadata), result(result) {}
-    int execute() override
-    {
-        ++executed;
-        return result;
-    }
-    int result;
-    int executed = 0;
-};
 
 class DeployCompletionTest : public DornOperationTest
 {

@@ -10,6 +10,7 @@
 #include "ctalvtoolssysteminventoryns.h"
 #include "dornenginefixture.h"
 #include "dornstagingtree.h"
+#include "stepexecutor.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,22 +33,6 @@ public:
     int status = SERVICE_STATUS_RUNNING;
 };
 
-class RecordingExecutor : public CCommandExecutor
-{
-public:
-    explicit RecordingExecutor(CVEKMetadataInterface *metadata, int result = 0)
-        : CCommandExecutor(true, true, metadata), m_result(result) {}
-    int execute() override
-    {
-        ++executed;
-        return m_result;
-    }
-    int executed = 0;
-
-private:
-    int m_result;
-};
-
 class VerifyCommandTest : public DornOperationTest
 {
 protected:
@@ -57,7 +42,7 @@ protected:
         if (HasFatalFailure())
             return;
         manager = QSharedPointer<FakeServiceManager>::create();
-        deregister = QSharedPointer<RecordingExecutor>::create(metadata);
+        deregister = QSharedPointer<StepExecutor>::create(metadata, 0);
         uptime(3600);
         set(AGENT_NAMESPACE, "StagingDirectory", stage());
         set(AGENT_NAMESPACE, "Mode", "ondemand");
@@ -105,7 +90,7 @@ protected:
     QStringList verifyRuns() const { return engine.calls().filter(QRegularExpression("verify|-ve")); }
 
     QSharedPointer<FakeServiceManager> manager;
-    QSharedPointer<RecordingExecutor> deregister;
+    QSharedPointer<StepExecutor> deregister;
 };
 
 }  // namespace
