@@ -28,8 +28,9 @@
 #include "stagecommandexecutor.h"
 #include "setcommandexecutor.h"
 #include "velmqueuedupdateexecutor.h"
-#include "versioncommandexecutor.h"
 #include "vekmetadatainterface.h"
+#include "verifycommandexecutor.h"
+#include "versioncommandexecutor.h"
 
 #include <QCoreApplication>
 
@@ -76,7 +77,6 @@ const CCommandExecutorFactory::Row CCommandExecutorFactory::s_rows[] = {
     {CommandIndex::DeployReboot, &CCommandExecutorFactory::buildQueuedUpdate},
     {CommandIndex::DeployFinish, &CCommandExecutorFactory::buildQueuedUpdate},
     {CommandIndex::VelmQueuedUpdate, &CCommandExecutorFactory::buildQueuedUpdate},
-    {CommandIndex::Activate, &CCommandExecutorFactory::buildActivate},
     {CommandIndex::Register, &CCommandExecutorFactory::buildRegister},
     {CommandIndex::Deregister, &CCommandExecutorFactory::buildDeregister},
     {CommandIndex::ClearStaging, &CCommandExecutorFactory::buildClearStaging},
@@ -88,6 +88,8 @@ const CCommandExecutorFactory::Row CCommandExecutorFactory::s_rows[] = {
     {CommandIndex::AddCertificate, &CCommandExecutorFactory::buildAddCertificate},
     {CommandIndex::ClearCertificate, &CCommandExecutorFactory::buildClearCertificate},
     {CommandIndex::Configure, &CCommandExecutorFactory::buildConfigure},
+    {CommandIndex::Activate, &CCommandExecutorFactory::buildActivate},
+    {CommandIndex::Verify, &CCommandExecutorFactory::buildVerify},
 };
 
 CCommandExecutorFactory::CCommandExecutorFactory(CVEKMetadataInterface *metadataInterface, CMOXAdapter *moxAdapter,
@@ -311,22 +313,6 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::buildQueuedUpdate(const Reque
     return newQueuedUpdate(command, returnCode, false, reboot);
 }
 
-CCommandExecutorSharedPtr CCommandExecutorFactory::buildActivate(const Request &request) const
-{
-    const bool controllerRoad =
-        m_queuedUpdateMode && m_metadataInterface &&
-        m_metadataInterface->getString(AGENT_NAMESPACE, QStringLiteral("OperationRequestor"))
-                .compare(QLatin1String("OS Administrator"), Qt::CaseInsensitive) == 0;
-    if (!controllerRoad)
-        throw std::runtime_error(kUnsupported);
-    const bool notForced = parameterName(request.parameters, 0).compare(QLatin1String("force"), Qt::CaseInsensitive) != 0;
-    QSharedPointer<CRebootCommandExecutor> reboot;
-    const QSharedPointer<CVELMQueuedUpdateExecutor> queued =
-        newQueuedUpdate(CommandIndex::Activate, QString(), notForced, reboot);
-    reboot->setCommandAllowed(queued->checkActivation());
-    return reboot;
-}
-
 // ---- Service control, clear staging, credentials --------------------------------------------
 
 QString CCommandExecutorFactory::applicationFilePath()
@@ -441,6 +427,36 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::buildClearCertificate(const R
 {
     return CCommandExecutorSharedPtr(
         new CDeleteCertificateCommandExecutor(m_silent, m_noConsole, m_metadataInterface, m_moxAdapter));
+}
+
+// ---- Activation and verification ------------------------------------------------------------
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildActivate(const Request &request) const
+{
+    const bool ask = parameterName(request.parameters, 0).compare(QLatin1String("force"), Qt::CaseInsensitive) != 0;
+    const QSharedPointer<CRebootCommandExecutor> reboot(
+        new CRebootCommandExecutor(m_silent, m_noConsole, m_metadataInterface, ask, m_queuedUpdateMode));
+    // While the controller's queue drives the updates, the queue's post-reboot activation check
+    // decides for the administrator's own ACTIVATE.
+    if (m_queuedUpdateMode
+        && m_metadataInterface->getString(AGENT_NAMESPACE, QStringLiteral("OperationRequestor"))
+                   .compare(QLatin1String("OS Administrator"), Qt::CaseInsensitive) == 0) {
+        CVELMQueuedUpdateExecutor queued(m_silent, m_noConsole, m_metadataInterface, m_moxAdapter,
+                                         buildClearStagingStep(), reboot,
+                                         QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()), false, false,
+                                         QString());
+        reboot->setCommandAllowed(queued.checkActivation());
+    }
+    return reboot;
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildVerify(const Request &request) const
+{
+    const ServiceControlSet set = buildServiceControlSet(false, false);
+    return CCommandExecutorSharedPtr(new CVerifyCommandExecutor(m_silent, m_noConsole, m_metadataInterface,
+                                                                set.deregisterExecutor, set.serviceManager, false,
+                                                                hasParameterNamed(request.parameters,
+                                                                                  QStringLiteral("force"))));
 }
 
 #ifdef VEK_TESTBED

@@ -168,10 +168,6 @@ private:
     // DEPLOY, DEPLOYREBOOT, DEPLOYFINISH and the queued update while updates are driven by
     // the controller's queue; outside that mode the first three are refused as unsupported.
     CCommandExecutorSharedPtr buildQueuedUpdate(const Request &request) const;
-    // ACTIVATE on the controller's road (queued mode, requestor "OS Administrator"): the reboot
-    // executor whose permission the queued executor's activation check gives. The other road
-    // is not part of this build (unsupported).
-    CCommandExecutorSharedPtr buildActivate(const Request &request) const;
     // The queued update executor of one route with new clear-staging, reboot and security
     // objects; the reboot executor built for it in `reboot`.
     QSharedPointer<CVELMQueuedUpdateExecutor> newQueuedUpdate(int commandIndex, const QString &returnCode,
@@ -180,6 +176,13 @@ private:
     // DEPLOY: the offline high-security deploy when a parameter is named
     // "offlinehighsecurity", otherwise as buildQueuedUpdate.
     CCommandExecutorSharedPtr buildDeploy(const Request &request) const;
+    // ACTIVATE: the reboot executor, asking unless the first parameter is "force", automatic
+    // in the queued-update mode (where the queue's activation check gives its permission for
+    // the requestor "OS Administrator").
+    CCommandExecutorSharedPtr buildActivate(const Request &request) const;
+    // VERIFY: reboot detection on, forced when some parameter is named "force", with its own
+    // service manager, STOP and DEREGISTER.
+    CCommandExecutorSharedPtr buildVerify(const Request &request) const;
 
     CMOXAdapter *m_moxAdapter;
     CMOXInterface *m_moxInterface;

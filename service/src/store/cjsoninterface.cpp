@@ -387,6 +387,8 @@ const QVector<CopiedMember> &inventoryMembers()
         {QStringLiteral("ComponentCount"), CopyKind::Integer},
         {QStringLiteral("SoftwareAndDriverComponentCount"), CopyKind::Integer},
         {QStringLiteral("FirmwareComponentCount"), CopyKind::Integer},
+        // The deploy completion measures the deploy from the start the deploy command wrote.
+        {QStringLiteral("DeployStartTime"), CopyKind::String},
     };
     return members;
 }

@@ -21,7 +21,8 @@ const QSet<int> kBuiltRows = {CommandIndex::Help,           CommandIndex::Status
                               CommandIndex::ClearStaging,   CommandIndex::Stop,             CommandIndex::Start,
                               CommandIndex::ClearVelmCreds, CommandIndex::AddCertificate,   CommandIndex::ClearCertificate,
                               CommandIndex::Stage,          CommandIndex::Set,              CommandIndex::ImportConfig,
-                              CommandIndex::Configure,      CommandIndex::ImportKeys,       CommandIndex::ImportConfigFromQuorl};
+                              CommandIndex::Configure,      CommandIndex::ImportKeys,       CommandIndex::ImportConfigFromQuorl,
+                              CommandIndex::Activate,       CommandIndex::Verify};
 // Numbers whose row builds an executor only in the queued-update mode.
 const QSet<int> kQueuedRows = {CommandIndex::Deploy, CommandIndex::DeployReboot, CommandIndex::DeployFinish,
                                CommandIndex::VelmQueuedUpdate};

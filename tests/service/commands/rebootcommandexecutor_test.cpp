@@ -122,3 +122,94 @@ TEST_F(RebootExecutorTest, PermissionFollowsTheRequestStateAndTheCentralManagers
 }
 
 #endif  // VEK_TESTBED
+
+#ifdef VEK_TESTBED
+#include "commandexecutorfactory.h"
+#include "commandindex.h"
+#include "consolecapture.h"
+
+namespace {
+
+class ActivateCommandTest : public RebootExecutorTest
+{
+protected:
+    void SetUp() override
+    {
+        RebootExecutorTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        action("Yes");
+        // Locally and on the controller: ACTIVATE refreshes the local copies before it reboots.
+        ASSERT_EQ(metadata->setString(AGENT_NAMESPACE, "OperationRequestor", "OS Administrator"), 0);
+        ASSERT_EQ(metadata->setString(AGENT_NAMESPACE, "Mode", "ondemand"), 0);
+        ASSERT_EQ(metadata->setString(AGENT_NAMESPACE, "LastBootUptime", bootTimeText(-4)), 0);
+        ASSERT_EQ(metadata->setString(SETTINGS_NAMESPACE, "RequestStatus", "InstalledPendingReboot"), 0);
+    }
+    // ACTIVATE as the command line builds it, with these parameter names.
+    QSharedPointer<CRebootCommandExecutor> activate(QStringList names = {}, bool queued = false)
+    {
+        HIntentList parameters;
+        for (const QString &name : names) {
+            HSharedPtr p(new CHIntent());
+            p->setString("parameter_name", name);
+            p->setString("parameter_value", QString());
+            parameters.append(p);
+        }
+        CCommandExecutorFactory factory(metadata, &objects->adapter, &objects->moxInterface, false, false, true, queued);
+        CCommandExecutorSharedPtr built;
+        EXPECT_TRUE(factory.createExecutor(CommandIndex::Activate, parameters, built, false));
+        return built.dynamicCast<CRebootCommandExecutor>();
+    }
+};
+
+}  // namespace
+
+TEST_F(ActivateCommandTest, TheCommandLineActivateAsksUnlessForced)
+{
+    const QSharedPointer<CRebootCommandExecutor> asking = activate();
+    ASSERT_TRUE(asking);
+    EXPECT_TRUE(asking->askConfirmation());
+    EXPECT_FALSE(asking->isAutomatic());
+    EXPECT_FALSE(activate({"FORCE"})->askConfirmation());
+    EXPECT_TRUE(activate({"VELMUSERNAME", "force"})->askConfirmation()) << "only the first parameter counts";
+    EXPECT_TRUE(activate({}, true)->isAutomatic());
+}
+
+TEST_F(ActivateCommandTest, OnlyALineWithYesConsents)
+{
+    struct Row { const char *input; int result; };
+    const Row rows[] = {{"Yes\n", 34}, {"YES\n", 34}, {"oh yes please\n", 34}, {"y\n", 1}, {"\n", 1}, {"", 1}};
+    int expected = 0;
+    for (const Row &r : rows) {
+        ASSERT_EQ(metadata->setString(SETTINGS_NAMESPACE, "RequestStatus", "InstalledPendingReboot"), 0);
+        const QSharedPointer<CRebootCommandExecutor> e = activate();
+        int result = -1;
+        const std::string shown = withConsole(QByteArray(r.input), [&] { result = e->execute(); });
+        EXPECT_EQ(result, r.result) << r.input;
+        EXPECT_EQ(shown.find("Ready to activate"), std::string::npos) << "no console: the prompt is not printed";
+        if (r.result == 34) {
+            ++expected;
+            EXPECT_EQ(metadata->getString(SETTINGS_NAMESPACE, "RequestStatus"), "Activating");
+        }
+    }
+    EXPECT_EQ(reboots().size(), expected);
+    EXPECT_TRUE(logged("Activate aborted"));
+    const QStringList calls = reboots();
+    ASSERT_FALSE(calls.isEmpty());
+    EXPECT_EQ(calls.first(), "system shutdown reboot -d 10 -r Rebooting this server");
+    EXPECT_TRUE(root->readFile("/testbed/reboots").startsWith("10 Rebooting this server\n"));
+    EXPECT_TRUE(logged("System is going to be rebooted in 10 seconds"));
+}
+
+TEST_F(ActivateCommandTest, OutsideThePendingRebootOnlyTheMiniImageActivates)
+{
+    ASSERT_EQ(metadata->setString(SETTINGS_NAMESPACE, "RequestStatus", "Staged"), 0);
+    EXPECT_EQ(activate({"force"})->execute(), 1);
+    EXPECT_TRUE(logged("Current deploy status is Staged. Activation cannot be performed."));
+    qputenv("MINISOCINDRA", "1");
+    const int result = activate({"force"})->execute();
+    qunsetenv("MINISOCINDRA");
+    EXPECT_EQ(result, 34);
+    EXPECT_EQ(reboots().size(), 1);
+}
+#endif  // VEK_TESTBED
