@@ -107,9 +107,7 @@ TEST_F(CommandExecutorFactoryTest, NumbersWithoutARowThrowAndLeaveThePointerAsIt
         Factory f(false, false, queued);
         for (int n = -1; n <= 30; ++n) {
             if (kBuiltRows.contains(n) || (queued && kQueuedRows.contains(n))
-                || (n == CommandIndex::VelmQueuedUpdate && !queued)
-                // ACTIVATE in the queued mode reads the requestor first (tests/service/queued).
-                || (n == CommandIndex::Activate && queued))
+                || (n == CommandIndex::VelmQueuedUpdate && !queued))
                 continue;
             int destroyed = 0;
             CCommandExecutorSharedPtr held(new RecordingExecutor(false, false, nullptr, 0, &destroyed));
