@@ -10,6 +10,7 @@
 #include "logger.h"
 #include "messageid.h"
 #include "moxadapter.h"
+#include "restresultcode.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -72,7 +73,9 @@ int CStageCommandExecutor::copyComponentPackages(const QString &sourceDirectory,
     if (directDeploy) {
         CTALVToolsSettingsNS settings;
         QString etag;
-        if (m_adapter->getVEKSettings(settings, etag) != 0) {
+        // An empty namespace (no content) holds an empty install set.
+        const int read = m_adapter->getVEKSettings(settings, etag);
+        if (read != RestResultCode::Success && read != RestResultCode::NoContent) {
             // Without the install set nothing tells which components to stage; going on would
             // report the server as up to date.
             VEK_LOG(LogLevel::Error, QStringLiteral("The install set could not be read from the controller"));
