@@ -736,6 +736,106 @@ TEST_F(StageBaselineTest, BuiltInPackageListHoldsFortySelfExtractingNames)
         EXPECT_TRUE(form.match(name).hasMatch()) << name.toStdString();
 }
 
+TEST_F(StageBaselineTest, PatternCopyByTheFallbackListAndByTheDatabaseList)
+{
+    const QString source = buildImage();
+    const QString builtIn = CStageCommandExecutor::builtInComponentPackageList().first();
+    root->writeFile(QStringLiteral("/velmsim/media/") + kImageName + QStringLiteral("/packages/") + builtIn, "self-extracting");
+    const std::unique_ptr<CStageCommandExecutor> executor = stage(false, nullptr);
+    struct Case
+    {
+        const char *name;
+        bool newEngine;
+        QStringList databaseFiles;
+        bool nothingToStage;
+        QStringList present;
+        QStringList absent;
+    };
+    const Case cases[] = {
+        {"newer engine", true, {}, false, {QStringLiteral("SD_Firmware_A01.rpm"), QStringLiteral("bp001.xml"),
+                                            QStringLiteral("Nic_Firmware_A02_conf/config.json")},
+         {QStringLiteral("Nic_Firmware_A02.tcexe"), builtIn, QStringLiteral("SD_Firmware_A01.compsig")}},
+        {"older engine", false, {}, false, {QStringLiteral("SD_Firmware_A01.rpm"), builtIn}, {QStringLiteral("Nic_Firmware_A02.tcexe")}},
+        {"database list", false, {QStringLiteral("nic_firmware_a02.tcexe")}, false, {QStringLiteral("Nic_Firmware_A02.tcexe")},
+         {QStringLiteral("SD_Firmware_A01.rpm")}},
+        {"names missing from the image", false, {QStringLiteral("Absent_A01.rpm")}, true, {},
+         {QStringLiteral("bp001.xml"), QStringLiteral("SD_Firmware_A01_conf")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(staging).removeRecursively();
+        set(SETTINGS_NAMESPACE, "RequestStatus", QStringLiteral("Staging"));
+        HIntentList set;
+        bool nothing = false;
+        int result = -1;
+        withConsole(QByteArray(), [&] {
+            result = executor->copyComponentPackages(source, staging, set, c.databaseFiles, false, c.newEngine, nothing);
+        });
+        EXPECT_EQ(result, 34);
+        EXPECT_EQ(nothing, c.nothingToStage);
+        EXPECT_TRUE(set.isEmpty());
+        for (const QString &name : c.present)
+            EXPECT_TRUE(QFileInfo::exists(staging + QLatin1Char('/') + name)) << name.toStdString();
+        for (const QString &name : c.absent)
+            EXPECT_FALSE(QFileInfo::exists(staging + QLatin1Char('/') + name)) << name.toStdString();
+        EXPECT_EQ(settingsValue("RequestStatus"), c.nothingToStage ? "Activated" : "Staging");
+    }
+}
+
+TEST_F(StageBaselineTest, DirectDeployCopiesTheControllersInstallSetAndFailsWithoutIt)
+{
+    const QString source = buildImage();
+    HIntentList controllerSet;
+    for (const char *name : {"sd_firmware_a01.rpm", "SD_Firmware_A01.RPM", "Plain_Driver_A01.rpm"}) {
+        HSharedPtr entry(new CHIntent());
+        entry->setString(QStringLiteral("InstallComponent"), QLatin1String(name));
+        controllerSet.append(entry);
+    }
+    ASSERT_EQ(metadata->setHIntentList(SETTINGS_NAMESPACE, QStringLiteral("InstallSet"), controllerSet), 0);
+    const std::unique_ptr<CStageCommandExecutor> executor = stage(false, nullptr);
+    HIntentList set;
+    bool nothing = false;
+    int result = -1;
+    withConsole(QByteArray(), [&] {
+        result = executor->copyComponentPackages(source, staging, set, {}, true, true, nothing);
+    });
+    EXPECT_EQ(result, 34);
+    EXPECT_EQ(set.size(), 3);
+    EXPECT_TRUE(logText().contains(QStringLiteral("There are 3 components in the install set.")));
+    for (const char *name : {"SD_Firmware_A01.rpm", "SD_Firmware_A01.compsig", "Plain_Driver_A01.rpm", "bp001.xml"})
+        EXPECT_TRUE(QFileInfo::exists(staging + QLatin1Char('/') + QLatin1String(name))) << name;
+    EXPECT_FALSE(QFileInfo::exists(staging + QStringLiteral("/Broadcom_Firmware_A03.rpm")));
+    EXPECT_TRUE(logText().contains(QStringLiteral("copied the compsig files")));
+
+    // The settings cannot be read: the stage fails rather than finding nothing to do.
+    std::string settingsPath;
+    for (const Json::Value &request : restLog()) {
+        const std::string path = request["path"].asString();
+        if (request["method"].asString() == "GET" && path.find("/talvvek/settings") != std::string::npos)
+            settingsPath = path;
+    }
+    ASSERT_FALSE(settingsPath.empty());
+    Json::Value fault;
+    fault["method"] = "GET";
+    fault["path"] = settingsPath;
+    fault["status"] = 500;
+    fault["count"] = 0;
+    restScript(fault);
+    QDir(staging).removeRecursively();
+    nothing = false;
+    std::string console;
+    console = withConsole(QByteArray(), [&] {
+        result = executor->copyComponentPackages(source, staging, set, {}, true, true, nothing);
+    });
+    sim(R"({"cmd":"restClearScripts"})");
+    // The status record reads the same settings, so its own failure is the result.
+    EXPECT_NE(result, 34);
+    EXPECT_NE(result, 0);
+    EXPECT_FALSE(nothing);
+    EXPECT_TRUE(logText().contains(QStringLiteral("The install set could not be read from the controller")));
+    EXPECT_FALSE(QFileInfo::exists(staging + QStringLiteral("/bp001.xml")));
+}
+
 }  // namespace
 
 #endif  // VEK_TESTBED
