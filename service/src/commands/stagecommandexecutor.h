@@ -105,6 +105,44 @@ public:
     // that belong to no install-set record. 0, or 1 when a removal failed.
     static int deleteInapplicableComponents(const QString &stagingDirectory, const HIntentList &installSet);
 
+    // ---- Pattern copy (stagecommandexecutorpatterncopy.cpp) --------------------------------
+    // The self-extracting packages an older engine's image may carry, used as patterns when
+    // neither the controller's install set nor the baseline database names the components.
+    static const QStringList &builtInComponentPackageList();
+    // Copies every package of `sourceDirectory` matching the controller's install set (direct
+    // deploy; `installSet` replaced by it), the database list, or "*.rpm" (plus the built-in
+    // list for an older engine), with the bundle description file and the "_conf" trees.
+    // 34 copied; otherwise the outcome it recorded: "Activated" (34, `nothingToStage` set)
+    // when nothing matched, "StageFailed" with 38, 45 or 55.
+    int copyComponentPackages(const QString &sourceDirectory, const QString &stagingDirectory, HIntentList &installSet,
+                              const QStringList &databaseFiles, bool directDeploy, bool newEngine,
+                              bool &nothingToStage);
+
+    // ---- Applicable components (stagecommandexecutorcomponents.cpp) ------------------------
+    // The version text of an agent package name ("vek-4.6.1-1.linux.x86_64.rpm" gives
+    // "4.6.1-1"); empty for a name without "vek-".
+    static QString agentPackageVersion(const QString &lowerCaseName);
+    // The configuration directory of a package: the name without any ".rpm" (any case) and
+    // "_conf".
+    static QString configurationDirectoryName(const QString &packageName);
+    // Whether `packageName` (replaced by its lower-case form) is acceptable as a self-update:
+    // newer than the agent's release, or the same release with a higher build. Sets
+    // `agentPackage` when the name is the agent's own.
+    bool findSelfUpdateComponent(const QString &directory, QString &packageName, bool &agentPackage);
+    // The verdict for the first install-set entry that is the agent's package (its file name,
+    // case kept, in `agentPackageName`); false when there is none.
+    bool findVEKInInstallSet(const HIntentList &installSet, const QString &directory, QString &agentPackageName);
+    // Keeps the agent's package when it is a real self-update (true); otherwise clears the
+    // flag and IsSelfUpdate, deletes the package from `directory` and drops its first
+    // install-set entry (false).
+    bool handleSelfUpdateComponent(bool &selfUpdate, QString &agentComponentName, HIntentList &installSet,
+                                   const QString &directory, bool &higherVersion);
+    // Copies the install set's packages with their signature files and "_conf" trees, then
+    // the bundle description file. 0; 1 not enough room (nothing copied); 45 a copy failed.
+    int copyApplicableComponents(HIntentList &installSet, const QString &stagingDirectory,
+                                 const QString &sourceDirectory, QString &agentComponentName, bool &selfUpdate,
+                                 bool &higherVersion);
+
     bool hasFailedDependencies() const { return m_hasFailedDependencies; }
     const HIntentList &failedDependencyComponents() const { return m_failedDependencyComponents; }
     bool isOfflineEnvironment() const { return m_offlineEnvironment; }
@@ -150,9 +188,7 @@ protected:
     // The middle of the stage, after "Staging" was recorded: acquires the image, prepares the
     // engine and selects, copies and records the components, filling `run` (imageMounted when
     // the image was mounted through the virtual media, so the frame hands it back) and
-    // recording the outcome through setStageStatus. Returns the stage's result. This build
-    // acquires the image and prepares the engine; component selection is not built yet, so a
-    // stage that gets that far is recorded as failed.
+    // recording the outcome through setStageStatus. Returns the stage's result.
     virtual int stageBaseline(StageRun &run);
     // The baseline image (stagecommandexecutorbaseline.cpp): the URI check, the mount with
     // its retries (or the offline boot medium), the bundle directory, the engine generation,
@@ -163,6 +199,11 @@ protected:
     // directory, the disk check, the copies, the signature check and the version gates. True
     // to go on; false with the outcome recorded and run.result set.
     bool prepareEngine(StageRun &run);
+
+    // The last stretch (stagecommandexecutorselection.cpp): the route choice, the pattern
+    // copy or the engine's inventory, the applicable copy, the outcome and the inventory
+    // record. Returns the stage's result.
+    int selectComponents(StageRun &run);
 
     // The failed-dependency components of the engine's last stage report.
     void setFailedDependencies(bool hasFailed, const HIntentList &components);
@@ -178,6 +219,14 @@ private:
     void handBackImage(StageRun &run);
     // The log archive of the stage when the settings ask for one; never changes the result.
     void collectLogs(const StageRun &run);
+    // Selection steps (stagecommandexecutorselection.cpp).
+    int runEngineRoute(StageRun &run);
+    int settleStagedComponents(StageRun &run);
+    int recordNothingApplicable();
+    int componentSignatureFailure(StageRun &run);
+    int writeInventoryRecord(StageRun &run, int result);
+    void cleanSelfDiscoveryFiles(const StageRun &run);
+    void clearStagingAfterSignatureFailure();
 
     CMOXAdapter *m_adapter;
     bool m_offlineEnvironment;

@@ -1,8 +1,7 @@
 // The second stretch of a stage: the deployment engine. The image must carry the engine; the
 // staging directory is made and checked for room; the engine is copied out of the image within
 // the stage allowance and verified; only then is the staged copy asked for its version, and
-// engines that are too old are refused. The stage's middle ends here with component selection,
-// which this build does not carry.
+// engines that are too old are refused. The stage's middle ends with component selection.
 #include "stagecommandexecutor.h"
 
 #include "clearstagingdirectorycommandexecutor.h"
@@ -27,11 +26,7 @@ int CStageCommandExecutor::stageBaseline(StageRun &run)
 {
     if (!acquireBaselineImage(run) || !prepareEngine(run))
         return run.result;
-    VEK_LOG(LogLevel::Error, QStringLiteral("Component selection, inventory and stage results are not available in "
-                                            "this build"));
-    QString state = kStageFailed;
-    return setStageStatus(state, QStringLiteral("Component selection is not supported by this build. Staging failed"),
-                          MessageId::TALVDORNExecutionError, false, NoGranularId);
+    return selectComponents(run);
 }
 
 bool CStageCommandExecutor::prepareEngine(StageRun &run)

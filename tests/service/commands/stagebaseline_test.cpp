@@ -1,8 +1,9 @@
 // The stage's first two stretches against the controller simulator, the host's mount stand-in
 // and the stand-in engine: the baseline URI, the mount attempts, the offline boot medium, the
 // bundle directory and the engine generation, the baseline database, the bundle check, and the
-// engine's presence, disk check, copies, signature check and version gates. A stage that gets
-// through both ends with the failure of the component selection this build does not carry.
+// engine's presence, disk check, copies, signature check and version gates; then the component
+// selection: the engine's inventory, the applicable copy, the self-update decision and the
+// outcome.
 #include "stagecommandexecutor.h"
 
 #include "virtualmediasimfixture.h"
@@ -14,6 +15,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
 
 #include <sys/stat.h>
 
@@ -34,8 +38,48 @@ namespace {
 
 using Generation = DornSimFixture::Generation;
 
-const char kNotBuilt[] = "Component selection is not supported by this build. Staging failed";
 const QString kImageName = QStringLiteral("baseline_26.01.iso");
+
+// A security utility that passes every check.
+class PassingSecurity : public CSecurityUtility
+{
+public:
+    int verifyComponents(const QString &) override { return 0; }
+    int verifyRpmChecksig(const QString &) override { return 0; }
+    int verifyDORNFiles(const QString &) override { return 0; }
+    int importKnownKeys() override { return 0; }
+};
+
+// ---- Component selection ---------------------------------------------------------------
+
+QJsonObject component(const char *fileName, const char *name)
+{
+    return QJsonObject{{QStringLiteral("filename"), QLatin1String(fileName)},
+                       {QStringLiteral("name"), QLatin1String(name)},
+                       {QStringLiteral("version"), QStringLiteral("2.0")},
+                       {QStringLiteral("typeofcomponent"), QStringLiteral("Firmware")}};
+}
+
+// The stand-in's answers: its version and the stage run's scenario.
+void scriptStage(const DornSimFixture &engine, const QJsonObject &stageRun,
+                 const QString &versionText = QStringLiteral("Tessara Manager 8.2.0"))
+{
+    engine.writeScenario(QJsonObject{{QStringLiteral("version"), QJsonObject{{QStringLiteral("text"), versionText}}},
+                                     {QStringLiteral("stage"), stageRun}});
+}
+
+QJsonObject needsInstall(const QJsonArray &components)
+{
+    return QJsonObject{{QStringLiteral("report"), QJsonObject{{QStringLiteral("needsInstall"), components}}}};
+}
+
+int stageRuns(const DornSimFixture &engine)
+{
+    int n = 0;
+    for (const QJsonObject &record : engine.runs())
+        n += record.value(QStringLiteral("operation")).toString() == QStringLiteral("stage");
+    return n;
+}
 
 class StageBaselineTest : public VirtualMediaSimTest
 {
@@ -148,14 +192,15 @@ private:
     bool m_savedSupported = false;
 };
 
-TEST_F(StageBaselineTest, NewerEngineStagedWithItsLayoutThenTheUnbuiltSelectionFails)
+TEST_F(StageBaselineTest, NewerEngineStagedWithItsLayoutAndNothingApplicable)
 {
     buildImage();
+    scriptStage(engine, needsInstall(QJsonArray()));
     std::string console;
-    EXPECT_EQ(run(false, &console), 46);
-    EXPECT_NE(console.find(kNotBuilt), std::string::npos) << console;
-    EXPECT_EQ(settingsValue("RequestStatus"), "StageFailed");
-    EXPECT_EQ(settingsValue("MessageID"), "TALVDORNExecutionError");
+    EXPECT_EQ(run(false, &console), 34);
+    EXPECT_NE(console.find("No applicable components found"), std::string::npos) << console;
+    EXPECT_EQ(settingsValue("RequestStatus"), "Activated");
+    EXPECT_EQ(settingsValue("MessageID"), "Success");
     // Top level: core files, signature files, catalogue, remaining files; no database.
     for (const char *name : {"gatherlogs.sh", "dorn810_b1.txt", "dorn_linux64.hash", "dorn_linux64.compsig",
                              "DORNRegistryEN.json", "yurn_en.qm", "masterdependency.xml", "platformdependency.xml"})
@@ -167,10 +212,11 @@ TEST_F(StageBaselineTest, NewerEngineStagedWithItsLayoutThenTheUnbuiltSelectionF
         EXPECT_TRUE(QFileInfo(staging + QLatin1Char('/') + QLatin1String(name)).isFile()) << name;
     EXPECT_TRUE(QFileInfo(staging + QStringLiteral("/x64/talvoncfg")).permissions() & QFile::ExeOwner);
     EXPECT_FALSE(QFileInfo(staging + QStringLiteral("/dorn_linux64.hash")).permissions() & QFile::ExeOwner);
-    // Only the staged copy ran, asked for its version.
-    ASSERT_EQ(engine.runs().size(), 1);
+    // Only the staged copy ran: asked for its version, then for its inventory.
+    ASSERT_EQ(engine.runs().size(), 2);
     EXPECT_EQ(engine.run(1).value(QStringLiteral("operation")).toString(), QStringLiteral("version"));
     EXPECT_TRUE(engine.run(1).value(QStringLiteral("workingDirectory")).toString().startsWith(staging));
+    EXPECT_EQ(engine.run(2).value(QStringLiteral("operation")).toString(), QStringLiteral("stage"));
     EXPECT_TRUE(logText().contains(QStringLiteral("Copying DORN message catalogue to staging directory failed")))
         << "the catalogue copied before is never replaced";
     EXPECT_TRUE(logText().contains(QStringLiteral("talvdornPath=") + root->path(QStringLiteral("/velmsim/media/")) +
@@ -185,9 +231,9 @@ TEST_F(StageBaselineTest, OlderEngineReadsTheBaselineDatabaseAndCopiesNoRestTool
     options.swpackages = true;
     options.versionText = QStringLiteral("Tessara Manager 7.6.0");
     buildImage(options);
-    EXPECT_EQ(run(), 46);
-    EXPECT_EQ(settingsValue("MessageID"), "TALVDORNExecutionError");
-    EXPECT_TRUE(QFileInfo(staging + QStringLiteral("/db/BaselineDB.pdb")).isFile());
+    scriptStage(engine, needsInstall(QJsonArray()), options.versionText);
+    EXPECT_EQ(run(false, nullptr, new PassingSecurity()), 34);
+    EXPECT_EQ(settingsValue("RequestStatus"), "Activated");
     EXPECT_TRUE(QFileInfo(staging + QStringLiteral("/x64/talvdorn_bin_x64")).isFile());
     EXPECT_FALSE(QFileInfo::exists(staging + QStringLiteral("/x64/rest")));
     EXPECT_FALSE(QFileInfo::exists(staging + QStringLiteral("/x64/breldriver")));
@@ -200,7 +246,8 @@ TEST_F(StageBaselineTest, PackagesWinsOverSwpackagesAndAnImageWithNeitherIsNoBas
     const QString image = root->path(QStringLiteral("/velmsim/media/") + kImageName);
     buildImage();
     root->mkdir(QStringLiteral("/velmsim/media/") + kImageName + QStringLiteral("/talv/swpackages"));
-    EXPECT_EQ(run(), 46);
+    scriptStage(engine, needsInstall(QJsonArray()));
+    EXPECT_EQ(run(), 34);
     EXPECT_TRUE(logText().contains(QStringLiteral("talvdornPath=") + image + QStringLiteral("/packages")));
 
     // No bundle description: the mounted image is no baseline.
@@ -229,8 +276,9 @@ TEST_F(StageBaselineTest, CapitalUriPassesAndNoCredentialReachesAnyLine)
                              DornBaselineImage::Options());
     set(SETTINGS_NAMESPACE, "UriBaseline",
         QStringLiteral("HTTPS://user:Pa55w0rdQ@repo.example/baselines/baseline_26.01.ISO"));
+    scriptStage(engine, needsInstall(QJsonArray()));
     std::string console;
-    EXPECT_EQ(run(false, &console), 46) << "a capital scheme and ending pass";
+    EXPECT_EQ(run(false, &console), 34) << "a capital scheme and ending pass";
     EXPECT_EQ(mediaInserts(), 1);
     EXPECT_EQ(console.find("Pa55w0rdQ"), std::string::npos) << console;
     EXPECT_NE(console.find("Mounting Baseline URI HTTPS://<********>repo.example"), std::string::npos) << console;
@@ -298,21 +346,23 @@ TEST_F(StageBaselineTest, BusyFirstThenMountedGoesOn)
         if (ms == 5000)
             sim("{\"cmd\":\"restVirtualMedia\",\"maxConnections\":2}");
     };
+    scriptStage(engine, needsInstall(QJsonArray()));
     std::string console;
-    EXPECT_EQ(run(false, &console), 46);
+    EXPECT_EQ(run(false, &console), 34);
     hookedClock.onSleep = nullptr;
     EXPECT_NE(console.find("Velm Virtual Media is busy"), std::string::npos);
     EXPECT_NE(console.find("before retry 1 out of total 2 retries."), std::string::npos);
     EXPECT_EQ(console.find("before retry 2"), std::string::npos);
-    EXPECT_NE(console.find(kNotBuilt), std::string::npos);
+    EXPECT_NE(console.find("No applicable components found"), std::string::npos);
 }
 
 TEST_F(StageBaselineTest, OfflineTakesTheBootMediumAndInsertsNothing)
 {
     DornBaselineImage::build(engine, root->path(QStringLiteral("/mnt/boot")), DornBaselineImage::Options());
     set(SETTINGS_NAMESPACE, "OperationMode", QStringLiteral("Offline"));
+    scriptStage(engine, needsInstall(QJsonArray()));
     restLog(true);
-    EXPECT_EQ(run(true), 46);
+    EXPECT_EQ(run(true), 34);
     EXPECT_EQ(mediaInserts(), 0);
     EXPECT_EQ(count(restLog(), "PATCH", QStringLiteral("/redfish/v1/Managers/1/VirtualMedia")), 0) << "no release";
     EXPECT_TRUE(logText().contains(QStringLiteral("ISO already mounted in Offline Mode.")));
@@ -366,15 +416,6 @@ TEST_F(StageBaselineTest, EngineFailuresOfTheImage)
         EXPECT_EQ(record.value(QStringLiteral("operation")).toString(), QStringLiteral("version"));
 }
 
-// A security utility that passes every check.
-class PassingSecurity : public CSecurityUtility
-{
-public:
-    int verifyComponents(const QString &) override { return 0; }
-    int verifyRpmChecksig(const QString &) override { return 0; }
-    int verifyDORNFiles(const QString &) override { return 0; }
-    int importKnownKeys() override { return 0; }
-};
 
 TEST_F(StageBaselineTest, TheVersionQuerysOwnSignatureRefusalFailsLikeTheCheck)
 {
@@ -397,9 +438,10 @@ TEST_F(StageBaselineTest, ProductionAdmits80OnASupportedPlatform)
     DornBaselineImage::Options options;
     options.versionText = QStringLiteral("Tessara Manager 8.0.5");
     buildImage(options);
+    scriptStage(engine, needsInstall(QJsonArray()), options.versionText);
     std::string console;
-    EXPECT_EQ(run(false, &console), 46);
-    EXPECT_NE(console.find(kNotBuilt), std::string::npos);
+    EXPECT_EQ(run(false, &console), 34);
+    EXPECT_NE(console.find("No applicable components found"), std::string::npos);
     EXPECT_TRUE(QFileInfo(staging + QStringLiteral("/yurn_en.qm")).isFile()) << "the remaining files followed";
 }
 
@@ -445,6 +487,353 @@ TEST_F(StageBaselineTest, ACopyFailureWithinTheAllowanceIsACopyErrorBeyondItATim
         EXPECT_EQ(c.result == 55,
                   logText().contains(QStringLiteral("TimeOut occured; total time elapsed = %1 minutes").arg(c.minutes)));
     }
+}
+
+TEST_F(StageBaselineTest, NewerEngineCopiesTheApplicablePackagesWithTheirFilesAndRecordsStaged)
+{
+    buildImage();
+    scriptStage(engine, needsInstall(QJsonArray{component("SD_Firmware_A01.rpm", "SD firmware"),
+                                                component("Nic_Firmware_A02.tcexe", "")}));
+    std::string console;
+    EXPECT_EQ(run(false, &console), 34);
+    EXPECT_EQ(settingsValue("RequestStatus"), "Staged");
+    EXPECT_EQ(settingsValue("MessageID"), "Success");
+    EXPECT_EQ(settingsValue("UriBaselineVersion"), "26.01 A00");
+    EXPECT_NE(console.find("Staging SD_Firmware_A01.rpm : SD firmware"), std::string::npos) << console;
+    EXPECT_NE(console.find("Staging Nic_Firmware_A02.tcexe"), std::string::npos);
+    for (const char *name : {"SD_Firmware_A01.rpm", "SD_Firmware_A01.compsig", "SD_Firmware_A01_conf/config.json",
+                             "Nic_Firmware_A02.tcexe", "bp001.xml"})
+        EXPECT_TRUE(QFileInfo(staging + QLatin1Char('/') + QLatin1String(name)).isFile()) << name;
+    // Not applicable, and a ".tcexe" package's configuration directory keeps its whole name.
+    for (const char *name : {"Broadcom_Firmware_A03.rpm", "Nic_Firmware_A02_conf", "Plain_Driver_A01.rpm"})
+        EXPECT_FALSE(QFileInfo::exists(staging + QLatin1Char('/') + QLatin1String(name))) << name;
+    EXPECT_EQ(stageRuns(engine), 1);
+    EXPECT_TRUE(logText().contains(QStringLiteral("Staged 2 components to [") + staging + QLatin1Char(']')));
+    EXPECT_TRUE(logText().contains(QStringLiteral("Updating inventory results to systeminventory")));
+    EXPECT_FALSE(logText().contains(QStringLiteral("Updating inventory results to systeminventory failed")));
+    EXPECT_TRUE(logText().contains(QStringLiteral("Velm")));
+    EXPECT_FALSE(metadata->getBool(AGENT_NAMESPACE, QStringLiteral("IsSelfUpdate")));
+    EXPECT_TRUE(dvdImage().isNull()) << "the medium was released";
+}
+
+TEST_F(StageBaselineTest, EngineOutcomes)
+{
+    struct Case
+    {
+        const char *name;
+        QJsonObject stageRun;
+        const char *mode;
+        const char *allowed;
+        int result;
+        const char *state;
+        const char *text;
+    };
+    const QJsonObject noReport{{QStringLiteral("reportFault"), QStringLiteral("none")}};
+    const QJsonObject staged = needsInstall(QJsonArray{component("SD_Firmware_A01.rpm", "SD firmware")});
+    const Case cases[] = {
+        {"nothing applicable", needsInstall(QJsonArray()), "", "", 34, "Activated", "No applicable components found"},
+        {"no report", noReport, "", "", 102, "StageFailed",
+         "DORN Inventory could not be completed successfully; Staging Failed"},
+        {"autostage allowed to deploy", staged, "autostage", "StageDeploy", 83, "Staged", "Staged 1 components to ["},
+        {"autostage allowed to stage", staged, "autostage", "Stage", 34, "Staged", "Staged 1 components to ["},
+        {"a package missing from the image", needsInstall(QJsonArray{component("Absent_A01.rpm", "absent")}), "", "",
+         45, "StageFailed", "Components could not be copied to staging directory/swpackages; Staging Failed"},
+        {"an escaping package name", needsInstall(QJsonArray{component("../bp001.xml", "")}), "", "", 45,
+         "StageFailed", "Staging failed ../bp001.xml"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(staging).removeRecursively();
+        QDir().mkpath(staging);
+        buildImage();
+        scriptStage(engine, c.stageRun);
+        set(SETTINGS_NAMESPACE, "RequestStatus", QStringLiteral("Pending"));
+        set(AGENT_NAMESPACE, "Mode", QLatin1String(c.mode));
+        set(SETTINGS_NAMESPACE, "UpdateSubOperationAllowed", QLatin1String(c.allowed));
+        std::string console;
+        EXPECT_EQ(run(false, &console), c.result);
+        EXPECT_EQ(settingsValue("RequestStatus"), QLatin1String(c.state));
+        EXPECT_NE(console.find(c.text), std::string::npos) << console;
+        EXPECT_TRUE(dvdImage().isNull());
+    }
+    EXPECT_FALSE(QFileInfo::exists(root->path(QStringLiteral("/bp001.xml"))));
+}
+
+TEST_F(StageBaselineTest, TheEngineStartsOnlyWithMoreThanFiveMinutesLeft)
+{
+    buildImage();
+    scriptStage(engine, needsInstall(QJsonArray()));
+    struct Case
+    {
+        int delayMs;
+        int result;
+        int stageRuns;
+    };
+    // The mount retry waits the seconds given, the hook adds what is left to a millisecond;
+    // the stage's other waits are measured by a first run.
+    const auto remaining = [this] {
+        const QString text = logText();
+        const int at = text.lastIndexOf(QStringLiteral("Remaining time = "));
+        return at < 0 ? -1 : text.mid(at + 17).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+    };
+    int others = 0;
+    for (const Case &c : {Case{0, 34, 1}, Case{6900000, 55, 0}, Case{6899999, 34, 1}}) {
+        SCOPED_TRACE(c.delayMs);
+        const int delayMs = c.delayMs == 0 ? 0 : c.delayMs - others;
+        set(SETTINGS_NAMESPACE, "RequestStatus", QStringLiteral("Pending"));
+        setInt("StageRetryCount", 1);
+        const int seconds = delayMs / 1000;
+        setInt("StageRetryDelay", seconds);
+        sim("{\"cmd\":\"restVirtualMedia\",\"maxConnections\":0}");
+        hookedClock.onSleep = [&](int ms) {
+            if (ms == seconds * 1000) {
+                sim("{\"cmd\":\"restVirtualMedia\",\"maxConnections\":2}");
+                hookedClock.advance(delayMs - ms);
+            }
+        };
+        const int before = stageRuns(engine);
+        std::string console;
+        EXPECT_EQ(run(false, &console), c.result);
+        hookedClock.onSleep = nullptr;
+        EXPECT_EQ(stageRuns(engine) - before, c.stageRuns);
+        if (c.delayMs == 0)
+            others = STAGE_TIME_ALLOWANCE_MS - remaining();
+        else
+            EXPECT_EQ(remaining(), STAGE_TIME_ALLOWANCE_MS - c.delayMs);
+        if (c.result == 55) {
+            EXPECT_NE(console.find("DORN Inventory could not be completed successfully because of time out occured"),
+                      std::string::npos)
+                << console;
+        }
+    }
+}
+
+TEST_F(StageBaselineTest, AgentPackageVersionsAndNames)
+{
+    struct Case
+    {
+        const char *name;
+        const char *version;
+    };
+    for (const Case &c : {Case{"vek-4.6.1-1.linux.x86_64.rpm", "4.6.1-1"}, Case{"VEK-4.5.9-100.Linux.rpm", "4.5.9-100"},
+                          Case{"vek-4.6.0-12.linux.vek-1.linux", "4.6.0-12"}, Case{"vek-4.6.0", "4.6.0"},
+                          Case{"tools.rpm", ""}, Case{"vek.rpm", ""}})
+        EXPECT_EQ(CStageCommandExecutor::agentPackageVersion(QString::fromLatin1(c.name).toLower()),
+                  QLatin1String(c.version))
+            << c.name;
+    EXPECT_EQ(CStageCommandExecutor::configurationDirectoryName(QStringLiteral("Disk_A01.RPM")),
+              QStringLiteral("Disk_A01_conf"));
+    EXPECT_EQ(CStageCommandExecutor::configurationDirectoryName(QStringLiteral("NI123456.tcexe")),
+              QStringLiteral("NI123456.tcexe_conf"));
+
+    const std::unique_ptr<CStageCommandExecutor> executor = stage(false, nullptr);
+    struct Verdict
+    {
+        const char *name;
+        bool acceptable;
+        bool agent;
+    };
+    for (const Verdict &v : {Verdict{"vek-4.6.1-1.linux.x86_64.rpm", true, true},
+                             Verdict{"VEK-4.5.9-100.linux.x86_64.rpm", false, true},
+                             Verdict{"../vek-4.7.0-1.linux.x86_64.rpm", false, true},
+                             Verdict{"Disk_A01.rpm", false, false}}) {
+        QString name = QLatin1String(v.name);
+        bool agent = false;
+        EXPECT_EQ(executor->findSelfUpdateComponent(staging, name, agent), v.acceptable) << v.name;
+        EXPECT_EQ(agent, v.agent) << v.name;
+        EXPECT_EQ(name, QString::fromLatin1(v.name).toLower());
+    }
+}
+
+HIntentList installSet(const QStringList &names)
+{
+    HIntentList list;
+    for (const QString &name : names) {
+        HSharedPtr entry(new CHIntent());
+        entry->setString(QStringLiteral("filename"), name);
+        list.append(entry);
+    }
+    return list;
+}
+
+TEST_F(StageBaselineTest, AnOlderAgentPackageIsDroppedOnceAndNothingOutsideIsDeleted)
+{
+    const QString agentFile = QStringLiteral("vek-4.5.9-100.linux.x86_64.rpm");
+    root->writeFile(QStringLiteral("/staging/") + agentFile, "old agent");
+    root->writeFile(QStringLiteral("/outside.rpm"), "not the stage's");
+    ASSERT_EQ(metadata->setBool(AGENT_NAMESPACE, QStringLiteral("IsSelfUpdate"), true), 0);
+    const std::unique_ptr<CStageCommandExecutor> executor = stage(false, nullptr);
+
+    HIntentList set = installSet({QStringLiteral("Disk_A01.rpm"), agentFile.toUpper(), agentFile});
+    bool selfUpdate = true;
+    bool higher = true;
+    QString name = QStringLiteral(" ") + agentFile + QStringLiteral(" ");
+    name = name.trimmed();
+    EXPECT_FALSE(executor->handleSelfUpdateComponent(selfUpdate, name, set, staging, higher));
+    EXPECT_FALSE(selfUpdate);
+    EXPECT_TRUE(higher) << "a named package leaves the higher-version flag alone";
+    EXPECT_FALSE(QFileInfo::exists(staging + QLatin1Char('/') + agentFile));
+    ASSERT_EQ(set.size(), 2);
+    EXPECT_EQ(set.at(1)->getString(QStringLiteral("filename")), agentFile) << "only the first entry is removed";
+    EXPECT_FALSE(metadata->getBool(AGENT_NAMESPACE, QStringLiteral("IsSelfUpdate")));
+
+    // A name from outside that is no plain file name deletes nothing.
+    selfUpdate = true;
+    name = QStringLiteral("../outside.rpm");
+    HIntentList other = installSet({QStringLiteral("Disk_A01.rpm")});
+    EXPECT_FALSE(executor->handleSelfUpdateComponent(selfUpdate, name, other, staging, higher));
+    EXPECT_TRUE(QFileInfo::exists(root->path(QStringLiteral("/outside.rpm"))));
+    EXPECT_EQ(other.size(), 1);
+
+    // No name and no agent package in the set: both flags cleared, nothing removed.
+    selfUpdate = true;
+    name.clear();
+    EXPECT_FALSE(executor->handleSelfUpdateComponent(selfUpdate, name, other, staging, higher));
+    EXPECT_FALSE(higher);
+    EXPECT_FALSE(selfUpdate);
+    EXPECT_EQ(other.size(), 1);
+    EXPECT_TRUE(name.isEmpty());
+}
+
+TEST_F(StageBaselineTest, ApplicableCopyOfDuplicatesAndAnEmptySet)
+{
+    const QString source = buildImage();
+    const std::unique_ptr<CStageCommandExecutor> executor = stage(false, nullptr);
+    QString agent;
+    bool selfUpdate = false;
+    bool higher = true;
+    HIntentList set = installSet({QStringLiteral("SD_Firmware_A01.rpm"), QStringLiteral("SD_Firmware_A01.rpm"),
+                                  QStringLiteral("Plain_Driver_A01.rpm")});
+    std::string console;
+    int result = -1;
+    console = withConsole(QByteArray(), [&] {
+        result = executor->copyApplicableComponents(set, staging, source, agent, selfUpdate, higher);
+    });
+    EXPECT_EQ(result, 45);
+    EXPECT_NE(console.find("Staging failed SD_Firmware_A01.rpm"), std::string::npos) << console;
+    EXPECT_FALSE(QFileInfo::exists(staging + QStringLiteral("/Plain_Driver_A01.rpm"))) << "the walk ended";
+    EXPECT_TRUE(QFileInfo::exists(staging + QStringLiteral("/bp001.xml"))) << "the bundle file follows anyway";
+    EXPECT_TRUE(additionalNames().empty());
+
+    HIntentList empty;
+    root->writeFile(QStringLiteral("/staging/bp001.xml"), "older");
+    EXPECT_EQ(executor->copyApplicableComponents(empty, staging, source, agent, selfUpdate, higher), 0);
+    EXPECT_NE(root->readFile(QStringLiteral("/staging/bp001.xml")), QByteArray("older")) << "replaced";
+    QFile::remove(source + QStringLiteral("/bp001.xml"));
+    EXPECT_EQ(executor->copyApplicableComponents(empty, staging, source, agent, selfUpdate, higher), 45)
+        << "an image without its bundle description file";
+}
+
+TEST_F(StageBaselineTest, BuiltInPackageListHoldsFortySelfExtractingNames)
+{
+    const QStringList &list = CStageCommandExecutor::builtInComponentPackageList();
+    EXPECT_EQ(list.size(), 102);
+    QStringList distinct = list;
+    distinct.removeDuplicates();
+    EXPECT_EQ(distinct.size(), 40);
+    const QRegularExpression form(QStringLiteral("^[A-Z]{2}[0-9]{6}\\.tcexe$"));
+    for (const QString &name : list)
+        EXPECT_TRUE(form.match(name).hasMatch()) << name.toStdString();
+}
+
+TEST_F(StageBaselineTest, PatternCopyByTheFallbackListAndByTheDatabaseList)
+{
+    const QString source = buildImage();
+    const QString builtIn = CStageCommandExecutor::builtInComponentPackageList().first();
+    root->writeFile(QStringLiteral("/velmsim/media/") + kImageName + QStringLiteral("/packages/") + builtIn, "self-extracting");
+    const std::unique_ptr<CStageCommandExecutor> executor = stage(false, nullptr);
+    struct Case
+    {
+        const char *name;
+        bool newEngine;
+        QStringList databaseFiles;
+        bool nothingToStage;
+        QStringList present;
+        QStringList absent;
+    };
+    const Case cases[] = {
+        {"newer engine", true, {}, false, {QStringLiteral("SD_Firmware_A01.rpm"), QStringLiteral("bp001.xml"),
+                                            QStringLiteral("Nic_Firmware_A02_conf/config.json")},
+         {QStringLiteral("Nic_Firmware_A02.tcexe"), builtIn, QStringLiteral("SD_Firmware_A01.compsig")}},
+        {"older engine", false, {}, false, {QStringLiteral("SD_Firmware_A01.rpm"), builtIn}, {QStringLiteral("Nic_Firmware_A02.tcexe")}},
+        {"database list", false, {QStringLiteral("nic_firmware_a02.tcexe")}, false, {QStringLiteral("Nic_Firmware_A02.tcexe")},
+         {QStringLiteral("SD_Firmware_A01.rpm")}},
+        {"names missing from the image", false, {QStringLiteral("Absent_A01.rpm")}, true, {},
+         {QStringLiteral("bp001.xml"), QStringLiteral("SD_Firmware_A01_conf")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(staging).removeRecursively();
+        set(SETTINGS_NAMESPACE, "RequestStatus", QStringLiteral("Staging"));
+        HIntentList set;
+        bool nothing = false;
+        int result = -1;
+        withConsole(QByteArray(), [&] {
+            result = executor->copyComponentPackages(source, staging, set, c.databaseFiles, false, c.newEngine, nothing);
+        });
+        EXPECT_EQ(result, 34);
+        EXPECT_EQ(nothing, c.nothingToStage);
+        EXPECT_TRUE(set.isEmpty());
+        for (const QString &name : c.present)
+            EXPECT_TRUE(QFileInfo::exists(staging + QLatin1Char('/') + name)) << name.toStdString();
+        for (const QString &name : c.absent)
+            EXPECT_FALSE(QFileInfo::exists(staging + QLatin1Char('/') + name)) << name.toStdString();
+        EXPECT_EQ(settingsValue("RequestStatus"), c.nothingToStage ? "Activated" : "Staging");
+    }
+}
+
+TEST_F(StageBaselineTest, DirectDeployCopiesTheControllersInstallSetAndFailsWithoutIt)
+{
+    const QString source = buildImage();
+    HIntentList controllerSet;
+    for (const char *name : {"sd_firmware_a01.rpm", "SD_Firmware_A01.RPM", "Plain_Driver_A01.rpm"}) {
+        HSharedPtr entry(new CHIntent());
+        entry->setString(QStringLiteral("InstallComponent"), QLatin1String(name));
+        controllerSet.append(entry);
+    }
+    ASSERT_EQ(metadata->setHIntentList(SETTINGS_NAMESPACE, QStringLiteral("InstallSet"), controllerSet), 0);
+    const std::unique_ptr<CStageCommandExecutor> executor = stage(false, nullptr);
+    HIntentList set;
+    bool nothing = false;
+    int result = -1;
+    withConsole(QByteArray(), [&] {
+        result = executor->copyComponentPackages(source, staging, set, {}, true, true, nothing);
+    });
+    EXPECT_EQ(result, 34);
+    EXPECT_EQ(set.size(), 3);
+    EXPECT_TRUE(logText().contains(QStringLiteral("There are 3 components in the install set.")));
+    for (const char *name : {"SD_Firmware_A01.rpm", "SD_Firmware_A01.compsig", "Plain_Driver_A01.rpm", "bp001.xml"})
+        EXPECT_TRUE(QFileInfo::exists(staging + QLatin1Char('/') + QLatin1String(name))) << name;
+    EXPECT_FALSE(QFileInfo::exists(staging + QStringLiteral("/Broadcom_Firmware_A03.rpm")));
+    EXPECT_TRUE(logText().contains(QStringLiteral("copied the compsig files")));
+
+    // The settings cannot be read: the stage fails rather than finding nothing to do.
+    std::string settingsPath;
+    for (const Json::Value &request : restLog()) {
+        const std::string path = request["path"].asString();
+        if (request["method"].asString() == "GET" && path.find("/talvvek/settings") != std::string::npos)
+            settingsPath = path;
+    }
+    ASSERT_FALSE(settingsPath.empty());
+    Json::Value fault;
+    fault["method"] = "GET";
+    fault["path"] = settingsPath;
+    fault["status"] = 500;
+    fault["count"] = 0;
+    restScript(fault);
+    QDir(staging).removeRecursively();
+    nothing = false;
+    std::string console;
+    console = withConsole(QByteArray(), [&] {
+        result = executor->copyComponentPackages(source, staging, set, {}, true, true, nothing);
+    });
+    sim(R"({"cmd":"restClearScripts"})");
+    // The status record reads the same settings, so its own failure is the result.
+    EXPECT_NE(result, 34);
+    EXPECT_NE(result, 0);
+    EXPECT_FALSE(nothing);
+    EXPECT_TRUE(logText().contains(QStringLiteral("The install set could not be read from the controller")));
+    EXPECT_FALSE(QFileInfo::exists(staging + QStringLiteral("/bp001.xml")));
 }
 
 }  // namespace
