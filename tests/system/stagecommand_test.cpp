@@ -31,7 +31,8 @@ protected:
     int writesBelow(const std::string &prefix)
     {
         int n = 0;
-        for (const Json::Value &request : simOk(R"({"cmd":"restLog"})")["requests"]) {
+        const Json::Value log = simOk(R"({"cmd":"restLog"})");
+        for (const Json::Value &request : log["requests"]) {
             const std::string path = request["path"].asString();
             if (request["method"].asString() != "GET" && path.compare(0, prefix.size(), prefix) == 0)
                 ++n;
