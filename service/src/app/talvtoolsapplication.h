@@ -88,7 +88,7 @@ public:
     void runServiceCycle();
     bool isSelfUpdateInProgress();
     // After the cycle's synchronisation, outside the controller-queued updates (`updateMode`
-    // 84 or 85): a deploy that waits for its verification after the reboot
+    // not 86 to 89): a deploy that waits for its verification after the reboot
     // ("InstalledPendingReboot" or "Activating" with Verify "autoVerify") runs VERIFY
     // silently.
     void runAutomaticVerification(int updateMode);

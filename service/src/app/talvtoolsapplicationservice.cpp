@@ -327,9 +327,8 @@ void CTALVTOOLSApplication::runServiceCycle()
 
 void CTALVTOOLSApplication::runAutomaticVerification(int updateMode)
 {
-    // Only where no update queued on the controller decides (a queue that cannot be read
-    // decides nothing either).
-    if (updateMode != 84 && updateMode != 85)
+    // Only where no update queued on the controller waits, runs or has just run.
+    if (updateMode >= 86 && updateMode <= 89)
         return;
     const QString state = m_metadataInterface.getString(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus"));
     if (!sameText(state, QStringLiteral("InstalledPendingReboot")) && !sameText(state, QStringLiteral("Activating")))
