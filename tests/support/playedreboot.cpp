@@ -1,8 +1,11 @@
 #include "playedreboot.h"
 
+#include "dornsimfixture.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 #include <QThread>
 
@@ -119,7 +122,22 @@ PlayedReboot::Outcome PlayedReboot::play(const AgentTestRoot &root, velmsim::Har
     outcome.bootTime = QDateTime::fromSecsSinceEpoch(boot);
     setBootTime(root, outcome.bootTime);
 
-    // 4. The controller sees the host go down and come back.
+    // 4. What the engine deployed pending a reboot now runs.
+    const DornSimFixture engine(root.path());
+    QJsonObject components = engine.installed();
+    for (auto it = components.begin(); it != components.end(); ++it) {
+        QJsonObject component = it.value().toObject();
+        if (!component.contains(QStringLiteral("pending")))
+            continue;
+        component.insert(QStringLiteral("version"), component.take(QStringLiteral("pending")));
+        component.remove(QStringLiteral("rebootsAtDeploy"));
+        it.value() = component;
+        outcome.activated << it.key();
+    }
+    if (!outcome.activated.isEmpty())
+        engine.writeInstalled(components);
+
+    // 5. The controller sees the host go down and come back.
     const Json::Value rebooted = sim.Command(R"({"cmd":"reboot"})");
     if (!rebooted["ok"].asBool()) {
         outcome.problem = QStringLiteral("the simulator refused the reboot: ") +
@@ -133,7 +151,7 @@ PlayedReboot::Outcome PlayedReboot::play(const AgentTestRoot &root, velmsim::Har
     }
     outcome.expiredSessions = expired["expired"].asInt();
 
-    // 5. The boot starts the registered service.
+    // 6. The boot starts the registered service.
     if (root.exists(QStringLiteral("/opt/vek/bin/vekd.sh"))) {
         QProcess service;
         service.setProgram(root.vekPath());

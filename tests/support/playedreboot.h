@@ -8,10 +8,12 @@
 //   3. the host's boot time moves on: the esxcli stand-in reports an uptime counted from a new
 //      boot one minute ago (at least 6 s after the boot it reported before, so the agent's
 //      5-second rule sees a reboot);
-//   4. the controller sees the reboot: the simulator's `reboot` (log-store handles forgotten,
+//   4. the components that the stand-in engine deployed pending a reboot run at their new
+//      versions (testbed/dorn/installed.json: each "pending" version becomes the "version");
+//   5. the controller sees the reboot: the simulator's `reboot` (log-store handles forgotten,
 //      channels dropped, the firmware's task-queue work) and the end of the REST sessions the
 //      dead processes left open;
-//   5. the agent's service starts again when it is registered (the init script "vekd.sh" in
+//   6. the agent's service starts again when it is registered (the init script "vekd.sh" in
 //      <root>/opt/vek/bin), as the service manager stand-in starts it: "vek /svc" detached.
 // Nothing waits for the service: wait for its pid file (AgentTestRoot::pidFile) where needed,
 // and end it with endProcesses at the end of the test.
@@ -35,6 +37,7 @@ public:
         int endedProcesses = 0;   // processes of the root ended in step 1
         int expiredSessions = 0;  // REST sessions that the dead processes had left open
         QDateTime bootTime;       // the new boot time
+        QStringList activated;    // the components whose pending versions now run
         bool serviceStarted = false;
     };
 

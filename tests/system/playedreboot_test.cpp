@@ -102,10 +102,18 @@ TEST_F(PlayedRebootTest, TheRootsProcessesEndAndTheRegisteredServiceStartsInANew
     EXPECT_TRUE(alive(servicePid()));
 }
 
-TEST_F(PlayedRebootTest, ANewBootFollowsARecentOneBeyondTheToleranceAndStartsNoUnregisteredService)
+TEST_F(PlayedRebootTest, ANewBootFollowsARecentOneBeyondTheToleranceRunsPendingVersionsAndStartsNoUnregisteredService)
 {
     const QDateTime previousBoot = QDateTime::currentDateTime().addSecs(-10);
     PlayedReboot::setBootTime(*root, previousBoot);
+    const DornSimFixture engine(root->path());
+    const QJsonObject nic{{QStringLiteral("version"), QStringLiteral("3.0")}};
+    engine.writeInstalled(QJsonObject{
+        {QStringLiteral("BIOS"), QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0")},
+                                             {QStringLiteral("filename"), QStringLiteral("Bios_A01.rpm")},
+                                             {QStringLiteral("pending"), QStringLiteral("2.0")},
+                                             {QStringLiteral("rebootsAtDeploy"), 0}}},
+        {QStringLiteral("NIC"), nic}});
     const PlayedReboot::Outcome outcome = PlayedReboot::play(*root, *sim);
     ASSERT_TRUE(outcome.ok) << outcome.problem.toStdString();
     EXPECT_EQ(outcome.endedProcesses, 0);
@@ -113,6 +121,12 @@ TEST_F(PlayedRebootTest, ANewBootFollowsARecentOneBeyondTheToleranceAndStartsNoU
     EXPECT_TRUE(CBootTime::isRebootedSince(CBootTime::format(previousBoot), outcome.bootTime));
     EXPECT_FALSE(outcome.serviceStarted);
     EXPECT_FALSE(root->exists(AgentTestRoot::pidFile()));
+    // The deployed version runs; the rest stays as it was.
+    EXPECT_EQ(outcome.activated, QStringList{QStringLiteral("BIOS")});
+    EXPECT_EQ(engine.installed().value(QStringLiteral("BIOS")).toObject(),
+              (QJsonObject{{QStringLiteral("version"), QStringLiteral("2.0")},
+                           {QStringLiteral("filename"), QStringLiteral("Bios_A01.rpm")}}));
+    EXPECT_EQ(engine.installed().value(QStringLiteral("NIC")).toObject(), nic);
 }
 
 }  // namespace
