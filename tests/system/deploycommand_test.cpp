@@ -22,6 +22,7 @@
 #include "dornbaselineimage.h"
 #include "dornsimfixture.h"
 #include "dornstagingtree.h"
+#include "playedreboot.h"
 #include "stageprocessfixture.h"
 
 namespace {
@@ -62,6 +63,9 @@ protected:
     }
     void TearDown() override
     {
+        if (root) {
+            EXPECT_GE(PlayedReboot::endProcesses(root->path()), 0);
+        }
         if (sim && !HasFatalFailure()) {
             EXPECT_EQ(sim->RestSessionCount(), 0) << "a controller session was left open";
             EXPECT_FALSE(root->exists(QStringLiteral("/opt/vek/config/backup_cfg_installing.dat")))
@@ -203,4 +207,35 @@ TEST_F(DeployProcessTest, OfTwoDeploysAtOnceOneRunsAndTheOtherIsRefused)
         << second.out.toStdString();
     EXPECT_EQ(deployRuns(), 1);
     EXPECT_EQ(member(kSettingsPath, "RequestStatus"), "Activated");
+}
+
+TEST_F(DeployProcessTest, AfterThePlayedRebootTheServiceVerifiesTheDeployAndEnds)
+{
+    // The installation's init script, through which the host starts the registered service.
+    root->writeFile(QStringLiteral("/opt/vek/bin/vekd.sh"), "#!/bin/sh\n", 0755);
+    script(QJsonObject{{QStringLiteral("exit"), 1}});
+    stageFirst();
+    const AgentTestRoot::Run run = vek({QStringLiteral("-deployreboot")});
+    ASSERT_TRUE(run.finished);
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString();
+    ASSERT_TRUE(root->logText(QStringLiteral("vek")).contains(QStringLiteral("Successfully installed the service")));
+
+    const PlayedReboot::Outcome outcome = PlayedReboot::play(*root, *sim, environment());
+    ASSERT_TRUE(outcome.ok) << outcome.problem.toStdString();
+    ASSERT_TRUE(outcome.serviceStarted);
+    ASSERT_TRUE(root->waitForFile(AgentTestRoot::pidFile()));
+    const qint64 service = root->readFile(AgentTestRoot::pidFile()).trimmed().toLongLong();
+    QElapsedTimer waited;
+    waited.start();
+    while (member(kSettingsPath, "RequestStatus") != "Activated" && waited.elapsed() < 90000)
+        QThread::msleep(200);
+    EXPECT_EQ(member(kSettingsPath, "RequestStatus"), "Activated")
+        << root->logText(QStringLiteral("vekservice")).right(4000).toStdString();
+    EXPECT_EQ(member(kSettingsPath, "MessageID"), "Success");
+    EXPECT_TRUE(root->waitForLog(QStringLiteral("vekservice"), QStringLiteral("Automatic verification returned 34")));
+    // The verification deregisters the service, which then ends.
+    while (!PlayedReboot::hasEnded(service) && waited.elapsed() < 120000)
+        QThread::msleep(200);
+    EXPECT_TRUE(PlayedReboot::hasEnded(service)) << "the service did not end";
+    EXPECT_FALSE(root->exists(AgentTestRoot::pidFile()));
 }
