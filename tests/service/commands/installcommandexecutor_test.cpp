@@ -374,6 +374,7 @@ TEST_F(InstallCommandTest, ADeployRunsTheEngineBehindABackupAndCompletes)
     deployScenario(QJsonObject{{QStringLiteral("exit"), 0}});
     setBool(SETTINGS_NAMESPACE, "SaveLogs", true);
     EXPECT_EQ(run(), 34);
+    EXPECT_EQ(stageStep->executed, 0) << "a staged request is not staged again";
     EXPECT_EQ(deployRuns(), 1);
     EXPECT_EQ(verifier->executed, 1);
     EXPECT_EQ(get(SETTINGS_NAMESPACE, "RequestStatus"), "Activated");
