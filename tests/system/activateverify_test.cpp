@@ -2,14 +2,15 @@
 // against the controller simulator (a child process), the host stand-ins and the stand-in
 // engine: STAGE of a baseline image through the virtual DVD, DEPLOY of a component that needs a
 // reboot, VERIFY refused before the reboot, ACTIVATE, the played reboot (playedreboot.h), and
-// VERIFY after it moving the request to "Activated" and stopping the service the deploy
-// registered; the audit records reach the controller's log store. A failing reboot outside
+// the service the deploy registered verifying after it, moving the request to "Activated" and
+// stopping itself; the audit records reach the controller's log store. A failing reboot outside
 // maintenance mode fails the activation.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
 #include <QFile>
 #include <QJsonObject>
+#include <QThread>
 
 #include <string>
 
@@ -22,10 +23,9 @@
 
 namespace {
 
-// The log store's codes of information events and of the on-demand log, and the identifier
-// every record of the agent carries.
+// The log store's code of information events, and the identifier every record of the agent
+// carries.
 constexpr int kInformationEvent = 2;
-constexpr int kOnDemandLog = 6;
 constexpr char kEventId[] = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
 constexpr char kImage[] = "baseline_26.01.iso";
 
@@ -137,21 +137,22 @@ TEST_F(ActivateVerifyProcessTest, StagedDeployedActivatedAndVerifiedAfterThePlay
     EXPECT_TRUE(storedTexts(kInformationEvent).contains("VEK is requesting system reboot\n"))
         << "the audit event reached the controller's log store";
 
-    const PlayedReboot::Outcome reboot = PlayedReboot::play(*root, *sim, {QString::fromLatin1(kTimeScale)});
+    // The service checks the staged engine with the test's keys, as the commands do.
+    const PlayedReboot::Outcome reboot = PlayedReboot::play(
+        *root, *sim, {QString::fromLatin1(kTimeScale), QStringLiteral("VEK_RESOURCE_DIR=") + resources});
     ASSERT_TRUE(reboot.ok) << reboot.problem.toStdString();
     EXPECT_EQ(reboot.expiredSessions, 0) << "no command left a controller session open";
     EXPECT_EQ(reboot.activated, QStringList{QStringLiteral("SD_Firmware_A01.rpm")});
     ASSERT_TRUE(reboot.serviceStarted);
-    // The service's first cycle ends before the verification starts.
-    ASSERT_TRUE(root->waitForLog(QStringLiteral("vekservice"), QStringLiteral("PollingIntervalInMinutes=")));
+    // The service the deploy registered verifies in its first cycle, then stops and
+    // deregisters itself.
+    ASSERT_TRUE(root->waitForFile(AgentTestRoot::pidFile()));
     const qint64 service = root->readFile(AgentTestRoot::pidFile()).trimmed().toLongLong();
     ASSERT_GT(service, 0);
-
-    const AgentTestRoot::Run verified = vek({QStringLiteral("-verify")});
-    EXPECT_EQ(verified.exitCode, 0) << verified.out.toStdString();
-    EXPECT_TRUE(verified.out.contains("Stopping and deregistering the service used for autoverification"))
-        << verified.out.toStdString();
-    EXPECT_TRUE(verified.out.contains("Verification successful"));
+    EXPECT_TRUE(root->waitForLog(QStringLiteral("vekservice"), QStringLiteral("Automatic verification returned 34"),
+                                 60000));
+    for (int i = 0; i < 300 && !PlayedReboot::hasEnded(service); ++i)
+        QThread::msleep(100);
     EXPECT_TRUE(PlayedReboot::hasEnded(service)) << "the verification stopped the service";
     EXPECT_EQ(member(kSettingsPath, "RequestStatus"), "Activated");
     EXPECT_EQ(member(kSettingsPath, "MessageID"), "Success");
@@ -161,9 +162,10 @@ TEST_F(ActivateVerifyProcessTest, StagedDeployedActivatedAndVerifiedAfterThePlay
     const QList<QJsonObject> runs = engine().runs();
     ASSERT_FALSE(runs.isEmpty());
     EXPECT_EQ(runs.last().value(QStringLiteral("operation")).toString(), QStringLiteral("verify"));
-    const QByteArray logged = storedTexts(kOnDemandLog);
-    EXPECT_TRUE(logged.contains("Current boot uptime is more than last boot uptime; Reboot detected"));
-    EXPECT_TRUE(logged.contains("State successfully set to Activated"));
+    const QString logged = root->logText(QStringLiteral("vekservice"));
+    EXPECT_TRUE(logged.contains(QStringLiteral("Current boot uptime is more than last boot uptime; Reboot detected")));
+    EXPECT_TRUE(logged.contains(QStringLiteral("Stopping and deregistering the service used for autoverification")));
+    EXPECT_TRUE(logged.contains(QStringLiteral("State successfully set to Activated")));
 }
 
 TEST_F(ActivateVerifyProcessTest, AFailingRebootOutsideMaintenanceModeFailsTheActivation)
