@@ -17,6 +17,7 @@
 #include "quenbystatuscommandexecutor.h"
 #include "importconfigfromquorlcommandexecutor.h"
 #include "importkeyscommandexecutor.h"
+#include "isselfupdatecommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "registerprovidercommandexecutor.h"
 #include "startcommandexecutor.h"
@@ -90,6 +91,7 @@ const CCommandExecutorFactory::Row CCommandExecutorFactory::s_rows[] = {
     {CommandIndex::Configure, &CCommandExecutorFactory::buildConfigure},
     {CommandIndex::Activate, &CCommandExecutorFactory::buildActivate},
     {CommandIndex::Verify, &CCommandExecutorFactory::buildVerify},
+    {CommandIndex::IsSelfUpdate, &CCommandExecutorFactory::buildIsSelfUpdate},
 };
 
 CCommandExecutorFactory::CCommandExecutorFactory(CVEKMetadataInterface *metadataInterface, CMOXAdapter *moxAdapter,
@@ -480,4 +482,9 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::buildConfigure(const Request 
     return CCommandExecutorSharedPtr(new CConfigureCommandExecutor(m_silent, m_noConsole, request.parameters,
                                                                    m_metadataInterface, m_moxInterface, m_moxAdapter,
                                                                    m_deploymentImageMode, request.serverSettings));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildIsSelfUpdate(const Request &) const
+{
+    return CCommandExecutorSharedPtr(new CIsSelfUpdateCommandExecutor(m_silent, m_noConsole, m_metadataInterface));
 }

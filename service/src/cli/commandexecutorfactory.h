@@ -159,6 +159,8 @@ private:
     CCommandExecutorSharedPtr buildClearCertificate(const Request &request) const;
     // CONFIGURE, with the deployment-image flag and the "serversettings" parameter.
     CCommandExecutorSharedPtr buildConfigure(const Request &request) const;
+    // ISSELFUPDATE.
+    CCommandExecutorSharedPtr buildIsSelfUpdate(const Request &request) const;
     // A new service manager for one chain.
     CTALVToolsServiceManagerSharedPtr newServiceManager() const;
     QSharedPointer<CStartCommandExecutor> newStart(const CTALVToolsServiceManagerSharedPtr &manager,
