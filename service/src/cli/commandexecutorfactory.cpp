@@ -18,6 +18,9 @@
 #include "importconfigfromquorlcommandexecutor.h"
 #include "importkeyscommandexecutor.h"
 #include "isselfupdatecommandexecutor.h"
+#include "logger.h"
+#include "installcommandexecutor.h"
+#include "installfinishcommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "registerprovidercommandexecutor.h"
 #include "startcommandexecutor.h"
@@ -75,8 +78,8 @@ const CCommandExecutorFactory::Row CCommandExecutorFactory::s_rows[] = {
     {CommandIndex::Version, &CCommandExecutorFactory::buildVersion},
     {CommandIndex::Stage, &CCommandExecutorFactory::buildStage},
     {CommandIndex::Deploy, &CCommandExecutorFactory::buildDeploy},
-    {CommandIndex::DeployReboot, &CCommandExecutorFactory::buildQueuedUpdate},
-    {CommandIndex::DeployFinish, &CCommandExecutorFactory::buildQueuedUpdate},
+    {CommandIndex::DeployReboot, &CCommandExecutorFactory::buildDeployReboot},
+    {CommandIndex::DeployFinish, &CCommandExecutorFactory::buildDeployFinish},
     {CommandIndex::VelmQueuedUpdate, &CCommandExecutorFactory::buildQueuedUpdate},
     {CommandIndex::Register, &CCommandExecutorFactory::buildRegister},
     {CommandIndex::Deregister, &CCommandExecutorFactory::buildDeregister},
@@ -261,8 +264,11 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::createBackupExportExecutor(bo
 {
     // Joined to the log directory as it stands: a missing directory then fails the write
     // instead of placing the backup in "/".
+    // The deploy's backup has one place for its writer and its reader.
     const QString path = fileName == CExportConfigCommandExecutor::setBackupName()
                              ? sysPath(QStringLiteral("/opt/vek/vital/backup_cfg.dat"))
+                         : fileName == CExportConfigCommandExecutor::installingBackupName()
+                             ? CInstallCommandExecutor::settingsBackupPath()
                              : sysPath(g_logDirectory.absolutePath()) + QLatin1Char('/') + fileName;
     HSharedPtr parameter(new CHIntent());
     parameter->setString(kParameterName, QStringLiteral("FILENAME"));
@@ -295,7 +301,61 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::buildDeploy(const Request &re
     if (offlineHighSecurity)
         return CCommandExecutorSharedPtr(new CHighSecurityOfflineDeployCommandExecutor(
             m_silent, m_noConsole, m_metadataInterface, m_deploymentImageMode));
-    return buildQueuedUpdate(request);
+    if (m_queuedUpdateMode)
+        return buildQueuedUpdate(request);
+    const QString verify = noAutoVerify ? QStringLiteral("noAutoVerify") : QStringLiteral("autoVerify");
+    QString etag;
+    if (m_moxInterface && m_moxInterface->setString(AGENT_NAMESPACE, QStringLiteral("Verify"), verify, etag) == 0)
+        VEK_LOG(LogLevel::Info, QStringLiteral("successfully set verify field to %1\n").arg(verify));
+    return buildInstallChain(CommandIndex::Deploy).install;
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildDeployReboot(const Request &request) const
+{
+    if (m_queuedUpdateMode)
+        return buildQueuedUpdate(request);
+    // Only the first parameter counts here.
+    QString verify;
+    if (request.parameters.isEmpty())
+        verify = QStringLiteral("autoVerify");
+    else if (parameterName(request.parameters, 0).compare(QLatin1String("noautoverify"), Qt::CaseInsensitive) == 0)
+        verify = QStringLiteral("noAutoVerify");
+    if (!verify.isEmpty() &&
+        m_metadataInterface->setString(AGENT_NAMESPACE, QStringLiteral("Verify"), verify) == 0)
+        VEK_LOG(LogLevel::Info, QStringLiteral("successfully set verify field to %1").arg(verify.toLower()));
+    return buildInstallChain(CommandIndex::DeployReboot).install;
+}
+
+CCommandExecutorFactory::InstallChain CCommandExecutorFactory::buildInstallChain(int commandIndex) const
+{
+    // The flags by holder: the stage's and the install's offline environment, whether the
+    // reboot asks first, whether the register and verify steps take their install-chain
+    // form, and whether the install reboots after the deploy.
+    const bool recover = commandIndex == CommandIndex::Recover;
+    const bool withImage = commandIndex == CommandIndex::Deploy || commandIndex == CommandIndex::Schedule;
+    const bool image = withImage && m_deploymentImageMode;
+    const bool askBeforeReboot = withImage;
+    bool rebootAfterDeploy = commandIndex != CommandIndex::Deploy;
+    if (commandIndex == CommandIndex::Schedule)
+        rebootAfterDeploy = m_metadataInterface->getString(AGENT_NAMESPACE, QStringLiteral("Mode"))
+                                .compare(QLatin1String("autodeployreboot"), Qt::CaseInsensitive) == 0;
+    const bool rebootQueued = commandIndex != CommandIndex::DeployReboot && m_queuedUpdateMode;
+
+    InstallChain chain;
+    chain.securityUtility = QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux());
+    chain.stage = QSharedPointer<CStageCommandExecutor>(new CStageCommandExecutor(
+        m_silent, m_noConsole, m_moxAdapter, m_metadataInterface, buildClearStagingStep(), chain.securityUtility, image,
+        false));
+    chain.reboot = QSharedPointer<CRebootCommandExecutor>(
+        new CRebootCommandExecutor(m_silent, m_noConsole, m_metadataInterface, askBeforeReboot, rebootQueued));
+    chain.serviceControl = buildServiceControlSet(!recover, !recover);
+    chain.verify = QSharedPointer<CVerifyCommandExecutor>(
+        new CVerifyCommandExecutor(m_silent, m_noConsole, m_metadataInterface, chain.serviceControl.deregisterExecutor,
+                                   chain.serviceControl.serviceManager, !recover, false));
+    chain.install = QSharedPointer<CInstallCommandExecutor>(new CInstallCommandExecutor(
+        m_silent, m_noConsole, m_metadataInterface, m_moxAdapter, m_moxInterface, chain.stage, chain.reboot,
+        chain.serviceControl.registerExecutor, chain.verify, chain.securityUtility, rebootAfterDeploy, image));
+    return chain;
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::buildQueuedUpdate(const Request &request) const
@@ -305,14 +365,30 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::buildQueuedUpdate(const Reque
     if (!m_queuedUpdateMode)
         throw std::runtime_error(kUnsupported);
     QString returnCode;
-    if (command == CommandIndex::DeployFinish || command == CommandIndex::VelmQueuedUpdate) {
-        if (parameterName(request.parameters, 0).compare(QLatin1String("vekreturncode"), Qt::CaseInsensitive) == 0)
-            returnCode = request.parameters.at(0)->getString(QStringLiteral("parameter_value")).trimmed();
-        else if (command == CommandIndex::DeployFinish)
-            returnCode = QStringLiteral("1");
-    }
+    if (command == CommandIndex::DeployFinish || command == CommandIndex::VelmQueuedUpdate)
+        returnCode = returnCodeText(request);
     QSharedPointer<CRebootCommandExecutor> reboot;
     return newQueuedUpdate(command, returnCode, false, reboot);
+}
+
+QString CCommandExecutorFactory::returnCodeText(const Request &request)
+{
+    if (parameterName(request.parameters, 0).compare(QLatin1String("vekreturncode"), Qt::CaseInsensitive) == 0)
+        return request.parameters.at(0)->getString(QStringLiteral("parameter_value")).trimmed();
+    return request.commandIndex == CommandIndex::DeployFinish ? QStringLiteral("1") : QString();
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildDeployFinish(const Request &request) const
+{
+    if (m_queuedUpdateMode)
+        return buildQueuedUpdate(request);
+    // The install chain of DEPLOYFINISH lends the finish its reboot, register and verify
+    // steps, and its install executor deploys the rest of a baseline after a self-update.
+    const InstallChain chain = buildInstallChain(CommandIndex::DeployFinish);
+    return CCommandExecutorSharedPtr(new CInstallFinishCommandExecutor(
+        m_silent, m_noConsole, m_metadataInterface, m_moxAdapter, m_moxInterface, chain.reboot,
+        chain.serviceControl.registerExecutor, chain.verify, buildRegisterProviderStep(), chain.install,
+        returnCodeText(request), true, false, false));
 }
 
 // ---- Service control, clear staging, credentials --------------------------------------------

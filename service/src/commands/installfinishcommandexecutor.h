@@ -81,6 +81,16 @@ public:
     // The update mode in which the controller's queue is being processed.
     static constexpr int QueuedUpdateInProgress = 88;
 
+    const QString &returnCodeText() const { return m_returnCodeText; }
+    bool performsInitialisation() const { return m_performInitialisation; }
+    bool rebootAfterDeploy() const { return m_rebootAfterDeploy; }
+    bool isOfflineEnvironment() const { return m_offlineEnvironment; }
+    const CCommandExecutorSharedPtr &rebootExecutor() const { return m_rebootExecutor; }
+    const CCommandExecutorSharedPtr &registerExecutor() const { return m_registerExecutor; }
+    const CCommandExecutorSharedPtr &verifyExecutor() const { return m_verifyExecutor; }
+    const CCommandExecutorSharedPtr &registerProviderExecutor() const { return m_registerProviderExecutor; }
+    const CCommandExecutorSharedPtr &installExecutor() const { return m_installExecutor; }
+
 private:
     // execute() inside the workflow lock.
     int finish();

@@ -4,8 +4,8 @@
 
 #include "clock.h"
 #include "constants.h"
-#include "deploycompletion.h"
 #include "global.h"
+#include "installcommandexecutor.h"
 #include "logger.h"
 #include "systempath.h"
 #include "talvdornadapter.h"
@@ -72,11 +72,12 @@ int CInstallFinishCommandExecutor::waitForDORNAndComplete()
         if (clock.monotonicMs() - start < limit) {
             VEK_LOG(LogLevel::Info, QStringLiteral("DORN process finished"));
             removeOldStagingDirectoryLock();
-            result = CDeployCompletion::completeDeployment(*this, m_metadataInterface, m_restAdapter, m_moxInterface,
+            result = CInstallCommandExecutor::completeDeployment(
+                *this, m_metadataInterface, m_restAdapter, m_moxInterface,
                                                            m_offlineEnvironment, m_silent, m_rebootAfterDeploy,
                                                            m_registerExecutor, m_rebootExecutor, m_verifyExecutor);
         } else {
-            result = CDeployCompletion::handleEngineTimeout(*this, newEngine);
+            result = CInstallCommandExecutor::handleEngineTimeout(*this, newEngine);
         }
     }
 
