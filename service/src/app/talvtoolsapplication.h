@@ -90,6 +90,11 @@ public:
     void serviceTick();
     void runServiceCycle();
     bool isSelfUpdateInProgress();
+    // After the cycle's synchronisation, outside the controller-queued updates (`updateMode`
+    // not 86 to 89): a deploy that waits for its verification after the reboot
+    // ("InstalledPendingReboot" or "Activating" with Verify "autoVerify") runs VERIFY
+    // silently.
+    void runAutomaticVerification(int updateMode);
     void setServiceState(const QString &state);
     void printSystemDetails();
 

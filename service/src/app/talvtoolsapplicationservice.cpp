@@ -7,6 +7,8 @@
 #include <exception>
 
 #include "clock.h"
+#include "commandexecutorfactory.h"
+#include "commandindex.h"
 #include "constants.h"
 #include "global.h"
 #include "logger.h"
@@ -319,7 +321,26 @@ void CTALVTOOLSApplication::runServiceCycle()
     default:
         break;
     }
+    runAutomaticVerification(updateMode);
     flushLogger();
+}
+
+void CTALVTOOLSApplication::runAutomaticVerification(int updateMode)
+{
+    // Only where no update queued on the controller waits, runs or has just run.
+    if (updateMode >= 86 && updateMode <= 89)
+        return;
+    const QString state = m_metadataInterface.getString(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus"));
+    if (!sameText(state, QStringLiteral("InstalledPendingReboot")) && !sameText(state, QStringLiteral("Activating")))
+        return;
+    if (!sameText(m_metadataInterface.getString(AGENT_NAMESPACE, QStringLiteral("Verify")), QStringLiteral("autoVerify")))
+        return;
+    VEK_LOG(LogLevel::Info, QStringLiteral("Request status is %1; verifying the deployment").arg(state));
+    int result = 1;
+    CCommandExecutorFactory factory(&m_metadataInterface, &m_moxAdapter, &m_moxInterface, true, m_deploymentImageMode,
+                                    false, false);
+    if (runExecutor(factory, CommandIndex::Verify, HIntentList(), result))
+        VEK_LOG(LogLevel::Info, QStringLiteral("Automatic verification returned %1").arg(result));
 }
 
 bool CTALVTOOLSApplication::isSelfUpdateInProgress()

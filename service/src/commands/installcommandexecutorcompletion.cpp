@@ -244,6 +244,8 @@ int CInstallCommandExecutor::recordOfflineActivationResults(const QString &stagi
 void CInstallCommandExecutor::writeDeployResultsFile(CVEKMetadataInterface *metadataInterface, QString &message)
 {
     const QString path = CReport::resultsFilePath();
+    // The "logs" folder exists once logs were collected; the results file does not wait for that.
+    QDir().mkpath(QFileInfo(path).absolutePath());
     {
         CReport report(metadataInterface, path, true);
         report.generateReport(false);

@@ -236,7 +236,8 @@ void restoreMissingMembers(const CHIntent &defaults, const HSharedPtr &document,
 
 // Objects: a child or a list of children, taken in whichever of the two forms the source
 // holds (a document reads one object as a child and several as a list).
-enum class CopyKind { String, Integer, Bool, StringList, Child, ChildList, Objects, SettingsChild };
+// KeptString: a text copied only when `from` has it (an absent one stays absent).
+enum class CopyKind { String, KeptString, Integer, Bool, StringList, Child, ChildList, Objects, SettingsChild };
 
 struct CopiedMember
 {
@@ -261,10 +262,17 @@ void copyMembers(const CHIntent &from, CHIntent &to, const QVector<CopiedMember>
         case CopyKind::String:
             accepted = to.setString(member.name, from.getString(member.name));
             break;
-        case CopyKind::Integer: {
-            const int value = from.getInt(member.name, &ok);
+        case CopyKind::KeptString: {
+            const QString value = from.getString(member.name, &ok);
             if (ok)
-                accepted = to.setInt(member.name, value);
+                accepted = to.setString(member.name, value);
+            break;
+        }
+        case CopyKind::Integer: {
+            // Whole: a 64-bit count (a duration in seconds) keeps its high bits.
+            const qlonglong value = from.getLongLong(member.name, &ok);
+            if (ok)
+                accepted = to.setLongLong(member.name, value);
             break;
         }
         case CopyKind::Bool: {
@@ -389,6 +397,15 @@ const QVector<CopiedMember> &inventoryMembers()
         {QStringLiteral("FirmwareComponentCount"), CopyKind::Integer},
         // The deploy completion measures the deploy from the start the deploy command wrote.
         {QStringLiteral("DeployStartTime"), CopyKind::String},
+        // The stage's and the deploy's times and versions survive every read-modify-write.
+        {QStringLiteral("StageStartTime"), CopyKind::KeptString},
+        {QStringLiteral("StageEndTime"), CopyKind::KeptString},
+        {QStringLiteral("TotalStageTimeInSecs"), CopyKind::Integer},
+        {QStringLiteral("BundleVersion"), CopyKind::KeptString},
+        {QStringLiteral("VelmVersion"), CopyKind::KeptString},
+        {QStringLiteral("OSVersion"), CopyKind::KeptString},
+        {QStringLiteral("DeployEndTime"), CopyKind::KeptString},
+        {QStringLiteral("TotalDeployTimeInSecs"), CopyKind::Integer},
     };
     return members;
 }

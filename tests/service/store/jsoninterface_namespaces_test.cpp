@@ -263,6 +263,23 @@ TEST_F(JsonInterfaceNamespacesTest, TheInventoryIsReplacedWholeAndReadBack)
               QStringLiteral("BIOS"));
 }
 
+TEST_F(JsonInterfaceNamespacesTest, TheStageAndDeployTimesSurviveAReadOfTheInventory)
+{
+    writeDocument(kInventory, R"({"ComponentInventory":[],"StageEndTime":"20260101120000",)"
+                              R"("TotalStageTimeInSecs":75,"BundleVersion":"26.01 A00","DeployEndTime":"20260101130000",)"
+                              R"("TotalDeployTimeInSecs":3000000000})");
+    CHIntent target(QStringLiteral("CTALVToolsSystemInventoryNS"));
+    ASSERT_EQ(store->getSystemInventory(target), 0);
+    EXPECT_EQ(target.getString(QStringLiteral("StageEndTime")), QStringLiteral("20260101120000"));
+    EXPECT_EQ(target.getInt(QStringLiteral("TotalStageTimeInSecs")), 75);
+    EXPECT_EQ(target.getString(QStringLiteral("BundleVersion")), QStringLiteral("26.01 A00"));
+    EXPECT_EQ(target.getString(QStringLiteral("DeployEndTime")), QStringLiteral("20260101130000"));
+    EXPECT_EQ(target.getLongLong(QStringLiteral("TotalDeployTimeInSecs")), 3000000000LL);
+    // A time not yet written stays absent.
+    EXPECT_FALSE(target.hasMember(QStringLiteral("StageStartTime")));
+    EXPECT_FALSE(target.hasMember(QStringLiteral("OSVersion")));
+}
+
 TEST_F(JsonInterfaceNamespacesTest, ResetRemovesTheDocumentAndClearsItsFlags)
 {
     ASSERT_EQ(store->initDB(kManager), 0);

@@ -1,0 +1,241 @@
+// STAGE, then DEPLOY or DEPLOYREBOOT, as their own processes under a test root, against the
+// controller simulator (a child process), the host's mount and esxcli stand-ins and the
+// stand-in engine: a deploy that needs no reboot is verified at once, one that needs a reboot
+// registers the service and has the host reboot, an engine ended by a signal fails the
+// deploy, an "Installing" record the controller refuses runs no engine, and of two deploys at
+// once only one runs. Each leaves no controller session open, no settings backup and the
+// virtual medium released. The agent's fixed waits run with the clock seam's time scale.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QThread>
+
+#include <memory>
+#include <string>
+
+#include "dornbaselineimage.h"
+#include "dornsimfixture.h"
+#include "dornstagingtree.h"
+#include "playedreboot.h"
+#include "stageprocessfixture.h"
+
+namespace {
+
+const char kImage[] = "baseline_26.01.iso";
+const char kInventoryPath[] = "/redfish/v1/systems/1/talvvek/systeminventory/";
+const char kMediaPath[] = "/redfish/v1/Managers/1/VirtualMedia/2/";
+
+QJsonObject component(const char *fileName, const char *name)
+{
+    return QJsonObject{{QStringLiteral("filename"), QLatin1String(fileName)},
+                       {QStringLiteral("name"), QLatin1String(name)},
+                       {QStringLiteral("version"), QStringLiteral("2.0")},
+                       {QStringLiteral("typeofcomponent"), QStringLiteral("Firmware")}};
+}
+
+class DeployProcessTest : public StageProcessFixture
+{
+protected:
+    void SetUp() override
+    {
+        StageProcessFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        simOk(R"({"cmd":"restVirtualMediaHost","roads":["mount"]})");
+        resources = root->path(QStringLiteral("/testbed/resources"));
+        DornStagingTree::writeKeyResources(resources);
+        merge(kSettingsPath, "SaveLogs", Json::Value(false));
+        merge(kSettingsPath, "UriBaseline", Json::Value(std::string("https://repo.example/baselines/") + kImage));
+        merge(kAgentPath, "Mode", "ondemand");
+        Json::Value options;
+        options["Action"] = "IfNeeded";
+        options["DelaySeconds"] = 600;
+        options["RebootMessage"] = "Rebooting this server";
+        merge(kSettingsPath, "RebootOptions", options);
+        engine = DornSimFixture(root->path());
+        DornBaselineImage::build(engine, root->path(QStringLiteral("/velmsim/media/") + QLatin1String(kImage)));
+    }
+    void TearDown() override
+    {
+        if (root) {
+            EXPECT_GE(PlayedReboot::endProcesses(root->path()), 0);
+        }
+        if (sim && !HasFatalFailure()) {
+            EXPECT_EQ(sim->RestSessionCount(), 0) << "a controller session was left open";
+            EXPECT_FALSE(root->exists(QStringLiteral("/opt/vek/config/backup_cfg_installing.dat")))
+                << "the settings backup was left behind";
+            EXPECT_TRUE(resource(kMediaPath)["Image"].isNull()) << "the virtual medium was not released";
+        }
+        StageProcessFixture::TearDown();
+    }
+
+    // The stand-in's answers: its version, one applicable component for the stage and the
+    // deploy run `deploy`.
+    void script(const QJsonObject &deploy)
+    {
+        const QJsonObject stageRun{
+            {QStringLiteral("report"),
+             QJsonObject{{QStringLiteral("needsInstall"), QJsonArray{component("SD_Firmware_A01.rpm", "SD firmware")}}}}};
+        engine.writeScenario(QJsonObject{
+            {QStringLiteral("version"), QJsonObject{{QStringLiteral("text"), QStringLiteral("Tessara Manager 8.2.0")}}},
+            {QStringLiteral("stage"), stageRun},
+            {QStringLiteral("deploy"), deploy}});
+    }
+    QStringList environment() const
+    {
+        return {QString::fromLatin1(kTimeScale), QStringLiteral("VEK_RESOURCE_DIR=") + resources};
+    }
+    AgentTestRoot::Run vek(const QStringList &arguments) { return root->run(arguments, environment(), 120000); }
+    // STAGE, which must end "Staged".
+    void stageFirst()
+    {
+        const AgentTestRoot::Run run = vek({QStringLiteral("-stage")});
+        ASSERT_TRUE(run.finished);
+        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString();
+        ASSERT_EQ(member(kSettingsPath, "RequestStatus"), "Staged");
+    }
+    std::string member(const char *path, const char *name) { return resource(path)[name].asString(); }
+    int deployRuns() const
+    {
+        int n = 0;
+        for (const QJsonObject &record : engine.runs())
+            n += record.value(QStringLiteral("operation")).toString() == QStringLiteral("deploy");
+        return n;
+    }
+    QString resultsFile() const { return root->path(QStringLiteral("/opt/vek/tmp/logs/vek_deploy_results.txt")); }
+
+    DornSimFixture engine{QString()};
+    QString resources;
+};
+
+}  // namespace
+
+TEST_F(DeployProcessTest, StageThenDeployIsVerifiedAtOnce)
+{
+    script(QJsonObject{{QStringLiteral("exit"), 0}});
+    stageFirst();
+    const AgentTestRoot::Run run = vek({QStringLiteral("-deploy")});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("Deployment successful")) << run.out.toStdString();
+    EXPECT_EQ(member(kSettingsPath, "RequestStatus"), "Activated");
+    EXPECT_EQ(member(kSettingsPath, "MessageID"), "Success");
+    EXPECT_EQ(deployRuns(), 1);
+    const Json::Value inventory = resource(kInventoryPath);
+    EXPECT_EQ(inventory["DeployStartTime"].asString().size(), 14u) << inventory.toStyledString();
+    EXPECT_EQ(inventory["DeployEndTime"].asString().size(), 14u) << inventory.toStyledString();
+    EXPECT_TRUE(QFileInfo(resultsFile()).isFile());
+    EXPECT_TRUE(run.out.contains(("For more details use vek -status command or review " + resultsFile()).toUtf8()));
+    const QString log = root->logText(QStringLiteral("vek"));
+    EXPECT_TRUE(log.contains(QStringLiteral("Exported to %1 successfully")
+                                 .arg(root->path(QStringLiteral("/opt/vek/config/backup_cfg_installing.dat")))));
+}
+
+TEST_F(DeployProcessTest, StageThenDeployRebootWaitsForTheRebootItRequested)
+{
+    script(QJsonObject{{QStringLiteral("exit"), 1}});
+    stageFirst();
+    const AgentTestRoot::Run run = vek({QStringLiteral("-deployreboot")});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("Reboot required")) << run.out.toStdString();
+    EXPECT_EQ(member(kSettingsPath, "RequestStatus"), "Activating");
+    EXPECT_EQ(member(kAgentPath, "Verify"), "autoVerify");
+    EXPECT_EQ(member(kAgentPath, "LastBootUptime").size(), 14u);
+    const QString log = root->logText(QStringLiteral("vek"));
+    EXPECT_TRUE(log.contains(QStringLiteral("State successfully set to InstalledPendingReboot")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Registering VEK service for autoVerification")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Successfully installed the service")));
+    EXPECT_TRUE(root->readFile(QStringLiteral("/testbed/reboots")).startsWith("10 Rebooting this server\n"));
+}
+
+TEST_F(DeployProcessTest, AnEngineEndedByASignalFailsTheDeploy)
+{
+    script(QJsonObject{{QStringLiteral("signal"), 9}, {QStringLiteral("installDetailsFault"), QStringLiteral("none")}});
+    stageFirst();
+    const AgentTestRoot::Run run = vek({QStringLiteral("-deploy")});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("Deployment Failed")) << run.out.toStdString();
+    EXPECT_EQ(member(kSettingsPath, "RequestStatus"), "InstallFailed");
+    EXPECT_EQ(member(kSettingsPath, "MessageID"), "DORNDeploymentFailed");
+    EXPECT_EQ(deployRuns(), 1);
+}
+
+TEST_F(DeployProcessTest, AnInstallingRecordTheControllerRefusesRunsNoEngine)
+{
+    script(QJsonObject{{QStringLiteral("exit"), 0}});
+    stageFirst();
+    Json::Value refuse;
+    refuse["cmd"] = "restScript";
+    refuse["method"] = "PATCH";
+    refuse["path"] = kSettingsPath;
+    refuse["status"] = 500;
+    refuse["count"] = 0;
+    simOk(refuse);
+    const AgentTestRoot::Run run = vek({QStringLiteral("-deploy")});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1) << run.out.toStdString();
+    EXPECT_EQ(deployRuns(), 0);
+    EXPECT_EQ(member(kSettingsPath, "RequestStatus"), "Staged");
+    simOk(R"({"cmd":"restClearScripts"})");
+}
+
+TEST_F(DeployProcessTest, OfTwoDeploysAtOnceOneRunsAndTheOtherIsRefused)
+{
+    // A deploy run long enough for the second command to meet it.
+    script(QJsonObject{{QStringLiteral("exit"), 0}, {QStringLiteral("delayMs"), 4000}});
+    stageFirst();
+    QProcess *first = root->start({QStringLiteral("-deploy")}, environment());
+    QElapsedTimer waited;
+    waited.start();
+    while (deployRuns() == 0 && waited.elapsed() < 60000)
+        QThread::msleep(50);
+    ASSERT_EQ(deployRuns(), 1) << "the first deploy did not reach the engine";
+    const AgentTestRoot::Run second = vek({QStringLiteral("-deploy")});
+    ASSERT_TRUE(first->waitForFinished(120000));
+    EXPECT_EQ(first->exitCode(), 0) << first->readAllStandardOutput().toStdString();
+    ASSERT_TRUE(second.finished);
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_TRUE(second.out.contains("Another update operation is in progress. Deployment not allowed"))
+        << second.out.toStdString();
+    EXPECT_EQ(deployRuns(), 1);
+    EXPECT_EQ(member(kSettingsPath, "RequestStatus"), "Activated");
+}
+
+TEST_F(DeployProcessTest, AfterThePlayedRebootTheServiceVerifiesTheDeployAndEnds)
+{
+    // The installation's init script, through which the host starts the registered service.
+    root->writeFile(QStringLiteral("/opt/vek/bin/vekd.sh"), "#!/bin/sh\n", 0755);
+    script(QJsonObject{{QStringLiteral("exit"), 1}});
+    stageFirst();
+    const AgentTestRoot::Run run = vek({QStringLiteral("-deployreboot")});
+    ASSERT_TRUE(run.finished);
+    ASSERT_EQ(run.exitCode, 0) << run.out.toStdString();
+    ASSERT_TRUE(root->logText(QStringLiteral("vek")).contains(QStringLiteral("Successfully installed the service")));
+
+    const PlayedReboot::Outcome outcome = PlayedReboot::play(*root, *sim, environment());
+    ASSERT_TRUE(outcome.ok) << outcome.problem.toStdString();
+    ASSERT_TRUE(outcome.serviceStarted);
+    ASSERT_TRUE(root->waitForFile(AgentTestRoot::pidFile()));
+    const qint64 service = root->readFile(AgentTestRoot::pidFile()).trimmed().toLongLong();
+    QElapsedTimer waited;
+    waited.start();
+    while (member(kSettingsPath, "RequestStatus") != "Activated" && waited.elapsed() < 90000)
+        QThread::msleep(200);
+    EXPECT_EQ(member(kSettingsPath, "RequestStatus"), "Activated")
+        << root->logText(QStringLiteral("vekservice")).right(4000).toStdString();
+    EXPECT_EQ(member(kSettingsPath, "MessageID"), "Success");
+    EXPECT_TRUE(root->waitForLog(QStringLiteral("vekservice"), QStringLiteral("Automatic verification returned 34")));
+    // The verification deregisters the service, which then ends.
+    while (!PlayedReboot::hasEnded(service) && waited.elapsed() < 120000)
+        QThread::msleep(200);
+    EXPECT_TRUE(PlayedReboot::hasEnded(service)) << "the service did not end";
+    EXPECT_FALSE(root->exists(AgentTestRoot::pidFile()));
+}
