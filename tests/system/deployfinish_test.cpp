@@ -1,13 +1,17 @@
 // DEPLOYFINISH as its own process under a test root, against the controller simulator (a child
-// process) and a signed staging tree of the stand-in engine, from what a replaced agent leaves
-// behind: an agent replaced while the engine deployed ("Installing", TALVDORNPID the running
-// engine, the recovery file) waits for the engine and completes the deployment. The agent's
-// fixed waits run with the clock seam's time scale.
+// process) and the stand-in engine, from what a replaced agent leaves behind: a self-update
+// (STAGE of an image with a newer agent package, DEPLOY handing over, the installer played:
+// the recovery file and a backup configuration) finished by the next command, which records
+// the agent's component and deploys the rest; and an agent replaced while the engine deployed
+// ("Installing", TALVDORNPID the running engine, the recovery file) that waits for the engine
+// and completes the deployment. Each leaves no controller session open. The agent's fixed
+// waits run with the clock seam's time scale.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -16,14 +20,30 @@
 #include <memory>
 #include <string>
 
+#include "dornbaselineimage.h"
 #include "dornsimfixture.h"
 #include "dornstagingtree.h"
 #include "stageprocessfixture.h"
 
+#include <QJsonArray>
+
 namespace {
 
 const QString kRecoveryFile = QStringLiteral("/usr/local/vek/vek_recovery.dat");
+const QString kBackupConfig = QStringLiteral("/usr/local/vek/vek_cfg_bkp.dat");
 const char kInventoryPath[] = "/redfish/v1/systems/1/talvvek/systeminventory/";
+const char kImage[] = "baseline_26.01.iso";
+// The newer agent's package and the key that signed it.
+const char kAgentPackage[] = "vek-4.7.0.linux.x86_64.rpm";
+const char kSigner[] = "0123456789ABCDEF";
+
+QJsonObject component(const char *fileName, const char *name, const char *version, const char *type)
+{
+    return QJsonObject{{QStringLiteral("filename"), QLatin1String(fileName)},
+                       {QStringLiteral("name"), QLatin1String(name)},
+                       {QStringLiteral("version"), QLatin1String(version)},
+                       {QStringLiteral("typeofcomponent"), QLatin1String(type)}};
+}
 
 class DeployFinishProcessTest : public StageProcessFixture
 {
@@ -35,19 +55,12 @@ protected:
             return;
         resources = root->path(QStringLiteral("/testbed/resources"));
         DornStagingTree::writeKeyResources(resources);
-        DornStagingTree::build(engine, staging, DornSimFixture::Generation::Newer);
-        root->writeFile(QStringLiteral("/staging/fw.zip"), "component");
-        Json::Value entry;
-        entry["ComponentFileName"] = "fw.zip";
-        Json::Value entries(Json::arrayValue);
-        entries.append(entry);
-        merge(kInventoryPath, "ComponentInventory", entries);
+        engine = DornSimFixture(root->path());
         merge(kSettingsPath, "SaveLogs", Json::Value(false));
         merge(kAgentPath, "Mode", "ondemand");
         merge(kAgentPath, "Verify", "autoVerify");
-        // The agent's local documents as a running agent keeps them: in step with the controller.
-        const AgentTestRoot::Run status = root->run({QStringLiteral("-status")}, environment());
-        ASSERT_EQ(status.exitCode, 0) << status.out.toStdString();
+        // No service instance runs beside the commands.
+        root->writeFile(QStringLiteral("/testbed/ps_fC.txt"), "UID PID PPID C STIME TTY TIME CMD\n");
     }
     void TearDown() override
     {
@@ -55,7 +68,24 @@ protected:
             engineProcess->kill();
             engineProcess->waitForFinished(5000);
         }
+        if (sim && !HasFatalFailure()) {
+            EXPECT_EQ(sim->RestSessionCount(), 0) << "a controller session was left open";
+        }
         StageProcessFixture::TearDown();
+    }
+    AgentTestRoot::Run vek(const QStringList &arguments) { return root->run(arguments, environment(), 120000); }
+    // The agent's local documents as a running agent keeps them: in step with the controller.
+    void syncLocalDocuments()
+    {
+        const AgentTestRoot::Run status = vek({QStringLiteral("-status")});
+        ASSERT_EQ(status.exitCode, 0) << status.out.toStdString();
+    }
+    int runsOf(const char *operation) const
+    {
+        int n = 0;
+        for (const QJsonObject &record : engine.runs())
+            n += record.value(QStringLiteral("operation")).toString() == QLatin1String(operation);
+        return n;
     }
     QStringList environment() const
     {
@@ -116,9 +146,79 @@ protected:
 
 }  // namespace
 
+TEST_F(DeployFinishProcessTest, ASelfUpdateIsFinishedByTheNextCommandWhichDeploysTheRest)
+{
+    // The image carries a newer agent package, signed by a known key.
+    simOk(R"({"cmd":"restVirtualMediaHost","roads":["mount"]})");
+    merge(kSettingsPath, "UriBaseline", Json::Value(std::string("https://repo.example/baselines/") + kImage));
+    const QString bundle =
+        DornBaselineImage::build(engine, root->path(QStringLiteral("/velmsim/media/") + QLatin1String(kImage)));
+    QFile package(bundle + QLatin1Char('/') + QLatin1String(kAgentPackage));
+    ASSERT_TRUE(package.open(QIODevice::WriteOnly));
+    package.write(QByteArray("signer: ") + kSigner + "\ndigests: ok\n");
+    package.close();
+    root->writeFile(QStringLiteral("/testbed/rpm_keys"), "gpg-pubkey-89abcdef-5f1a2b3c\n");
+    const QJsonArray needsInstall{component("SD_Firmware_A01.rpm", "SD firmware", "2.0", "Firmware"),
+                                  component(kAgentPackage, "Integrated Tessara Tools", "4.7.0", "Software")};
+    engine.writeScenario(QJsonObject{
+        {QStringLiteral("version"), QJsonObject{{QStringLiteral("text"), QStringLiteral("Tessara Manager 8.2.0")}}},
+        {QStringLiteral("stage"),
+         QJsonObject{{QStringLiteral("report"),
+                      QJsonObject{{QStringLiteral("needsInstall"), needsInstall}, {QStringLiteral("inventory"), needsInstall}}}}},
+        {QStringLiteral("deploy"), QJsonObject{{QStringLiteral("exit"), 0}}}});
+
+    const AgentTestRoot::Run stage = vek({QStringLiteral("-stage")});
+    ASSERT_EQ(stage.exitCode, 0) << stage.out.toStdString();
+    ASSERT_EQ(member(kSettingsPath, "RequestStatus"), "Staged");
+    EXPECT_EQ(member(kAgentPath, "SelfUpdateStatus"), "Pending");
+    EXPECT_EQ(member(kAgentPath, "VEKCompName"), kAgentPackage);
+
+    // DEPLOY hands over to the agent's installation without running the engine.
+    const AgentTestRoot::Run deploy = vek({QStringLiteral("-deploy")});
+    EXPECT_EQ(deploy.exitCode, 0) << deploy.out.toStdString();
+    EXPECT_EQ(member(kAgentPath, "SelfUpdateStatus"), "InProgress");
+    EXPECT_EQ(member(kSettingsPath, "RequestStatus"), "Staged");
+    EXPECT_EQ(runsOf("deploy"), 0);
+
+    // The installer of the new version: the recovery file and a backup configuration.
+    root->writeFile(kBackupConfig, "[<POLLINGINTERVALINMINUTES>]\n7\n");
+    root->writeFile(kRecoveryFile, "");
+
+    // The next command runs DEPLOYFINISH first; it ends that command (result 1).
+    const AgentTestRoot::Run next = vek({QStringLiteral("-status")});
+    EXPECT_EQ(next.exitCode, 1) << next.out.toStdString();
+    EXPECT_FALSE(root->exists(kRecoveryFile));
+    EXPECT_FALSE(root->exists(kBackupConfig));
+    EXPECT_EQ(resource(kAgentPath)["PollingIntervalInMinutes"].asInt(), 7) << "the backup configuration was imported";
+    EXPECT_EQ(member(kAgentPath, "SelfUpdateStatus"), "Completed");
+    EXPECT_FALSE(resource(kAgentPath)["IsSelfUpdate"].asBool());
+    bool agentMarked = false;
+    const Json::Value inventory = resource(kInventoryPath);
+    for (const Json::Value &entry : inventory["ComponentInventory"])
+        if (entry["ComponentFileName"].asString() == kAgentPackage) {
+            agentMarked = true;
+            EXPECT_EQ(entry["DeploymentResult"].asString(), "Success") << entry.toStyledString();
+        }
+    EXPECT_TRUE(agentMarked) << inventory.toStyledString();
+    EXPECT_FALSE(QFileInfo::exists(staging + QLatin1Char('/') + QLatin1String(kAgentPackage)));
+    // The redeploy of the rest of the baseline by the new agent.
+    EXPECT_EQ(runsOf("deploy"), 1);
+    EXPECT_EQ(member(kSettingsPath, "RequestStatus"), "Activated")
+        << root->logText(QStringLiteral("vek")).right(3000).toStdString();
+    EXPECT_EQ(member(kSettingsPath, "MessageID"), "Success");
+    EXPECT_TRUE(resource("/redfish/v1/Managers/1/VirtualMedia/2/")["Image"].isNull());
+}
+
 TEST_F(DeployFinishProcessTest, AnAgentReplacedMidDeployWaitsForTheEngineThenCompletes)
 {
-    engine = DornSimFixture(root->path());
+    DornStagingTree::build(engine, staging, DornSimFixture::Generation::Newer);
+    root->writeFile(QStringLiteral("/staging/fw.zip"), "component");
+    Json::Value entry;
+    entry["ComponentFileName"] = "fw.zip";
+    Json::Value entries(Json::arrayValue);
+    entries.append(entry);
+    merge(kInventoryPath, "ComponentInventory", entries);
+    syncLocalDocuments();
     const qint64 pid = startEngine();
     agentState(kSettingsPath, "CVEKSettingsData", "RequestStatus", QStringLiteral("Installing"));
     agentState(kAgentPath, "CVEKData", "TALVDORNPID", double(pid));
@@ -148,5 +248,4 @@ TEST_F(DeployFinishProcessTest, AnAgentReplacedMidDeployWaitsForTheEngineThenCom
     const QString log = root->logText(QStringLiteral("vek"));
     EXPECT_TRUE(log.contains(QStringLiteral("DORN process finished")));
     EXPECT_TRUE(log.contains(QStringLiteral("Old staging directory is not present")));
-    EXPECT_EQ(simOk(R"({"cmd":"restSessions"})")["count"].asUInt(), 0u) << "no controller session left open";
 }
