@@ -128,16 +128,6 @@ protected:
         engine.writeScenario(QJsonObject{{QStringLiteral("version"), version}});
         return engineProcess->processId();
     }
-    // The engine's install-details report of a deploy whose node ended with `nodeReturnCode`.
-    void installDetails(int nodeReturnCode)
-    {
-        root->writeFile(QStringLiteral("/var/log/dorn/localhost/DORN_InstallDetails.xml"),
-                        QStringLiteral("<InstallDetails><NodeReturnCode>%1</NodeReturnCode>"
-                                       "<IsInstallerSuccess>true</IsInstallerSuccess>"
-                                       "<ComponentCount>0</ComponentCount></InstallDetails>")
-                            .arg(nodeReturnCode)
-                            .toUtf8());
-    }
 
     DornSimFixture engine{QString()};
     std::unique_ptr<QProcess> engineProcess;
@@ -179,6 +169,9 @@ TEST_F(DeployFinishProcessTest, ASelfUpdateIsFinishedByTheNextCommandWhichDeploy
     EXPECT_EQ(member(kAgentPath, "SelfUpdateStatus"), "InProgress");
     EXPECT_EQ(member(kSettingsPath, "RequestStatus"), "Staged");
     EXPECT_EQ(runsOf("deploy"), 0);
+    const AgentTestRoot::Run asked = vek({QStringLiteral("-isselfupdate")});
+    EXPECT_EQ(asked.exitCode, 1);
+    EXPECT_EQ(asked.out, "yes\n");
 
     // The installer of the new version: the recovery file and a backup configuration.
     root->writeFile(kBackupConfig, "[<POLLINGINTERVALINMINUTES>]\n7\n");
@@ -207,6 +200,9 @@ TEST_F(DeployFinishProcessTest, ASelfUpdateIsFinishedByTheNextCommandWhichDeploy
         << root->logText(QStringLiteral("vek")).right(3000).toStdString();
     EXPECT_EQ(member(kSettingsPath, "MessageID"), "Success");
     EXPECT_TRUE(resource("/redfish/v1/Managers/1/VirtualMedia/2/")["Image"].isNull());
+    const AgentTestRoot::Run after = vek({QStringLiteral("-isselfupdate")});
+    EXPECT_EQ(after.exitCode, 1);
+    EXPECT_EQ(after.out, "no\n");
 }
 
 TEST_F(DeployFinishProcessTest, AnAgentReplacedMidDeployWaitsForTheEngineThenCompletes)
@@ -223,7 +219,7 @@ TEST_F(DeployFinishProcessTest, AnAgentReplacedMidDeployWaitsForTheEngineThenCom
     agentState(kSettingsPath, "CVEKSettingsData", "RequestStatus", QStringLiteral("Installing"));
     agentState(kAgentPath, "CVEKData", "TALVDORNPID", double(pid));
     agentState(kAgentPath, "CVEKData", "IsSelfUpdate", true);
-    installDetails(0);
+    engine.writeInstallDetails(0);
     root->writeFile(kRecoveryFile, "");
 
     QProcess *finish = root->start({QStringLiteral("-deployfinish")}, environment());

@@ -40,10 +40,11 @@ public:
                                   bool performInitialisation, bool rebootAfterDeploy, bool offlineEnvironment);
     ~CInstallFinishCommandExecutor() override;
 
-    // 1 when the initialisation fails, after a self-update, for an invalid engine process id
-    // or a refused record; 0 with nothing to finish; the queued update's result in update mode
-    // 88; otherwise the result of the deploy completion or of the engine-timeout step. 15 when
-    // another process holds the workflow lock.
+    // 1 when the initialisation fails, for a staged or scheduled request (with or without a
+    // self-update to record) and for an invalid engine process id; 0 with nothing to finish;
+    // the queued update's result in update mode 88; otherwise the result of the deploy
+    // completion or of the engine-timeout step. 15 when another process holds the workflow
+    // lock.
     int execute() override;
     // Always true.
     bool isCommandAllowed() override;

@@ -124,16 +124,6 @@ protected:
                 return CCommandExecutorSharedPtr(new StepExecutor(metadata, answer));
             });
     }
-    // The install-details report of a deploy whose node ended with `nodeReturnCode`.
-    void report(int nodeReturnCode)
-    {
-        root->writeFile(QStringLiteral("/var/log/dorn/localhost/DORN_InstallDetails.xml"),
-                        QStringLiteral("<InstallDetails><NodeReturnCode>%1</NodeReturnCode>"
-                                       "<IsInstallerSuccess>true</IsInstallerSuccess>"
-                                       "<ComponentCount>0</ComponentCount></InstallDetails>")
-                            .arg(nodeReturnCode)
-                            .toUtf8());
-    }
     std::unique_ptr<CInstallFinishCommandExecutor> executor(const QString &code = QStringLiteral("1"),
                                                             bool initialise = false, bool offline = false,
                                                             bool silent = false, CMOXAdapter *adapter = nullptr)
@@ -269,7 +259,7 @@ TEST_F(InstallFinishTest, AnEngineThatEndedOrAForeignProcessGoesStraightToTheCom
         SCOPED_TRACE(pid);
         set(SETTINGS_NAMESPACE, "RequestStatus", "INSTALLING");
         metadata->setInteger(AGENT_NAMESPACE, QStringLiteral("TALVDORNPID"), int(pid));
-        report(0);
+        engine.writeInstallDetails(0);
         const int sleeps = virtualClock.sleeps().size();
         std::string console;
         EXPECT_EQ(finish(&console), 34);
@@ -289,7 +279,7 @@ TEST_F(InstallFinishTest, TheWaitFollowsTheRunningEngineThenCompletes)
     set(SETTINGS_NAMESPACE, "RequestStatus", "Installing");
     const qint64 pid = startEngine();
     metadata->setInteger(AGENT_NAMESPACE, QStringLiteral("TALVDORNPID"), int(pid));
-    report(0);
+    engine.writeInstallDetails(0);
     HookedClock &clock = hookClock();
     int pollsWhenEnded = 0;
     clock.onSleep = [&](int) {
