@@ -103,10 +103,10 @@ bool CInstallCommandExecutor::isCommandAllowed()
     if (containsText(permission, QStringLiteral("Deploy")) || containsText(permission, QStringLiteral("Stage"))) {
         if (containsText(mode, QStringLiteral("Deploy")))
             return true;
-        record(state, MessageId::HigherVEKModeIsNeeded);
+        recordRequestStatus(state, MessageId::HigherVEKModeIsNeeded);
         return false;
     }
-    record(state, MessageId::WaitingForUpdateManagerInstruction);
+    recordRequestStatus(state, MessageId::WaitingForUpdateManagerInstruction);
     return false;
 }
 
@@ -188,7 +188,7 @@ int CInstallCommandExecutor::deploy(bool &newEngine, bool &collectLogs)
     if (!containsText(permission, QStringLiteral("Ignore")) && !containsText(permission, QStringLiteral("Deploy"))) {
         VEK_LOG(LogLevel::Info,
                 QStringLiteral("Deploy is not performed since the updatesuboperationallowed is %1").arg(permission));
-        record(current, MessageId::WaitingForUpdateManagerInstruction);
+        recordRequestStatus(current, MessageId::WaitingForUpdateManagerInstruction);
         collectLogs = false;
         return stageResult;
     }
@@ -202,7 +202,7 @@ int CInstallCommandExecutor::deploy(bool &newEngine, bool &collectLogs)
         const int result = handleSelfUpdate(stagingDirectory);
         if (result != AgentPackageCheckFailed)
             return result;
-        const int recorded = record(QStringLiteral("InstallFailed"), MessageId::CompSecurityVerficationFailed);
+        const int recorded = recordRequestStatus(QStringLiteral("InstallFailed"), MessageId::CompSecurityVerficationFailed);
         if (recorded != 0)
             return recorded;
         displayMessage(QStringLiteral("Signature verification of components failed; Staging Failed"), true, true,
@@ -210,7 +210,7 @@ int CInstallCommandExecutor::deploy(bool &newEngine, bool &collectLogs)
         return MessageId::CompSecurityVerficationFailed;
     }
 
-    const int installing = record(QStringLiteral("Installing"), MessageId::Success);
+    const int installing = recordRequestStatus(QStringLiteral("Installing"), MessageId::Success);
     if (installing != 0)
         return installing;
     displayMessage(QStringLiteral("Deploying using baseline %1")
@@ -237,7 +237,7 @@ int CInstallCommandExecutor::deployStaged(const QString &stagingDirectory, bool 
 
     CTALVDORNAdapter adapter(stagingDirectory, stagingDirectory, m_metadataInterface, m_offlineEnvironment, newEngine);
     if (!checkStagedFiles(adapter)) {
-        const int recorded = record(QStringLiteral("InstallFailed"), MessageId::InstallFailedDueToMissingFiles);
+        const int recorded = recordRequestStatus(QStringLiteral("InstallFailed"), MessageId::InstallFailedDueToMissingFiles);
         if (recorded != 0)
             return recorded;
         displayMessage(QStringLiteral("Deployment failed due to missing DORN files/components in the staging directory"),
@@ -259,9 +259,4 @@ int CInstallCommandExecutor::deployStaged(const QString &stagingDirectory, bool 
     removeEngineJournalFiles(stagingDirectory, adapter);
     writeSettingsBackup();
     return runDeployment(adapter);
-}
-
-int CInstallCommandExecutor::record(const QString &status, int code)
-{
-    return recordRequestStatus(status, code);
 }

@@ -155,8 +155,6 @@ private:
     int deploy(bool &newEngine, bool &collectLogs);
     // Steps 12 to 20: the staging directory, the engine checks and the engine run.
     int deployStaged(const QString &stagingDirectory, bool &newEngine);
-    // A status record without additional message IDs; 0 when recorded.
-    int record(const QString &status, int code);
 
     CMOXAdapter *m_moxAdapter;
     CMOXInterface *m_moxInterface;

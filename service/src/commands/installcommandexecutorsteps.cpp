@@ -110,7 +110,7 @@ int CInstallCommandExecutor::handleEngineVersionError(int code, bool newEngine)
         VEK_LOG(LogLevel::Error, QStringLiteral("DORN version query failed with %1").arg(code));
         break;
     }
-    const int recorded = record(QStringLiteral("InstallFailed"), recordedCode);
+    const int recorded = recordRequestStatus(QStringLiteral("InstallFailed"), recordedCode);
     if (recorded != 0)
         return recorded;
     displayMessage(text, true, true, MessageKind::Error, 0);

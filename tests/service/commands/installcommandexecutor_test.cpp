@@ -203,6 +203,16 @@ TEST_F(InstallCommandTest, AdmissionRules)
     EXPECT_EQ(get(AGENT_NAMESPACE, "Verify"), "noVerify");
 }
 
+TEST_F(InstallCommandTest, ARunningEngineRefusesTheDeployWithItsOwnMessageId)
+{
+    root->writeFile(QStringLiteral("/testbed/ps.txt"), "  PID TTY TIME CMD\n 4242 ? 00:00:09 dorn_service_x64\n");
+    EXPECT_EQ(run(), 50);
+    EXPECT_TRUE(shown("An instance of DORN is already running. Deployment not allowed")) << console;
+    EXPECT_EQ(additional(), QStringList{QStringLiteral("DornRunningInstanceFound")});
+    EXPECT_EQ(get(SETTINGS_NAMESPACE, "RequestStatus"), "Staged");
+    EXPECT_EQ(deployRuns(), 0);
+}
+
 TEST_F(InstallCommandTest, DeployRebootInAPendingRebootOnlyReboots)
 {
     set(SETTINGS_NAMESPACE, "RequestStatus", "InstalledPendingReboot");
@@ -374,6 +384,7 @@ TEST_F(InstallCommandTest, ADeployRunsTheEngineBehindABackupAndCompletes)
     deployScenario(QJsonObject{{QStringLiteral("exit"), 0}});
     setBool(SETTINGS_NAMESPACE, "SaveLogs", true);
     EXPECT_EQ(run(), 34);
+    EXPECT_EQ(stageStep->executed, 0) << "a staged request is not staged again";
     EXPECT_EQ(deployRuns(), 1);
     EXPECT_EQ(verifier->executed, 1);
     EXPECT_EQ(get(SETTINGS_NAMESPACE, "RequestStatus"), "Activated");
