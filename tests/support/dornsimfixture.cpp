@@ -149,3 +149,13 @@ QString DornSimFixture::installDetailsPath(Generation generation) const
                ? m_root + QStringLiteral("/var/log/dorn/localhost/DORN_InstallDetails.xml")
                : m_root + QStringLiteral("/var/talv/log/localhost/TALVDORN_InstallDetails.xml");
 }
+
+void DornSimFixture::writeInstallDetails(int nodeReturnCode) const
+{
+    writeWhole(installDetailsPath(Generation::Newer),
+               QStringLiteral("<InstallDetails><NodeReturnCode>%1</NodeReturnCode>"
+                              "<IsInstallerSuccess>true</IsInstallerSuccess>"
+                              "<ComponentCount>0</ComponentCount></InstallDetails>")
+                   .arg(nodeReturnCode)
+                   .toUtf8());
+}

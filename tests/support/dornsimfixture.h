@@ -56,6 +56,9 @@ public:
     QString executionDetailsDirectory() const;
     // The install-details report of a generation below the root.
     QString installDetailsPath(Generation generation) const;
+    // Lays down the newer engine's install-details report of a deploy that an earlier process
+    // started: the node's return code, the installer's success and no component results.
+    void writeInstallDetails(int nodeReturnCode) const;
 
 private:
     QString m_root;

@@ -96,7 +96,7 @@ TEST_F(VekStartTest, WithoutTheCryptoLibraryNothingRuns)
     EXPECT_TRUE(root->logText(QStringLiteral("vek")).contains(QStringLiteral("Error While loading OpenSSL library")));
 }
 
-TEST_F(VekStartTest, HelpVersionAndExportConfigRunOtherCommandsAreUnsupported)
+TEST_F(VekStartTest, HelpVersionExportConfigAndIsSelfUpdateRunOnDemand)
 {
     makeRoot();
     startSimulator();
@@ -111,14 +111,11 @@ TEST_F(VekStartTest, HelpVersionAndExportConfigRunOtherCommandsAreUnsupported)
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
     EXPECT_TRUE(QFile::exists(file));
 
-    // A command without its executor in this build: the factory's text, logged as an
-    // application error, and status 1.
+    // ISSELFUPDATE answers by the word it prints and ends with status 1 whatever it says.
     run = root->run({QStringLiteral("-isselfupdate")});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(holds(run.out, "Failed to initialize command execution object; unsupported command"))
-        << run.out.toStdString();
-    EXPECT_TRUE(root->logText(QStringLiteral("vek")).contains(
-        QStringLiteral("Application error: Failed to initialize command execution object; unsupported command")));
+    EXPECT_EQ(run.out, "no\n") << run.out.toStdString();
+    EXPECT_FALSE(root->logText(QStringLiteral("vek")).contains(QStringLiteral("Application error")));
     EXPECT_FALSE(root->exists(AgentTestRoot::pidFile()));
 }
 
