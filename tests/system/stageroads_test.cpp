@@ -19,6 +19,7 @@ struct Road
     bool directDeploy;
     bool older;                // the older engine with a database that names no self-discovery package
     bool atBaseline;
+    bool firmware230;          // the controller at firmware 2.30 (read as the number 2.3)
 };
 
 class StageRoadsTest : public StageRunFixture, public ::testing::WithParamInterface<Road>
@@ -78,6 +79,9 @@ TEST_P(StageRoadsTest, StagesTheApplicablePackagesAndReleasesTheMedium)
         merge(kSettingsPath, "InstallSet", set);
     }
 
+    if (road.firmware230)
+        simOk(R"({"cmd":"controller","major":2,"minor":30})");
+
     const AgentTestRoot::Run run = stage(extra);
     ASSERT_TRUE(run.finished);
     const std::string out = run.out.toStdString();
@@ -123,7 +127,7 @@ TEST_P(StageRoadsTest, StagesTheApplicablePackagesAndReleasesTheMedium)
     EXPECT_EQ(inventory["StageEndTime"].asString().size(), 14u);
     EXPECT_GE(inventory["StageEndTime"].asString(), inventory["StageStartTime"].asString());
     EXPECT_EQ(inventory["BundleVersion"].asString(), "26.01 A00");
-    EXPECT_EQ(inventory["VelmVersion"].asString().rfind("Velm", 0), 0u);
+    EXPECT_EQ(inventory["VelmVersion"].asString(), road.firmware230 ? "Velm4 2.30" : "Velm4 2.10");
     EXPECT_FALSE(inventory["OSVersion"].asString().empty());
     if (!road.directDeploy && !road.atBaseline) {
         EXPECT_EQ(inventory["ComponentCount"].asInt(), staged.size());
@@ -135,11 +139,12 @@ TEST_P(StageRoadsTest, StagesTheApplicablePackagesAndReleasesTheMedium)
 
 INSTANTIATE_TEST_SUITE_P(
     Roads, StageRoadsTest,
-    ::testing::Values(Road{"HostMount", "mount", false, false, false, false}, Road{"CdRom", "cdrom", false, false, false, false},
-                      Road{"OfflineBootMedium", "", true, false, false, false},
-                      Road{"DirectDeploy", "mount", false, true, false, false},
-                      Road{"OlderEngineDatabase", "mount", false, false, true, false},
-                      Road{"AtTheBaseline", "mount", false, false, false, true}),
+    ::testing::Values(Road{"HostMount", "mount", false, false, false, false, true},
+                      Road{"CdRom", "cdrom", false, false, false, false, false},
+                      Road{"OfflineBootMedium", "", true, false, false, false, false},
+                      Road{"DirectDeploy", "mount", false, true, false, false, false},
+                      Road{"OlderEngineDatabase", "mount", false, false, true, false, false},
+                      Road{"AtTheBaseline", "mount", false, false, false, true, false}),
     [](const ::testing::TestParamInfo<Road> &info) { return std::string(info.param.name); });
 
 }  // namespace
