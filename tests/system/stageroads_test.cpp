@@ -7,6 +7,8 @@
 
 #include <QFileInfo>
 
+#include <ostream>
+
 namespace {
 
 using Generation = DornSimFixture::Generation;
@@ -21,6 +23,11 @@ struct Road
     bool atBaseline;
     bool firmware230;          // the controller at firmware 2.30 (read as the number 2.3)
 };
+
+void PrintTo(const Road &road, std::ostream *os)
+{
+    *os << road.name;
+}
 
 class StageRoadsTest : public StageRunFixture, public ::testing::WithParamInterface<Road>
 {
