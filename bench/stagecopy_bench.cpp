@@ -248,6 +248,9 @@ int main(int argc, char **argv)
                                         nameOf("BM_CpSameFiles", all.back()), kGoal);
     std::printf("the same files by QFile::copy (flushed one by one) / cp: %.2f\n",
                 reporter.ratio(nameOf("BM_QFileCopySameFiles", all.back()), nameOf("BM_CpSameFiles", all.back())));
+    std::printf("stage copy / the same files by QFile::copy: %.2f\n",
+                reporter.ratio(nameOf("BM_CopyApplicableComponents", all.back()),
+                               nameOf("BM_QFileCopySameFiles", all.back())));
     const double smaller = reporter.time(nameOf("BM_CopyApplicableComponents", all.front()));
     const double larger = reporter.time(nameOf("BM_CopyApplicableComponents", all.back()));
     const double qfileSmaller = reporter.time(nameOf("BM_QFileCopySameFiles", all.front()));
