@@ -16,6 +16,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 const QString kFileName = QStringLiteral("filename");
@@ -25,6 +28,70 @@ const QString kBundlePattern = QStringLiteral("bp*.xml");
 QString joined(const QString &directory, const QString &name)
 {
     return directory + QLatin1Char('/') + name;
+}
+
+// The source directory's entries, read once for a whole copy of the install set, in the order
+// of their lower-case names: the signature files of each package are found here rather than by
+// listing the directory again for every package.
+struct SourceEntry
+{
+    QString lower;
+    QString name;
+};
+
+std::vector<SourceEntry> listEntries(const QString &directory)
+{
+    std::vector<SourceEntry> entries;
+    const QStringList names = QDir(directory).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    entries.reserve(static_cast<size_t>(names.size()));
+    for (const QString &name : names)
+        entries.push_back({name.toLower(), name});
+    std::sort(entries.begin(), entries.end(),
+              [](const SourceEntry &a, const SourceEntry &b) { return a.lower < b.lower; });
+    return entries;
+}
+
+// The entries matching the signature-file pattern of one package, ignoring case, as the
+// signature-file copy forms it: every ".rpm" becomes "*.compsig", another name stands for
+// itself. Only entries that begin with the pattern's text before its first wildcard are tried.
+QStringList signatureFilesOf(const std::vector<SourceEntry> &entries, const QString &package)
+{
+    QString pattern = package;
+    pattern.replace(QStringLiteral(".rpm"), QStringLiteral("*.compsig"));
+    const QString lower = pattern.toLower();
+    const int wildcard = lower.indexOf(QRegularExpression(QStringLiteral("[*?\\[]")));
+    const QString prefix = wildcard < 0 ? lower : lower.left(wildcard);
+    const QRegularExpression match(QRegularExpression::wildcardToRegularExpression(pattern),
+                                   QRegularExpression::CaseInsensitiveOption);
+    QStringList found;
+    auto it = std::lower_bound(entries.begin(), entries.end(), prefix,
+                               [](const SourceEntry &e, const QString &p) { return e.lower < p; });
+    for (; it != entries.end() && it->lower.startsWith(prefix); ++it) {
+        if (match.match(it->name).hasMatch())
+            found.append(it->name);
+    }
+    return found;
+}
+
+// Copies the signature files of one package that the staging directory does not hold yet
+// (a ".tcexe" name selects its package itself, copied just before). True also when there is
+// none.
+bool copySignatureFiles(const std::vector<SourceEntry> &entries, const QString &sourceDirectory,
+                        const QString &stagingDirectory, const QString &package)
+{
+    const QStringList files = signatureFilesOf(entries, package);
+    if (files.isEmpty()) {
+        VEK_LOG(LogLevel::Info, QStringLiteral("No components have compsig files"));
+        return true;
+    }
+    bool copied = true;
+    for (const QString &file : files) {
+        const QString target = joined(stagingDirectory, file);
+        if (QFileInfo::exists(target) || !QFileInfo(joined(sourceDirectory, file)).isFile())
+            continue;
+        copied = CGlobal::copyFileWithRetry(joined(sourceDirectory, file), target, false) && copied;
+    }
+    return copied;
 }
 
 }  // namespace
@@ -138,6 +205,7 @@ int CStageCommandExecutor::copyApplicableComponents(HIntentList &installSet, con
 
     bool copyFailed = false;
     QStringList staged;
+    const std::vector<SourceEntry> sourceEntries = listEntries(sourceDirectory);
     const HIntentList snapshot = installSet;
     for (const HSharedPtr &entry : snapshot) {
         const QString package = entry ? entry->getString(kFileName) : QString();
@@ -174,7 +242,7 @@ int CStageCommandExecutor::copyApplicableComponents(HIntentList &installSet, con
             displayMessage(QStringLiteral("Staging %1 : %2").arg(package, label), false, true, MessageKind::Info, 0);
         staged.append(package);
 
-        if (copyCompsigFiles(sourceDirectory, stagingDirectory, {package}))
+        if (copySignatureFiles(sourceEntries, sourceDirectory, stagingDirectory, package))
             VEK_LOG(LogLevel::Info, QStringLiteral("Compsig file is copied successfully"));
         else
             VEK_LOG(LogLevel::Warn, QStringLiteral("Copy of compsig file failed"));

@@ -192,7 +192,15 @@ bool CStageCommandExecutor::copyCompsigFiles(const QString &sourceDirectory, con
         VEK_LOG(LogLevel::Info, QStringLiteral("No components have compsig files"));
         return true;
     }
-    return CGlobal::copyDirectory(sourceDirectory, targetDirectory, packageNames, false, false, false, QStringList(), 0);
+    // A ".tcexe" name selects its package itself, which the caller has just copied: what the
+    // target already holds is left out, so it does not fail the copy of the signature files.
+    QStringList present;
+    const QDir target(targetDirectory);
+    for (const QString &name : matches) {
+        if (QFileInfo::exists(target.filePath(name)))
+            present.append(name);
+    }
+    return CGlobal::copyDirectory(sourceDirectory, targetDirectory, packageNames, false, false, false, present, 0);
 }
 
 int CStageCommandExecutor::deleteInapplicableComponents(const QString &stagingDirectory, const HIntentList &installSet)

@@ -28,6 +28,7 @@
 #include "cryptotestroot.h"
 #include "dornbaselineimage.h"
 #include "dornstagingtree.h"
+#include "global.h"
 #include "globals.h"
 #include "globalsstage.h"
 #include "loggatherer.h"
@@ -834,6 +835,105 @@ TEST_F(StageBaselineTest, DirectDeployCopiesTheControllersInstallSetAndFailsWith
     EXPECT_FALSE(nothing);
     EXPECT_TRUE(logText().contains(QStringLiteral("The install set could not be read from the controller")));
     EXPECT_FALSE(QFileInfo::exists(staging + QStringLiteral("/bp001.xml")));
+}
+
+TEST_F(StageBaselineTest, APatternCopyFailingAtTheAllowanceIsACopyErrorOneMillisecondLaterATimeOut)
+{
+    const QString source = buildImage();
+    const std::unique_ptr<CStageCommandExecutor> executor = stage(false, nullptr);
+    // The staging directory's place is taken by a file: the copy fails.
+    const QString blocked = root->path(QStringLiteral("/blocked"));
+    root->writeFile(QStringLiteral("/blocked"), "in the way");
+    struct Case
+    {
+        int elapsedMs;
+        int result;
+        const char *text;
+    };
+    for (const Case &c : {Case{STAGE_TIME_ALLOWANCE_MS, 45, "Components could not be copied to staging directory/swpackages"},
+                          Case{STAGE_TIME_ALLOWANCE_MS + 1, 55, "Components could not be copied in the alloted time for staging"}}) {
+        SCOPED_TRACE(c.elapsedMs);
+        set(SETTINGS_NAMESPACE, "RequestStatus", QStringLiteral("Staging"));
+        g_stageTimer.restart();
+        hookedClock.advance(c.elapsedMs);
+        HIntentList set;
+        bool nothing = false;
+        int result = -1;
+        const std::string console = withConsole(QByteArray(), [&] {
+            result = executor->copyComponentPackages(source, blocked, set, {}, false, true, nothing);
+        });
+        EXPECT_EQ(result, c.result);
+        EXPECT_FALSE(nothing);
+        EXPECT_EQ(settingsValue("RequestStatus"), "StageFailed");
+        EXPECT_NE(console.find(c.text), std::string::npos) << console;
+    }
+    EXPECT_EQ(root->readFile(QStringLiteral("/blocked")), QByteArray("in the way"));
+}
+
+TEST_F(StageBaselineTest, TheSameReleaseIsASelfUpdateOnlyAboveTheInstalledBuild)
+{
+    const std::unique_ptr<CStageCommandExecutor> executor = stage(false, nullptr);
+    struct Case
+    {
+        const char *installedRelease;
+        bool acceptable;
+    };
+    for (const Case &c : {Case{"11.vmw", true}, Case{"12.vmw", false}}) {
+        SCOPED_TRACE(c.installedRelease);
+        CGlobal::resetBuildCheckCache();
+        fixture(QStringLiteral("rpm_version"), "4.6.0");
+        fixture(QStringLiteral("rpm_release"), c.installedRelease);
+        QString name = QStringLiteral("vek-4.6.0-12.linux.x86_64.rpm");
+        bool agent = false;
+        EXPECT_EQ(executor->findSelfUpdateComponent(staging, name, agent), c.acceptable);
+        EXPECT_TRUE(agent);
+    }
+    CGlobal::resetBuildCheckCache();
+}
+
+// A security utility that passes every check and notes the directories of the component
+// verifications (into a list of the test: the executor owns and deletes the utility).
+class CountingSecurity : public PassingSecurity
+{
+public:
+    explicit CountingSecurity(QStringList &verified) : m_verified(verified) {}
+    int verifyComponents(const QString &directory) override
+    {
+        m_verified.append(directory);
+        return 0;
+    }
+
+private:
+    QStringList &m_verified;
+};
+
+TEST_F(StageBaselineTest, OlderEngineOnlineWithoutDatabaseCopiesByPatternVerifiesAndDeletesTheInapplicable)
+{
+    DornBaselineImage::Options options;
+    options.generation = Generation::Older;
+    options.swpackages = true;
+    options.withDatabase = false;
+    options.versionText = QStringLiteral("Tessara Manager 7.6.0");
+    buildImage(options);
+    scriptStage(engine, needsInstall(QJsonArray{component("SD_Firmware_A01.rpm", "SD firmware")}), options.versionText);
+    QStringList verified;
+    std::string console;
+    EXPECT_EQ(run(false, &console, new CountingSecurity(verified)), 34);
+    EXPECT_EQ(settingsValue("RequestStatus"), "Staged");
+    EXPECT_EQ(verified, QStringList{staging}) << "the pattern copy's packages were verified";
+    // The engine took its inventory of the staging directory.
+    ASSERT_EQ(stageRuns(engine), 1);
+    const QJsonObject keys =
+        engine.runs().last().value(QStringLiteral("input")).toObject().value(QStringLiteral("keys")).toObject();
+    EXPECT_EQ(keys.value(QStringLiteral("SOURCEPATH")).toString(), staging);
+    // What the engine found applicable stays with its configuration directory (a pattern copy
+    // outside direct deploy brings no signature files); the other copied packages went.
+    for (const char *name : {"SD_Firmware_A01.rpm", "SD_Firmware_A01_conf"})
+        EXPECT_TRUE(QFileInfo::exists(staging + QLatin1Char('/') + QLatin1String(name))) << name;
+    for (const char *name : {"Plain_Driver_A01.rpm", "Broadcom_Firmware_A03.rpm", "Plain_Driver_A01_conf",
+                             "Nic_Firmware_A02.tcexe"})
+        EXPECT_FALSE(QFileInfo::exists(staging + QLatin1Char('/') + QLatin1String(name))) << name;
+    EXPECT_TRUE(logText().contains(QStringLiteral("Staged 1 components to [") + staging + QLatin1Char(']')));
 }
 
 }  // namespace

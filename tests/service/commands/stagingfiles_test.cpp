@@ -133,6 +133,14 @@ TEST_F(StagingFilesTest, CompsigFilesOfRpmPackagesAndTcexePackagesThemselves)
                                                         {QStringLiteral("fw_A01.rpm"), QStringLiteral("tool.tcexe")}));
     EXPECT_EQ(entries(target), (QStringList{QStringLiteral("fw_A01.compsig"), QStringLiteral("fw_A01_x64.compsig"),
                                             QStringLiteral("tool.tcexe")}));
+    // The package copied before does not stop the signature files that follow it by name.
+    const QString staged = root->path(QStringLiteral("/staged"));
+    root->writeFile(QStringLiteral("/staged/tool.tcexe"), "tool.tcexe");
+    root->writeFile(QStringLiteral("/bundle/zz_A01.rpm"), "zz");
+    root->writeFile(QStringLiteral("/bundle/zz_A01.compsig"), "zz signature");
+    EXPECT_TRUE(CStageCommandExecutor::copyCompsigFiles(bundle, staged,
+                                                        {QStringLiteral("tool.tcexe"), QStringLiteral("zz_A01.rpm")}));
+    EXPECT_EQ(entries(staged), (QStringList{QStringLiteral("tool.tcexe"), QStringLiteral("zz_A01.compsig")}));
     // Nothing matching, or no package at all: nothing copied, true.
     const QString empty = root->path(QStringLiteral("/empty"));
     EXPECT_TRUE(CStageCommandExecutor::copyCompsigFiles(bundle, empty, {QStringLiteral("absent.rpm")}));

@@ -1,0 +1,117 @@
+// STAGE end to end with faults in the middle of the engine's inventory: the engine killed by a
+// signal, the controller answering one settings write with 500 and dropping one reply, and
+// the controller refusing every settings write. Each ends with the medium released, no
+// controller session open and nothing of the test root left running.
+#include "stagerunfixture.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QProcess>
+#include <QThread>
+
+#include <csignal>
+
+namespace {
+
+class StageFaultsTest : public StageRunFixture
+{
+protected:
+    // The newer engine's image, its inventory taking `delayMs` before it writes anything.
+    void buildSlowImage(int delayMs)
+    {
+        buildImage(DornBaselineImage::Options());
+        engine.writeScenario(QJsonObject{{QStringLiteral("version"), QJsonObject{{QStringLiteral("text"), QStringLiteral("Tessara Manager 8.2.0")}}},
+                                         {QStringLiteral("stage"), QJsonObject{{QStringLiteral("delayMs"), delayMs}}}});
+        simOk(R"({"cmd":"restVirtualMediaHost","roads":["mount"]})");
+    }
+    QProcess *startStage()
+    {
+        return root->start({QStringLiteral("-stage")},
+                           {QString::fromLatin1(kTimeScale), QStringLiteral("VEK_RESOURCE_DIR=") + resources});
+    }
+    // The record of the engine's inventory run, once it has started (empty after 60 s).
+    QJsonObject stageRecord()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 60000) {
+            for (const QJsonObject &record : engine.runs()) {
+                if (record.value(QStringLiteral("operation")).toString() == QLatin1String("stage"))
+                    return record;
+            }
+            QThread::msleep(50);
+        }
+        return QJsonObject();
+    }
+    static void finish(QProcess *process, int expectedExit)
+    {
+        ASSERT_TRUE(process->waitForFinished(120000));
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process->exitCode(), expectedExit) << process->readAllStandardOutput().toStdString();
+    }
+    void scriptSettingsWrites(int status, int count)
+    {
+        Json::Value script;
+        script["cmd"] = "restScript";
+        script["method"] = "PATCH";
+        script["path"] = kSettingsPath;
+        script["status"] = status;
+        script["count"] = count;
+        simOk(script);
+    }
+};
+
+TEST_F(StageFaultsTest, AnEngineKilledMidStageFailsTheStageAndTheNextStageSucceeds)
+{
+    buildSlowImage(60000);
+    QProcess *vek = startStage();
+    const QJsonObject record = stageRecord();
+    ASSERT_FALSE(record.isEmpty());
+    ASSERT_EQ(::kill(static_cast<pid_t>(record.value(QStringLiteral("pid")).toDouble()), SIGKILL), 0);
+    finish(vek, 1);
+    EXPECT_EQ(settingsText("RequestStatus"), "StageFailed");
+    EXPECT_NE(settingsText("MessageID").indexOf(QLatin1String("DORNInventoryFailed")), -1) << settingsText("MessageID").toStdString();
+    expectCleanEnd();
+
+    // The next stage, asked for again, runs to its end.
+    buildSlowImage(0);
+    merge(kSettingsPath, "RequestStatus", "Pending");
+    const AgentTestRoot::Run run = stage();
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_EQ(settingsText("RequestStatus"), "Staged");
+    for (const QString &name : applicable())
+        EXPECT_TRUE(root->exists(QStringLiteral("/staging/") + name)) << name.toStdString();
+    expectCleanEnd();
+}
+
+TEST_F(StageFaultsTest, OneRefusedSettingsWriteAndOneDroppedReplyAreRetriedToStaged)
+{
+    buildSlowImage(1500);
+    QProcess *vek = startStage();
+    ASSERT_FALSE(stageRecord().isEmpty());
+    scriptSettingsWrites(500, 1);
+    simOk(R"({"cmd":"fault","kind":"drop","count":1})");
+    finish(vek, 0);
+    EXPECT_EQ(simOk(R"({"cmd":"status"})")["faultsLeft"].asInt(), 0) << "the reply was dropped";
+    EXPECT_EQ(settingsText("RequestStatus"), "Staged");
+    const QString log = root->logText(QStringLiteral("vek"));
+    EXPECT_TRUE(log.contains(QStringLiteral("REST call failed, wait 2 seconds before retrying 1 time")));
+    for (const QString &name : applicable())
+        EXPECT_TRUE(root->exists(QStringLiteral("/staging/") + name)) << name.toStdString();
+    expectCleanEnd();
+}
+
+TEST_F(StageFaultsTest, EverySettingsWriteRefusedMidStageIsAFailure)
+{
+    buildSlowImage(1500);
+    QProcess *vek = startStage();
+    ASSERT_FALSE(stageRecord().isEmpty());
+    scriptSettingsWrites(500, 0);
+    finish(vek, 1);
+    simOk(R"({"cmd":"restClearScripts"})");
+    EXPECT_EQ(settingsText("RequestStatus"), "Staging") << "the controller took no record";
+    expectCleanEnd();
+}
+
+}  // namespace
