@@ -7,6 +7,8 @@
 #include <exception>
 
 #include "clock.h"
+#include "commandexecutorfactory.h"
+#include "commandindex.h"
 #include "constants.h"
 #include "global.h"
 #include "logger.h"
@@ -261,6 +263,8 @@ void CTALVTOOLSApplication::runServiceCycle()
         }
     }
 
+    recoverInterruptedOperation(true, false);
+
     initialize(true);
 
     const QString mode = m_metadataInterface.getString(AGENT_NAMESPACE, QStringLiteral("Mode"));
@@ -320,6 +324,20 @@ void CTALVTOOLSApplication::runServiceCycle()
         break;
     }
     flushLogger();
+}
+
+int CTALVTOOLSApplication::recoverInterruptedOperation(bool silent, bool queuedUpdateMode)
+{
+    CCommandExecutorFactory factory(&m_metadataInterface, &m_moxAdapter, &m_moxInterface, silent,
+                                    m_deploymentImageMode, silent, queuedUpdateMode);
+    CCommandExecutorSharedPtr recover;
+    if (!factory.createExecutor(CommandIndex::Recover, HIntentList(), recover, false) || !recover) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("recover command executor object creation failed"));
+        return 1;
+    }
+    const int result = recover->execute();
+    VEK_LOG(LogLevel::Info, QStringLiteral("Recovery of an interrupted operation returned %1").arg(result));
+    return result;
 }
 
 bool CTALVTOOLSApplication::isSelfUpdateInProgress()

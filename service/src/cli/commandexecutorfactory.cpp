@@ -25,6 +25,7 @@
 #include "systempath.h"
 #include "securityutilitylinux.h"
 #include "rebootcommandexecutor.h"
+#include "recovercommandexecutor.h"
 #include "stagecommandexecutor.h"
 #include "setcommandexecutor.h"
 #include "velmqueuedupdateexecutor.h"
@@ -90,6 +91,7 @@ const CCommandExecutorFactory::Row CCommandExecutorFactory::s_rows[] = {
     {CommandIndex::Configure, &CCommandExecutorFactory::buildConfigure},
     {CommandIndex::Activate, &CCommandExecutorFactory::buildActivate},
     {CommandIndex::Verify, &CCommandExecutorFactory::buildVerify},
+    {CommandIndex::Recover, &CCommandExecutorFactory::buildRecover},
 };
 
 CCommandExecutorFactory::CCommandExecutorFactory(CVEKMetadataInterface *metadataInterface, CMOXAdapter *moxAdapter,
@@ -457,6 +459,25 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::buildVerify(const Request &re
                                                                 set.deregisterExecutor, set.serviceManager, false,
                                                                 hasParameterNamed(request.parameters,
                                                                                   QStringLiteral("force"))));
+}
+
+// ---- Recovery -------------------------------------------------------------------------------
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildRecover(const Request &) const
+{
+    // The steps of a deployment completed from the engine's report: the verifying service
+    // registered without starting it, a reboot that does not ask, a verification that
+    // deregisters.
+    const ServiceControlSet set = buildServiceControlSet(false, false);
+    CRecoverCommandExecutor::CompletionSteps steps;
+    steps.moxInterface = m_moxInterface;
+    steps.registerExecutor = set.registerExecutor;
+    steps.rebootExecutor = CCommandExecutorSharedPtr(
+        new CRebootCommandExecutor(m_silent, m_noConsole, m_metadataInterface, false, m_queuedUpdateMode));
+    steps.verifyExecutor = CCommandExecutorSharedPtr(new CVerifyCommandExecutor(
+        m_silent, m_noConsole, m_metadataInterface, set.deregisterExecutor, set.serviceManager, false, false));
+    return CCommandExecutorSharedPtr(new CRecoverCommandExecutor(m_silent, m_noConsole, m_metadataInterface,
+                                                                 m_moxAdapter, CCommandExecutorSharedPtr(), steps));
 }
 
 #ifdef VEK_TESTBED
