@@ -1,0 +1,222 @@
+// Faults in the middle of a stage, with the built vek as its own processes under a test root,
+// the controller simulator and the stand-in engine: an agent killed with -9 while the engine
+// inventories leaves "Staging" and an inserted image, which the next run repairs into
+// "StageFailed" (57) with the medium released; a stage that runs in another process is never
+// touched. After each fault the local documents parse and agree with the controller, nothing
+// is left behind (medium, mount, session, process, backup), and a new request completes.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonObject>
+#include <QProcess>
+#include <QThread>
+
+#include <csignal>
+#include <memory>
+#include <string>
+
+#include <json/reader.h>
+
+#include "dornbaselineimage.h"
+#include "dornsimfixture.h"
+#include "dornstagingtree.h"
+#include "stageprocessfixture.h"
+
+namespace {
+
+const char kImage[] = "baseline_26.01.iso";
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+bool processGone(qint64 pid)
+{
+    if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0)
+        return true;
+    // A zombie waiting for its new parent has ended too.
+    QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
+    return status.open(QIODevice::ReadOnly) && status.readAll().contains(") Z ");
+}
+
+class RecoverProcessTest : public StageProcessFixture
+{
+protected:
+    void SetUp() override
+    {
+        StageProcessFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        simOk(R"({"cmd":"restVirtualMediaHost","roads":["mount"]})");
+        resources = root->path(QStringLiteral("/testbed/resources"));
+        DornStagingTree::writeKeyResources(resources);
+        merge(kSettingsPath, "SaveLogs", Json::Value(false));
+        merge(kSettingsPath, "UriBaseline", Json::Value(std::string("https://repo.example/baselines/") + kImage));
+        // The agent's processes as the host lists them, without those of parallel tests.
+        root->writeFile(QStringLiteral("/testbed/ps_fC.live"), "");
+        engine = std::make_unique<DornSimFixture>(root->path());
+        DornBaselineImage::build(*engine, root->path(QStringLiteral("/velmsim/media/") + QLatin1String(kImage)));
+        stageScenario(0);
+    }
+    void TearDown() override
+    {
+        // No stand-in engine outlives its test.
+        if (engine)
+            for (const QJsonObject &record : engine->runs())
+                endProcess(record.value(QStringLiteral("pid")).toVariant().toLongLong());
+        StageProcessFixture::TearDown();
+    }
+
+    // The engine's stage run takes `delayMs` before it reports.
+    void stageScenario(int delayMs)
+    {
+        engine->writeScenario(QJsonObject{
+            {QStringLiteral("version"), QJsonObject{{QStringLiteral("text"), QStringLiteral("Tessara Manager 8.2.0")}}},
+            {QStringLiteral("stage"), QJsonObject{{QStringLiteral("delayMs"), delayMs}}}});
+    }
+    QStringList environment() const
+    {
+        return {QString::fromLatin1(kTimeScale), QStringLiteral("VEK_RESOURCE_DIR=") + resources};
+    }
+    AgentTestRoot::Run runVek(const QStringList &arguments) { return root->run(arguments, environment(), 120000); }
+    // The pid of the engine's first stage run once its record appears (0 when none does).
+    qint64 waitForStageRun()
+    {
+        qint64 pid = 0;
+        waitFor([&] {
+            for (const QJsonObject &record : engine->runs())
+                if (record.value(QStringLiteral("operation")).toString() == QStringLiteral("stage"))
+                    pid = record.value(QStringLiteral("pid")).toVariant().toLongLong();
+            return pid > 0;
+        });
+        return pid;
+    }
+    static void endProcess(qint64 pid)
+    {
+        if (pid <= 0 || processGone(pid))
+            return;
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        EXPECT_TRUE(waitFor([&] { return processGone(pid); }, 10000)) << pid;
+    }
+    std::string requestStatus() { return resource(kSettingsPath)["RequestStatus"].asString(); }
+
+    // What every fault must leave: parsing local documents that agree with the controller,
+    // no backup file, no open controller session, no inserted medium, no process of the test.
+    void expectCleanState()
+    {
+        const QDir vital(root->path(QStringLiteral("/opt/vek/vital")));
+        for (const QString &name : vital.entryList({QStringLiteral("*.json")}, QDir::Files)) {
+            QFile file(vital.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+            const QByteArray text = file.readAll();
+            Json::Value value;
+            std::string errors;
+            const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+            EXPECT_TRUE(reader->parse(text.constData(), text.constData() + text.size(), &value, &errors))
+                << name.toStdString() << ": " << errors;
+        }
+        QDirIterator it(root->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString name = QFileInfo(it.next()).fileName();
+            EXPECT_FALSE(name.endsWith(QLatin1String(".bad"))) << it.filePath().toStdString();
+            EXPECT_FALSE(name.startsWith(QLatin1String("backup_cfg_installing"))) << it.filePath().toStdString();
+        }
+        const Json::Value local = localSettings();
+        const Json::Value controller = resource(kSettingsPath);
+        for (const char *member : {"RequestStatus", "MessageID"})
+            EXPECT_EQ(local[member].asString(), controller[member].asString()) << member;
+        EXPECT_EQ(simOk(R"({"cmd":"restSessions"})")["count"].asInt(), 0) << "no controller session stays open";
+        EXPECT_TRUE(resource("/redfish/v1/Managers/1/VirtualMedia/2/")["Image"].isNull()) << "the medium is free";
+        EXPECT_FALSE(root->readFile(QStringLiteral("/testbed/mtab"))
+                         .contains(root->path(QStringLiteral("/media/talvvekvmediaiso")).toUtf8()));
+        for (const QJsonObject &record : engine->runs())
+            EXPECT_TRUE(processGone(record.value(QStringLiteral("pid")).toVariant().toLongLong()));
+    }
+    Json::Value localSettings()
+    {
+        const QByteArray text = root->readFile(QStringLiteral("/opt/vek/vital/CVEKSettingsData.json"));
+        Json::Value value;
+        std::string errors;
+        const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+        reader->parse(text.constData(), text.constData() + text.size(), &value, &errors);
+        return value;
+    }
+    // The central manager asks for the baseline again, and a whole stage follows.
+    void expectANewRequestCompletes()
+    {
+        stageScenario(0);
+        merge(kSettingsPath, "RequestStatus", "Pending");
+        const AgentTestRoot::Run again = runVek({QStringLiteral("-stage")});
+        ASSERT_TRUE(again.finished);
+        EXPECT_EQ(again.exitCode, 0) << again.out.toStdString();
+        EXPECT_EQ(requestStatus(), "Staged");
+        expectCleanState();
+    }
+
+    QString resources;
+    std::unique_ptr<DornSimFixture> engine;
+};
+
+TEST_F(RecoverProcessTest, AnAgentKilledMidStageIsRepairedByTheNextRunAndTheMediumFreed)
+{
+    stageScenario(60000);
+    QProcess *stage = root->start({QStringLiteral("-stage")}, environment());
+    const qint64 enginePid = waitForStageRun();
+    ASSERT_GT(enginePid, 0) << root->logText(QStringLiteral("vek")).toStdString();
+    ASSERT_EQ(requestStatus(), "Staging");
+    ASSERT_FALSE(resource("/redfish/v1/Managers/1/VirtualMedia/2/")["Image"].isNull()) << "the image is inserted";
+    stage->kill();
+    ASSERT_TRUE(stage->waitForFinished(10000));
+    // The engine of the killed stage ends too; the session it held expires on the controller.
+    endProcess(enginePid);
+    simOk(R"({"cmd":"restExpireSessions"})");
+
+    // The next run repairs the request before its own stage, which the new state refuses.
+    const AgentTestRoot::Run next = runVek({QStringLiteral("-stage")});
+    ASSERT_TRUE(next.finished);
+    EXPECT_EQ(next.exitCode, 1) << next.out.toStdString();
+    EXPECT_EQ(requestStatus(), "StageFailed");
+    EXPECT_NE(resource(kSettingsPath)["MessageID"].asString().find("RecoveryStageFailed"), std::string::npos);
+    const QString log = root->logText(QStringLiteral("vek"));
+    EXPECT_TRUE(log.contains(QStringLiteral("Successfully recovered from staging; state set to StageFailed")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Dismounting ISO Success")));
+    expectCleanState();
+    expectANewRequestCompletes();
+}
+
+TEST_F(RecoverProcessTest, AStageRunningInAnotherProcessIsNeverRepaired)
+{
+    stageScenario(4000);
+    QProcess *stage = root->start({QStringLiteral("-stage")}, environment());
+    ASSERT_GT(waitForStageRun(), 0) << root->logText(QStringLiteral("vek")).toStdString();
+    ASSERT_EQ(requestStatus(), "Staging");
+
+    // A second command meanwhile: its recovery finds the first process and writes nothing; its
+    // own stage is refused by the workflow lock.
+    const AgentTestRoot::Run second = runVek({QStringLiteral("-stage")});
+    ASSERT_TRUE(second.finished);
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_TRUE(second.out.contains("Another update operation is in progress. Staging not allowed"))
+        << second.out.toStdString();
+    EXPECT_TRUE(root->logText(QStringLiteral("vek")).contains(QStringLiteral("no recovery needed")));
+    EXPECT_FALSE(root->logText(QStringLiteral("vek")).contains(QStringLiteral("Successfully recovered")));
+    EXPECT_EQ(requestStatus(), "Staging");
+
+    ASSERT_TRUE(stage->waitForFinished(120000));
+    EXPECT_EQ(stage->exitCode(), 0) << stage->readAllStandardOutput().toStdString();
+    EXPECT_EQ(requestStatus(), "Staged");
+    expectCleanState();
+}
+
+}  // namespace
