@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QThread>
@@ -78,12 +79,19 @@ protected:
         StageProcessFixture::TearDown();
     }
 
-    // The engine's stage run takes `delayMs` before it reports.
+    // The engine's stage run takes `delayMs` before it reports one applicable package of the
+    // image.
     void stageScenario(int delayMs)
     {
+        const QJsonObject component{{QStringLiteral("filename"), QStringLiteral("SD_Firmware_A01.rpm")},
+                                    {QStringLiteral("name"), QStringLiteral("SD firmware")},
+                                    {QStringLiteral("version"), QStringLiteral("2.0")},
+                                    {QStringLiteral("typeofcomponent"), QStringLiteral("Firmware")}};
+        const QJsonObject report{{QStringLiteral("needsInstall"), QJsonArray{component}}};
         engine->writeScenario(QJsonObject{
             {QStringLiteral("version"), QJsonObject{{QStringLiteral("text"), QStringLiteral("Tessara Manager 8.2.0")}}},
-            {QStringLiteral("stage"), QJsonObject{{QStringLiteral("delayMs"), delayMs}}}});
+            {QStringLiteral("stage"),
+             QJsonObject{{QStringLiteral("delayMs"), delayMs}, {QStringLiteral("report"), report}}}});
     }
     QStringList environment() const
     {
@@ -201,6 +209,14 @@ TEST_F(RecoverProcessTest, AStageRunningInAnotherProcessIsNeverRepaired)
     QProcess *stage = root->start({QStringLiteral("-stage")}, environment());
     ASSERT_GT(waitForStageRun(), 0) << root->logText(QStringLiteral("vek")).toStdString();
     ASSERT_EQ(requestStatus(), "Staging");
+    // The host's list of agent processes under this root names the running stage.
+    QProcess ps;
+    ps.setProcessEnvironment(root->environment());
+    ps.start(QStringLiteral(VEK_TESTBED_BIN "/ps"), {QStringLiteral("-fC"), QStringLiteral("vek")});
+    ASSERT_TRUE(ps.waitForFinished(10000));
+    const QList<QByteArray> listed = ps.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_EQ(listed.size(), 2) << "the header and the stage";
+    EXPECT_EQ(listed.at(1).simplified().split(' ').value(1).toLongLong(), stage->processId());
 
     // A second command meanwhile: its recovery finds the first process and writes nothing; its
     // own stage is refused by the workflow lock.

@@ -84,7 +84,7 @@ int CRecoverCommandExecutor::execute()
     // starts meanwhile is refused, and one that runs already holds it.
     const CWorkflowLock lock;
     if (!lock.isHeld()) {
-        VEK_LOG(LogLevel::Info, QStringLiteral("The update operation lock is not available; no recovery attempted"));
+        VEK_LOG(LogLevel::Info, QStringLiteral("The update operation lock is held or unusable; no recovery needed"));
         return NothingRepaired;
     }
     if (isOtherAgentProcessRunning())
