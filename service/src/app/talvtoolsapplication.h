@@ -87,6 +87,11 @@ public:
     void serviceTick();
     void runServiceCycle();
     bool isSelfUpdateInProgress();
+    // After the cycle's synchronisation, outside the controller-queued updates (`updateMode`
+    // 84 or 85): a deploy that waits for its verification after the reboot
+    // ("InstalledPendingReboot" or "Activating" with Verify "autoVerify") runs VERIFY
+    // silently.
+    void runAutomaticVerification(int updateMode);
     void setServiceState(const QString &state);
     void printSystemDetails();
     // Runs the recover command (18), which repairs a stage or deploy that an ended process

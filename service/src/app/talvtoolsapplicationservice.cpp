@@ -323,6 +323,7 @@ void CTALVTOOLSApplication::runServiceCycle()
     default:
         break;
     }
+    runAutomaticVerification(updateMode);
     flushLogger();
 }
 
@@ -330,14 +331,31 @@ int CTALVTOOLSApplication::recoverInterruptedOperation(bool silent, bool queuedU
 {
     CCommandExecutorFactory factory(&m_metadataInterface, &m_moxAdapter, &m_moxInterface, silent,
                                     m_deploymentImageMode, silent, queuedUpdateMode);
-    CCommandExecutorSharedPtr recover;
-    if (!factory.createExecutor(CommandIndex::Recover, HIntentList(), recover, false) || !recover) {
+    int result = 1;
+    if (runExecutor(factory, CommandIndex::Recover, HIntentList(), result))
+        VEK_LOG(LogLevel::Info, QStringLiteral("Recovery of an interrupted operation returned %1").arg(result));
+    else
         VEK_LOG(LogLevel::Error, QStringLiteral("recover command executor object creation failed"));
-        return 1;
-    }
-    const int result = recover->execute();
-    VEK_LOG(LogLevel::Info, QStringLiteral("Recovery of an interrupted operation returned %1").arg(result));
     return result;
+}
+
+void CTALVTOOLSApplication::runAutomaticVerification(int updateMode)
+{
+    // Only where no update queued on the controller decides (a queue that cannot be read
+    // decides nothing either).
+    if (updateMode != 84 && updateMode != 85)
+        return;
+    const QString state = m_metadataInterface.getString(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus"));
+    if (!sameText(state, QStringLiteral("InstalledPendingReboot")) && !sameText(state, QStringLiteral("Activating")))
+        return;
+    if (!sameText(m_metadataInterface.getString(AGENT_NAMESPACE, QStringLiteral("Verify")), QStringLiteral("autoVerify")))
+        return;
+    VEK_LOG(LogLevel::Info, QStringLiteral("Request status is %1; verifying the deployment").arg(state));
+    int result = 1;
+    CCommandExecutorFactory factory(&m_metadataInterface, &m_moxAdapter, &m_moxInterface, true, m_deploymentImageMode,
+                                    false, false);
+    if (runExecutor(factory, CommandIndex::Verify, HIntentList(), result))
+        VEK_LOG(LogLevel::Info, QStringLiteral("Automatic verification returned %1").arg(result));
 }
 
 bool CTALVTOOLSApplication::isSelfUpdateInProgress()

@@ -1,7 +1,7 @@
 #include "recovercommandexecutor.h"
 
 #include "constants.h"
-#include "deploycompletion.h"
+#include "installcommandexecutor.h"
 #include "executorsupport.h"
 #include "global.h"
 #include "isomounter.h"
@@ -170,7 +170,7 @@ int CRecoverCommandExecutor::recoverDeploy(bool selfUpdate, const QString &stagi
                 QStringLiteral("The engine's install report exists; completing the deployment as part of recovery\n"));
         // A recovery never reboots the host by itself: a deploy that needs the reboot stays
         // "InstalledPendingReboot".
-        const int rc = CDeployCompletion::completeDeployment(
+        const int rc = CInstallCommandExecutor::completeDeployment(
             *this, m_metadataInterface, m_restAdapter, m_completionSteps.moxInterface, false, m_silent, false,
             m_completionSteps.registerExecutor, m_completionSteps.rebootExecutor, m_completionSteps.verifyExecutor);
         VEK_LOG(LogLevel::Info, QStringLiteral("Deployment completed as part of recovery; retCode=%1").arg(rc));

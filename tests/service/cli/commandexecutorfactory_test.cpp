@@ -3,7 +3,6 @@
 #include "consolecapture.h"
 #include "executortest.h"
 #include "helpcommandexecutor.h"
-#include "recovercommandexecutor.h"
 #include "setcommandexecutor.h"
 #include "testroot.h"
 #include "versioncommandexecutor.h"
@@ -23,10 +22,10 @@ const QSet<int> kBuiltRows = {CommandIndex::Help,           CommandIndex::Status
                               CommandIndex::ClearVelmCreds, CommandIndex::AddCertificate,   CommandIndex::ClearCertificate,
                               CommandIndex::Stage,          CommandIndex::Set,              CommandIndex::ImportConfig,
                               CommandIndex::Configure,      CommandIndex::ImportKeys,       CommandIndex::ImportConfigFromQuorl,
-                              CommandIndex::Activate,       CommandIndex::Verify,           CommandIndex::Recover};
+                              CommandIndex::Activate,       CommandIndex::Verify,           CommandIndex::Deploy,
+                              CommandIndex::DeployReboot,   CommandIndex::Recover};
 // Numbers whose row builds an executor only in the queued-update mode.
-const QSet<int> kQueuedRows = {CommandIndex::Deploy, CommandIndex::DeployReboot, CommandIndex::DeployFinish,
-                               CommandIndex::VelmQueuedUpdate};
+const QSet<int> kQueuedRows = {CommandIndex::DeployFinish, CommandIndex::VelmQueuedUpdate};
 
 CMOXAdapter *fakeAdapter()
 {
@@ -75,19 +74,6 @@ TEST_F(CommandExecutorFactoryTest, HelpRowHandsOnTheFactorysFlagsAndContext)
             EXPECT_EQ(executor->hasNoConsole(), noConsole);
             EXPECT_EQ(executor->metadataInterface(), fakeMetadataInterface());
         }
-    }
-}
-
-TEST_F(CommandExecutorFactoryTest, RecoverHasItsRowInBothModesWithTheFactorysFlags)
-{
-    for (const bool queued : {false, true}) {
-        Factory f(true, false, queued);
-        CCommandExecutorSharedPtr executor;
-        ASSERT_TRUE(f.factory.createExecutor(CommandIndex::Recover, {}, executor, false));
-        ASSERT_TRUE(executor.dynamicCast<CRecoverCommandExecutor>()) << queued;
-        EXPECT_TRUE(executor->isSilent());
-        EXPECT_FALSE(executor->hasNoConsole());
-        EXPECT_TRUE(executor->isCommandAllowed());
     }
 }
 

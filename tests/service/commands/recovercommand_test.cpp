@@ -16,6 +16,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "commandexecutorfactory.h"
+#include "commandindex.h"
 #include "constants.h"
 #include "ctalvtoolssysteminventoryns.h"
 #include "globals.h"
@@ -288,6 +290,22 @@ TEST_F(RecoverCommandTest, ADeployWhoseEngineFinishedIsCompletedFromItsReport)
     EXPECT_EQ(registration->executed, 1);
     EXPECT_EQ(reboot->executed, 0) << "a recovery never reboots the host";
     EXPECT_EQ(deployFinish->executed, 0);
+}
+
+TEST_F(RecoverCommandTest, TheFactoryBuildsItInBothModesWithTheFactorysFlags)
+{
+    for (const bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "queued" : "baseline");
+        CCommandExecutorFactory factory(metadata, &objects->adapter, &objects->moxInterface, true, false, true, queued);
+        CCommandExecutorSharedPtr built;
+        ASSERT_TRUE(factory.createExecutor(CommandIndex::Recover, HIntentList(), built, false));
+        ASSERT_TRUE(built.dynamicCast<CRecoverCommandExecutor>());
+        EXPECT_TRUE(built->isSilent());
+        EXPECT_TRUE(built->hasNoConsole());
+        // Built and run: nothing to repair.
+        set(SETTINGS_NAMESPACE, "RequestStatus", QStringLiteral("Idle"));
+        EXPECT_EQ(built->execute(), 28);
+    }
 }
 
 }  // namespace
