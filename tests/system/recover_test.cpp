@@ -1,9 +1,12 @@
-// Faults in the middle of a stage, with the built vek as its own processes under a test root,
-// the controller simulator and the stand-in engine: an agent killed with -9 while the engine
-// inventories leaves "Staging" and an inserted image, which the next run repairs into
-// "StageFailed" (57) with the medium released; a stage that runs in another process is never
-// touched. After each fault the local documents parse and agree with the controller, nothing
-// is left behind (medium, mount, session, process, backup), and a new request completes.
+// Faults in the middle of a stage or a deploy, with the built vek as its own processes under a
+// test root, the controller simulator and the stand-in engine: an agent killed with -9 while
+// the engine inventories leaves "Staging" and an inserted image, which the next run repairs
+// into "StageFailed" (57) with the medium released; a stage that runs in another process is
+// never touched; an agent killed mid-deploy leaves its engine running, which the next runs wait
+// for and then complete the deployment from its report; a host rebooted mid-deploy leaves
+// "Installing", which the service's cycle turns into "InstallFailed" (58). After each fault the
+// local documents parse and agree with the controller, nothing is left behind (medium, mount,
+// session, process, settings backup), and a new request completes.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -24,6 +27,7 @@
 #include "dornbaselineimage.h"
 #include "dornsimfixture.h"
 #include "dornstagingtree.h"
+#include "playedreboot.h"
 #include "stageprocessfixture.h"
 
 namespace {
@@ -40,15 +44,6 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs = 60000)
         QThread::msleep(50);
     }
     return true;
-}
-
-bool processGone(qint64 pid)
-{
-    if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0)
-        return true;
-    // A zombie waiting for its new parent has ended too.
-    QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
-    return status.open(QIODevice::ReadOnly) && status.readAll().contains(") Z ");
 }
 
 class RecoverProcessTest : public StageProcessFixture
@@ -68,20 +63,18 @@ protected:
         root->writeFile(QStringLiteral("/testbed/ps_fC.live"), "");
         engine = std::make_unique<DornSimFixture>(root->path());
         DornBaselineImage::build(*engine, root->path(QStringLiteral("/velmsim/media/") + QLatin1String(kImage)));
-        stageScenario(0);
+        scenario(0);
     }
     void TearDown() override
     {
-        // No stand-in engine outlives its test.
-        if (engine)
-            for (const QJsonObject &record : engine->runs())
-                endProcess(record.value(QStringLiteral("pid")).toVariant().toLongLong());
+        // No process of the root outlives its test.
+        EXPECT_GE(PlayedReboot::endProcesses(root->path()), 0);
         StageProcessFixture::TearDown();
     }
 
-    // The engine's stage run takes `delayMs` before it reports one applicable package of the
-    // image.
-    void stageScenario(int delayMs)
+    // The engine's stage run takes `stageDelayMs` before it reports one applicable package of
+    // the image, its deploy run `deployDelayMs` before it installs.
+    void scenario(int stageDelayMs, int deployDelayMs = 0)
     {
         const QJsonObject component{{QStringLiteral("filename"), QStringLiteral("SD_Firmware_A01.rpm")},
                                     {QStringLiteral("name"), QStringLiteral("SD firmware")},
@@ -91,31 +84,33 @@ protected:
         engine->writeScenario(QJsonObject{
             {QStringLiteral("version"), QJsonObject{{QStringLiteral("text"), QStringLiteral("Tessara Manager 8.2.0")}}},
             {QStringLiteral("stage"),
-             QJsonObject{{QStringLiteral("delayMs"), delayMs}, {QStringLiteral("report"), report}}}});
+             QJsonObject{{QStringLiteral("delayMs"), stageDelayMs}, {QStringLiteral("report"), report}}},
+            {QStringLiteral("deploy"), QJsonObject{{QStringLiteral("delayMs"), deployDelayMs}}}});
     }
     QStringList environment() const
     {
         return {QString::fromLatin1(kTimeScale), QStringLiteral("VEK_RESOURCE_DIR=") + resources};
     }
     AgentTestRoot::Run runVek(const QStringList &arguments) { return root->run(arguments, environment(), 120000); }
-    // The pid of the engine's first stage run once its record appears (0 when none does).
-    qint64 waitForStageRun()
+    // The pid of the engine's first run of `operation` once its record appears (0 when none
+    // does).
+    qint64 waitForEngineRun(const QString &operation = QStringLiteral("stage"))
     {
         qint64 pid = 0;
         waitFor([&] {
             for (const QJsonObject &record : engine->runs())
-                if (record.value(QStringLiteral("operation")).toString() == QStringLiteral("stage"))
+                if (record.value(QStringLiteral("operation")).toString() == operation)
                     pid = record.value(QStringLiteral("pid")).toVariant().toLongLong();
             return pid > 0;
         });
         return pid;
     }
-    static void endProcess(qint64 pid)
+    // The host's process list shows the engine's service while `pid` lives.
+    void listEngine(qint64 pid)
     {
-        if (pid <= 0 || processGone(pid))
-            return;
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
-        EXPECT_TRUE(waitFor([&] { return processGone(pid); }, 10000)) << pid;
+        root->writeFile(QStringLiteral("/testbed/ps.txt"),
+                        pid > 0 ? QByteArray("  PID TTY TIME CMD\n ") + QByteArray::number(pid) + " ? 00:00:09 dorn_service_x64\n"
+                                : QByteArray("  PID TTY TIME CMD\n    1 ? 00:00:01 init\n"));
     }
     std::string requestStatus() { return resource(kSettingsPath)["RequestStatus"].asString(); }
 
@@ -149,7 +144,7 @@ protected:
         EXPECT_FALSE(root->readFile(QStringLiteral("/testbed/mtab"))
                          .contains(root->path(QStringLiteral("/media/talvvekvmediaiso")).toUtf8()));
         for (const QJsonObject &record : engine->runs())
-            EXPECT_TRUE(processGone(record.value(QStringLiteral("pid")).toVariant().toLongLong()));
+            EXPECT_TRUE(PlayedReboot::hasEnded(record.value(QStringLiteral("pid")).toVariant().toLongLong()));
     }
     Json::Value localSettings()
     {
@@ -163,12 +158,42 @@ protected:
     // The central manager asks for the baseline again, and a whole stage follows.
     void expectANewRequestCompletes()
     {
-        stageScenario(0);
+        scenario(0);
         merge(kSettingsPath, "RequestStatus", "Pending");
         const AgentTestRoot::Run again = runVek({QStringLiteral("-stage")});
         ASSERT_TRUE(again.finished);
         EXPECT_EQ(again.exitCode, 0) << again.out.toStdString();
         EXPECT_EQ(requestStatus(), "Staged");
+        expectCleanState();
+    }
+
+    void stageTheBaseline()
+    {
+        scenario(0);
+        const AgentTestRoot::Run staged = runVek({QStringLiteral("-stage")});
+        ASSERT_TRUE(staged.finished);
+        ASSERT_EQ(staged.exitCode, 0) << staged.out.toStdString();
+        ASSERT_EQ(requestStatus(), "Staged");
+    }
+    // A DEPLOY whose engine run is under way: the engine's pid.
+    qint64 startDeploy(QProcess *&deploy, int deployDelayMs)
+    {
+        scenario(0, deployDelayMs);
+        deploy = root->start({QStringLiteral("-deploy")}, environment());
+        const qint64 pid = waitForEngineRun(QStringLiteral("deploy"));
+        EXPECT_GT(pid, 0) << root->logText(QStringLiteral("vek")).toStdString();
+        EXPECT_EQ(requestStatus(), "Installing");
+        return pid;
+    }
+    // The central manager asks for the baseline again, and a whole deploy follows.
+    void expectANewDeployCompletes()
+    {
+        scenario(0);
+        merge(kSettingsPath, "RequestStatus", "Pending");
+        const AgentTestRoot::Run again = runVek({QStringLiteral("-deploy")});
+        ASSERT_TRUE(again.finished);
+        EXPECT_EQ(again.exitCode, 0) << again.out.toStdString();
+        EXPECT_EQ(requestStatus(), "Activated");
         expectCleanState();
     }
 
@@ -178,16 +203,16 @@ protected:
 
 TEST_F(RecoverProcessTest, AnAgentKilledMidStageIsRepairedByTheNextRunAndTheMediumFreed)
 {
-    stageScenario(60000);
+    scenario(60000);
     QProcess *stage = root->start({QStringLiteral("-stage")}, environment());
-    const qint64 enginePid = waitForStageRun();
+    const qint64 enginePid = waitForEngineRun();
     ASSERT_GT(enginePid, 0) << root->logText(QStringLiteral("vek")).toStdString();
     ASSERT_EQ(requestStatus(), "Staging");
     ASSERT_FALSE(resource("/redfish/v1/Managers/1/VirtualMedia/2/")["Image"].isNull()) << "the image is inserted";
     stage->kill();
     ASSERT_TRUE(stage->waitForFinished(10000));
     // The engine of the killed stage ends too; the session it held expires on the controller.
-    endProcess(enginePid);
+    EXPECT_EQ(PlayedReboot::endProcesses(root->path()), 1);
     simOk(R"({"cmd":"restExpireSessions"})");
 
     // The next run repairs the request before its own stage, which the new state refuses.
@@ -205,9 +230,9 @@ TEST_F(RecoverProcessTest, AnAgentKilledMidStageIsRepairedByTheNextRunAndTheMedi
 
 TEST_F(RecoverProcessTest, AStageRunningInAnotherProcessIsNeverRepaired)
 {
-    stageScenario(4000);
+    scenario(4000);
     QProcess *stage = root->start({QStringLiteral("-stage")}, environment());
-    ASSERT_GT(waitForStageRun(), 0) << root->logText(QStringLiteral("vek")).toStdString();
+    ASSERT_GT(waitForEngineRun(), 0) << root->logText(QStringLiteral("vek")).toStdString();
     ASSERT_EQ(requestStatus(), "Staging");
     // The host's list of agent processes under this root names the running stage.
     QProcess ps;
@@ -233,6 +258,62 @@ TEST_F(RecoverProcessTest, AStageRunningInAnotherProcessIsNeverRepaired)
     EXPECT_EQ(stage->exitCode(), 0) << stage->readAllStandardOutput().toStdString();
     EXPECT_EQ(requestStatus(), "Staged");
     expectCleanState();
+}
+
+TEST_F(RecoverProcessTest, AnAgentKilledMidDeployWaitsForItsEngineAndIsCompletedFromTheReport)
+{
+    stageTheBaseline();
+    QProcess *deploy = nullptr;
+    const qint64 enginePid = startDeploy(deploy, 6000);
+    ASSERT_GT(enginePid, 0);
+    deploy->kill();
+    ASSERT_TRUE(deploy->waitForFinished(10000));
+    simOk(R"({"cmd":"restExpireSessions"})");
+    ASSERT_FALSE(PlayedReboot::hasEnded(enginePid)) << "the engine outlives the agent";
+    listEngine(enginePid);
+
+    // While the engine runs, the next run leaves the deploy alone (and its own is refused).
+    const AgentTestRoot::Run whileRunning = runVek({QStringLiteral("-deploy")});
+    ASSERT_TRUE(whileRunning.finished);
+    EXPECT_EQ(whileRunning.exitCode, 1);
+    EXPECT_TRUE(root->logText(QStringLiteral("vek")).contains(QStringLiteral("DORN is running; no recovery needed")));
+    EXPECT_EQ(requestStatus(), "Installing");
+
+    // The engine finishes and writes its report; the next run completes the deployment.
+    ASSERT_TRUE(waitFor([&] { return PlayedReboot::hasEnded(enginePid); }, 60000));
+    listEngine(0);
+    ASSERT_TRUE(root->exists(QStringLiteral("/var/log/dorn/localhost/DORN_InstallDetails.xml")));
+    const AgentTestRoot::Run next = runVek({QStringLiteral("-deploy")});
+    ASSERT_TRUE(next.finished);
+    EXPECT_EQ(requestStatus(), "Activated") << next.out.toStdString();
+    const std::string messageId = resource(kSettingsPath)["MessageID"].asString();
+    EXPECT_EQ(messageId.find("Failed"), std::string::npos) << messageId;
+    const QString log = root->logText(QStringLiteral("vek"));
+    EXPECT_TRUE(log.contains(QStringLiteral("The engine's install report exists; completing the deployment")));
+    EXPECT_FALSE(log.contains(QStringLiteral("state set to InstallFailed")));
+    expectCleanState();
+    expectANewDeployCompletes();
+}
+
+TEST_F(RecoverProcessTest, AHostRebootedMidDeployLeavesAFailedDeployForTheService)
+{
+    stageTheBaseline();
+    QProcess *deploy = nullptr;
+    ASSERT_GT(startDeploy(deploy, 60000), 0);
+    // The reboot ends the agent and its engine; the service then runs its cycle.
+    const PlayedReboot::Outcome rebooted = PlayedReboot::play(*root, *sim, environment());
+    ASSERT_TRUE(rebooted.ok) << rebooted.problem.toStdString();
+    EXPECT_TRUE(deploy->waitForFinished(10000));
+    QProcess *service = root->start({QStringLiteral("/svc")}, environment());
+    ASSERT_TRUE(root->waitForLog(QStringLiteral("vekservice"),
+                                 QStringLiteral("Successfully recovered from installing; state set to InstallFailed")))
+        << root->logText(QStringLiteral("vekservice")).toStdString();
+    ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
+    ASSERT_TRUE(service->waitForFinished(60000));
+    EXPECT_EQ(requestStatus(), "InstallFailed");
+    EXPECT_NE(resource(kSettingsPath)["MessageID"].asString().find("RecoveryDeployFailed"), std::string::npos);
+    expectCleanState();
+    expectANewDeployCompletes();
 }
 
 }  // namespace
