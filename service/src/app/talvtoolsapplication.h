@@ -89,6 +89,9 @@ public:
     bool isSelfUpdateInProgress();
     void setServiceState(const QString &state);
     void printSystemDetails();
+    // The scheduled deploy (internal command 21, silent) while a schedule waits; its result
+    // is not used. The cycle runs it outside the controller-queued update states.
+    void runScheduledDeploy();
 
     // ---- Members for the member operations and the executor factories ---------------------
     CMOXAdapter *moxAdapter() { return &m_moxAdapter; }

@@ -25,6 +25,7 @@
 #include "systempath.h"
 #include "securityutilitylinux.h"
 #include "rebootcommandexecutor.h"
+#include "schedulecommandexecutor.h"
 #include "stagecommandexecutor.h"
 #include "setcommandexecutor.h"
 #include "velmqueuedupdateexecutor.h"
@@ -90,6 +91,7 @@ const CCommandExecutorFactory::Row CCommandExecutorFactory::s_rows[] = {
     {CommandIndex::Configure, &CCommandExecutorFactory::buildConfigure},
     {CommandIndex::Activate, &CCommandExecutorFactory::buildActivate},
     {CommandIndex::Verify, &CCommandExecutorFactory::buildVerify},
+    {CommandIndex::Schedule, &CCommandExecutorFactory::buildSchedule},
 };
 
 CCommandExecutorFactory::CCommandExecutorFactory(CVEKMetadataInterface *metadataInterface, CMOXAdapter *moxAdapter,
@@ -480,4 +482,24 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::buildConfigure(const Request 
     return CCommandExecutorSharedPtr(new CConfigureCommandExecutor(m_silent, m_noConsole, request.parameters,
                                                                    m_metadataInterface, m_moxInterface, m_moxAdapter,
                                                                    m_deploymentImageMode, request.serverSettings));
+}
+
+// ---- The scheduled deploy -------------------------------------------------------------------
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildSchedule(const Request &request) const
+{
+    // The reboot after the deploy only in the mode that asks for it, as the mode is now.
+    const bool rebootAfterDeploy =
+        m_metadataInterface->getString(AGENT_NAMESPACE, QStringLiteral("Mode"))
+            .compare(QLatin1String("autodeployreboot"), Qt::CaseInsensitive) == 0;
+    Request stageRequest;
+    stageRequest.commandIndex = CommandIndex::Stage;
+    Request deployRequest;
+    deployRequest.commandIndex = rebootAfterDeploy ? CommandIndex::DeployReboot : CommandIndex::Deploy;
+    deployRequest.serverSettings = request.serverSettings;
+    CCommandExecutorSharedPtr stage;
+    CCommandExecutorSharedPtr deploy;
+    if (!buildRow(stageRequest, stage) || !stage || !buildRow(deployRequest, deploy) || !deploy)
+        return CCommandExecutorSharedPtr();
+    return CCommandExecutorSharedPtr(new CScheduleCommandExecutor(m_silent, m_noConsole, m_metadataInterface, stage, deploy));
 }

@@ -183,6 +183,9 @@ private:
     // VERIFY: reboot detection on, forced when some parameter is named "force", with its own
     // service manager, STOP and DEREGISTER.
     CCommandExecutorSharedPtr buildVerify(const Request &request) const;
+    // The internal scheduled deploy (21): a stage executor of its own and the deploy of the
+    // current mode (with the reboot in "autodeployreboot").
+    CCommandExecutorSharedPtr buildSchedule(const Request &request) const;
 
     CMOXAdapter *m_moxAdapter;
     CMOXInterface *m_moxInterface;
