@@ -87,6 +87,11 @@ public:
     void serviceTick();
     void runServiceCycle();
     bool isSelfUpdateInProgress();
+    // After the cycle's synchronisation, outside the controller-queued updates (`updateMode`
+    // 84 or 85): a deploy that waits for its verification after the reboot
+    // ("InstalledPendingReboot" or "Activating" with Verify "autoVerify") runs VERIFY
+    // silently.
+    void runAutomaticVerification(int updateMode);
     void setServiceState(const QString &state);
     void printSystemDetails();
     // The scheduled deploy (internal command 21, silent) while a schedule waits; its result

@@ -324,6 +324,7 @@ void CTALVTOOLSApplication::runServiceCycle()
     default:
         break;
     }
+    runAutomaticVerification(updateMode);
     flushLogger();
 }
 
@@ -338,6 +339,25 @@ void CTALVTOOLSApplication::runScheduledDeploy()
         executor->execute();
     else
         VEK_LOG(LogLevel::Error, QStringLiteral("Unable to create the scheduled deploy"));
+}
+
+void CTALVTOOLSApplication::runAutomaticVerification(int updateMode)
+{
+    // Only where no update queued on the controller decides (a queue that cannot be read
+    // decides nothing either).
+    if (updateMode != 84 && updateMode != 85)
+        return;
+    const QString state = m_metadataInterface.getString(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus"));
+    if (!sameText(state, QStringLiteral("InstalledPendingReboot")) && !sameText(state, QStringLiteral("Activating")))
+        return;
+    if (!sameText(m_metadataInterface.getString(AGENT_NAMESPACE, QStringLiteral("Verify")), QStringLiteral("autoVerify")))
+        return;
+    VEK_LOG(LogLevel::Info, QStringLiteral("Request status is %1; verifying the deployment").arg(state));
+    int result = 1;
+    CCommandExecutorFactory factory(&m_metadataInterface, &m_moxAdapter, &m_moxInterface, true, m_deploymentImageMode,
+                                    false, false);
+    if (runExecutor(factory, CommandIndex::Verify, HIntentList(), result))
+        VEK_LOG(LogLevel::Info, QStringLiteral("Automatic verification returned %1").arg(result));
 }
 
 bool CTALVTOOLSApplication::isSelfUpdateInProgress()

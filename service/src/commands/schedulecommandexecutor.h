@@ -49,6 +49,9 @@ public:
     // The request is "Pending", "Scheduled" or "Staged".
     bool isCommandAllowed() override;
 
+    const CCommandExecutorSharedPtr &stageExecutor() const { return m_stageExecutor; }
+    const CCommandExecutorSharedPtr &deployExecutor() const { return m_deployExecutor; }
+
     // Reads the controller's current time into the value the time rule measures against.
     void readControllerTime();
     const QString &controllerTime() const { return m_velmDateTime; }

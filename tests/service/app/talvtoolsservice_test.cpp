@@ -214,6 +214,48 @@ TEST_F(ServiceTest, PendingQueuedUpdateForTheAdministratorResetsTheRequestAndDep
 
 }
 
+TEST_F(ServiceTest, ADeployWaitingForItsVerificationIsVerifiedSilentlyOutsideTheQueuedUpdates)
+{
+    record(CommandIndex::Verify, 34);
+    struct Row
+    {
+        const char *state;
+        const char *verify;
+        std::vector<std::string> queue;
+        bool verified;
+    };
+    const Row rows[] = {
+        {"InstalledPendingReboot", "autoVerify", {}, true},
+        {"activating", "AUTOVERIFY", {}, true},
+        {"InstalledPendingReboot", "noAutoVerify", {}, false},
+        {"Staged", "autoVerify", {}, false},
+        {"InstalledPendingReboot", "autoVerify", {"InProgress"}, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.state) + " " + r.verify + " " + std::to_string(r.queue.size()));
+        queue(r.queue);
+        ASSERT_EQ(app->metadataInterface()->setBool(SETTINGS_NAMESPACE, QStringLiteral("EnableVelmQueuedUpdates"),
+                                                    !r.queue.empty()),
+                  0);
+        ASSERT_EQ(app->metadataInterface()->setString(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus"),
+                                                      QLatin1String(r.state)),
+                  0);
+        setRemote(QStringLiteral("Verify"), QLatin1String(r.verify));
+        runs.clear();
+        app->runServiceCycle();
+        int verifications = 0;
+        for (const Run &run : runs) {
+            if (run.command != CommandIndex::Verify)
+                continue;
+            ++verifications;
+            EXPECT_TRUE(run.silent);
+            EXPECT_TRUE(run.parameters.isEmpty());
+        }
+        EXPECT_EQ(verifications, r.verified ? 1 : 0);
+    }
+    CCommandExecutorFactory::clearTestBuilder(CommandIndex::Verify);
+}
+
 TEST_F(ServiceTest, TheAdministratorsCycleChecksTheStagingDirectory)
 {
     // With the OS administrator as requestor a cycle creates a missing staging directory

@@ -19,6 +19,8 @@
 #include "commandexecutorfactory.h"
 #include "commandindex.h"
 #include "constants.h"
+#include "installcommandexecutor.h"
+#include "stagecommandexecutor.h"
 #include "global.h"
 #include "globals.h"
 #include "messageid.h"
@@ -487,32 +489,32 @@ TEST_F(ScheduleCommandTest, ARunOfAnotherProcessHoldingTheWorkflowLockChangesNot
     EXPECT_EQ(stage->runs, 1);
 }
 
-// The factory's row: a stage and the deploy of the current mode.
-TEST_F(ScheduleCommandTest, TheFactoryBuildsTheDeployOfTheCurrentMode)
+// The factory's row: the deploy of the install chain, rebooting only in "autodeployreboot" as
+// the mode is when the row is built, and one stage executor for the schedule and its deploy.
+TEST_F(ScheduleCommandTest, TheFactoryBuildsTheDeployChainOfTheCurrentMode)
 {
-    int built[6] = {};
-    for (int index : {int(CommandIndex::Stage), int(CommandIndex::Deploy), int(CommandIndex::DeployReboot)})
-        CCommandExecutorFactory::setTestBuilder(index, [&, index](const CCommandExecutorFactory &, const CCommandExecutorFactory::Request &) {
-            ++built[index];
-            return CCommandExecutorSharedPtr(index == CommandIndex::Stage ? stage : deploy);
-        });
-    clock(0);
-    setSchedule(kScheduled, QStringLiteral("StageAlongWithDeploy"));
-    for (const char *mode : {"autodeploy", "AutoDeployReboot"}) {
-        setAgent("Mode", QLatin1String(mode));
-        CCommandExecutorFactory factory(metadata, &objects->adapter, &objects->moxInterface, true, false, false, false);
-        CCommandExecutorSharedPtr executor;
-        ASSERT_TRUE(factory.createExecutor(CommandIndex::Schedule, HIntentList(), executor, false));
-        ASSERT_TRUE(executor.dynamicCast<CScheduleCommandExecutor>());
-        status(SchedulePending);
-        EXPECT_EQ(executor->execute(), 34);
+    for (const bool image : {false, true}) {
+        for (const char *mode : {"autodeploy", "AutoDeployReboot", "autostage"}) {
+            SCOPED_TRACE(std::string(mode) + (image ? " image" : ""));
+            setAgent("Mode", QLatin1String(mode));
+            CCommandExecutorFactory factory(metadata, &objects->adapter, &objects->moxInterface, true, image, false,
+                                            false);
+            CCommandExecutorSharedPtr built;
+            ASSERT_TRUE(factory.createExecutor(CommandIndex::Schedule, HIntentList(), built, false));
+            const auto schedule = built.dynamicCast<CScheduleCommandExecutor>();
+            ASSERT_TRUE(schedule);
+            EXPECT_TRUE(schedule->isSilent());
+            const auto install = schedule->deployExecutor().dynamicCast<CInstallCommandExecutor>();
+            ASSERT_TRUE(install);
+            EXPECT_EQ(install->rebootAfterDeploy(), QLatin1String(mode) == QLatin1String("AutoDeployReboot"));
+            EXPECT_EQ(install->isOfflineEnvironment(), image);
+            const auto stageBuilt = schedule->stageExecutor().dynamicCast<CStageCommandExecutor>();
+            ASSERT_TRUE(stageBuilt);
+            EXPECT_EQ(install->stageExecutor(), schedule->stageExecutor()) << "one stage executor";
+            EXPECT_FALSE(stageBuilt->isQueuedUpdateMode());
+            EXPECT_EQ(stageBuilt->isOfflineEnvironment(), image);
+        }
     }
-    for (int index : {int(CommandIndex::Stage), int(CommandIndex::Deploy), int(CommandIndex::DeployReboot)})
-        CCommandExecutorFactory::clearTestBuilder(index);
-    EXPECT_EQ(built[CommandIndex::Stage], 2);
-    EXPECT_EQ(built[CommandIndex::Deploy], 1);
-    EXPECT_EQ(built[CommandIndex::DeployReboot], 1);
-    EXPECT_EQ(deploy->runs, 2);
 }
 
 }  // namespace
