@@ -99,6 +99,9 @@ public:
     // the on-demand path before STAGE, DEPLOY and DEPLOYREBOOT. Its result (57 stage repaired,
     // 58 deploy marked failed, 28 nothing repaired, 1 not built) is only logged by the callers.
     int recoverInterruptedOperation(bool silent, bool queuedUpdateMode);
+    // The scheduled deploy (internal command 21, silent) while a schedule waits; its result
+    // is not used. The cycle runs it outside the controller-queued update states.
+    void runScheduledDeploy();
 
     // ---- Members for the member operations and the executor factories ---------------------
     CMOXAdapter *moxAdapter() { return &m_moxAdapter; }

@@ -292,6 +292,9 @@ void CTALVTOOLSApplication::runServiceCycle()
         m_metadataInterface.syncPLToTALVTools(true);
         VEK_LOG(LogLevel::Info, QStringLiteral("No action needed, firmware deployment request is empty and Velm queue "
                                                "is empty."));
+        // Nothing queued on the controller: a baseline request the central manager scheduled
+        // (its schedule status refreshed by the sync just above) runs here.
+        runScheduledDeploy();
         break;
     case 86:
     case 87:
@@ -337,6 +340,19 @@ int CTALVTOOLSApplication::recoverInterruptedOperation(bool silent, bool queuedU
     else
         VEK_LOG(LogLevel::Error, QStringLiteral("recover command executor object creation failed"));
     return result;
+}
+
+void CTALVTOOLSApplication::runScheduledDeploy()
+{
+    if (!m_metadataInterface.isScheduleWaiting())
+        return;
+    CCommandExecutorFactory factory(&m_metadataInterface, &m_moxAdapter, &m_moxInterface, true, m_deploymentImageMode,
+                                    false, false);
+    CCommandExecutorSharedPtr executor;
+    if (factory.createExecutor(CommandIndex::Schedule, HIntentList(), executor, false) && executor)
+        executor->execute();
+    else
+        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to create the scheduled deploy"));
 }
 
 void CTALVTOOLSApplication::runAutomaticVerification(int updateMode)

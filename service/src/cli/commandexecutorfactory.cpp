@@ -28,6 +28,7 @@
 #include "securityutilitylinux.h"
 #include "rebootcommandexecutor.h"
 #include "recovercommandexecutor.h"
+#include "schedulecommandexecutor.h"
 #include "stagecommandexecutor.h"
 #include "setcommandexecutor.h"
 #include "velmqueuedupdateexecutor.h"
@@ -94,6 +95,7 @@ const CCommandExecutorFactory::Row CCommandExecutorFactory::s_rows[] = {
     {CommandIndex::Activate, &CCommandExecutorFactory::buildActivate},
     {CommandIndex::Verify, &CCommandExecutorFactory::buildVerify},
     {CommandIndex::Recover, &CCommandExecutorFactory::buildRecover},
+    {CommandIndex::Schedule, &CCommandExecutorFactory::buildSchedule},
 };
 
 CCommandExecutorFactory::CCommandExecutorFactory(CVEKMetadataInterface *metadataInterface, CMOXAdapter *moxAdapter,
@@ -558,4 +560,14 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::buildConfigure(const Request 
     return CCommandExecutorSharedPtr(new CConfigureCommandExecutor(m_silent, m_noConsole, request.parameters,
                                                                    m_metadataInterface, m_moxInterface, m_moxAdapter,
                                                                    m_deploymentImageMode, request.serverSettings));
+}
+
+// ---- The scheduled deploy -------------------------------------------------------------------
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildSchedule(const Request &) const
+{
+    // One stage executor: the schedule's own and the one its deploy runs first.
+    const InstallChain chain = buildInstallChain(CommandIndex::Schedule);
+    return CCommandExecutorSharedPtr(
+        new CScheduleCommandExecutor(m_silent, m_noConsole, m_metadataInterface, chain.stage, chain.install));
 }

@@ -415,6 +415,53 @@ TEST_F(ServiceTest, ASecondServiceIsRefusedAndTheFirstOnesPidFileStays)
     EXPECT_FALSE(CGlobal::isAnotherInstanceRunning(false));
 }
 
+TEST_F(ServiceTest, AScheduledRequestRunsTheScheduleOutsideTheQueuedUpdateStates)
+{
+    record(CommandIndex::Schedule, 0);
+    setRemote(QStringLiteral("Mode"), QStringLiteral("autodeploy"));
+    const char serverSettings[] = "/redfish/v1/systems/1/talvserversettings/firmwaredriverbaselinesettings/";
+    Json::Value server;
+    server["InstallState"]["State"] = "Pending";
+    server["InstallType"] = "FirmwareOnly";
+    server["EnableVelmQueuedUpdates"] = false;
+    server["BaselineUri"] = "https://repo.example/b.iso";
+    server["InstallSchedule"]["DateTime"] = "2026-01-31T12:00:00+00:00";
+    server["InstallSchedule"]["ScheduleOptions"] = "StageImmediately";
+    putResource(serverSettings, server);
+
+    // Nothing queued (84): the cycle's synchronisation takes the schedule up (2) and the
+    // schedule runs once, silent and outside the queued-update mode.
+    queue({});
+    runs.clear();
+    app->runServiceCycle();
+    EXPECT_TRUE(logText().contains(QStringLiteral("Mode of update is detected as 84.")));
+    EXPECT_TRUE(app->metadataInterface()->isScheduleWaiting());
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].command, CommandIndex::Schedule);
+    EXPECT_TRUE(runs[0].silent);
+    EXPECT_FALSE(runs[0].queuedUpdate);
+
+    // A queued update waits (86): the automatic mode runs, not the schedule.
+    queue({"Pending"});
+    server["EnableVelmQueuedUpdates"] = true;
+    putResource(serverSettings, server);
+    runs.clear();
+    app->runServiceCycle();
+    EXPECT_TRUE(logText().contains(QStringLiteral("Mode of update is detected as 86.")));
+    for (const Run &run : runs)
+        EXPECT_NE(run.command, CommandIndex::Schedule);
+
+    // No schedule: nothing is built.
+    queue({});
+    server["EnableVelmQueuedUpdates"] = false;
+    server.removeMember("InstallSchedule");
+    putResource(serverSettings, server);
+    runs.clear();
+    app->runServiceCycle();
+    EXPECT_FALSE(app->metadataInterface()->isScheduleWaiting());
+    EXPECT_TRUE(runs.empty());
+}
+
 }  // namespace
 
 #endif  // VEK_TESTBED
