@@ -316,4 +316,73 @@ TEST_F(RecoverProcessTest, AHostRebootedMidDeployLeavesAFailedDeployForTheServic
     expectANewDeployCompletes();
 }
 
+TEST_F(RecoverProcessTest, AScheduledStageCutShortWithTheRetryOptionIsScheduledAgainAndStagesAtTheTime)
+{
+    // Nothing queued on the controller: the baseline request with its schedule decides.
+    simOk(R"({"cmd":"restClearScripts"})");
+    Json::Value queue = resource("/redfish/v1/UpdateService/UpdateTaskQueue/");
+    queue["Members"] = Json::Value(Json::arrayValue);
+    queue["Members@odata.count"] = 0;
+    Json::Value put;
+    put["cmd"] = "restResource";
+    put["path"] = "/redfish/v1/UpdateService/UpdateTaskQueue/";
+    put["document"] = queue;
+    simOk(put);
+    merge(kAgentPath, "Mode", "autodeploy");
+    merge(kAgentPath, "PollingIntervalInMinutes", 2);
+    const char clock[] = "2026-01-31T12:00:00+00:00";
+    ASSERT_TRUE(sim->RestSetClock(clock));
+    Json::Value server;
+    server["InstallState"]["State"] = "Pending";
+    server["InstallType"] = "FirmwareOnly";
+    server["EnableVelmQueuedUpdates"] = false;
+    server["BaselineUri"] = std::string("https://repo.example/baselines/") + kImage;
+    server["InstallSchedule"]["DateTime"] = "2026-01-31T12:10:00+00:00";
+    server["InstallSchedule"]["ScheduleOptions"] = "StageImmediatelyAndRetryAtDeployTime";
+    Json::Value request;
+    request["cmd"] = "restResource";
+    request["path"] = "/redfish/v1/systems/1/talvserversettings/firmwaredriverbaselinesettings/";
+    request["document"] = server;
+    simOk(request);
+    const QStringList serviceEnvironment{QStringLiteral("VEK_TEST_TIME_SCALE=120"),
+                                         QStringLiteral("VEK_RESOURCE_DIR=") + resources};
+
+    // The service stages at once; it is killed while the engine inventories.
+    scenario(60000);
+    QProcess *service = root->start({QStringLiteral("/svc")}, serviceEnvironment);
+    const qint64 enginePid = waitForEngineRun();
+    ASSERT_GT(enginePid, 0) << root->logText(QStringLiteral("vekservice")).toStdString();
+    ASSERT_EQ(requestStatus(), "Staging");
+    service->kill();
+    ASSERT_TRUE(service->waitForFinished(10000));
+    EXPECT_EQ(PlayedReboot::endProcesses(root->path()), 1);
+    simOk(R"({"cmd":"restExpireSessions"})");
+    QFile::remove(root->path(AgentTestRoot::pidFile()));
+
+    // The service starts again: its first cycle gives the request back to the schedule.
+    scenario(0);
+    service = root->start({QStringLiteral("/svc")}, serviceEnvironment);
+    ASSERT_TRUE(waitFor([&] { return requestStatus() == "Scheduled"; }))
+        << root->logText(QStringLiteral("vekservice")).toStdString();
+    const Json::Value settings = resource(kSettingsPath);
+    EXPECT_NE(settings["MessageID"].asString().find("RecoveryStageFailed"), std::string::npos);
+    bool retry = false;
+    for (const Json::Value &entry : settings["AdditionalMessageIDs"])
+        retry = retry || entry["MessageID"].asString().find("RetryStageAtScheduleTime") != std::string::npos;
+    EXPECT_TRUE(retry) << settings.toStyledString();
+    EXPECT_TRUE(resource("/redfish/v1/Managers/1/VirtualMedia/2/")["Image"].isNull()) << "the medium was released";
+
+    // At the scheduled time the schedule stages again and deploys.
+    ASSERT_TRUE(sim->RestSetClock("2026-01-31T12:10:00+00:00"));
+    ASSERT_TRUE(waitFor([&] { return requestStatus() == "Activated"; }, 90000))
+        << requestStatus() << root->logText(QStringLiteral("vekservice")).toStdString();
+    int stages = 0;
+    for (const QJsonObject &record : engine->runs())
+        stages += record.value(QStringLiteral("operation")).toString() == QStringLiteral("stage");
+    EXPECT_EQ(stages, 2) << "the scheduled run staged again";
+    ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
+    ASSERT_TRUE(service->waitForFinished(60000));
+    expectCleanState();
+}
+
 }  // namespace

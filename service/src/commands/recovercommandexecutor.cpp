@@ -121,6 +121,8 @@ int CRecoverCommandExecutor::recoverStage()
 {
     QString newState = QStringLiteral("StageFailed");
     QList<int> ids;
+    // A service that starts again after its stage was cut short knows no schedule yet.
+    m_metadataInterface->deriveScheduleStatusBeforeSync(kStaging);
     if (m_metadataInterface->isScheduleWaiting()) {
         const QString displayName = m_metadataInterface->getScheduleStatusDisplayName();
         if (sameText(displayName, QStringLiteral("Waiting"))) {
