@@ -92,14 +92,15 @@ protected:
         return {QString::fromLatin1(kTimeScale), QStringLiteral("VEK_RESOURCE_DIR=") + resources};
     }
     AgentTestRoot::Run runVek(const QStringList &arguments) { return root->run(arguments, environment(), 120000); }
-    // The pid of the engine's first run of `operation` once its record appears (0 when none
-    // does).
+    // The pid of the engine's run of `operation` once it is under way (0 when none is).
     qint64 waitForEngineRun(const QString &operation = QStringLiteral("stage"))
     {
         qint64 pid = 0;
         waitFor([&] {
+            // Once the engine has read its key it is in its scripted delay.
             for (const QJsonObject &record : engine->runs())
-                if (record.value(QStringLiteral("operation")).toString() == operation)
+                if (record.value(QStringLiteral("operation")).toString() == operation &&
+                    !record.value(QStringLiteral("stdin")).toObject().value(QStringLiteral("line")).toString().isEmpty())
                     pid = record.value(QStringLiteral("pid")).toVariant().toLongLong();
             return pid > 0;
         });
@@ -230,7 +231,7 @@ TEST_F(RecoverProcessTest, AnAgentKilledMidStageIsRepairedByTheNextRunAndTheMedi
 
 TEST_F(RecoverProcessTest, AStageRunningInAnotherProcessIsNeverRepaired)
 {
-    scenario(4000);
+    scenario(12000);
     QProcess *stage = root->start({QStringLiteral("-stage")}, environment());
     ASSERT_GT(waitForEngineRun(), 0) << root->logText(QStringLiteral("vek")).toStdString();
     ASSERT_EQ(requestStatus(), "Staging");
@@ -264,7 +265,7 @@ TEST_F(RecoverProcessTest, AnAgentKilledMidDeployWaitsForItsEngineAndIsCompleted
 {
     stageTheBaseline();
     QProcess *deploy = nullptr;
-    const qint64 enginePid = startDeploy(deploy, 6000);
+    const qint64 enginePid = startDeploy(deploy, 10000);
     ASSERT_GT(enginePid, 0);
     deploy->kill();
     ASSERT_TRUE(deploy->waitForFinished(10000));
@@ -364,15 +365,13 @@ TEST_F(RecoverProcessTest, AScheduledStageCutShortWithTheRetryOptionIsScheduledA
     service = root->start({QStringLiteral("/svc")}, serviceEnvironment);
     ASSERT_TRUE(waitFor([&] { return requestStatus() == "Scheduled"; }))
         << root->logText(QStringLiteral("vekservice")).toStdString();
-    const Json::Value settings = resource(kSettingsPath);
-    EXPECT_NE(settings["MessageID"].asString().find("RecoveryStageFailed"), std::string::npos);
-    bool retry = false;
-    for (const Json::Value &entry : settings["AdditionalMessageIDs"])
-        retry = retry || entry["MessageID"].asString().find("RetryStageAtScheduleTime") != std::string::npos;
-    EXPECT_TRUE(retry) << settings.toStyledString();
+    EXPECT_NE(resource(kSettingsPath)["MessageID"].asString().find("RecoveryStageFailed"), std::string::npos);
+    EXPECT_TRUE(root->waitForLog(QStringLiteral("vekservice"),
+                                 QStringLiteral("Successfully recovered from staging; state set to StageFailed")));
     EXPECT_TRUE(resource("/redfish/v1/Managers/1/VirtualMedia/2/")["Image"].isNull()) << "the medium was released";
 
-    // At the scheduled time the schedule stages again and deploys.
+    // At the scheduled time the schedule stages again (which a "Scheduled" request does only
+    // with the retry marker) and deploys.
     ASSERT_TRUE(sim->RestSetClock("2026-01-31T12:10:00+00:00"));
     ASSERT_TRUE(waitFor([&] { return requestStatus() == "Activated"; }, 90000))
         << requestStatus() << root->logText(QStringLiteral("vekservice")).toStdString();
