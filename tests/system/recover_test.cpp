@@ -26,7 +26,6 @@
 
 #include "dornbaselineimage.h"
 #include "dornsimfixture.h"
-#include "dornstagingtree.h"
 #include "playedreboot.h"
 #include "stageprocessfixture.h"
 
@@ -54,11 +53,7 @@ protected:
         StageProcessFixture::SetUp();
         if (HasFatalFailure())
             return;
-        simOk(R"({"cmd":"restVirtualMediaHost","roads":["mount"]})");
-        resources = root->path(QStringLiteral("/testbed/resources"));
-        DornStagingTree::writeKeyResources(resources);
-        merge(kSettingsPath, "SaveLogs", Json::Value(false));
-        merge(kSettingsPath, "UriBaseline", Json::Value(std::string("https://repo.example/baselines/") + kImage));
+        useBaselineImage(kImage);
         // The agent's processes as the host lists them, without those of parallel tests.
         root->writeFile(QStringLiteral("/testbed/ps_fC.live"), "");
         engine = std::make_unique<DornSimFixture>(root->path());
@@ -198,7 +193,6 @@ protected:
         expectCleanState();
     }
 
-    QString resources;
     std::unique_ptr<DornSimFixture> engine;
 };
 
@@ -320,15 +314,7 @@ TEST_F(RecoverProcessTest, AHostRebootedMidDeployLeavesAFailedDeployForTheServic
 TEST_F(RecoverProcessTest, AScheduledStageCutShortWithTheRetryOptionIsScheduledAgainAndStagesAtTheTime)
 {
     // Nothing queued on the controller: the baseline request with its schedule decides.
-    simOk(R"({"cmd":"restClearScripts"})");
-    Json::Value queue = resource("/redfish/v1/UpdateService/UpdateTaskQueue/");
-    queue["Members"] = Json::Value(Json::arrayValue);
-    queue["Members@odata.count"] = 0;
-    Json::Value put;
-    put["cmd"] = "restResource";
-    put["path"] = "/redfish/v1/UpdateService/UpdateTaskQueue/";
-    put["document"] = queue;
-    simOk(put);
+    emptyTaskQueue();
     merge(kAgentPath, "Mode", "autodeploy");
     merge(kAgentPath, "PollingIntervalInMinutes", 2);
     const char clock[] = "2026-01-31T12:00:00+00:00";

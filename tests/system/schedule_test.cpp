@@ -22,7 +22,6 @@
 
 #include "dornbaselineimage.h"
 #include "dornsimfixture.h"
-#include "dornstagingtree.h"
 #include "stageprocessfixture.h"
 
 namespace {
@@ -39,20 +38,8 @@ protected:
         StageProcessFixture::SetUp();
         if (HasFatalFailure())
             return;
-        // Nothing queued on the controller: the baseline request is the update mode.
-        simOk(R"({"cmd":"restClearScripts"})");
-        Json::Value queue = resource("/redfish/v1/UpdateService/UpdateTaskQueue/");
-        queue["Members"] = Json::Value(Json::arrayValue);
-        queue["Members@odata.count"] = 0;
-        Json::Value put;
-        put["cmd"] = "restResource";
-        put["path"] = "/redfish/v1/UpdateService/UpdateTaskQueue/";
-        put["document"] = queue;
-        simOk(put);
-
-        simOk(R"({"cmd":"restVirtualMediaHost","roads":["mount"]})");
-        resources = root->path(QStringLiteral("/testbed/resources"));
-        DornStagingTree::writeKeyResources(resources);
+        emptyTaskQueue();
+        useBaselineImage(kImage);
         engine = std::make_unique<DornSimFixture>(root->path());
         DornBaselineImage::build(*engine, root->path(QStringLiteral("/velmsim/media/") + QLatin1String(kImage)));
         engine->writeScenario(QJsonObject{
@@ -65,8 +52,6 @@ protected:
                                                               {QStringLiteral("version"), QStringLiteral("2.0")},
                                                               {QStringLiteral("typeofcomponent"), QStringLiteral("Firmware")}}}}}}}}});
 
-        merge(kSettingsPath, "SaveLogs", Json::Value(false));
-        merge(kSettingsPath, "UriBaseline", Json::Value(imageUrl()));
         merge(kAgentPath, "Mode", Json::Value("autodeploy"));
         merge(kAgentPath, "PollingIntervalInMinutes", Json::Value(2));
         ASSERT_TRUE(sim->RestSetClock(kClock));
@@ -175,7 +160,6 @@ protected:
         EXPECT_EQ(agent["Mode"].asString(), resource(kAgentPath)["Mode"].asString());
     }
 
-    QString resources;
     std::unique_ptr<DornSimFixture> engine;
     QProcess *service = nullptr;
 };
