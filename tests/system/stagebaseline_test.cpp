@@ -13,7 +13,6 @@
 
 #include "dornbaselineimage.h"
 #include "dornsimfixture.h"
-#include "dornstagingtree.h"
 #include "stageprocessfixture.h"
 
 namespace {
@@ -28,11 +27,7 @@ protected:
         StageProcessFixture::SetUp();
         if (HasFatalFailure())
             return;
-        simOk(R"({"cmd":"restVirtualMediaHost","roads":["mount"]})");
-        resources = root->path(QStringLiteral("/testbed/resources"));
-        DornStagingTree::writeKeyResources(resources);
-        merge(kSettingsPath, "SaveLogs", Json::Value(false));
-        merge(kSettingsPath, "UriBaseline", Json::Value(std::string("https://repo.example/baselines/") + kImage));
+        useBaselineImage(kImage);
     }
 
     AgentTestRoot::Run runVek(const QStringList &arguments, const QStringList &extra = {})
@@ -52,8 +47,6 @@ protected:
         options.corruptHash = true;
         return options;
     }
-
-    QString resources;
 };
 
 TEST_F(StageBaselineProcessTest, ATamperedEngineHashFailsTheStageOnlineAndEmptiesTheStagingDirectory)

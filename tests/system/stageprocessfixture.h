@@ -33,8 +33,16 @@ protected:
     Json::Value resource(const char *path);
     // One member of a controller resource changed, the rest kept.
     void merge(const char *path, const char *member, const Json::Value &value);
+    // Nothing queued on the controller (and no scripted answers): the baseline request is the
+    // update mode.
+    void emptyTaskQueue();
+    // The baseline URI names the image `imageName`, which the simulator's virtual DVD shows
+    // through the host's own mount; the engine's signing keys lie in `resources`; no log
+    // collection.
+    void useBaselineImage(const char *imageName);
 
     std::unique_ptr<AgentTestRoot> root;
     std::unique_ptr<velmsim::Harness> sim;
     QString staging;
+    QString resources;
 };

@@ -6,6 +6,8 @@
 
 #include <json/reader.h>
 
+#include "dornstagingtree.h"
+
 void StageProcessFixture::SetUp()
 {
     root = std::make_unique<AgentTestRoot>();
@@ -89,4 +91,26 @@ void StageProcessFixture::merge(const char *path, const char *member, const Json
     c["path"] = path;
     c["document"] = document;
     simOk(c);
+}
+
+void StageProcessFixture::emptyTaskQueue()
+{
+    simOk(R"({"cmd":"restClearScripts"})");
+    Json::Value queue = resource("/redfish/v1/UpdateService/UpdateTaskQueue/");
+    queue["Members"] = Json::Value(Json::arrayValue);
+    queue["Members@odata.count"] = 0;
+    Json::Value put;
+    put["cmd"] = "restResource";
+    put["path"] = "/redfish/v1/UpdateService/UpdateTaskQueue/";
+    put["document"] = queue;
+    simOk(put);
+}
+
+void StageProcessFixture::useBaselineImage(const char *imageName)
+{
+    simOk(R"({"cmd":"restVirtualMediaHost","roads":["mount"]})");
+    resources = root->path(QStringLiteral("/testbed/resources"));
+    DornStagingTree::writeKeyResources(resources);
+    merge(kSettingsPath, "SaveLogs", Json::Value(false));
+    merge(kSettingsPath, "UriBaseline", Json::Value(std::string("https://repo.example/baselines/") + imageName));
 }

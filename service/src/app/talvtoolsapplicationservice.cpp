@@ -263,6 +263,8 @@ void CTALVTOOLSApplication::runServiceCycle()
         }
     }
 
+    recoverInterruptedOperation(true, false);
+
     initialize(true);
 
     const QString mode = m_metadataInterface.getString(AGENT_NAMESPACE, QStringLiteral("Mode"));
@@ -290,6 +292,9 @@ void CTALVTOOLSApplication::runServiceCycle()
         m_metadataInterface.syncPLToTALVTools(true);
         VEK_LOG(LogLevel::Info, QStringLiteral("No action needed, firmware deployment request is empty and Velm queue "
                                                "is empty."));
+        // Nothing queued on the controller: a baseline request the central manager scheduled
+        // (its schedule status refreshed by the sync just above) runs here.
+        runScheduledDeploy();
         break;
     case 86:
     case 87:
@@ -323,6 +328,31 @@ void CTALVTOOLSApplication::runServiceCycle()
     }
     runAutomaticVerification(updateMode);
     flushLogger();
+}
+
+int CTALVTOOLSApplication::recoverInterruptedOperation(bool silent, bool queuedUpdateMode)
+{
+    CCommandExecutorFactory factory(&m_metadataInterface, &m_moxAdapter, &m_moxInterface, silent,
+                                    m_deploymentImageMode, silent, queuedUpdateMode);
+    int result = 1;
+    if (runExecutor(factory, CommandIndex::Recover, HIntentList(), result))
+        VEK_LOG(LogLevel::Info, QStringLiteral("Recovery of an interrupted operation returned %1").arg(result));
+    else
+        VEK_LOG(LogLevel::Error, QStringLiteral("recover command executor object creation failed"));
+    return result;
+}
+
+void CTALVTOOLSApplication::runScheduledDeploy()
+{
+    if (!m_metadataInterface.isScheduleWaiting())
+        return;
+    CCommandExecutorFactory factory(&m_metadataInterface, &m_moxAdapter, &m_moxInterface, true, m_deploymentImageMode,
+                                    false, false);
+    CCommandExecutorSharedPtr executor;
+    if (factory.createExecutor(CommandIndex::Schedule, HIntentList(), executor, false) && executor)
+        executor->execute();
+    else
+        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to create the scheduled deploy"));
 }
 
 void CTALVTOOLSApplication::runAutomaticVerification(int updateMode)

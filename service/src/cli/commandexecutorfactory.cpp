@@ -29,6 +29,8 @@
 #include "systempath.h"
 #include "securityutilitylinux.h"
 #include "rebootcommandexecutor.h"
+#include "recovercommandexecutor.h"
+#include "schedulecommandexecutor.h"
 #include "stagecommandexecutor.h"
 #include "setcommandexecutor.h"
 #include "velmqueuedupdateexecutor.h"
@@ -95,6 +97,8 @@ const CCommandExecutorFactory::Row CCommandExecutorFactory::s_rows[] = {
     {CommandIndex::Activate, &CCommandExecutorFactory::buildActivate},
     {CommandIndex::Verify, &CCommandExecutorFactory::buildVerify},
     {CommandIndex::IsSelfUpdate, &CCommandExecutorFactory::buildIsSelfUpdate},
+    {CommandIndex::Recover, &CCommandExecutorFactory::buildRecover},
+    {CommandIndex::Schedule, &CCommandExecutorFactory::buildSchedule},
 };
 
 CCommandExecutorFactory::CCommandExecutorFactory(CVEKMetadataInterface *metadataInterface, CMOXAdapter *moxAdapter,
@@ -537,6 +541,29 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::buildVerify(const Request &re
                                                                                   QStringLiteral("force"))));
 }
 
+// ---- Recovery -------------------------------------------------------------------------------
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildRecover(const Request &) const
+{
+    // The steps of a deployment completed from the engine's report come from the recover
+    // column of the install chain: the verifying service registered without starting it, a
+    // reboot that does not ask, a verification that deregisters.
+    const InstallChain chain = buildInstallChain(CommandIndex::Recover);
+    CRecoverCommandExecutor::CompletionSteps steps;
+    steps.moxInterface = m_moxInterface;
+    steps.registerExecutor = chain.serviceControl.registerExecutor;
+    steps.rebootExecutor = chain.reboot;
+    steps.verifyExecutor = chain.verify;
+    // The deploy finish of an interrupted self-update: the recover column's steps, return code
+    // text "1", no post-install initialisation.
+    const CCommandExecutorSharedPtr finish(new CInstallFinishCommandExecutor(
+        m_silent, m_noConsole, m_metadataInterface, m_moxAdapter, m_moxInterface, chain.reboot,
+        chain.serviceControl.registerExecutor, chain.verify, buildRegisterProviderStep(), chain.install,
+        QStringLiteral("1"), false, false, false));
+    return CCommandExecutorSharedPtr(
+        new CRecoverCommandExecutor(m_silent, m_noConsole, m_metadataInterface, m_moxAdapter, finish, steps));
+}
+
 #ifdef VEK_TESTBED
 void CCommandExecutorFactory::setTestBuilder(int commandIndex, TestBuilder builder)
 {
@@ -563,4 +590,14 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::buildConfigure(const Request 
 CCommandExecutorSharedPtr CCommandExecutorFactory::buildIsSelfUpdate(const Request &) const
 {
     return CCommandExecutorSharedPtr(new CIsSelfUpdateCommandExecutor(m_silent, m_noConsole, m_metadataInterface));
+}
+
+// ---- The scheduled deploy -------------------------------------------------------------------
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildSchedule(const Request &) const
+{
+    // One stage executor: the schedule's own and the one its deploy runs first.
+    const InstallChain chain = buildInstallChain(CommandIndex::Schedule);
+    return CCommandExecutorSharedPtr(
+        new CScheduleCommandExecutor(m_silent, m_noConsole, m_metadataInterface, chain.stage, chain.install));
 }

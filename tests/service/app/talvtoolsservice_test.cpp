@@ -319,6 +319,31 @@ TEST_F(ServiceTest, TheComponentLogLimitAndTheRecoveryMarker)
     EXPECT_EQ(cycles(), before + 1);
 }
 
+TEST_F(ServiceTest, EveryCycleRecoversSilentlyOnceTheRecoveryMarkerIsHandled)
+{
+    record(CommandIndex::Recover, 28);
+    runs.clear();
+    app->runServiceCycle();
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs[0].command, CommandIndex::Recover);
+    EXPECT_TRUE(runs[0].silent);
+    EXPECT_FALSE(runs[0].queuedUpdate);
+
+    // A recovery marker whose repair fails ends the cycle before; a repaired one goes on.
+    record(CommandIndex::DeployFinish, 3);
+    root->writeFile(QStringLiteral("/usr/local/vek/vek_recovery.dat"), "");
+    runs.clear();
+    app->runServiceCycle();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].command, CommandIndex::DeployFinish);
+    record(CommandIndex::DeployFinish, 0);
+    runs.clear();
+    app->runServiceCycle();
+    ASSERT_GE(runs.size(), 2u);
+    EXPECT_EQ(runs[0].command, CommandIndex::DeployFinish);
+    EXPECT_EQ(runs[1].command, CommandIndex::Recover);
+}
+
 // The clock of a whole service run: sleeps in virtual time, the simulator's sessions counted
 // after each, and the stop signal once `stopAtMs` has passed.
 class ServiceRunClock : public CVirtualClock
@@ -421,6 +446,53 @@ TEST_F(ServiceTest, ASecondServiceIsRefusedAndTheFirstOnesPidFileStays)
     ::close(ready[1]);
     // The lock died with the first service: the file is stale now.
     EXPECT_FALSE(CGlobal::isAnotherInstanceRunning(false));
+}
+
+TEST_F(ServiceTest, AScheduledRequestRunsTheScheduleOutsideTheQueuedUpdateStates)
+{
+    record(CommandIndex::Schedule, 0);
+    setRemote(QStringLiteral("Mode"), QStringLiteral("autodeploy"));
+    const char serverSettings[] = "/redfish/v1/systems/1/talvserversettings/firmwaredriverbaselinesettings/";
+    Json::Value server;
+    server["InstallState"]["State"] = "Pending";
+    server["InstallType"] = "FirmwareOnly";
+    server["EnableVelmQueuedUpdates"] = false;
+    server["BaselineUri"] = "https://repo.example/b.iso";
+    server["InstallSchedule"]["DateTime"] = "2026-01-31T12:00:00+00:00";
+    server["InstallSchedule"]["ScheduleOptions"] = "StageImmediately";
+    putResource(serverSettings, server);
+
+    // Nothing queued (84): the cycle's synchronisation takes the schedule up (2) and the
+    // schedule runs once, silent and outside the queued-update mode.
+    queue({});
+    runs.clear();
+    app->runServiceCycle();
+    EXPECT_TRUE(logText().contains(QStringLiteral("Mode of update is detected as 84.")));
+    EXPECT_TRUE(app->metadataInterface()->isScheduleWaiting());
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].command, CommandIndex::Schedule);
+    EXPECT_TRUE(runs[0].silent);
+    EXPECT_FALSE(runs[0].queuedUpdate);
+
+    // A queued update waits (86): the automatic mode runs, not the schedule.
+    queue({"Pending"});
+    server["EnableVelmQueuedUpdates"] = true;
+    putResource(serverSettings, server);
+    runs.clear();
+    app->runServiceCycle();
+    EXPECT_TRUE(logText().contains(QStringLiteral("Mode of update is detected as 86.")));
+    for (const Run &run : runs)
+        EXPECT_NE(run.command, CommandIndex::Schedule);
+
+    // No schedule: nothing is built.
+    queue({});
+    server["EnableVelmQueuedUpdates"] = false;
+    server.removeMember("InstallSchedule");
+    putResource(serverSettings, server);
+    runs.clear();
+    app->runServiceCycle();
+    EXPECT_FALSE(app->metadataInterface()->isScheduleWaiting());
+    EXPECT_TRUE(runs.empty());
 }
 
 }  // namespace

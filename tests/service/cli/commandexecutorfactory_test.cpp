@@ -6,6 +6,7 @@
 #include "metadatasimfixture.h"
 #include "installcommandexecutor.h"
 #include "installfinishcommandexecutor.h"
+#include "recovercommandexecutor.h"
 #include "velmqueuedupdateexecutor.h"
 #include "verifycommandexecutor.h"
 #include "rebootcommandexecutor.h"
@@ -32,7 +33,8 @@ const QSet<int> kBuiltRows = {CommandIndex::Help,           CommandIndex::Status
                               CommandIndex::Stage,          CommandIndex::Set,              CommandIndex::ImportConfig,
                               CommandIndex::Configure,      CommandIndex::ImportKeys,       CommandIndex::ImportConfigFromQuorl,
                               CommandIndex::Activate,       CommandIndex::Verify,           CommandIndex::Deploy,
-                              CommandIndex::DeployReboot,   CommandIndex::IsSelfUpdate,     CommandIndex::DeployFinish};
+                              CommandIndex::DeployReboot,   CommandIndex::IsSelfUpdate,     CommandIndex::DeployFinish,
+                              CommandIndex::Recover,        CommandIndex::Schedule};
 // Numbers whose row builds an executor only in the queued-update mode.
 const QSet<int> kQueuedRows = {CommandIndex::VelmQueuedUpdate};
 
@@ -139,6 +141,27 @@ TEST_F(CommandExecutorFactoryTest, DeployFinishBuildsTheInstallFinishChainOutsid
     CCommandExecutorSharedPtr executor;
     ASSERT_TRUE(queued.createExecutor(CommandIndex::DeployFinish, {}, executor, false));
     EXPECT_TRUE(executor.dynamicCast<CVELMQueuedUpdateExecutor>());
+}
+
+TEST_F(CommandExecutorFactoryTest, RecoverHoldsADeployFinishWithoutInitialisation)
+{
+    MetadataObjects objects;
+    CCommandExecutorFactory factory(&objects.metadata, &objects.adapter, &objects.moxInterface, true, false, false,
+                                    false);
+    CCommandExecutorSharedPtr executor;
+    ASSERT_TRUE(factory.createExecutor(CommandIndex::Recover, {}, executor, false));
+    const auto recover = executor.dynamicCast<CRecoverCommandExecutor>();
+    ASSERT_TRUE(recover);
+    const auto finish = recover->deployFinishExecutor().dynamicCast<CInstallFinishCommandExecutor>();
+    ASSERT_TRUE(finish);
+    EXPECT_EQ(finish->returnCodeText(), QLatin1String("1"));
+    EXPECT_FALSE(finish->performsInitialisation());
+    EXPECT_FALSE(finish->rebootAfterDeploy());
+    EXPECT_FALSE(finish->isOfflineEnvironment());
+    EXPECT_TRUE(finish->registerProviderExecutor().dynamicCast<CRegisterProviderCommandExecutor>());
+    const auto install = finish->installExecutor().dynamicCast<CInstallCommandExecutor>();
+    ASSERT_TRUE(install);
+    EXPECT_TRUE(install->rebootAfterDeploy());
 }
 
 TEST_F(CommandExecutorFactoryTest, VersionIsShortExactlyWhenTheFirstParameterIsNamedShort)

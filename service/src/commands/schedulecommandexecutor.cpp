@@ -1,0 +1,393 @@
+#include "schedulecommandexecutor.h"
+
+#include <climits>
+#include <exception>
+
+#include "constants.h"
+#include "global.h"
+#include "hintent.h"
+#include "logger.h"
+#include "messageid.h"
+#include "moxinterface.h"
+#include "vekmetadatainterface.h"
+#include "workflowlock.h"
+
+namespace {
+
+constexpr int kResultRefused = 15;
+constexpr int kFirstDueMinute = -15;
+constexpr int kGivenUp = 1;
+
+const QString kScheduleFailed = QStringLiteral("ScheduleFailed");
+const QString kRequestStatus = QStringLiteral("RequestStatus");
+const QString kMissedLine = QStringLiteral("Unable to honor the schedule request, it can happen if service is not "
+                                           "running or the mode is not AutoDeploy/AutoDeployReboot at the schedule "
+                                           "time.");
+
+bool sameText(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+bool isRefusal(int result) { return result == kResultRefused || result == MessageId::DornRunningInstanceFound; }
+
+void logInfo(const QString &text) { VEK_LOG(LogLevel::Info, text); }
+void logError(const QString &text) { VEK_LOG(LogLevel::Error, text); }
+
+}  // namespace
+
+CScheduleCommandExecutor::CScheduleCommandExecutor(bool silent, bool noConsole, CVEKMetadataInterface *metadataInterface,
+                                                   const CCommandExecutorSharedPtr &stageExecutor,
+                                                   const CCommandExecutorSharedPtr &deployExecutor)
+    : CCommandExecutor(silent, noConsole, metadataInterface),
+      m_metadata(metadataInterface),
+      m_stageExecutor(stageExecutor),
+      m_deployExecutor(deployExecutor)
+{
+}
+
+CScheduleCommandExecutor::~CScheduleCommandExecutor() = default;
+
+// ---- Time rule ------------------------------------------------------------------------------
+
+QDateTime CScheduleCommandExecutor::parseDateTime(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    QDateTime parsed = QDateTime::fromString(trimmed, Qt::ISODateWithMs);
+    if (!parsed.isValid())
+        parsed = QDateTime::fromString(trimmed, Qt::ISODate);
+    return parsed;
+}
+
+bool CScheduleCommandExecutor::minutesBetween(const QString &controllerTime, const QString &scheduledTime, int &minutes)
+{
+    const QDateTime now = parseDateTime(controllerTime);
+    const QDateTime scheduled = parseDateTime(scheduledTime);
+    if (!now.isValid() || !scheduled.isValid())
+        return false;
+    // Integer division truncates toward zero: 59 s either way is 0 minutes.
+    const qint64 wholeMinutes = now.secsTo(scheduled) / 60;
+    if (wholeMinutes > INT_MAX || wholeMinutes < INT_MIN)
+        minutes = wholeMinutes > 0 ? INT_MAX : INT_MIN;
+    else
+        minutes = static_cast<int>(wholeMinutes);
+    return true;
+}
+
+CScheduleCommandExecutor::Timing CScheduleCommandExecutor::timingOf(int minutes)
+{
+    if (minutes > 0)
+        return Timing::Waiting;
+    if (minutes >= kFirstDueMinute)
+        return Timing::Due;
+    return Timing::Missed;
+}
+
+void CScheduleCommandExecutor::readControllerTime() { m_velmDateTime = m_metadata->getVelmDateTime(); }
+
+bool CScheduleCommandExecutor::minutesToScheduledTime(int &minutes)
+{
+    const QString scheduled = m_metadata->getScheduledDateTime();
+    if (!parseDateTime(m_velmDateTime).isValid()) {
+        logInfo(QStringLiteral("Velm DateTime [%1] is not valid at this moment.").arg(m_velmDateTime));
+        return false;
+    }
+    // A scheduled time that does not parse is never due: it must not count as "now".
+    if (!minutesBetween(m_velmDateTime, scheduled, minutes)) {
+        logInfo(QStringLiteral("Scheduled DateTime [%1] is not valid.").arg(scheduled));
+        return false;
+    }
+    return true;
+}
+
+bool CScheduleCommandExecutor::isScheduleTimeReached()
+{
+    int minutes = 0;
+    if (!minutesToScheduledTime(minutes))
+        return false;
+    switch (timingOf(minutes)) {
+    case Timing::Due:
+        logInfo(QStringLiteral("Schedule time arrived with %1 minutes difference in scheduled time.").arg(minutes));
+        return true;
+    case Timing::Waiting:
+        logInfo(QStringLiteral("Waiting .... %1 minutes left for schedule time.").arg(minutes));
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool CScheduleCommandExecutor::isScheduleMissed()
+{
+    int minutes = 0;
+    if (!minutesToScheduledTime(minutes) || timingOf(minutes) != Timing::Missed)
+        return false;
+    logInfo(QStringLiteral("Scheduled time passed by %1 minutes.").arg(-static_cast<qint64>(minutes)));
+    return true;
+}
+
+// ---- Checks ---------------------------------------------------------------------------------
+
+bool CScheduleCommandExecutor::isCommandAllowed()
+{
+    const QString status = m_metadata->getString(SETTINGS_NAMESPACE, kRequestStatus);
+    if (sameText(status, QStringLiteral("Pending")) || sameText(status, QStringLiteral("Scheduled")) ||
+        sameText(status, QStringLiteral("Staged")))
+        return true;
+    logInfo(QStringLiteral("Command is not allowed when the request status is %1.").arg(status));
+    return false;
+}
+
+bool CScheduleCommandExecutor::checkBaselineUriChange()
+{
+    QString local = m_metadata->getString(SETTINGS_NAMESPACE, QStringLiteral("UriBaseline"));
+    QString central = m_metadata->getString(SERVER_SETTINGS_NAMESPACE, QStringLiteral("BaselineUri"));
+    if (sameText(local, central))
+        return false;
+    CGlobal::maskUriCredentials(local);
+    CGlobal::maskUriCredentials(central);
+    logInfo(QStringLiteral("Baseline URI has been changed from %1 to %2 in onDemand command/mode.").arg(central, local));
+    return true;
+}
+
+bool CScheduleCommandExecutor::isAutoDeployMode()
+{
+    const QString mode = m_metadata->getString(AGENT_NAMESPACE, QStringLiteral("Mode"));
+    return sameText(mode, QStringLiteral("autodeploy")) || sameText(mode, QStringLiteral("autodeployreboot"));
+}
+
+bool CScheduleCommandExecutor::isScheduleRequestSuperseded()
+{
+    const COperatingSystemSettingsNS central = m_metadata->getOperatingSystemSettingsNS();
+    bool found = false;
+    const HSharedPtr installState = central.getHIntent(QStringLiteral("InstallState"), &found);
+    if (!found || !installState)
+        return true;
+    const QString state = installState->getString(QStringLiteral("State"));
+    // The central manager's state texts are compared exactly here.
+    if (state == QLatin1String("Pending"))
+        return false;
+    if (checkBaselineUriChange())
+        return true;
+    return !(state == QLatin1String("Scheduled") || state == QLatin1String("Staged") ||
+             state == QLatin1String("Staging") || state == QLatin1String("StageFailed"));
+}
+
+// ---- Records --------------------------------------------------------------------------------
+
+int CScheduleCommandExecutor::setScheduleAndRequestStatus(const QString &requestStatus, int scheduleStatus,
+                                                          int messageId, QList<int> ids, QList<QStringList> argLists)
+{
+    m_metadata->setScheduleStatus(scheduleStatus);
+    return setStatusFromReturnCode(requestStatus, messageId, ids, false, argLists, QString());
+}
+
+void CScheduleCommandExecutor::giveUp(int messageId, const QStringList &arguments)
+{
+    QList<QStringList> argLists;
+    if (!arguments.isEmpty())
+        argLists.append(arguments);
+    setScheduleAndRequestStatus(kScheduleFailed, ScheduleCouldNotHonor, messageId, QList<int>{messageId}, argLists);
+}
+
+void CScheduleCommandExecutor::dropSchedule()
+{
+    m_metadata->setScheduleStatus(ScheduleCouldNotHonor);
+    syncSettingsToPLNamespace(QList<int>{MessageId::ScheduleMissed});
+}
+
+bool CScheduleCommandExecutor::rejectInvalidScheduledTime(int statusFirst)
+{
+    const QString scheduled = m_metadata->getScheduledDateTime();
+    if (parseDateTime(scheduled).isValid())
+        return false;
+    logInfo(QStringLiteral("Schedule time is not valid, can not accept the request."));
+    if (statusFirst != 0)
+        m_metadata->setScheduleStatus(statusFirst);
+    giveUp(MessageId::InvalidScheduleTime, QStringList{scheduled});
+    return true;
+}
+
+// ---- Stage and deploy -----------------------------------------------------------------------
+
+int CScheduleCommandExecutor::performScheduledStage()
+{
+    logInfo(QStringLiteral("Performing schedule stage."));
+    const int result = m_stageExecutor ? m_stageExecutor->execute() : 1;
+    logInfo(QStringLiteral("Schedule stage completed with return code : %1.").arg(messageIdName(result)));
+    return result;
+}
+
+int CScheduleCommandExecutor::performScheduledDeploy()
+{
+    logInfo(QStringLiteral("Performing schedule deploy."));
+    const int result = m_deployExecutor ? m_deployExecutor->execute() : 1;
+    logInfo(QStringLiteral("Schedule deploy completed with return code %1.").arg(messageIdName(result)));
+    return result;
+}
+
+int CScheduleCommandExecutor::runDeployStep(int refusedStatus)
+{
+    m_metadata->setScheduleStatus(ScheduleDeployInProgress);
+    const int result = performScheduledDeploy();
+    if (isRefusal(result)) {
+        logInfo(refusedStatus == ScheduleWaitingForDeploy ? QStringLiteral("Deploy not permitted at this moment.")
+                                                          : QStringLiteral("Stage/Deploy not permitted at this moment."));
+        m_metadata->setScheduleStatus(refusedStatus);
+    } else if (m_metadata->getBool(AGENT_NAMESPACE, QStringLiteral("IsSelfUpdate"))) {
+        logInfo(QStringLiteral("This is self update case, deploy is in progress."));
+        m_metadata->setScheduleStatus(ScheduleDeployInProgress);
+    } else {
+        m_metadata->setScheduleStatus(ScheduleCompleted);
+    }
+    return result;
+}
+
+// ---- Handlers -------------------------------------------------------------------------------
+
+int CScheduleCommandExecutor::handlePendingSchedule()
+{
+    if (rejectInvalidScheduledTime(ScheduleIdle))
+        return kGivenUp;
+    const QString option = m_metadata->getScheduleOption();
+    if (isScheduleMissed()) {
+        giveUp(MessageId::ScheduleMissed);
+        logError(QStringLiteral("Unable to honor the schedule request, it can happen if schedule time selected is "
+                                "already passed."));
+        return kGivenUp;
+    }
+    const bool stageImmediately = sameText(option, QStringLiteral("StageImmediately"));
+    const bool retryAtDeployTime = sameText(option, QStringLiteral("StageImmediatelyAndRetryAtDeployTime"));
+    if (!stageImmediately && !retryAtDeployTime) {
+        m_metadata->setScheduleStatus(ScheduleWaitingForStageAndDeploy);
+        // A refused deploy keeps the request waiting for a later run, as from status 4.
+        return isScheduleTimeReached() ? runDeployStep(ScheduleWaitingForStageAndDeploy) : kGivenUp;
+    }
+
+    const int stage = performScheduledStage();
+    if (stage == MessageId::Success) {
+        if (sameText(m_metadata->getString(SETTINGS_NAMESPACE, kRequestStatus), QStringLiteral("Activated"))) {
+            m_metadata->setScheduleStatus(ScheduleCompleted);
+            return stage;
+        }
+        readControllerTime();
+        int minutes = 0;
+        if (minutesToScheduledTime(minutes) && minutes <= 0)
+            return runDeployStep(ScheduleWaitingForDeploy);
+        m_metadata->setScheduleStatus(ScheduleWaitingForDeploy);
+        return stage;
+    }
+    if (isRefusal(stage)) {
+        logInfo(QStringLiteral("Deploy not permitted at this moment."));
+        return stage;
+    }
+    if (stageImmediately) {
+        giveUp(stage);
+        logInfo(QStringLiteral("Could not honor the schedule as schedule stage failed."));
+        return stage;
+    }
+    m_metadata->setScheduleStatus(ScheduleWaitingForRetryStageAndDeploy);
+    return stage;
+}
+
+bool CScheduleCommandExecutor::waitingScheduleIsDue()
+{
+    if (isScheduleTimeReached())
+        return true;
+    if (isScheduleRequestSuperseded()) {
+        logError(QStringLiteral("Unable to honor the schedule request as onDemand stage/deploy was executed."));
+        dropSchedule();
+    } else if (isScheduleMissed()) {
+        logError(kMissedLine);
+        giveUp(MessageId::ScheduleMissed);
+    }
+    return false;
+}
+
+int CScheduleCommandExecutor::handleWaitingForStageAndDeploy()
+{
+    if (rejectInvalidScheduledTime() || !waitingScheduleIsDue())
+        return kGivenUp;
+    if (!isCommandAllowed()) {
+        logError(QStringLiteral("Unable to honor the schedule request as deploy not allowed in the state %1")
+                     .arg(m_metadata->getString(SETTINGS_NAMESPACE, kRequestStatus)));
+        dropSchedule();
+        return kGivenUp;
+    }
+    // Refused (also from 5): stage and deploy again on a later run.
+    return runDeployStep(ScheduleWaitingForStageAndDeploy);
+}
+
+int CScheduleCommandExecutor::handleWaitingForDeploy()
+{
+    if (rejectInvalidScheduledTime() || !waitingScheduleIsDue())
+        return kGivenUp;
+    if (!isCommandAllowed()) {
+        dropSchedule();
+        return kGivenUp;
+    }
+    const bool centralManager =
+        sameText(m_metadata->getString(AGENT_NAMESPACE, QStringLiteral("OperationRequestor")), QStringLiteral("TALVPalisar"));
+    if (!centralManager && checkBaselineUriChange()) {
+        logError(QStringLiteral("Unable to honor the schedule request, baseline URI has been changed."));
+        giveUp(MessageId::ScheduleMissed);
+        return kGivenUp;
+    }
+    return runDeployStep(ScheduleWaitingForDeploy);
+}
+
+// ---- The run --------------------------------------------------------------------------------
+
+int CScheduleCommandExecutor::execute()
+{
+    // Another process's stage, deploy or recovery works on the same request: nothing changes
+    // now, the next cycle looks again.
+    CWorkflowLock lock;
+    if (!lock.isHeld()) {
+        logInfo(lock.refusalMessage(QStringLiteral("Scheduled deploy")));
+        return kResultRefused;
+    }
+    try {
+        readControllerTime();
+        const int status = m_metadata->getScheduleStatus();
+        logInfo(QStringLiteral("Schedule current State = %1.").arg(CVEKMetadataInterface::scheduleStatusToString(status)));
+        logInfo(QStringLiteral("Schedule Option = %1.").arg(m_metadata->getScheduleOption()));
+        const QString requestStatus = m_metadata->getString(SETTINGS_NAMESPACE, kRequestStatus);
+        const QString selfUpdateStatus = m_metadata->getString(AGENT_NAMESPACE, QStringLiteral("SelfUpdateStatus"));
+
+        if (!isAutoDeployMode()) {
+            if (isScheduleMissed()) {
+                giveUp(MessageId::ScheduleMissed);
+                logError(kMissedLine);
+            } else {
+                syncSettingsToPLNamespace(QList<int>{MessageId::UnsupportedModeForSchedule});
+                logInfo(QStringLiteral("Cannot process schedule request at this moment as the current mode is not "
+                                       "supported for schedule."));
+            }
+            return 0;
+        }
+
+        switch (status) {
+        case SchedulePending:
+            return handlePendingSchedule();
+        case ScheduleWaitingForStageAndDeploy:
+        case ScheduleWaitingForRetryStageAndDeploy:
+            return handleWaitingForStageAndDeploy();
+        case ScheduleWaitingForDeploy:
+            return handleWaitingForDeploy();
+        case ScheduleDeployInProgress:
+            if (sameText(selfUpdateStatus, QStringLiteral("Completed")) &&
+                sameText(requestStatus, QStringLiteral("Staged"))) {
+                logInfo(QStringLiteral("Self update completed."));
+                const int result = performScheduledDeploy();
+                m_metadata->setScheduleStatus(ScheduleCompleted);
+                return result;
+            }
+            logInfo(QStringLiteral("Scheduled deploy in progress."));
+            return 0;
+        default:
+            logInfo(QStringLiteral("Nothing to do... Schedule request completed or discarded."));
+            return 0;
+        }
+    } catch (const std::exception &e) {
+        logError(QStringLiteral("Schedule step failed: %1").arg(QString::fromLocal8Bit(e.what())));
+        return 1;
+    }
+}
