@@ -11,6 +11,7 @@
 #include "commandindex.h"
 #include "constants.h"
 #include "global.h"
+#include "installfinishcommandexecutor.h"
 #include "logger.h"
 #include "systempath.h"
 
@@ -380,9 +381,11 @@ bool CTALVTOOLSApplication::isSelfUpdateInProgress()
         return sameText(status, QStringLiteral("InProgress"));
     if (!m_metadataInterface.getBool(AGENT_NAMESPACE, QStringLiteral("IsSelfUpdate")))
         return false;
+    // A recorded process id counts only while it still names the engine: after a reboot or a
+    // crash the number may belong to any program, and the service would hold for hours.
     const auto engineRunning = [this] {
         const qint64 pid = m_metadataInterface.getInteger(AGENT_NAMESPACE, QStringLiteral("TALVDORNPID"));
-        return pid > 0 && CGlobal::isProcessRunning(pid);
+        return CInstallFinishCommandExecutor::isEngineProcess(pid);
     };
     const QString requestor = m_metadataInterface.getString(AGENT_NAMESPACE, QStringLiteral("OperationRequestor"));
     if (m_moxAdapter.isTier10OrHigher() &&

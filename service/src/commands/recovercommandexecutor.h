@@ -49,6 +49,8 @@ public:
     // Always true.
     bool isCommandAllowed() override;
 
+    const CCommandExecutorSharedPtr &deployFinishExecutor() const { return m_deployFinishExecutor; }
+
 private:
     // Whether another agent process runs, so that the interrupted state may be its live work.
     bool isOtherAgentProcessRunning() const;

@@ -153,6 +153,19 @@ TEST_F(ServiceTest, TheSelfUpdateHoldGivesUpAfterSixHours)
     EXPECT_LT(firstCycle, 21620000);
 }
 
+TEST_F(ServiceTest, ARecordedEngineIdOfAnotherProgramDoesNotHoldTheService)
+{
+    // A self-update deploy whose recorded engine process id now names another program (this
+    // test): no engine runs, so the service does not wait for it.
+    setInterval(5);
+    setLocal(kAgent, QStringLiteral("SelfUpdateStatus"), QStringLiteral("None"));
+    setLocal(kAgent, QStringLiteral("IsSelfUpdate"), true);
+    setLocal(kAgent, QStringLiteral("TALVDORNPID"), static_cast<int>(::getpid()));
+    setLocal(kSettings, QStringLiteral("RequestStatus"), QStringLiteral("Installing"));
+    app->serviceTick();
+    EXPECT_FALSE(logText().contains(QStringLiteral("Self update is in progress")));
+}
+
 TEST_F(ServiceTest, TheLargestIntervalRunsCyclesPastADay)
 {
     setInterval(1440);
