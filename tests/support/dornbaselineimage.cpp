@@ -111,9 +111,16 @@ QString DornBaselineImage::build(const DornSimFixture &engine, const QString &im
     const QString bundle =
         imageDir + (options.swpackages ? QStringLiteral("/talv/swpackages") : QStringLiteral("/packages"));
     QDir().mkpath(bundle);
+    QByteArray catalogue;
+    for (const QString &entry : options.catalogue) {
+        const QStringList f = entry.split(QLatin1Char('|'));
+        catalogue += QStringLiteral("<Package path=\"%1\" version=\"%2\" type=\"%3\" rebootRequired=\"%4\"/>")
+                         .arg(f.value(0), f.value(1), f.value(2), f.value(3, QStringLiteral("false")))
+                         .toUtf8();
+    }
     writeWhole(bundle + QStringLiteral("/bp001.xml"),
-               "<?xml version=\"1.0\"?>\n<SoftwareBundle><version value=\"26.01\" revision=\"A00\"/>"
-               "</SoftwareBundle>\n");
+               "<?xml version=\"1.0\"?>\n<SoftwareBundle><version value=\"26.01\" revision=\"A00\"/>" + catalogue +
+                   "</SoftwareBundle>\n");
     // The engine as the staging tree lays it out: build file, x64, gatherlogs.sh.
     DornStagingTree::build(engine, bundle, options.generation);
     QFile::remove(bundle + QStringLiteral("/dorn_linux64.hash"));

@@ -31,6 +31,10 @@ public:
         // The stand-in's answer to "-v" (written to the test root's scenario).
         QString versionText = QStringLiteral("Tessara Manager 8.2.0");
         bool withDatabase = true;
+        // Packages the bundle description lists for the stand-in engine (its catalogue): each
+        // entry "<file>|<version>|<type>|<reboot: true or false>" of a file of the image;
+        // empty: no catalogue, so the engine answers with its fixed report.
+        QStringList catalogue;
     };
 
     // Lays the image out in `imageDir`, writes the stand-in's version answer into the

@@ -83,6 +83,28 @@ void DornSimFixture::writeScenario(const QJsonObject &scenario) const
                QJsonDocument(scenario).toJson());
 }
 
+void DornSimFixture::writeInstalled(const QJsonObject &components) const
+{
+    writeWhole(m_root + QStringLiteral("/testbed/dorn/installed.json"),
+               QJsonDocument(QJsonObject{{QStringLiteral("components"), components}}).toJson());
+}
+
+QJsonObject DornSimFixture::installed() const
+{
+    QFile f(m_root + QStringLiteral("/testbed/dorn/installed.json"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QJsonObject();
+    return QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("components")).toObject();
+}
+
+void DornSimFixture::playReboot() const
+{
+    QDir().mkpath(m_root + QStringLiteral("/testbed"));
+    QFile f(m_root + QStringLiteral("/testbed/reboots"));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Append))
+        f.write("0 played reboot\n");
+}
+
 void DornSimFixture::setGatherlogsMode(const QString &mode) const
 {
     writeWhole(m_root + QStringLiteral("/testbed/gatherlogs_mode"), mode.toUtf8());

@@ -31,6 +31,15 @@ public:
 
     // Writes <root>/testbed/dorn/scenario.json.
     void writeScenario(const QJsonObject &scenario) const;
+    // The host's installed component versions (<root>/testbed/dorn/installed.json): an object
+    // of component names, each {"version": v} or, waiting for a reboot, also {"pending": v,
+    // "rebootsAtDeploy": n}.
+    void writeInstalled(const QJsonObject &components) const;
+    QJsonObject installed() const;
+    // Plays a reboot as the reboot tool's stand-in records it: one more line in
+    // <root>/testbed/reboots, which makes pending versions the running ones.
+    void playReboot() const;
+
     // Writes <root>/testbed/gatherlogs_mode.
     void setGatherlogsMode(const QString &mode) const;
 

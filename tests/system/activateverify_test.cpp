@@ -11,11 +11,19 @@
 
 #include <string>
 
+#include "boottime.h"
 #include "dornsimfixture.h"
 #include "dornstagingtree.h"
+#include "playedreboot.h"
 #include "stageprocessfixture.h"
 
 namespace {
+
+// The log store's codes of information events and of the on-demand log, and the identifier
+// every record of the agent carries.
+constexpr int kInformationEvent = 2;
+constexpr int kOnDemandLog = 6;
+constexpr char kEventId[] = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
 
 class ActivateVerifyProcessTest : public StageProcessFixture
 {
@@ -48,12 +56,14 @@ protected:
         merge(kSettingsPath, "RebootOptions", options);
         merge(kAgentPath, "Mode", "ondemand");
         merge(kAgentPath, "Verify", "autoVerify");
-        merge(kAgentPath, "LastBootUptime", bootTime(3600).toStdString());
+        // The host booted an hour ago; the deploy recorded that boot.
+        PlayedReboot::setBootTime(*root, QDateTime::currentDateTime().addSecs(-3600));
+        merge(kAgentPath, "LastBootUptime", CBootTime::format(PlayedReboot::bootTime(*root)).toStdString());
     }
-    // The boot time that the stand-in's uptime of `uptimeSeconds` gives.
-    static QString bootTime(qint64 uptimeSeconds)
+    void TearDown() override
     {
-        return QDateTime::currentDateTime().addSecs(-uptimeSeconds).toString(QStringLiteral("yyyyMMddhhmmss"));
+        EXPECT_GE(PlayedReboot::endProcesses(root->path()), 0);
+        StageProcessFixture::TearDown();
     }
     AgentTestRoot::Run vek(const QStringList &arguments, const QByteArray &input = QByteArray())
     {
@@ -62,8 +72,23 @@ protected:
                          input);
     }
     std::string member(const char *path, const char *name) { return resource(path)[name].asString(); }
-    // The reboot as the host plays it: the boot time moves on (uptime one minute).
-    void playReboot() { root->writeFile(QStringLiteral("/testbed/esxcli_uptime"), "60000000"); }
+    // The texts of the log store's records of `code`, in order: each record's text after the
+    // event identifier, events one to a line, the pieces of log texts joined.
+    QByteArray storedTexts(int code)
+    {
+        QByteArray texts;
+        const Json::Value dump = simOk(R"({"cmd":"blackbox"})");
+        for (const Json::Value &record : dump["records"]) {
+            if (record["code"].asInt() != code)
+                continue;
+            const QByteArray bytes = QByteArray::fromHex(QByteArray::fromStdString(record["hex"].asString()));
+            const int start = bytes.indexOf(kEventId) + int(sizeof kEventId);
+            texts += bytes.mid(start, bytes.indexOf('\0', start) - start);
+            if (code == kInformationEvent)
+                texts += '\n';
+        }
+        return texts;
+    }
 
     QString resources;
 };
@@ -85,13 +110,19 @@ TEST_F(ActivateVerifyProcessTest, VerifyWaitsForTheRebootThatActivateRequests)
                     .contains("system shutdown reboot -d 10 -r Rebooting this server"));
     EXPECT_TRUE(root->readFile(QStringLiteral("/testbed/reboots")).startsWith("10 Rebooting this server\n"));
 
-    playReboot();
+    EXPECT_TRUE(storedTexts(kInformationEvent).contains("VEK is requesting system reboot\n"))
+        << "the audit event reached the controller's log store";
+    const PlayedReboot::Outcome reboot = PlayedReboot::play(*root, *sim, {QString::fromLatin1(kTimeScale)});
+    ASSERT_TRUE(reboot.ok) << reboot.problem.toStdString();
     const AgentTestRoot::Run verified = vek({QStringLiteral("-verify")});
     EXPECT_EQ(verified.exitCode, 0) << verified.out.toStdString();
     EXPECT_EQ(member(kSettingsPath, "RequestStatus"), "Activated");
     EXPECT_EQ(member(kSettingsPath, "MessageID"), "Success");
     EXPECT_EQ(member(kAgentPath, "Verify"), "noVerify");
-    EXPECT_EQ(member(kAgentPath, "LastBootUptime").substr(0, 10), bootTime(60).left(10).toStdString());
+    const QDateTime recorded = CBootTime::parse(QString::fromStdString(member(kAgentPath, "LastBootUptime")));
+    EXPECT_LE(qAbs(recorded.secsTo(reboot.bootTime)), 1) << "the new boot time";
+    EXPECT_TRUE(storedTexts(kInformationEvent).contains("VEK is requesting system reboot\n"))
+        << "the audit event reached the controller's log store";
 }
 
 TEST_F(ActivateVerifyProcessTest, AFailingRebootOutsideMaintenanceModeFailsTheActivation)

@@ -437,3 +437,76 @@ TEST_F(DornSimTest, GatherlogsModes)
     p.kill();
     EXPECT_TRUE(p.waitForFinished(5000));
 }
+
+// With a catalogue in the source's bundle description and nothing scripted: a stage lists what
+// differs from the installed versions, a deploy installs it (a reboot-requiring package stays
+// pending), a verify lists the pending package until a reboot is played, then nothing.
+TEST_F(DornSimTest, CatalogueAgainstTheInstalledVersionsThroughDeployAndReboot)
+{
+    const auto file = [this](const QString &name, const QByteArray &content) {
+        QFile f(source + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+    };
+    file("bp001.xml", "<?xml version=\"1.0\"?><SoftwareBundle><version value=\"26.01\"/>"
+                      "<Package path=\"Bios_A01.rpm\" name=\"BIOS\" version=\"2.0\" rebootRequired=\"true\"/>"
+                      "<Package path=\"Nic_A01.rpm\" name=\"NIC\" version=\"3.1\" type=\"Driver\"/>"
+                      "<Package path=\"Same_A01.rpm\" name=\"Same\" version=\"1.0\"/>"
+                      "<Package path=\"Absent_A01.rpm\" name=\"Absent\" version=\"9.0\"/>"
+                      "<Package path=\"vek-4.6.0-1.linux.rpm\" version=\"4.6.0\"/>"
+                      "<Package path=\"../outside.rpm\" version=\"1.0\"/>"
+                      "</SoftwareBundle>");
+    for (const char *name : {"Bios_A01.rpm", "Nic_A01.rpm", "Same_A01.rpm", "vek-4.6.0-1.linux.rpm"})
+        file(name, "package");
+    sim->writeInstalled(QJsonObject{{"BIOS", QJsonObject{{"version", "1.0"}}},
+                                    {"Same", QJsonObject{{"version", "1.0"}}}});
+    const QString report = staging + "/DORN_Combined_Report_localhost.xml";
+    const auto needsInstall = [&](const QString &operation) {
+        const QByteArray key = writeInput(operation + "inputfile.txt", newerStageText());
+        const QStringList args = operation == "stage"
+                                     ? StageArgs(staging)
+                                     : QStringList{"-inputfileenc", staging + "/verifyinputfile.txt"};
+        EXPECT_EQ(runEngine(Generation::Newer, args, key, {{"DORN_ROOT", QFile::encodeName(source)}}).exitCode, 0);
+        QStringList names;
+        QXmlStreamReader xml(readAll(report));
+        bool inNeeds = false;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.name() == QLatin1String("needs_install"))
+                inNeeds = xml.isStartElement();
+            else if (inNeeds && xml.isStartElement() && xml.name() == QLatin1String("filename"))
+                names << xml.readElementText();
+        }
+        return names;
+    };
+    EXPECT_EQ(needsInstall("stage"), QStringList({"Bios_A01.rpm", "Nic_A01.rpm"}));
+    EXPECT_TRUE(readAll(report).contains("<installedversion>1.0</installedversion>"));
+    EXPECT_FALSE(readAll(report).contains("Tessara Tools")) << "the agent at its release";
+
+    const QString deployText = "SILENT=YES\nSOURCEPATH=" + source;
+    QByteArray key = writeInput("deployinputfile.txt", deployText);
+    const QStringList deployArgs{"-ignore_warnings", "-inputfileenc", staging + "/deployinputfile.txt"};
+    EXPECT_EQ(runEngine(Generation::Older, deployArgs, key).exitCode, 1) << "a reboot is needed";
+    const QByteArray details = readAll(sim->installDetailsPath(Generation::Older));
+    EXPECT_EQ(details.count("<Component>"), 2);
+    EXPECT_TRUE(details.contains("<PreviousVersion>1.0</PreviousVersion>"));
+    const QJsonObject installed = sim->installed();
+    EXPECT_EQ(installed.value("NIC").toObject().value("version").toString(), "3.1");
+    EXPECT_EQ(installed.value("BIOS").toObject().value("version").toString(), "1.0");
+    EXPECT_EQ(installed.value("BIOS").toObject().value("pending").toString(), "2.0");
+
+    EXPECT_EQ(needsInstall("verify"), QStringList({"Bios_A01.rpm"})) << "pending until the reboot";
+    key = writeInput("deployinputfile.txt", deployText);
+    EXPECT_EQ(runEngine(Generation::Older, deployArgs, key).exitCode, 3) << "nothing more to deploy";
+    sim->playReboot();
+    EXPECT_TRUE(needsInstall("verify").isEmpty());
+    EXPECT_EQ(sim->installed().value("BIOS").toObject().value("version").toString(), "2.0");
+    EXPECT_FALSE(sim->installed().value("BIOS").toObject().contains("pending"));
+
+    // A newer agent package in the image is listed under the agent's name.
+    QJsonObject olderAgent = sim->installed();
+    olderAgent.insert("Integrated Tessara Tools", QJsonObject{{"version", "4.5.0"}});
+    sim->writeInstalled(olderAgent);
+    EXPECT_EQ(needsInstall("stage"), QStringList({"vek-4.6.0-1.linux.rpm"}));
+    EXPECT_TRUE(readAll(report).contains("<name>Integrated Tessara Tools</name>"));
+}

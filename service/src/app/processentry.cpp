@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "auditlog.h"
 #include "errorstatuswriter.h"
 #include "global.h"
 #include "logger.h"
@@ -87,6 +88,8 @@ int CProcessEntry::runOnDemand(CTALVTOOLSApplication &application, bool &flushDu
 int CProcessEntry::run(int argc, char **argv)
 {
     CSyslogSink::instance().open("vek", LOG_PID, LOG_DAEMON);
+    // The logger creates its audit log, which feeds the controller's log store, on first need.
+    CAuditLog::installAsLoggerSink();
     CGlobal::detectSupportedPlatform();
     if (!g_isSupportedPlatform) {
         CGlobal::printToConsole(QStringLiteral("VEK is not supported on pre-Tier10(Tier9/Tier8) systems."), true);

@@ -12,6 +12,7 @@
 #include "ctalvtoolsns.h"
 #include "ctalvtoolssettingsns.h"
 #include "global.h"
+#include "installcommandexecutor.h"
 #include "logger.h"
 #include "systempath.h"
 
@@ -21,7 +22,6 @@ const QString kProviderVersion = QStringLiteral("4_6_0");
 const QString kSelfUpdateBackup = QStringLiteral("backup_cfg_selfupdate.dat");
 const QString kLegacyBackup = QStringLiteral("backup_cfg.dat");
 const QString kDefaultBackup = QStringLiteral("/opt/vek/vital/backup_cfg.dat");
-const QString kInstallingBackup = QStringLiteral("../config/backup_cfg_installing.dat");
 const QString kSettingsDefaultsFile = QStringLiteral("../data/VEKSettings.json");
 const QString kOsAdministrator = QStringLiteral("OS Administrator");
 
@@ -312,7 +312,8 @@ int CTALVTOOLSApplication::importInstallingBackup(bool silent, CVEKMetadataInter
                                                   CMOXAdapter *moxAdapter, CMOXInterface *moxInterface,
                                                   bool deploymentImageMode)
 {
-    const QString path = CSystemPath::applicationDirPath() + QLatin1Char('/') + kInstallingBackup;
+    // The same place the deploy writes it to, whatever the working directory.
+    const QString path = CInstallCommandExecutor::settingsBackupPath();
     if (!QFile::exists(path))
         return 1;
     QString etag;

@@ -17,6 +17,8 @@
 #include "quenbystatuscommandexecutor.h"
 #include "importconfigfromquorlcommandexecutor.h"
 #include "importkeyscommandexecutor.h"
+#include "logger.h"
+#include "installcommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "registerprovidercommandexecutor.h"
 #include "startcommandexecutor.h"
@@ -74,7 +76,7 @@ const CCommandExecutorFactory::Row CCommandExecutorFactory::s_rows[] = {
     {CommandIndex::Version, &CCommandExecutorFactory::buildVersion},
     {CommandIndex::Stage, &CCommandExecutorFactory::buildStage},
     {CommandIndex::Deploy, &CCommandExecutorFactory::buildDeploy},
-    {CommandIndex::DeployReboot, &CCommandExecutorFactory::buildQueuedUpdate},
+    {CommandIndex::DeployReboot, &CCommandExecutorFactory::buildDeployReboot},
     {CommandIndex::DeployFinish, &CCommandExecutorFactory::buildQueuedUpdate},
     {CommandIndex::VelmQueuedUpdate, &CCommandExecutorFactory::buildQueuedUpdate},
     {CommandIndex::Register, &CCommandExecutorFactory::buildRegister},
@@ -259,8 +261,11 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::createBackupExportExecutor(bo
 {
     // Joined to the log directory as it stands: a missing directory then fails the write
     // instead of placing the backup in "/".
+    // The deploy's backup has one place for its writer and its reader.
     const QString path = fileName == CExportConfigCommandExecutor::setBackupName()
                              ? sysPath(QStringLiteral("/opt/vek/vital/backup_cfg.dat"))
+                         : fileName == CExportConfigCommandExecutor::installingBackupName()
+                             ? CInstallCommandExecutor::settingsBackupPath()
                              : sysPath(g_logDirectory.absolutePath()) + QLatin1Char('/') + fileName;
     HSharedPtr parameter(new CHIntent());
     parameter->setString(kParameterName, QStringLiteral("FILENAME"));
@@ -293,7 +298,61 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::buildDeploy(const Request &re
     if (offlineHighSecurity)
         return CCommandExecutorSharedPtr(new CHighSecurityOfflineDeployCommandExecutor(
             m_silent, m_noConsole, m_metadataInterface, m_deploymentImageMode));
-    return buildQueuedUpdate(request);
+    if (m_queuedUpdateMode)
+        return buildQueuedUpdate(request);
+    const QString verify = noAutoVerify ? QStringLiteral("noAutoVerify") : QStringLiteral("autoVerify");
+    QString etag;
+    if (m_moxInterface && m_moxInterface->setString(AGENT_NAMESPACE, QStringLiteral("Verify"), verify, etag) == 0)
+        VEK_LOG(LogLevel::Info, QStringLiteral("successfully set verify field to %1\n").arg(verify));
+    return buildInstallChain(CommandIndex::Deploy).install;
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildDeployReboot(const Request &request) const
+{
+    if (m_queuedUpdateMode)
+        return buildQueuedUpdate(request);
+    // Only the first parameter counts here.
+    QString verify;
+    if (request.parameters.isEmpty())
+        verify = QStringLiteral("autoVerify");
+    else if (parameterName(request.parameters, 0).compare(QLatin1String("noautoverify"), Qt::CaseInsensitive) == 0)
+        verify = QStringLiteral("noAutoVerify");
+    if (!verify.isEmpty() &&
+        m_metadataInterface->setString(AGENT_NAMESPACE, QStringLiteral("Verify"), verify) == 0)
+        VEK_LOG(LogLevel::Info, QStringLiteral("successfully set verify field to %1").arg(verify.toLower()));
+    return buildInstallChain(CommandIndex::DeployReboot).install;
+}
+
+CCommandExecutorFactory::InstallChain CCommandExecutorFactory::buildInstallChain(int commandIndex) const
+{
+    // The flags by holder: the stage's and the install's offline environment, whether the
+    // reboot asks first, whether the register and verify steps take their install-chain
+    // form, and whether the install reboots after the deploy.
+    const bool recover = commandIndex == CommandIndex::Recover;
+    const bool withImage = commandIndex == CommandIndex::Deploy || commandIndex == CommandIndex::Schedule;
+    const bool image = withImage && m_deploymentImageMode;
+    const bool askBeforeReboot = withImage;
+    bool rebootAfterDeploy = commandIndex != CommandIndex::Deploy;
+    if (commandIndex == CommandIndex::Schedule)
+        rebootAfterDeploy = m_metadataInterface->getString(AGENT_NAMESPACE, QStringLiteral("Mode"))
+                                .compare(QLatin1String("autodeployreboot"), Qt::CaseInsensitive) == 0;
+    const bool rebootQueued = commandIndex != CommandIndex::DeployReboot && m_queuedUpdateMode;
+
+    InstallChain chain;
+    chain.securityUtility = QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux());
+    chain.stage = QSharedPointer<CStageCommandExecutor>(new CStageCommandExecutor(
+        m_silent, m_noConsole, m_moxAdapter, m_metadataInterface, buildClearStagingStep(), chain.securityUtility, image,
+        false));
+    chain.reboot = QSharedPointer<CRebootCommandExecutor>(
+        new CRebootCommandExecutor(m_silent, m_noConsole, m_metadataInterface, askBeforeReboot, rebootQueued));
+    chain.serviceControl = buildServiceControlSet(!recover, !recover);
+    chain.verify = QSharedPointer<CVerifyCommandExecutor>(
+        new CVerifyCommandExecutor(m_silent, m_noConsole, m_metadataInterface, chain.serviceControl.deregisterExecutor,
+                                   chain.serviceControl.serviceManager, !recover, false));
+    chain.install = QSharedPointer<CInstallCommandExecutor>(new CInstallCommandExecutor(
+        m_silent, m_noConsole, m_metadataInterface, m_moxAdapter, m_moxInterface, chain.stage, chain.reboot,
+        chain.serviceControl.registerExecutor, chain.verify, chain.securityUtility, rebootAfterDeploy, image));
+    return chain;
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::buildQueuedUpdate(const Request &request) const

@@ -25,7 +25,11 @@ class CStartCommandExecutor;
 class CStopCommandExecutor;
 class CVEKMetadataInterface;
 
+class CInstallCommandExecutor;
 class CRebootCommandExecutor;
+class CSecurityUtility;
+class CStageCommandExecutor;
+class CVerifyCommandExecutor;
 class CVELMQueuedUpdateExecutor;
 
 class CCommandExecutorFactory
@@ -62,8 +66,10 @@ public:
     void readDeployOptions(const HIntentList &parameters, bool &noAutoVerify, bool &offlineHighSecurity) const;
 
     // The executor that writes a settings backup, with no console output: the name
-    // "backup_cfg.dat" becomes "/opt/vek/vital/backup_cfg.dat", any other name is joined to
-    // the log directory with "/". `backup` and `fullExport` are the export's flags. The
+    // "backup_cfg.dat" becomes "/opt/vek/vital/backup_cfg.dat", the deploy's
+    // "../config/backup_cfg_installing.dat" the deploy's backup path
+    // (CInstallCommandExecutor::settingsBackupPath), any other name is joined to the log
+    // directory with "/". `backup` and `fullExport` are the export's flags. The
     // caller runs it.
     static CCommandExecutorSharedPtr createBackupExportExecutor(bool silent, bool backup, const QString &fileName,
                                                                 CVEKMetadataInterface *metadataInterface,
@@ -85,6 +91,21 @@ public:
     // `noConsole` is the factory's unless a chain fixes it (IMPORTCONFIGFROMQUORL: true).
     ServiceControlSet buildServiceControlSet(bool registerInAnyMode, bool skipStart) const;
     ServiceControlSet buildServiceControlSet(bool registerInAnyMode, bool skipStart, bool noConsole) const;
+    // The install chain of DEPLOY (4), DEPLOYREBOOT (5), DEPLOYFINISH (16), recover (18)
+    // and schedule (21): one security utility, the stage (with its clear-staging step), the
+    // reboot, the service-control set, the verify and the install executor, their flags by
+    // command. The install executor holds the others; the holders of 16, 18 and 21 take
+    // what they need from the chain.
+    struct InstallChain
+    {
+        QSharedPointer<CSecurityUtility> securityUtility;
+        QSharedPointer<CStageCommandExecutor> stage;
+        QSharedPointer<CRebootCommandExecutor> reboot;
+        ServiceControlSet serviceControl;
+        QSharedPointer<CVerifyCommandExecutor> verify;
+        QSharedPointer<CInstallCommandExecutor> install;
+    };
+    InstallChain buildInstallChain(int commandIndex) const;
     // The clear-staging step of a workflow: a sub-executor whose busy-state flag is the
     // queued-update flag.
     QSharedPointer<CClearStagingDirectoryCommandExecutor> buildClearStagingStep() const;
@@ -174,8 +195,14 @@ private:
                                                               bool askConfirmation,
                                                               QSharedPointer<CRebootCommandExecutor> &reboot) const;
     // DEPLOY: the offline high-security deploy when a parameter is named
-    // "offlinehighsecurity", otherwise as buildQueuedUpdate.
+    // "offlinehighsecurity"; otherwise the queued update in the queued-update mode, and
+    // outside it the install executor after Verify was written ("noAutoVerify" when some
+    // parameter is named "noautoverify", else "autoVerify").
     CCommandExecutorSharedPtr buildDeploy(const Request &request) const;
+    // DEPLOYREBOOT: the queued update in the queued-update mode; outside it the install
+    // executor that reboots, after Verify was written from the first parameter ("autoVerify"
+    // without parameters, "noAutoVerify" for "noautoverify", unchanged for any other).
+    CCommandExecutorSharedPtr buildDeployReboot(const Request &request) const;
     // ACTIVATE: the reboot executor, asking unless the first parameter is "force", automatic
     // in the queued-update mode (where the queue's activation check gives its permission for
     // the requestor "OS Administrator").

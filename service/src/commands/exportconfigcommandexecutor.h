@@ -7,7 +7,7 @@
 //   backup       file                                        backup  full export
 //   after SET    "/opt/vek/vital/backup_cfg.dat"             true    false
 //   self-update  <log directory>/backup_cfg_selfupdate.dat   true    true
-//   deploy       <log directory>/../config/backup_cfg_installing.dat  true  true
+//   deploy       "/opt/vek/config/backup_cfg_installing.dat"  true    true
 //
 // The state entries (self-update and deployment state, ISSELFUPDATE to DIRECTDEPLOY) and the
 // system inventory file "ExportedSystemInventoryData.json" in the staging directory are

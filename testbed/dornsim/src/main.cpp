@@ -1,5 +1,6 @@
 // dornsim: the deployment engine's stand-in. See ../README.md for the scenario it reads,
 // the faults it plays and the files it writes.
+#include "hoststate.h"
 #include "inputfile.h"
 #include "reports.h"
 #include "simfiles.h"
@@ -54,7 +55,8 @@ private:
     void writeProgress();
     void writeExecutionDetails(const QString &fileName, const QByteArray &xml, bool truncated);
     void writeCombinedReport();
-    void writeInstallDetails(int *crashSignal);
+    void writeInstallDetails(int *crashSignal, int *defaultExit);
+    QString sourcePath() const;
     bool loadScenario();
     void allocateRecord();
     void saveRecord();
@@ -227,11 +229,12 @@ int Engine::engineRun(bool overrideDb, bool ignoreWarnings, const QString &input
     }
     writeProgress();
     int crashSignal = 0;
+    int defaultExit = 0;
     if (m_operation == QLatin1String("deploy"))
-        writeInstallDetails(&crashSignal);
+        writeInstallDetails(&crashSignal, &defaultExit);
     else
         writeCombinedReport();
-    return finish(0, crashSignal);
+    return finish(defaultExit, crashSignal);
 }
 
 int Engine::startupError(const char *code, const QString &reason)
@@ -371,10 +374,14 @@ void Engine::writeCombinedReport()
         writeFileAtomically(path, malformedXml());
     } else if (m_op.contains(QStringLiteral("reportFile"))) {
         copyFile(m_op.value(QStringLiteral("reportFile")).toString(), path);
+    } else if (m_op.contains(QStringLiteral("report"))) {
+        writeFileAtomically(path, combinedReportXml(m_op.value(QStringLiteral("report")).toObject()));
     } else {
-        const QJsonObject report = m_op.contains(QStringLiteral("report"))
-                                       ? m_op.value(QStringLiteral("report")).toObject()
-                                       : defaultCombinedReport(m_operation == QLatin1String("verify"));
+        // The source's catalogue against the installed versions; without one, the fixed report.
+        bool catalogue = false;
+        const QList<CataloguePackage> packages = readCatalogue(sourcePath(), &catalogue);
+        const QJsonObject report = catalogue ? catalogueCombinedReport(packages, HostState())
+                                             : defaultCombinedReport(m_operation == QLatin1String("verify"));
         writeFileAtomically(path, combinedReportXml(report));
     }
     addFile(path);
@@ -395,7 +402,12 @@ void Engine::writeCombinedReport()
     }
 }
 
-void Engine::writeInstallDetails(int *crashSignal)
+QString Engine::sourcePath() const
+{
+    return m_input.value(QStringLiteral("keys")).toObject().value(QStringLiteral("SOURCEPATH")).toString();
+}
+
+void Engine::writeInstallDetails(int *crashSignal, int *defaultExit)
 {
     const QString fault = m_op.value(QStringLiteral("installDetailsFault")).toString();
     if (fault == QLatin1String("none"))
@@ -407,12 +419,34 @@ void Engine::writeInstallDetails(int *crashSignal)
         writeFileAtomically(path, malformedXml());
     } else if (m_op.contains(QStringLiteral("installDetailsFile"))) {
         copyFile(m_op.value(QStringLiteral("installDetailsFile")).toString(), path);
+    } else if (m_op.contains(QStringLiteral("installDetails"))) {
+        writeFileAtomically(path, installDetailsXml(m_op.value(QStringLiteral("installDetails")).toObject()));
     } else {
-        const QJsonObject report =
-            m_op.contains(QStringLiteral("installDetails"))
-                ? m_op.value(QStringLiteral("installDetails")).toObject()
-                : defaultInstallDetails(m_op.value(QStringLiteral("exit")).toInt(0));
-        writeFileAtomically(path, installDetailsXml(report));
+        bool catalogue = false;
+        const QList<CataloguePackage> packages = readCatalogue(sourcePath(), &catalogue);
+        if (!catalogue) {
+            writeFileAtomically(path, installDetailsXml(defaultInstallDetails(m_op.value(QStringLiteral("exit")).toInt(0))));
+        } else {
+            // Installs what differs: exit 1 when one of them needs a reboot, 3 when nothing did.
+            HostState state;
+            QList<CataloguePackage> deployed;
+            bool reboot = false;
+            for (const CataloguePackage &p : packages) {
+                if (state.differs(p) && state.pendingVersion(p) != p.version) {
+                    deployed.append(p);
+                    reboot = reboot || p.rebootRequired;
+                }
+            }
+            *defaultExit = deployed.isEmpty() ? 3 : reboot ? 1 : 0;
+            const int code = m_op.value(QStringLiteral("exit")).toInt(*defaultExit);
+            writeFileAtomically(path, installDetailsXml(catalogueInstallDetails(deployed, state, code)));
+            if (code == 0 || code == 1) {
+                for (const CataloguePackage &p : deployed)
+                    state.install(p);
+                state.save();
+                addFile(HostState::path());
+            }
+        }
     }
     addFile(path);
     if (fault == QLatin1String("crash"))

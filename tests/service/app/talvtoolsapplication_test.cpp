@@ -227,8 +227,7 @@ TEST_F(ApplicationTest, TheInstallingBackupIsDeletedWheneverItExisted)
     EXPECT_FALSE(root->exists(rel));
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].parameters,
-              (QStringList{QStringLiteral("FILENAME=") + root->path(QStringLiteral("/opt/vek/bin/../config/"
-                                                                                    "backup_cfg_installing.dat")),
+              (QStringList{QStringLiteral("FILENAME=") + root->path(rel),
                            QStringLiteral("importeverything")}));
     EXPECT_TRUE(runs[0].noConsole);
     registerProvider();

@@ -82,8 +82,8 @@ TEST_F(BackupExportTest, MissingLogDirectoryFailsTheBackupAndWritesNothingElsewh
     ASSERT_TRUE(QDir(root->path(QStringLiteral("/opt/vek/tmp"))).removeRecursively());
     root->mkdir(QStringLiteral("/opt/vek/config"));
     const QStringList before = QDir(root->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-    for (const QString &name :
-         {CExportConfigCommandExecutor::selfUpdateBackupName(), CExportConfigCommandExecutor::installingBackupName()}) {
+    // The deploy's backup has its own directory and does not depend on the log directory.
+    for (const QString &name : {CExportConfigCommandExecutor::selfUpdateBackupName()}) {
         SCOPED_TRACE(str(name));
         std::string console;
         EXPECT_EQ(runBackup(name, true, &console), 1);

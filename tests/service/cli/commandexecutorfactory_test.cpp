@@ -22,10 +22,10 @@ const QSet<int> kBuiltRows = {CommandIndex::Help,           CommandIndex::Status
                               CommandIndex::ClearVelmCreds, CommandIndex::AddCertificate,   CommandIndex::ClearCertificate,
                               CommandIndex::Stage,          CommandIndex::Set,              CommandIndex::ImportConfig,
                               CommandIndex::Configure,      CommandIndex::ImportKeys,       CommandIndex::ImportConfigFromQuorl,
-                              CommandIndex::Activate,       CommandIndex::Verify};
+                              CommandIndex::Activate,       CommandIndex::Verify,           CommandIndex::Deploy,
+                              CommandIndex::DeployReboot};
 // Numbers whose row builds an executor only in the queued-update mode.
-const QSet<int> kQueuedRows = {CommandIndex::Deploy, CommandIndex::DeployReboot, CommandIndex::DeployFinish,
-                               CommandIndex::VelmQueuedUpdate};
+const QSet<int> kQueuedRows = {CommandIndex::DeployFinish, CommandIndex::VelmQueuedUpdate};
 
 CMOXAdapter *fakeAdapter()
 {

@@ -242,10 +242,6 @@ TEST_F(HighSecurityOfflineDeployTest, FactoryBuildsItForDeployWithTheWordWhateve
         ASSERT_NE(offline, nullptr) << queued;
         EXPECT_TRUE(offline->isCommandAllowed());
     }
-    CCommandExecutorFactory factory(fakeMetadataInterface(), nullptr, nullptr, false, true, false, false);
-    CCommandExecutorSharedPtr executor;
-    EXPECT_THROW(factory.createExecutor(CommandIndex::Deploy, makeParameters({"noautoverify"}), executor, false),
-                 std::runtime_error);
 }
 
 #endif  // VEK_TESTBED

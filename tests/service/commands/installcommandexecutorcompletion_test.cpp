@@ -1,7 +1,7 @@
 // The deploy completion against the controller simulator and a signed staging tree of the
 // newer engine: the engine's install-details report decides the course; the verify, reboot
 // and register steps are recording executors.
-#include "deploycompletion.h"
+#include "installcommandexecutor.h"
 
 #include "boottime.h"
 #include "constants.h"
@@ -70,7 +70,7 @@ protected:
     }
     int complete(bool offline = false, bool rebootAfterDeploy = false)
     {
-        return CDeployCompletion::completeDeployment(*reporter, metadata, &objects->adapter, &objects->moxInterface,
+        return CInstallCommandExecutor::completeDeployment(*reporter, metadata, &objects->adapter, &objects->moxInterface,
                                                      offline, true, rebootAfterDeploy, registration, reboot, verifier);
     }
     // The local system-inventory document as its file holds it.
@@ -176,7 +176,7 @@ TEST_F(DeployCompletionTest, AFailedDeployIsRecordedWithTheEnginesFailure)
 
 TEST_F(DeployCompletionTest, AnEngineTimeoutFailsTheDeploy)
 {
-    EXPECT_EQ(CDeployCompletion::handleEngineTimeout(*reporter, false), 48);
+    EXPECT_EQ(CInstallCommandExecutor::handleEngineTimeout(*reporter, false), 48);
     EXPECT_EQ(get(SETTINGS_NAMESPACE, "MessageID"), "TALVDORNDeploymentFailed");
     EXPECT_TRUE(logged("DORN process is still running after 6 hour; timeout happened"));
 }

@@ -1,4 +1,11 @@
-#include "deploycompletion.h"
+// The deploy completion: what follows the deployment engine's deploy run. It restores the
+// settings saved before the run, stores the deploy results, end time and duration in the
+// system inventory, writes the results file, decides the final request state and then either
+// verifies at once (no reboot needed), or records that a reboot is pending, registers the
+// service that verifies after the reboot and runs the reboot when asked. It also records the
+// two ways a deploy fails after the engine ran: a failed engine result and an engine that
+// outlived its time limit. The settings backup's one path lives here too.
+#include "installcommandexecutor.h"
 
 #include "boottime.h"
 #include "clock.h"
@@ -9,10 +16,13 @@
 #include "messageid.h"
 #include "moxinterface.h"
 #include "report.h"
+#include "systempath.h"
 #include "talvdornadapter.h"
 #include "talvtoolsapplication.h"
 #include "vekmetadatainterface.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <exception>
@@ -48,7 +58,7 @@ int failureCode(bool newEngine)
 
 }  // namespace
 
-int CDeployCompletion::completeDeployment(CCommandExecutor &reporter, CVEKMetadataInterface *metadataInterface,
+int CInstallCommandExecutor::completeDeployment(CCommandExecutor &reporter, CVEKMetadataInterface *metadataInterface,
                                           CMOXAdapter *moxAdapter, CMOXInterface *moxInterface,
                                           bool offlineEnvironment, bool silent, bool rebootAfterDeploy,
                                           const CCommandExecutorSharedPtr &registerExecutor,
@@ -141,7 +151,7 @@ int CDeployCompletion::completeDeployment(CCommandExecutor &reporter, CVEKMetada
     return result;
 }
 
-int CDeployCompletion::setDeployFailed(CCommandExecutor &reporter, bool newEngine, int engineResult,
+int CInstallCommandExecutor::setDeployFailed(CCommandExecutor &reporter, bool newEngine, int engineResult,
                                        const QStringList &failedComponents)
 {
     const int code = failureCode(newEngine);
@@ -163,7 +173,7 @@ int CDeployCompletion::setDeployFailed(CCommandExecutor &reporter, bool newEngin
     return code;
 }
 
-int CDeployCompletion::handleEngineTimeout(CCommandExecutor &reporter, bool newEngine)
+int CInstallCommandExecutor::handleEngineTimeout(CCommandExecutor &reporter, bool newEngine)
 {
     show(reporter, QStringLiteral("DORN process is still running after 6 hour; timeout happened"), MessageKind::Error);
     const int code = failureCode(newEngine);
@@ -174,7 +184,7 @@ int CDeployCompletion::handleEngineTimeout(CCommandExecutor &reporter, bool newE
     return code;
 }
 
-int CDeployCompletion::recordDeployResults(const QString &stagingDirectory, bool offlineEnvironment,
+int CInstallCommandExecutor::recordDeployResults(const QString &stagingDirectory, bool offlineEnvironment,
                                            CVEKMetadataInterface *metadataInterface, QString &message,
                                            QStringList &failedComponents)
 {
@@ -214,7 +224,7 @@ int CDeployCompletion::recordDeployResults(const QString &stagingDirectory, bool
     return result;
 }
 
-int CDeployCompletion::recordOfflineActivationResults(const QString &stagingDirectory,
+int CInstallCommandExecutor::recordOfflineActivationResults(const QString &stagingDirectory,
                                                       CVEKMetadataInterface *metadataInterface, QString &message)
 {
     CTALVDORNAdapter adapter(stagingDirectory, stagingDirectory, metadataInterface, false, false);
@@ -231,7 +241,7 @@ int CDeployCompletion::recordOfflineActivationResults(const QString &stagingDire
     return result;
 }
 
-void CDeployCompletion::writeDeployResultsFile(CVEKMetadataInterface *metadataInterface, QString &message)
+void CInstallCommandExecutor::writeDeployResultsFile(CVEKMetadataInterface *metadataInterface, QString &message)
 {
     const QString path = CReport::resultsFilePath();
     {
@@ -243,7 +253,7 @@ void CDeployCompletion::writeDeployResultsFile(CVEKMetadataInterface *metadataIn
                   : QStringLiteral("For more details use vek -status command");
 }
 
-void CDeployCompletion::registerServiceForAutoVerify(CVEKMetadataInterface *metadataInterface, QString &message,
+void CInstallCommandExecutor::registerServiceForAutoVerify(CVEKMetadataInterface *metadataInterface, QString &message,
                                                      const CCommandExecutorSharedPtr &registerExecutor,
                                                      CMOXInterface *moxInterface)
 {
@@ -268,14 +278,14 @@ void CDeployCompletion::registerServiceForAutoVerify(CVEKMetadataInterface *meta
         VEK_LOG(LogLevel::Info, QStringLiteral("Successfully installed the service"));
 }
 
-void CDeployCompletion::recordLastBootUptime(CVEKMetadataInterface *metadataInterface)
+void CInstallCommandExecutor::recordLastBootUptime(CVEKMetadataInterface *metadataInterface)
 {
     const QString bootTime = CBootTime::format(CBootTime::current());
     VEK_LOG(LogLevel::Info, QStringLiteral("Last boot uptime detected as %1. Saving it in MOX\n").arg(bootTime));
     metadataInterface->setString(AGENT_NAMESPACE, QStringLiteral("LastBootUptime"), bootTime);
 }
 
-void CDeployCompletion::waitForClient(CMOXInterface *moxInterface)
+void CInstallCommandExecutor::waitForClient(CMOXInterface *moxInterface)
 {
     int seconds = 0;
     try {
@@ -289,4 +299,20 @@ void CDeployCompletion::waitForClient(CMOXInterface *moxInterface)
             QStringLiteral("Waiting for %1 seconds for the client to read system inventory results").arg(seconds));
     if (seconds > 0)
         CClock::instance().sleepMs(seconds * 1000);
+}
+
+QString CInstallCommandExecutor::settingsBackupPath()
+{
+    return sysPath(QStringLiteral("/opt/vek/config/backup_cfg_installing.dat"));
+}
+
+bool CInstallCommandExecutor::prepareSettingsBackupDirectory()
+{
+    const QString directory = QFileInfo(settingsBackupPath()).absolutePath();
+    if (!QDir().mkpath(directory)
+        || !QFile::setPermissions(directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to prepare the settings backup directory %1").arg(directory));
+        return false;
+    }
+    return true;
 }
