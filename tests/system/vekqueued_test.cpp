@@ -19,6 +19,7 @@
 #include "cvekdata.h"
 #include "cveksettingsdata.h"
 #include "harness.h"
+#include "playedreboot.h"
 #include "systemsimulator.h"
 #include "zipwriter.h"
 
@@ -317,6 +318,48 @@ TEST_F(VekQueuedTest, AnInstallCutShortByAKillIsAnExceptionInTheNextRun)
     EXPECT_EQ(resource(first)["State"].asString(), "Exception");
     EXPECT_EQ(resource(first)["Result"]["MessageId"].asString(), "UpdateFailed");
     EXPECT_EQ(resource(second)["State"].asString(), "Complete");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VekQueuedTest, AnInstallCutShortByAPlayedRebootIsAnExceptionInTheServicesRun)
+{
+    root->writeFile(QStringLiteral("/testbed/esxcli_depots"), "depot.zip\n");
+    // An install that outlasts the reboot.
+    root->writeFile(QStringLiteral("/testbed/esxcli_install_sleep"), "30");
+    Json::Value entry;
+    entry["cmd"] = "repositoryEntry";
+    entry["id"] = "tool";
+    entry["fileName"] = "tool_2.0.zip";
+    entry["packageHex"] = zipBytes({{"depot.zip", "depot bytes"}}).toHex().toStdString();
+    Json::Value apply = item("ApplyUpdate", "RuntimeAgent", "tool_2.0.zip");
+    apply["Component"] = command(entry)["path"].asString();
+    const std::string first = putItem("1", apply);
+    const std::string second = putItem("2", item("Wait", "RuntimeAgent", ""));
+
+    QProcess *deploy = root->start({QStringLiteral("-deployreboot")}, {QString::fromLatin1(kTimeScale)});
+    ASSERT_TRUE(waitFor([&] {
+        return root->readFile(QStringLiteral("/testbed/esxcli.log")).contains("software component apply");
+    })) << root->logText(QStringLiteral("vek")).toStdString();
+    ASSERT_EQ(resource(first)["State"].asString(), "InProgress");
+
+    // The host reboots under the install: the command and the stand-in's install die, and the
+    // registered service starts in the new boot.
+    const PlayedReboot::Outcome outcome = PlayedReboot::play(*root, *sim, {QString::fromLatin1(kTimeScale)});
+    ASSERT_TRUE(outcome.ok) << outcome.problem.toStdString();
+    EXPECT_TRUE(deploy->waitForFinished(5000));
+    EXPECT_TRUE(outcome.serviceStarted);
+
+    EXPECT_TRUE(waitFor([&] { return resource(second)["State"].asString() == "Complete"; }))
+        << root->logText(QStringLiteral("vekservice")).toStdString();
+    EXPECT_EQ(resource(first)["State"].asString(), "Exception");
+    EXPECT_EQ(resource(first)["Result"]["MessageId"].asString(), "UpdateFailed");
+    EXPECT_TRUE(waitFor([&] { return resource(kSettings)["MessageID"].asString() == "VelmQueuedUpdateCompleted"; }));
+    stopService();
+    EXPECT_EQ(reboots(), 0) << "the agent asks for no reset of its own";
+    EXPECT_GE(PlayedReboot::endProcesses(root->path()), 0);
 }
 
 }  // namespace
