@@ -54,6 +54,9 @@ public:
     // ---- Start-up initialisation and automatic modes --------------------------------------
     int runAutoMode();
     int recoverInitialisation();
+    // Whether a result of recoverInitialisation lets the cycle or the command go on: 0, or 34
+    // ("Success", the result of a deployment that the recovery completed).
+    static bool isRecovered(int result) { return result == 0 || result == 34; }
     int initialize(bool silent);
     void initializeDatabaseDefaults();
     static int loadObjectFromJsonFile(const QString &path, CHIntent &object);

@@ -140,7 +140,7 @@ int CTALVTOOLSApplication::runOnDemandCommand()
             CGlobal::printToConsole(QStringLiteral("VEK initialization is in progress, please retry the command later."),
                                     true);
             refused = true;
-        } else if (recoverInitialisation() != 0) {
+        } else if (!isRecovered(recoverInitialisation())) {
             refused = true;
         }
     }

@@ -255,7 +255,7 @@ void CTALVTOOLSApplication::runServiceCycle()
             flushLogger();
             return;
         }
-        if (recoverInitialisation() != 0) {
+        if (!isRecovered(recoverInitialisation())) {
             flushLogger();
             return;
         }

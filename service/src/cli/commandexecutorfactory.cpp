@@ -17,8 +17,10 @@
 #include "quenbystatuscommandexecutor.h"
 #include "importconfigfromquorlcommandexecutor.h"
 #include "importkeyscommandexecutor.h"
+#include "isselfupdatecommandexecutor.h"
 #include "logger.h"
 #include "installcommandexecutor.h"
+#include "installfinishcommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "registerprovidercommandexecutor.h"
 #include "startcommandexecutor.h"
@@ -77,7 +79,7 @@ const CCommandExecutorFactory::Row CCommandExecutorFactory::s_rows[] = {
     {CommandIndex::Stage, &CCommandExecutorFactory::buildStage},
     {CommandIndex::Deploy, &CCommandExecutorFactory::buildDeploy},
     {CommandIndex::DeployReboot, &CCommandExecutorFactory::buildDeployReboot},
-    {CommandIndex::DeployFinish, &CCommandExecutorFactory::buildQueuedUpdate},
+    {CommandIndex::DeployFinish, &CCommandExecutorFactory::buildDeployFinish},
     {CommandIndex::VelmQueuedUpdate, &CCommandExecutorFactory::buildQueuedUpdate},
     {CommandIndex::Register, &CCommandExecutorFactory::buildRegister},
     {CommandIndex::Deregister, &CCommandExecutorFactory::buildDeregister},
@@ -92,6 +94,7 @@ const CCommandExecutorFactory::Row CCommandExecutorFactory::s_rows[] = {
     {CommandIndex::Configure, &CCommandExecutorFactory::buildConfigure},
     {CommandIndex::Activate, &CCommandExecutorFactory::buildActivate},
     {CommandIndex::Verify, &CCommandExecutorFactory::buildVerify},
+    {CommandIndex::IsSelfUpdate, &CCommandExecutorFactory::buildIsSelfUpdate},
 };
 
 CCommandExecutorFactory::CCommandExecutorFactory(CVEKMetadataInterface *metadataInterface, CMOXAdapter *moxAdapter,
@@ -365,14 +368,30 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::buildQueuedUpdate(const Reque
     if (!m_queuedUpdateMode)
         throw std::runtime_error(kUnsupported);
     QString returnCode;
-    if (command == CommandIndex::DeployFinish || command == CommandIndex::VelmQueuedUpdate) {
-        if (parameterName(request.parameters, 0).compare(QLatin1String("vekreturncode"), Qt::CaseInsensitive) == 0)
-            returnCode = request.parameters.at(0)->getString(QStringLiteral("parameter_value")).trimmed();
-        else if (command == CommandIndex::DeployFinish)
-            returnCode = QStringLiteral("1");
-    }
+    if (command == CommandIndex::DeployFinish || command == CommandIndex::VelmQueuedUpdate)
+        returnCode = returnCodeText(request);
     QSharedPointer<CRebootCommandExecutor> reboot;
     return newQueuedUpdate(command, returnCode, false, reboot);
+}
+
+QString CCommandExecutorFactory::returnCodeText(const Request &request)
+{
+    if (parameterName(request.parameters, 0).compare(QLatin1String("vekreturncode"), Qt::CaseInsensitive) == 0)
+        return request.parameters.at(0)->getString(QStringLiteral("parameter_value")).trimmed();
+    return request.commandIndex == CommandIndex::DeployFinish ? QStringLiteral("1") : QString();
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildDeployFinish(const Request &request) const
+{
+    if (m_queuedUpdateMode)
+        return buildQueuedUpdate(request);
+    // The install chain of DEPLOYFINISH lends the finish its reboot, register and verify
+    // steps, and its install executor deploys the rest of a baseline after a self-update.
+    const InstallChain chain = buildInstallChain(CommandIndex::DeployFinish);
+    return CCommandExecutorSharedPtr(new CInstallFinishCommandExecutor(
+        m_silent, m_noConsole, m_metadataInterface, m_moxAdapter, m_moxInterface, chain.reboot,
+        chain.serviceControl.registerExecutor, chain.verify, buildRegisterProviderStep(), chain.install,
+        returnCodeText(request), true, false, false));
 }
 
 // ---- Service control, clear staging, credentials --------------------------------------------
@@ -542,4 +561,9 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::buildConfigure(const Request 
     return CCommandExecutorSharedPtr(new CConfigureCommandExecutor(m_silent, m_noConsole, request.parameters,
                                                                    m_metadataInterface, m_moxInterface, m_moxAdapter,
                                                                    m_deploymentImageMode, request.serverSettings));
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildIsSelfUpdate(const Request &) const
+{
+    return CCommandExecutorSharedPtr(new CIsSelfUpdateCommandExecutor(m_silent, m_noConsole, m_metadataInterface));
 }

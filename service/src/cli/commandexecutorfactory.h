@@ -180,6 +180,8 @@ private:
     CCommandExecutorSharedPtr buildClearCertificate(const Request &request) const;
     // CONFIGURE, with the deployment-image flag and the "serversettings" parameter.
     CCommandExecutorSharedPtr buildConfigure(const Request &request) const;
+    // ISSELFUPDATE.
+    CCommandExecutorSharedPtr buildIsSelfUpdate(const Request &request) const;
     // A new service manager for one chain.
     CTALVToolsServiceManagerSharedPtr newServiceManager() const;
     QSharedPointer<CStartCommandExecutor> newStart(const CTALVToolsServiceManagerSharedPtr &manager,
@@ -189,6 +191,14 @@ private:
     // DEPLOY, DEPLOYREBOOT, DEPLOYFINISH and the queued update while updates are driven by
     // the controller's queue; outside that mode the first three are refused as unsupported.
     CCommandExecutorSharedPtr buildQueuedUpdate(const Request &request) const;
+    // The return-code text of DEPLOYFINISH and the queued update: the first parameter's value
+    // when it is named "vekreturncode" (any case), trimmed; otherwise "1" for DEPLOYFINISH and
+    // "" for the queued update.
+    static QString returnCodeText(const Request &request);
+    // DEPLOYFINISH: the queued update in the queued-update mode; otherwise the install-finish
+    // executor with the post-install initialisation, over the install chain of DEPLOYFINISH
+    // and a provider-registration step of its own.
+    CCommandExecutorSharedPtr buildDeployFinish(const Request &request) const;
     // The queued update executor of one route with new clear-staging, reboot and security
     // objects; the reboot executor built for it in `reboot`.
     QSharedPointer<CVELMQueuedUpdateExecutor> newQueuedUpdate(int commandIndex, const QString &returnCode,

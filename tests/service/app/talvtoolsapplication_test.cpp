@@ -156,8 +156,11 @@ TEST_F(ApplicationTest, TheAutomaticModeBuildsTheQueuedDeployAndAnUnbuiltRowThro
     int result = 1;
     EXPECT_NO_THROW(result = app->runAutoMode());
     EXPECT_EQ(result, 0);
-    // The recovery's DEPLOYFINISH outside the queued mode has no row yet.
-    EXPECT_ANY_THROW(app->recoverInitialisation());
+    // The recovery's DEPLOYFINISH outside the queued mode is the install finish, whose
+    // initialisation fails without a recovery file.
+    EXPECT_EQ(app->recoverInitialisation(), 1);
+    EXPECT_TRUE(logText().contains(QStringLiteral("Performing recovery of initialisation")));
+    EXPECT_TRUE(logText().contains(QStringLiteral("Performing the initialization related to installation")));
 }
 
 TEST(ApplicationVersion, ParseVersion)

@@ -267,6 +267,14 @@ TEST_F(ServiceTest, TheComponentLogLimitAndTheRecoveryMarker)
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].command, CommandIndex::DeployFinish);
     EXPECT_EQ(cycles(), before);  // ended after the recovery
+
+    // A recovery that completed a deployment ("Success") lets the cycle go on.
+    record(CommandIndex::DeployFinish, 34);
+    runs.clear();
+    app->runServiceCycle();
+    ASSERT_GE(runs.size(), 1u);
+    EXPECT_EQ(runs[0].command, CommandIndex::DeployFinish);
+    EXPECT_EQ(cycles(), before + 1);
 }
 
 // The clock of a whole service run: sleeps in virtual time, the simulator's sessions counted

@@ -3,6 +3,15 @@
 #include "consolecapture.h"
 #include "executortest.h"
 #include "helpcommandexecutor.h"
+#include "metadatasimfixture.h"
+#include "installcommandexecutor.h"
+#include "installfinishcommandexecutor.h"
+#include "velmqueuedupdateexecutor.h"
+#include "verifycommandexecutor.h"
+#include "rebootcommandexecutor.h"
+#include "registercommandexecutor.h"
+#include "registerprovidercommandexecutor.h"
+#include "isselfupdatecommandexecutor.h"
 #include "setcommandexecutor.h"
 #include "testroot.h"
 #include "versioncommandexecutor.h"
@@ -23,9 +32,9 @@ const QSet<int> kBuiltRows = {CommandIndex::Help,           CommandIndex::Status
                               CommandIndex::Stage,          CommandIndex::Set,              CommandIndex::ImportConfig,
                               CommandIndex::Configure,      CommandIndex::ImportKeys,       CommandIndex::ImportConfigFromQuorl,
                               CommandIndex::Activate,       CommandIndex::Verify,           CommandIndex::Deploy,
-                              CommandIndex::DeployReboot};
+                              CommandIndex::DeployReboot,   CommandIndex::IsSelfUpdate,     CommandIndex::DeployFinish};
 // Numbers whose row builds an executor only in the queued-update mode.
-const QSet<int> kQueuedRows = {CommandIndex::DeployFinish, CommandIndex::VelmQueuedUpdate};
+const QSet<int> kQueuedRows = {CommandIndex::VelmQueuedUpdate};
 
 CMOXAdapter *fakeAdapter()
 {
@@ -75,6 +84,61 @@ TEST_F(CommandExecutorFactoryTest, HelpRowHandsOnTheFactorysFlagsAndContext)
             EXPECT_EQ(executor->metadataInterface(), fakeMetadataInterface());
         }
     }
+}
+
+TEST_F(CommandExecutorFactoryTest, IsSelfUpdateIsBuiltInBothModesWithTheFactorysFlags)
+{
+    for (const bool queued : {false, true}) {
+        Factory f(true, false, queued);
+        CCommandExecutorSharedPtr executor;
+        ASSERT_TRUE(f.factory.createExecutor(CommandIndex::IsSelfUpdate, {}, executor, false));
+        ASSERT_TRUE(executor.dynamicCast<CIsSelfUpdateCommandExecutor>());
+        EXPECT_TRUE(executor->isSilent());
+        EXPECT_EQ(executor->metadataInterface(), fakeMetadataInterface());
+    }
+}
+
+TEST_F(CommandExecutorFactoryTest, DeployFinishBuildsTheInstallFinishChainOutsideTheQueuedMode)
+{
+    struct Row { QStringList parameters; const char *code; };
+    const Row rows[] = {{{}, "1"},
+                        {{"vekreturncode=0"}, "0"},
+                        {{"VEKRETURNCODE= abc "}, "abc"},
+                        {{"other=2", "vekreturncode=2"}, "1"}};
+    // The chain's clear-staging step copies the metadata interface: the application's objects.
+    MetadataObjects objects;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.parameters.join(' ').toStdString());
+        CCommandExecutorFactory factory(&objects.metadata, &objects.adapter, &objects.moxInterface, true, false, false,
+                                        false);
+        CCommandExecutorSharedPtr executor;
+        ASSERT_TRUE(factory.createExecutor(CommandIndex::DeployFinish, makeParameters(r.parameters), executor, false));
+        const auto finish = executor.dynamicCast<CInstallFinishCommandExecutor>();
+        ASSERT_TRUE(finish);
+        EXPECT_EQ(finish->returnCodeText(), QLatin1String(r.code));
+        EXPECT_TRUE(finish->performsInitialisation());
+        EXPECT_FALSE(finish->rebootAfterDeploy());
+        EXPECT_FALSE(finish->isOfflineEnvironment());
+        EXPECT_TRUE(finish->isSilent());
+        EXPECT_TRUE(finish->registerProviderExecutor().dynamicCast<CRegisterProviderCommandExecutor>());
+        // The deploy run again after a self-update reboots when the deploy needs it, and
+        // shares its steps with the finish.
+        const auto install = finish->installExecutor().dynamicCast<CInstallCommandExecutor>();
+        ASSERT_TRUE(install);
+        EXPECT_TRUE(install->rebootAfterDeploy());
+        EXPECT_FALSE(install->isOfflineEnvironment());
+        EXPECT_EQ(install->rebootExecutor(), finish->rebootExecutor());
+        EXPECT_EQ(install->registerExecutor(), finish->registerExecutor());
+        EXPECT_EQ(install->verifyExecutor(), finish->verifyExecutor());
+        EXPECT_TRUE(finish->rebootExecutor().dynamicCast<CRebootCommandExecutor>());
+        EXPECT_TRUE(finish->registerExecutor().dynamicCast<CRegisterCommandExecutor>());
+        EXPECT_TRUE(finish->verifyExecutor().dynamicCast<CVerifyCommandExecutor>());
+    }
+    CCommandExecutorFactory queued(&objects.metadata, &objects.adapter, &objects.moxInterface, false, false, false,
+                                   true);
+    CCommandExecutorSharedPtr executor;
+    ASSERT_TRUE(queued.createExecutor(CommandIndex::DeployFinish, {}, executor, false));
+    EXPECT_TRUE(executor.dynamicCast<CVELMQueuedUpdateExecutor>());
 }
 
 TEST_F(CommandExecutorFactoryTest, VersionIsShortExactlyWhenTheFirstParameterIsNamedShort)

@@ -58,10 +58,6 @@ protected:
     // A controller that answers as a supported one (generation 5, firmware 2.10) or not at
     // all to the firmware query (no version text).
     void controllerReachable(bool reachable);
-    // The queued-update status the MOX interface keeps: 84 (nothing queued), 86 (pending) or
-    // 88 (in progress) decided from the controller's queue; 85 is the undecided status of a
-    // new interface.
-    void queuedUpdateStatus(int status);
 
     // Runs the executor with `input` on standard input; its result, what it printed into
     // `console`.

@@ -50,6 +50,10 @@ protected:
     static bool sameEtag(const std::string &local, const std::string &controller);
     // Every request to the controller fails: each scripted answer is 500.
     void controllerFails(int count = 0);
+    // The queued-update status the MOX interface keeps: 84 (nothing queued), 86 (pending) or
+    // 88 (in progress) decided from the controller's queue; 85 is the undecided status of a
+    // new interface.
+    void queuedUpdateStatus(int status);
 
     static const std::string agentPath;
     static const std::string settingsPath;

@@ -71,4 +71,31 @@ void MetadataSimTest::controllerFails(int count)
     restScript(s);
 }
 
+void MetadataSimTest::queuedUpdateStatus(int status)
+{
+    if (status == 85)
+        return;
+    Json::Value settings = resource(settingsPath);
+    settings["EnableVelmQueuedUpdates"] = true;
+    putResource(settingsPath.c_str(), settings);
+    const char *queuePath = "/redfish/v1/UpdateService/UpdateTaskQueue/";
+    Json::Value empty;
+    empty["@odata.id"] = queuePath;
+    empty["Members"] = Json::Value(Json::arrayValue);
+    empty["Members@odata.count"] = 0;
+    putResource(queuePath, empty);
+    if (status != 84) {
+        CHIntent entry;
+        entry.setString(QStringLiteral("State"), status == 88 ? QStringLiteral("InProgress") : QStringLiteral("Pending"));
+        QByteArray response;
+        QString etag;
+        ASSERT_EQ(objects->adapter.performOperation(QStringLiteral("rawpost"), QString::fromLatin1(queuePath),
+                                                    response, etag, entry),
+                  0);
+    }
+    QString etag;
+    objects->moxInterface.readNamespace(QStringLiteral("Settings"), etag, true);
+    ASSERT_EQ(objects->moxInterface.checkUpdateMode(), status);
+}
+
 #endif  // VEK_TESTBED
