@@ -363,3 +363,66 @@ TEST_F(VekQueuedTest, AnInstallCutShortByAPlayedRebootIsAnExceptionInTheServices
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VekQueuedTest, TheAgentsOwnNewerPackageIsFinishedByDeployFinishAfterTheAgentIsReplaced)
+{
+    const std::string agent = "/redfish/v1/systems/1/talvvek/";
+    root->writeFile(QStringLiteral("/testbed/esxcli_depots"), "depot.zip\n");
+    // The install outlasts the agent that starts it.
+    root->writeFile(QStringLiteral("/testbed/esxcli_install_sleep"), "30");
+    Json::Value entry;
+    entry["cmd"] = "repositoryEntry";
+    entry["id"] = "vek";
+    entry["fileName"] = "vek_2099.01.00.zip";
+    entry["agentVersion"] = "2099.01.00";
+    entry["packageHex"] = zipBytes({{"depot.zip", "depot bytes"}}).toHex().toStdString();
+    Json::Value apply = item("ApplyUpdate", "RuntimeAgent", "vek_2099.01.00.zip");
+    apply["Component"] = command(entry)["path"].asString();
+    const std::string own = putItem("1", apply);
+
+    QProcess *deploy = root->start({QStringLiteral("-deployreboot")}, {QString::fromLatin1(kTimeScale)});
+    ASSERT_TRUE(waitFor([&] {
+        return root->readFile(QStringLiteral("/testbed/esxcli.log")).contains("software component apply");
+    })) << root->logText(QStringLiteral("vek")).toStdString();
+    EXPECT_TRUE(resource(agent)["IsSelfUpdate"].asBool()) << "set before the agent installs itself";
+    EXPECT_EQ(resource(own)["State"].asString(), "InProgress");
+
+    // The package's installer replaces the agent: the running agent and its install end, and
+    // the installer hands over to the new agent with its own result.
+    deploy->kill();
+    ASSERT_TRUE(deploy->waitForFinished(10000));
+    EXPECT_GE(PlayedReboot::endProcesses(root->path()), 0);
+    QFile::remove(root->path(QStringLiteral("/testbed/esxcli_install_sleep")));
+    sim->Command(R"({"cmd":"restExpireSessions"})");
+    // The process of the installer as the replaced agent recorded it, on the controller and in
+    // its local document; the installer leaves its recovery file for the new agent.
+    Json::Value recorded = resource(agent);
+    recorded.removeMember("@odata.etag");
+    recorded["TALVDORNPID"] = 4242;
+    putResource(agent, recorded);
+    Json::Value local = parse(root->readFile(QStringLiteral("/opt/vek/vital/CVEKData.json")).toStdString());
+    ASSERT_TRUE(local.isObject());
+    local["TALVDORNPID"] = 4242;
+    root->writeFile(QStringLiteral("/opt/vek/vital/CVEKData.json"), QByteArray::fromStdString(Json::writeString(
+                                                                        Json::StreamWriterBuilder(), local)),
+                    0600);
+    root->writeFile(QStringLiteral("/usr/local/vek/vek_recovery.dat"), "");
+
+    const AgentTestRoot::Run finish = root->run({QStringLiteral("-deployfinish"), QStringLiteral("vekreturncode=1")},
+                                                {QString::fromLatin1(kTimeScale)}, 120000);
+    ASSERT_TRUE(finish.finished);
+    EXPECT_EQ(finish.exitCode, 0) << finish.out.toStdString() << root->logText(QStringLiteral("vek")).toStdString();
+    EXPECT_EQ(resource(own)["State"].asString(), "Complete")
+        << finish.out.toStdString() << root->logText(QStringLiteral("vek")).right(8000).toStdString();
+    EXPECT_EQ(resource(own)["Result"]["MessageId"].asString(), "Success");
+    EXPECT_FALSE(resource(agent)["IsSelfUpdate"].asBool());
+    EXPECT_EQ(resource(agent)["TALVDORNPID"].asInt64(), 0);
+    EXPECT_FALSE(root->exists(QStringLiteral("/usr/local/vek/vek_recovery.dat")));
+    EXPECT_TRUE(root->logText(QStringLiteral("vek")).contains(
+        QStringLiteral("Component state is InProgress : updatable by agent, self update mode")));
+    EXPECT_EQ(reboots(), 0);
+}
+
+}  // namespace
