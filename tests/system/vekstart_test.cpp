@@ -111,13 +111,12 @@ TEST_F(VekStartTest, HelpVersionAndExportConfigRunOtherCommandsAreUnsupported)
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
     EXPECT_TRUE(QFile::exists(file));
 
-    // A command without its executor in this build: the factory's text, logged as an
-    // application error, and status 1.
+    // Every command word has its executor now: ISSELFUPDATE answers "no" with status 1 while no
+    // self-update runs, and no command reaches the factory's unsupported text.
     run = root->run({QStringLiteral("-isselfupdate")});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(holds(run.out, "Failed to initialize command execution object; unsupported command"))
-        << run.out.toStdString();
-    EXPECT_TRUE(root->logText(QStringLiteral("vek")).contains(
+    EXPECT_EQ(run.out.trimmed(), QByteArray("no")) << run.out.toStdString();
+    EXPECT_FALSE(root->logText(QStringLiteral("vek")).contains(
         QStringLiteral("Application error: Failed to initialize command execution object; unsupported command")));
     EXPECT_FALSE(root->exists(AgentTestRoot::pidFile()));
 }
