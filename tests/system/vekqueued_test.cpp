@@ -130,6 +130,35 @@ protected:
                 patches.append(parse(r["body"].asString()));
         return patches;
     }
+    // An ApplyUpdate item of this agent whose repository component the testbed's esxcli
+    // installs (a depot archive inside `fileName`); with `agentVersion` it is the agent's own
+    // package at that version. The item's URI.
+    std::string putComponentItem(const std::string &id, const char *fileName, const char *agentVersion = nullptr)
+    {
+        root->writeFile(QStringLiteral("/testbed/esxcli_depots"), "depot.zip\n");
+        Json::Value entry;
+        entry["cmd"] = "repositoryEntry";
+        entry["id"] = agentVersion ? "vek" : "tool";
+        entry["fileName"] = fileName;
+        if (agentVersion)
+            entry["agentVersion"] = agentVersion;
+        entry["packageHex"] = zipBytes({{"depot.zip", "depot bytes"}}).toHex().toStdString();
+        Json::Value apply = item("ApplyUpdate", "RuntimeAgent", fileName);
+        apply["Component"] = command(entry)["path"].asString();
+        EXPECT_FALSE(apply["Component"].asString().empty());
+        return putItem(id, apply);
+    }
+    // DEPLOYREBOOT as a process, handed back once the stand-in esxcli applies the component of
+    // the item `uri` (which the command has taken by then).
+    QProcess *startDeployUntilInstall(const std::string &uri)
+    {
+        QProcess *deploy = root->start({QStringLiteral("-deployreboot")}, {QString::fromLatin1(kTimeScale)});
+        EXPECT_TRUE(waitFor([&] {
+            return root->readFile(QStringLiteral("/testbed/esxcli.log")).contains("software component apply");
+        })) << root->logText(QStringLiteral("vek")).toStdString();
+        EXPECT_EQ(resource(uri)["State"].asString(), "InProgress");
+        return deploy;
+    }
     int reboots() const { return root->readFile(QStringLiteral("/testbed/esxcli.log")).count("system shutdown reboot"); }
     qint64 servicePid() const { return root->readFile(AgentTestRoot::pidFile()).trimmed().toLongLong(); }
     // Whether the process runs (a zombie that its parent has not reaped yet does not).
@@ -172,21 +201,10 @@ protected:
 TEST_F(VekQueuedTest, DeployRebootWorksTheQueueAndTheServiceFinishesItAfterTheReboot)
 {
     // The agent's component, whose install asks for a reboot.
-    root->writeFile(QStringLiteral("/testbed/esxcli_depots"), "depot.zip\n");
     root->writeFile(QStringLiteral("/testbed/esxcli_install.1"),
                     "Installation Result\n   Message: Operation finished successfully.\n   Components Installed: "
                     "tool\n   Components Removed:\n   Components Skipped:\n   Reboot Required: true\n");
-    Json::Value entry;
-    entry["cmd"] = "repositoryEntry";
-    entry["id"] = "tool";
-    entry["fileName"] = "tool_2.0.zip";
-    entry["packageHex"] = zipBytes({{"depot.zip", "depot bytes"}}).toHex().toStdString();
-    const std::string component = command(entry)["path"].asString();
-    ASSERT_FALSE(component.empty());
-
-    Json::Value apply = item("ApplyUpdate", "RuntimeAgent", "tool_2.0.zip");
-    apply["Component"] = component;
-    const std::string first = putItem("1", apply);
+    const std::string first = putComponentItem("1", "tool_2.0.zip");
     Json::Value wait = item("Wait", "RuntimeAgent", "");
     wait["WaitTimeSeconds"] = "1";
     const std::string second = putItem("2", wait);
@@ -287,23 +305,12 @@ namespace {
 
 TEST_F(VekQueuedTest, AnInstallCutShortByAKillIsAnExceptionInTheNextRun)
 {
-    root->writeFile(QStringLiteral("/testbed/esxcli_depots"), "depot.zip\n");
     root->writeFile(QStringLiteral("/testbed/esxcli_install_sleep"), "3");
-    Json::Value entry;
-    entry["cmd"] = "repositoryEntry";
-    entry["id"] = "tool";
-    entry["fileName"] = "tool_2.0.zip";
-    entry["packageHex"] = zipBytes({{"depot.zip", "depot bytes"}}).toHex().toStdString();
-    Json::Value apply = item("ApplyUpdate", "RuntimeAgent", "tool_2.0.zip");
-    apply["Component"] = command(entry)["path"].asString();
-    const std::string first = putItem("1", apply);
+    const std::string first = putComponentItem("1", "tool_2.0.zip");
     const std::string second = putItem("2", item("Wait", "RuntimeAgent", ""));
 
-    QProcess *deploy = root->start({QStringLiteral("-deployreboot")}, {QString::fromLatin1(kTimeScale)});
-    ASSERT_TRUE(waitFor([&] {
-        return root->readFile(QStringLiteral("/testbed/esxcli.log")).contains("software component apply");
-    })) << root->logText(QStringLiteral("vek")).toStdString();
-    ASSERT_EQ(resource(first)["State"].asString(), "InProgress");
+    QProcess *deploy = startDeployUntilInstall(first);
+    ASSERT_FALSE(HasFailure());
     deploy->kill();
     ASSERT_TRUE(deploy->waitForFinished(10000));
     // The stand-in's install ends by itself; the next run starts after it.
@@ -326,24 +333,13 @@ namespace {
 
 TEST_F(VekQueuedTest, AnInstallCutShortByAPlayedRebootIsAnExceptionInTheServicesRun)
 {
-    root->writeFile(QStringLiteral("/testbed/esxcli_depots"), "depot.zip\n");
     // An install that outlasts the reboot.
     root->writeFile(QStringLiteral("/testbed/esxcli_install_sleep"), "30");
-    Json::Value entry;
-    entry["cmd"] = "repositoryEntry";
-    entry["id"] = "tool";
-    entry["fileName"] = "tool_2.0.zip";
-    entry["packageHex"] = zipBytes({{"depot.zip", "depot bytes"}}).toHex().toStdString();
-    Json::Value apply = item("ApplyUpdate", "RuntimeAgent", "tool_2.0.zip");
-    apply["Component"] = command(entry)["path"].asString();
-    const std::string first = putItem("1", apply);
+    const std::string first = putComponentItem("1", "tool_2.0.zip");
     const std::string second = putItem("2", item("Wait", "RuntimeAgent", ""));
 
-    QProcess *deploy = root->start({QStringLiteral("-deployreboot")}, {QString::fromLatin1(kTimeScale)});
-    ASSERT_TRUE(waitFor([&] {
-        return root->readFile(QStringLiteral("/testbed/esxcli.log")).contains("software component apply");
-    })) << root->logText(QStringLiteral("vek")).toStdString();
-    ASSERT_EQ(resource(first)["State"].asString(), "InProgress");
+    QProcess *deploy = startDeployUntilInstall(first);
+    ASSERT_FALSE(HasFailure());
 
     // The host reboots under the install: the command and the stand-in's install die, and the
     // registered service starts in the new boot.
@@ -369,25 +365,13 @@ namespace {
 TEST_F(VekQueuedTest, TheAgentsOwnNewerPackageIsFinishedByDeployFinishAfterTheAgentIsReplaced)
 {
     const std::string agent = "/redfish/v1/systems/1/talvvek/";
-    root->writeFile(QStringLiteral("/testbed/esxcli_depots"), "depot.zip\n");
     // The install outlasts the agent that starts it.
     root->writeFile(QStringLiteral("/testbed/esxcli_install_sleep"), "30");
-    Json::Value entry;
-    entry["cmd"] = "repositoryEntry";
-    entry["id"] = "vek";
-    entry["fileName"] = "vek_2099.01.00.zip";
-    entry["agentVersion"] = "2099.01.00";
-    entry["packageHex"] = zipBytes({{"depot.zip", "depot bytes"}}).toHex().toStdString();
-    Json::Value apply = item("ApplyUpdate", "RuntimeAgent", "vek_2099.01.00.zip");
-    apply["Component"] = command(entry)["path"].asString();
-    const std::string own = putItem("1", apply);
+    const std::string own = putComponentItem("1", "vek_2099.01.00.zip", "2099.01.00");
 
-    QProcess *deploy = root->start({QStringLiteral("-deployreboot")}, {QString::fromLatin1(kTimeScale)});
-    ASSERT_TRUE(waitFor([&] {
-        return root->readFile(QStringLiteral("/testbed/esxcli.log")).contains("software component apply");
-    })) << root->logText(QStringLiteral("vek")).toStdString();
+    QProcess *deploy = startDeployUntilInstall(own);
+    ASSERT_FALSE(HasFailure());
     EXPECT_TRUE(resource(agent)["IsSelfUpdate"].asBool()) << "set before the agent installs itself";
-    EXPECT_EQ(resource(own)["State"].asString(), "InProgress");
 
     // The package's installer replaces the agent: the running agent and its install end, and
     // the installer hands over to the new agent with its own result.
