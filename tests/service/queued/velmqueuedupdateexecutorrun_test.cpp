@@ -127,6 +127,8 @@ TEST_F(QueuedRunTest, AMissingStagingDirectoryIsCreatedOnlyWhereTheStagingRuleAl
         {QStringLiteral("/proc/vekstaging"), false},  // inside a system tree
         {QStringLiteral("stage"), false},             // not an absolute path
         {root->path("/fresh/stage"), true},
+        // The default below the install root is created where it is named.
+        {root->path("/opt/vek/tmp/stagingdirectory"), true},
     };
     for (const auto &c : cases) {
         setLocal("CVEKData", "StagingDirectory", c.path);
