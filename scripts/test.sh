@@ -8,7 +8,7 @@ jobs="$(nproc)"
 [ "${VEK_SKIP_DEPS:-0}" = 1 ] || bash scripts/install-deps.sh
 
 # Tests run under temporary roots only: none of these system paths may appear during the run.
-guarded=(/opt/vek /usr/local/vek /var/run/vmware/daemon-vek-vek.pid /opt/talv)
+guarded=(/opt/vek /usr/local/vek /var/run/vmware/daemon-vek-vek.pid /opt/talv /tmp/stagingdirectory)
 before=""
 for p in "${guarded[@]}"; do [ -e "$p" ] && before="$before $p"; done
 check_untouched() {

@@ -19,6 +19,7 @@
 #include "cvekdata.h"
 #include "cveksettingsdata.h"
 #include "harness.h"
+#include "playedreboot.h"
 #include "systemsimulator.h"
 #include "zipwriter.h"
 
@@ -129,6 +130,35 @@ protected:
                 patches.append(parse(r["body"].asString()));
         return patches;
     }
+    // An ApplyUpdate item of this agent whose repository component the testbed's esxcli
+    // installs (a depot archive inside `fileName`); with `agentVersion` it is the agent's own
+    // package at that version. The item's URI.
+    std::string putComponentItem(const std::string &id, const char *fileName, const char *agentVersion = nullptr)
+    {
+        root->writeFile(QStringLiteral("/testbed/esxcli_depots"), "depot.zip\n");
+        Json::Value entry;
+        entry["cmd"] = "repositoryEntry";
+        entry["id"] = agentVersion ? "vek" : "tool";
+        entry["fileName"] = fileName;
+        if (agentVersion)
+            entry["agentVersion"] = agentVersion;
+        entry["packageHex"] = zipBytes({{"depot.zip", "depot bytes"}}).toHex().toStdString();
+        Json::Value apply = item("ApplyUpdate", "RuntimeAgent", fileName);
+        apply["Component"] = command(entry)["path"].asString();
+        EXPECT_FALSE(apply["Component"].asString().empty());
+        return putItem(id, apply);
+    }
+    // DEPLOYREBOOT as a process, handed back once the stand-in esxcli applies the component of
+    // the item `uri` (which the command has taken by then).
+    QProcess *startDeployUntilInstall(const std::string &uri)
+    {
+        QProcess *deploy = root->start({QStringLiteral("-deployreboot")}, {QString::fromLatin1(kTimeScale)});
+        EXPECT_TRUE(waitFor([&] {
+            return root->readFile(QStringLiteral("/testbed/esxcli.log")).contains("software component apply");
+        })) << root->logText(QStringLiteral("vek")).toStdString();
+        EXPECT_EQ(resource(uri)["State"].asString(), "InProgress");
+        return deploy;
+    }
     int reboots() const { return root->readFile(QStringLiteral("/testbed/esxcli.log")).count("system shutdown reboot"); }
     qint64 servicePid() const { return root->readFile(AgentTestRoot::pidFile()).trimmed().toLongLong(); }
     // Whether the process runs (a zombie that its parent has not reaped yet does not).
@@ -171,21 +201,10 @@ protected:
 TEST_F(VekQueuedTest, DeployRebootWorksTheQueueAndTheServiceFinishesItAfterTheReboot)
 {
     // The agent's component, whose install asks for a reboot.
-    root->writeFile(QStringLiteral("/testbed/esxcli_depots"), "depot.zip\n");
     root->writeFile(QStringLiteral("/testbed/esxcli_install.1"),
                     "Installation Result\n   Message: Operation finished successfully.\n   Components Installed: "
                     "tool\n   Components Removed:\n   Components Skipped:\n   Reboot Required: true\n");
-    Json::Value entry;
-    entry["cmd"] = "repositoryEntry";
-    entry["id"] = "tool";
-    entry["fileName"] = "tool_2.0.zip";
-    entry["packageHex"] = zipBytes({{"depot.zip", "depot bytes"}}).toHex().toStdString();
-    const std::string component = command(entry)["path"].asString();
-    ASSERT_FALSE(component.empty());
-
-    Json::Value apply = item("ApplyUpdate", "RuntimeAgent", "tool_2.0.zip");
-    apply["Component"] = component;
-    const std::string first = putItem("1", apply);
+    const std::string first = putComponentItem("1", "tool_2.0.zip");
     Json::Value wait = item("Wait", "RuntimeAgent", "");
     wait["WaitTimeSeconds"] = "1";
     const std::string second = putItem("2", wait);
@@ -286,23 +305,12 @@ namespace {
 
 TEST_F(VekQueuedTest, AnInstallCutShortByAKillIsAnExceptionInTheNextRun)
 {
-    root->writeFile(QStringLiteral("/testbed/esxcli_depots"), "depot.zip\n");
     root->writeFile(QStringLiteral("/testbed/esxcli_install_sleep"), "3");
-    Json::Value entry;
-    entry["cmd"] = "repositoryEntry";
-    entry["id"] = "tool";
-    entry["fileName"] = "tool_2.0.zip";
-    entry["packageHex"] = zipBytes({{"depot.zip", "depot bytes"}}).toHex().toStdString();
-    Json::Value apply = item("ApplyUpdate", "RuntimeAgent", "tool_2.0.zip");
-    apply["Component"] = command(entry)["path"].asString();
-    const std::string first = putItem("1", apply);
+    const std::string first = putComponentItem("1", "tool_2.0.zip");
     const std::string second = putItem("2", item("Wait", "RuntimeAgent", ""));
 
-    QProcess *deploy = root->start({QStringLiteral("-deployreboot")}, {QString::fromLatin1(kTimeScale)});
-    ASSERT_TRUE(waitFor([&] {
-        return root->readFile(QStringLiteral("/testbed/esxcli.log")).contains("software component apply");
-    })) << root->logText(QStringLiteral("vek")).toStdString();
-    ASSERT_EQ(resource(first)["State"].asString(), "InProgress");
+    QProcess *deploy = startDeployUntilInstall(first);
+    ASSERT_FALSE(HasFailure());
     deploy->kill();
     ASSERT_TRUE(deploy->waitForFinished(10000));
     // The stand-in's install ends by itself; the next run starts after it.
@@ -317,6 +325,88 @@ TEST_F(VekQueuedTest, AnInstallCutShortByAKillIsAnExceptionInTheNextRun)
     EXPECT_EQ(resource(first)["State"].asString(), "Exception");
     EXPECT_EQ(resource(first)["Result"]["MessageId"].asString(), "UpdateFailed");
     EXPECT_EQ(resource(second)["State"].asString(), "Complete");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VekQueuedTest, AnInstallCutShortByAPlayedRebootIsAnExceptionInTheServicesRun)
+{
+    // An install that outlasts the reboot.
+    root->writeFile(QStringLiteral("/testbed/esxcli_install_sleep"), "30");
+    const std::string first = putComponentItem("1", "tool_2.0.zip");
+    const std::string second = putItem("2", item("Wait", "RuntimeAgent", ""));
+
+    QProcess *deploy = startDeployUntilInstall(first);
+    ASSERT_FALSE(HasFailure());
+
+    // The host reboots under the install: the command and the stand-in's install die, and the
+    // registered service starts in the new boot.
+    const PlayedReboot::Outcome outcome = PlayedReboot::play(*root, *sim, {QString::fromLatin1(kTimeScale)});
+    ASSERT_TRUE(outcome.ok) << outcome.problem.toStdString();
+    EXPECT_TRUE(deploy->waitForFinished(5000));
+    EXPECT_TRUE(outcome.serviceStarted);
+
+    EXPECT_TRUE(waitFor([&] { return resource(second)["State"].asString() == "Complete"; }))
+        << root->logText(QStringLiteral("vekservice")).toStdString();
+    EXPECT_EQ(resource(first)["State"].asString(), "Exception");
+    EXPECT_EQ(resource(first)["Result"]["MessageId"].asString(), "UpdateFailed");
+    EXPECT_TRUE(waitFor([&] { return resource(kSettings)["MessageID"].asString() == "VelmQueuedUpdateCompleted"; }));
+    stopService();
+    EXPECT_EQ(reboots(), 0) << "the agent asks for no reset of its own";
+    EXPECT_GE(PlayedReboot::endProcesses(root->path()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VekQueuedTest, TheAgentsOwnNewerPackageIsFinishedByDeployFinishAfterTheAgentIsReplaced)
+{
+    const std::string agent = "/redfish/v1/systems/1/talvvek/";
+    // The install outlasts the agent that starts it.
+    root->writeFile(QStringLiteral("/testbed/esxcli_install_sleep"), "30");
+    const std::string own = putComponentItem("1", "vek_2099.01.00.zip", "2099.01.00");
+
+    QProcess *deploy = startDeployUntilInstall(own);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(resource(agent)["IsSelfUpdate"].asBool()) << "set before the agent installs itself";
+
+    // The package's installer replaces the agent: the running agent and its install end, and
+    // the installer hands over to the new agent with its own result.
+    deploy->kill();
+    ASSERT_TRUE(deploy->waitForFinished(10000));
+    EXPECT_GE(PlayedReboot::endProcesses(root->path()), 0);
+    QFile::remove(root->path(QStringLiteral("/testbed/esxcli_install_sleep")));
+    sim->Command(R"({"cmd":"restExpireSessions"})");
+    // The process of the installer as the replaced agent recorded it, on the controller and in
+    // its local document; the installer leaves its recovery file for the new agent.
+    Json::Value recorded = resource(agent);
+    recorded.removeMember("@odata.etag");
+    recorded["TALVDORNPID"] = 4242;
+    putResource(agent, recorded);
+    Json::Value local = parse(root->readFile(QStringLiteral("/opt/vek/vital/CVEKData.json")).toStdString());
+    ASSERT_TRUE(local.isObject());
+    local["TALVDORNPID"] = 4242;
+    root->writeFile(QStringLiteral("/opt/vek/vital/CVEKData.json"), QByteArray::fromStdString(Json::writeString(
+                                                                        Json::StreamWriterBuilder(), local)),
+                    0600);
+    root->writeFile(QStringLiteral("/usr/local/vek/vek_recovery.dat"), "");
+
+    const AgentTestRoot::Run finish = root->run({QStringLiteral("-deployfinish"), QStringLiteral("vekreturncode=1")},
+                                                {QString::fromLatin1(kTimeScale)}, 120000);
+    ASSERT_TRUE(finish.finished);
+    EXPECT_EQ(finish.exitCode, 0) << finish.out.toStdString() << root->logText(QStringLiteral("vek")).toStdString();
+    EXPECT_EQ(resource(own)["State"].asString(), "Complete")
+        << finish.out.toStdString() << root->logText(QStringLiteral("vek")).right(8000).toStdString();
+    EXPECT_EQ(resource(own)["Result"]["MessageId"].asString(), "Success");
+    EXPECT_FALSE(resource(agent)["IsSelfUpdate"].asBool());
+    EXPECT_EQ(resource(agent)["TALVDORNPID"].asInt64(), 0);
+    EXPECT_FALSE(root->exists(QStringLiteral("/usr/local/vek/vek_recovery.dat")));
+    EXPECT_TRUE(root->logText(QStringLiteral("vek")).contains(
+        QStringLiteral("Component state is InProgress : updatable by agent, self update mode")));
+    EXPECT_EQ(reboots(), 0);
 }
 
 }  // namespace

@@ -305,28 +305,31 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::buildDeploy(const Request &re
     if (offlineHighSecurity)
         return CCommandExecutorSharedPtr(new CHighSecurityOfflineDeployCommandExecutor(
             m_silent, m_noConsole, m_metadataInterface, m_deploymentImageMode));
-    if (m_queuedUpdateMode)
-        return buildQueuedUpdate(request);
+    // The marker that the verification after the reboot reads, on both roads.
     const QString verify = noAutoVerify ? QStringLiteral("noAutoVerify") : QStringLiteral("autoVerify");
     QString etag;
     if (m_moxInterface && m_moxInterface->setString(AGENT_NAMESPACE, QStringLiteral("Verify"), verify, etag) == 0)
         VEK_LOG(LogLevel::Info, QStringLiteral("successfully set verify field to %1\n").arg(verify));
+    if (m_queuedUpdateMode)
+        return buildQueuedUpdate(request);
     return buildInstallChain(CommandIndex::Deploy).install;
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::buildDeployReboot(const Request &request) const
 {
-    if (m_queuedUpdateMode)
-        return buildQueuedUpdate(request);
-    // Only the first parameter counts here.
+    // The marker that the verification after the reboot reads, on both roads; only the first
+    // parameter counts here.
     QString verify;
     if (request.parameters.isEmpty())
         verify = QStringLiteral("autoVerify");
     else if (parameterName(request.parameters, 0).compare(QLatin1String("noautoverify"), Qt::CaseInsensitive) == 0)
         verify = QStringLiteral("noAutoVerify");
-    if (!verify.isEmpty() &&
+    if (!verify.isEmpty() && m_metadataInterface &&
         m_metadataInterface->setString(AGENT_NAMESPACE, QStringLiteral("Verify"), verify) == 0)
-        VEK_LOG(LogLevel::Info, QStringLiteral("successfully set verify field to %1").arg(verify.toLower()));
+        VEK_LOG(LogLevel::Info, QStringLiteral("successfully set verify field to %1%2")
+                                    .arg(verify.toLower(), m_queuedUpdateMode ? QStringLiteral("\n") : QString()));
+    if (m_queuedUpdateMode)
+        return buildQueuedUpdate(request);
     return buildInstallChain(CommandIndex::DeployReboot).install;
 }
 

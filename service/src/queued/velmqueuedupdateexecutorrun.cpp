@@ -18,7 +18,6 @@
 #include "vekmetadatainterface.h"
 #include "workflowlock.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -32,6 +31,8 @@ const QString kNone = QStringLiteral("None");
 const QString kWindowsProfilePath = QStringLiteral("Windows\\System32\\config\\systemprofile\\AppData\\Local\\vek");
 // A sleep is cut into slices of this length so that a stop request ends it within one slice.
 constexpr qint64 kSleepSliceMs = 30000;
+// The run's result when the staging directory may not be created (as a refused clearing).
+constexpr int kStagingRefused = 1;
 
 bool sameText(const QString &a, const QString &b)
 {
@@ -143,8 +144,16 @@ int CVELMQueuedUpdateExecutor::runQueue()
             VEK_LOG(LogLevel::Info, QStringLiteral("Clearing Staging directory failed"));
             return cleared;
         }
-    } else if (!m_stagingDirectory.isEmpty()) {
-        CGlobal::makePath(QDir::root(), m_stagingDirectory);
+    } else if (!m_stagingDirectory.isEmpty()
+               && !CVEKMetadataInterface::isSafeStagingDirectory(m_stagingDirectory,
+                                                                 CVEKMetadataInterface::StagingCheck::CreateMissing)) {
+        // The controller names the staging directory: a missing one is created only where the
+        // staging rule allows it (no link, no system or agent directory, owner-only parts).
+        displayMessage(QStringLiteral("Staging directory %1 could not be created: it is not a directory that VEK "
+                                      "may use for staging")
+                           .arg(m_stagingDirectory),
+                       true, true, MessageKind::Error, 0);
+        return kStagingRefused;
     }
 
     // 3. The queue.

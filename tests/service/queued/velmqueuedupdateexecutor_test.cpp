@@ -6,6 +6,7 @@
 #include "commandexecutorfactory.h"
 #include "commandindex.h"
 #include "consolecapture.h"
+#include "cryptotestroot.h"
 #include "executortest.h"
 #include "install.h"
 #include "rebootcommandexecutor.h"
@@ -270,6 +271,42 @@ TEST_F(QueuedUpdateExecutorTest, TheFactorysQueuedRoutesPassTheirFlags)
     CCommandExecutorSharedPtr deploy;
     ASSERT_TRUE(factory.createExecutor(CommandIndex::Deploy, {}, deploy, false));
     EXPECT_TRUE(allowed(*deploy, shown));
+}
+
+TEST_F(QueuedUpdateExecutorTest, TheQueuedDeployRoutesWriteTheVerifyMarker)
+{
+    settings(QStringLiteral("Online"), QStringLiteral("OS Administrator"), QStringLiteral("Idle"));
+    registerFirstRun();
+    struct Row
+    {
+        int command;
+        QStringList parameters;
+        const char *marker;  // the controller's Verify afterwards
+        const char *logLine; // what the write logs, or nullptr
+    };
+    const Row rows[] = {
+        {CommandIndex::Deploy, {}, "autoVerify", "successfully set verify field to autoVerify"},
+        {CommandIndex::Deploy, {"simulate", "NOAUTOVERIFY"}, "noAutoVerify",
+         "successfully set verify field to noAutoVerify"},
+        {CommandIndex::Deploy, {"noautoverify", "offlinehighsecurity"}, "untouched", nullptr},
+        {CommandIndex::DeployReboot, {}, "autoVerify", "successfully set verify field to autoverify"},
+        {CommandIndex::DeployReboot, {"NoAutoVerify"}, "noAutoVerify", "successfully set verify field to noautoverify"},
+        {CommandIndex::DeployReboot, {"VELMUSERNAME=admin", "noautoverify"}, "untouched", nullptr},
+        {CommandIndex::DeployFinish, {"noautoverify"}, "untouched", nullptr},
+    };
+    CCommandExecutorFactory factory(metadata, &objects->adapter, &objects->moxInterface, true, false, true, true);
+    for (const Row &r : rows) {
+        const std::string where = std::to_string(r.command) + " " + r.parameters.join(' ').toStdString();
+        ASSERT_EQ(metadata->setString(QStringLiteral("TALVVEK"), QStringLiteral("Verify"), QStringLiteral("untouched")),
+                  0);
+        const int before = r.logLine ? logCount(log, QString::fromLatin1(r.logLine)) : 0;
+        CCommandExecutorSharedPtr built;
+        ASSERT_TRUE(factory.createExecutor(r.command, makeParameters(r.parameters), built, false)) << where;
+        EXPECT_EQ(resource(agentPath)["Verify"].asString(), r.marker) << where;
+        if (r.logLine) {
+            EXPECT_EQ(logCount(log, QString::fromLatin1(r.logLine)), before + 1) << where;
+        }
+    }
 }
 
 TEST_F(QueuedUpdateExecutorTest, ARunThatIsNotAdmittedTouchesNothing)

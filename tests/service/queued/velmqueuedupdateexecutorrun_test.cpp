@@ -14,10 +14,13 @@
 #ifdef VEK_TESTBED
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "workflowlock.h"
 
@@ -108,6 +111,44 @@ TEST_F(QueuedRunTest, AnEmptyQueueOnlyPreparesTheRun)
     EXPECT_EQ(messageId(), "Untouched");
     EXPECT_EQ(ofMethod(restLog(), "PATCH").size(), 0u);
     EXPECT_FALSE(logged("Inside syncFromMOX"));
+}
+
+TEST_F(QueuedRunTest, AMissingStagingDirectoryIsCreatedOnlyWhereTheStagingRuleAllowsIt)
+{
+    const std::string uri = putItem("1", item("Pending", "Wait"));
+    root->mkdir("/elsewhere");
+    ASSERT_TRUE(QFile::link(root->path("/elsewhere"), root->path("/linked")));
+    const struct
+    {
+        QString path;
+        bool created;
+    } cases[] = {
+        {root->path("/linked/stage"), false},        // behind a link
+        {QStringLiteral("/proc/vekstaging"), false},  // inside a system tree
+        {QStringLiteral("stage"), false},             // not an absolute path
+        {root->path("/fresh/stage"), true},
+        // The default below the install root is created where it is named.
+        {root->path("/opt/vek/tmp/stagingdirectory"), true},
+    };
+    for (const auto &c : cases) {
+        setLocal("CVEKData", "StagingDirectory", c.path);
+        const int result = runner()->execute();
+        if (c.created) {
+            EXPECT_EQ(result, 0) << c.path.toStdString();
+            EXPECT_TRUE(CVEKMetadataInterface::isSafeStagingDirectory(c.path)) << c.path.toStdString();
+            EXPECT_EQ(QFileInfo(c.path).permissions() & (QFile::WriteGroup | QFile::WriteOther), 0);
+            EXPECT_EQ(stateOf(uri), "Complete");
+        } else {
+            EXPECT_EQ(result, 1) << c.path.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(c.path)) << c.path.toStdString();
+            EXPECT_TRUE(logged(QStringLiteral("Staging directory %1 could not be created: it is not a directory "
+                                              "that VEK may use for staging")
+                                   .arg(c.path)))
+                << c.path.toStdString();
+            EXPECT_EQ(messageId(), "Untouched");
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(root->path("/elsewhere/stage")));
 }
 
 TEST_F(QueuedRunTest, AnotherWorkflowRunHoldingTheLockRefusesTheRun)
@@ -439,6 +480,40 @@ TEST_F(QueuedRunTest, AMissingRebootOptionsObjectIsNoAction)
     objects->jsonInterface.initVEKSettingsDataDB();
     EXPECT_EQ(runner()->execute(), 0);
     EXPECT_EQ(reboot->executed, 0);
+}
+
+TEST_F(QueuedRunTest, TheRequestsOfALongQueueGrowLinearlyWithItsLength)
+{
+    // A fresh queue of the agent's zero-second Wait items for each length; the controller's
+    // request log counts what one run asks.
+    int serial = 0;
+    const auto requestsFor = [&](int length) {
+        Json::Value list = resource(queue.c_str());
+        list["Members"] = Json::Value(Json::arrayValue);
+        list["Members@odata.count"] = 0;
+        putResource(queue.c_str(), list);
+        std::vector<std::string> uris;
+        for (int i = 0; i < length; ++i) {
+            Json::Value wait = item("Pending", "Wait");
+            wait["WaitTimeSeconds"] = "0";
+            uris.push_back(putItem(std::to_string(++serial), wait));
+        }
+        restLog(true);
+        EXPECT_EQ(runner()->execute(), 0) << length;
+        const int requests = static_cast<int>(restLog().size());
+        for (const std::string &uri : uris)
+            EXPECT_EQ(stateOf(uri), "Complete") << uri;
+        return requests;
+    };
+    requestsFor(1);  // the first run also fills the caches of the namespaces it reads
+    const int r10 = requestsFor(10);
+    const int r30 = requestsFor(30);
+    const int r50 = requestsFor(50);
+    // Twenty more items cost the same number of requests each time, and only a few per item.
+    const int perTwenty = r30 - r10;
+    EXPECT_GT(perTwenty, 0);
+    EXPECT_NEAR(r50 - r30, perTwenty, 2) << r10 << " " << r30 << " " << r50;
+    EXPECT_LE(perTwenty, 20 * 6) << r10 << " " << r30 << " " << r50;
 }
 
 }  // namespace
