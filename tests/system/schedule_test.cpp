@@ -257,6 +257,13 @@ TEST_F(ScheduleProcessTest, AControllerClockAnswering500KeepsAStageAlongWithDepl
     EXPECT_FALSE(serviceLog().contains(QStringLiteral("Performing schedule deploy.")));
     EXPECT_EQ(engineStages(), 0);
     EXPECT_TRUE(stagingUntouched());
+
+    // The clock answers again, within the window: the schedule stages and deploys.
+    simOk(R"({"cmd":"restClearScripts"})");
+    ASSERT_TRUE(waitFor([&] { return scheduleDisplay() == "Completed"; })) << serviceLog().toStdString();
+    EXPECT_EQ(engineStages(), 1);
+    EXPECT_EQ(engineRuns("deploy"), 1);
+    EXPECT_TRUE(waitFor([&] { return settings("RequestStatus") == "Activated"; })) << settings("RequestStatus");
 }
 
 TEST_F(ScheduleProcessTest, StageAlongWithDeployInAutodeployrebootStagesDeploysAndRebootsAtTheTimeThenVerifies)
