@@ -569,6 +569,11 @@ bool CGlobalProcess::isDeploymentEngineRunning()
 
 bool CGlobalProcess::countVekProcesses(int &serviceCount, int &commandCount)
 {
+    return countVekProcesses(serviceCount, commandCount, 0);
+}
+
+bool CGlobalProcess::countVekProcesses(int &serviceCount, int &commandCount, qint64 excludedPid)
+{
     const QString program = QStringLiteral("vek");
     QStringList lines;
     if (!takeListing({QStringLiteral("-fC"), program}, lines))
@@ -578,6 +583,8 @@ bool CGlobalProcess::countVekProcesses(int &serviceCount, int &commandCount)
     for (const QString &line : qAsConst(lines)) {
         const int at = line.lastIndexOf(program, -1, Qt::CaseInsensitive);
         if (at < 0)
+            continue;
+        if (excludedPid > 0 && line.section(QLatin1Char(' '), 1, 1).toLongLong() == excludedPid)
             continue;
         const QString rest = line.mid(at).trimmed();
         const QStringList bySlash = rest.split(QLatin1Char('/'));

@@ -133,6 +133,9 @@ public:
     // Service ("vek /svc") and command ("vek -...") instances in "ps -fC vek". The counts
     // stay as they were when no listing can be taken.
     static bool countVekProcesses(int &serviceCount, int &commandCount);
+    // The same count without the process whose pid is `excludedPid` (the listing's second
+    // field): what other agent processes run beside this one.
+    static bool countVekProcesses(int &serviceCount, int &commandCount, qint64 excludedPid);
     // countVekProcesses succeeded with a service count of 1 or more.
     static bool isOtherInstanceRunning();
 };

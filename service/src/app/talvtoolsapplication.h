@@ -94,6 +94,11 @@ public:
     void runAutomaticVerification(int updateMode);
     void setServiceState(const QString &state);
     void printSystemDetails();
+    // Runs the recover command (18), which repairs a stage or deploy that an ended process
+    // left "Staging" or "Installing": the service cycle runs it silently before its own work,
+    // the on-demand path before STAGE, DEPLOY and DEPLOYREBOOT. Its result (57 stage repaired,
+    // 58 deploy marked failed, 28 nothing repaired, 1 not built) is only logged by the callers.
+    int recoverInterruptedOperation(bool silent, bool queuedUpdateMode);
     // The scheduled deploy (internal command 21, silent) while a schedule waits; its result
     // is not used. The cycle runs it outside the controller-queued update states.
     void runScheduledDeploy();

@@ -217,6 +217,12 @@ int CTALVTOOLSApplication::runOnDemandCommand()
         }
     }
 
+    // A stage or deploy that an ended process left unfinished is repaired before a new one.
+    if (!refused && synchronisation &&
+        (commandIndex == CommandIndex::Stage || commandIndex == CommandIndex::Deploy ||
+         commandIndex == CommandIndex::DeployReboot))
+        recoverInterruptedOperation(false, queuedUpdate);
+
     if (!refused) {
         CCommandExecutorFactory factory(&m_metadataInterface, &m_moxAdapter, &m_moxInterface, false,
                                         m_deploymentImageMode, false, queuedUpdate);

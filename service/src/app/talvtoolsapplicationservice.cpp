@@ -263,6 +263,8 @@ void CTALVTOOLSApplication::runServiceCycle()
         }
     }
 
+    recoverInterruptedOperation(true, false);
+
     initialize(true);
 
     const QString mode = m_metadataInterface.getString(AGENT_NAMESPACE, QStringLiteral("Mode"));
@@ -326,6 +328,18 @@ void CTALVTOOLSApplication::runServiceCycle()
     }
     runAutomaticVerification(updateMode);
     flushLogger();
+}
+
+int CTALVTOOLSApplication::recoverInterruptedOperation(bool silent, bool queuedUpdateMode)
+{
+    CCommandExecutorFactory factory(&m_metadataInterface, &m_moxAdapter, &m_moxInterface, silent,
+                                    m_deploymentImageMode, silent, queuedUpdateMode);
+    int result = 1;
+    if (runExecutor(factory, CommandIndex::Recover, HIntentList(), result))
+        VEK_LOG(LogLevel::Info, QStringLiteral("Recovery of an interrupted operation returned %1").arg(result));
+    else
+        VEK_LOG(LogLevel::Error, QStringLiteral("recover command executor object creation failed"));
+    return result;
 }
 
 void CTALVTOOLSApplication::runScheduledDeploy()

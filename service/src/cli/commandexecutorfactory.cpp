@@ -27,6 +27,7 @@
 #include "systempath.h"
 #include "securityutilitylinux.h"
 #include "rebootcommandexecutor.h"
+#include "recovercommandexecutor.h"
 #include "schedulecommandexecutor.h"
 #include "stagecommandexecutor.h"
 #include "setcommandexecutor.h"
@@ -93,6 +94,7 @@ const CCommandExecutorFactory::Row CCommandExecutorFactory::s_rows[] = {
     {CommandIndex::Configure, &CCommandExecutorFactory::buildConfigure},
     {CommandIndex::Activate, &CCommandExecutorFactory::buildActivate},
     {CommandIndex::Verify, &CCommandExecutorFactory::buildVerify},
+    {CommandIndex::Recover, &CCommandExecutorFactory::buildRecover},
     {CommandIndex::Schedule, &CCommandExecutorFactory::buildSchedule},
 };
 
@@ -518,6 +520,23 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::buildVerify(const Request &re
                                                                 set.deregisterExecutor, set.serviceManager, false,
                                                                 hasParameterNamed(request.parameters,
                                                                                   QStringLiteral("force"))));
+}
+
+// ---- Recovery -------------------------------------------------------------------------------
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::buildRecover(const Request &) const
+{
+    // The steps of a deployment completed from the engine's report come from the recover
+    // column of the install chain: the verifying service registered without starting it, a
+    // reboot that does not ask, a verification that deregisters.
+    const InstallChain chain = buildInstallChain(CommandIndex::Recover);
+    CRecoverCommandExecutor::CompletionSteps steps;
+    steps.moxInterface = m_moxInterface;
+    steps.registerExecutor = chain.serviceControl.registerExecutor;
+    steps.rebootExecutor = chain.reboot;
+    steps.verifyExecutor = chain.verify;
+    return CCommandExecutorSharedPtr(new CRecoverCommandExecutor(m_silent, m_noConsole, m_metadataInterface,
+                                                                 m_moxAdapter, CCommandExecutorSharedPtr(), steps));
 }
 
 #ifdef VEK_TESTBED

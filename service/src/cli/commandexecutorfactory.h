@@ -210,6 +210,9 @@ private:
     // VERIFY: reboot detection on, forced when some parameter is named "force", with its own
     // service manager, STOP and DEREGISTER.
     CCommandExecutorSharedPtr buildVerify(const Request &request) const;
+    // Recover (18), an internal command: the recover executor with the steps that complete a
+    // deployment from the engine's report.
+    CCommandExecutorSharedPtr buildRecover(const Request &request) const;
     // The internal scheduled deploy (21) over the install chain of 21: the deploy reboots in
     // the mode "autodeployreboot" only, and its stage executor is the schedule's.
     CCommandExecutorSharedPtr buildSchedule(const Request &request) const;

@@ -206,6 +206,11 @@ public:
     // Empty: logged.
     QString getScheduledDateTime();
     bool isScheduleWaiting();
+    // Before this process synchronised the central manager's request (a service's first
+    // cycle), the kept schedule status is still its start value: derives it from the request
+    // that the local documents hold, for the request state `requestState`. Afterwards it
+    // changes nothing.
+    void deriveScheduleStatusBeforeSync(const QString &requestState);
     QString getScheduleStatusDisplayName();
     // 1 "Idle" ... 8 "Completed"; any other value "Idle".
     static QString scheduleStatusToString(int status);

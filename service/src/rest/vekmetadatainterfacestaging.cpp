@@ -285,6 +285,14 @@ bool CVEKMetadataInterface::isScheduleWaiting()
     return m_jsonInterface->isScheduleWaiting();
 }
 
+void CVEKMetadataInterface::deriveScheduleStatusBeforeSync(const QString &requestState)
+{
+    const auto lock = guard();
+    if (m_jsonInterface->isPLDataInitialised())
+        return;
+    m_jsonInterface->applyPLInstallSchedule(requestState, HSharedPtr());
+}
+
 QString CVEKMetadataInterface::getScheduleStatusDisplayName()
 {
     const auto lock = guard();

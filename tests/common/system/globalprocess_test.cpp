@@ -365,6 +365,13 @@ TEST_F(GlobalProcessTest, CountsServiceAndCommandInstances)
     EXPECT_EQ(commands, 1);
     EXPECT_TRUE(CGlobal::isOtherInstanceRunning());
     EXPECT_EQ(calls("ps").last(), "-fC vek");
+    // Without one's own line: the process that asks is not counted.
+    ASSERT_TRUE(CGlobal::countVekProcesses(services, commands, 1003));
+    EXPECT_EQ(services, 2);
+    EXPECT_EQ(commands, 0);
+    ASSERT_TRUE(CGlobal::countVekProcesses(services, commands, 1001));
+    EXPECT_EQ(services, 1);
+    EXPECT_EQ(commands, 1);
 
     fixture("ps_fC.txt", "root 1003 900 0 10:01 pts/0 00:00:00 /opt/vek/bin/vek -stage\n");
     EXPECT_FALSE(CGlobal::isOtherInstanceRunning());

@@ -12,7 +12,8 @@
 namespace {
 
 const int kRecordedRows[] = {CommandIndex::Deploy,      CommandIndex::DeployReboot, CommandIndex::Set,
-                             CommandIndex::ImportConfig, CommandIndex::DeployFinish, CommandIndex::VelmQueuedUpdate};
+                             CommandIndex::ImportConfig, CommandIndex::DeployFinish, CommandIndex::VelmQueuedUpdate,
+                             CommandIndex::Recover};
 
 }  // namespace
 

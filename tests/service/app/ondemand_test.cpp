@@ -24,7 +24,8 @@ namespace {
 
 const int kRows[] = {CommandIndex::Help,   CommandIndex::Version,    CommandIndex::Status,
                      CommandIndex::Stage,  CommandIndex::Deploy,     CommandIndex::Set,
-                     CommandIndex::Deregister, CommandIndex::Register, CommandIndex::DeployFinish};
+                     CommandIndex::Deregister, CommandIndex::Register, CommandIndex::DeployFinish,
+                     CommandIndex::DeployReboot, CommandIndex::Recover};
 
 struct Built
 {
@@ -239,6 +240,36 @@ TEST_F(OnDemandTest, TheUpdateModeDecidesTheUpdateCommandsAndTheQueuedFlag)
     EXPECT_EQ(run(), 0);
     ASSERT_EQ(built.size(), 2u);
     EXPECT_TRUE(built[1].queuedUpdate);
+}
+
+TEST_F(OnDemandTest, TheUpdateCommandsRecoverFirstOtherCommandsNot)
+{
+    recordRows({CommandIndex::Recover, CommandIndex::Stage, CommandIndex::Deploy, CommandIndex::DeployReboot,
+                CommandIndex::Status});
+    queue({"Pending"});
+    const struct
+    {
+        const char *word;
+        int command;
+    } rows[] = {{"-stage", CommandIndex::Stage},
+                {"-deploy", CommandIndex::Deploy},
+                {"-deployreboot", CommandIndex::DeployReboot}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.word);
+        built.clear();
+        startWith({QString::fromLatin1(row.word)});
+        EXPECT_EQ(run(), 0);
+        ASSERT_EQ(built.size(), 2u);
+        EXPECT_EQ(built[0].command, CommandIndex::Recover);
+        EXPECT_FALSE(built[0].silent);
+        EXPECT_EQ(built[0].queuedUpdate, built[1].queuedUpdate);
+        EXPECT_EQ(built[1].command, row.command);
+    }
+    built.clear();
+    startWith({QStringLiteral("-status")});
+    EXPECT_EQ(run(), 0);
+    ASSERT_EQ(built.size(), 1u);
+    EXPECT_EQ(built[0].command, CommandIndex::Status);
 }
 
 TEST_F(OnDemandTest, TheMiniImageEndsEveryCommandButDeregisterOffline)

@@ -311,6 +311,31 @@ TEST_F(ServiceTest, TheComponentLogLimitAndTheRecoveryMarker)
     EXPECT_EQ(cycles(), before);  // ended after the recovery
 }
 
+TEST_F(ServiceTest, EveryCycleRecoversSilentlyOnceTheRecoveryMarkerIsHandled)
+{
+    record(CommandIndex::Recover, 28);
+    runs.clear();
+    app->runServiceCycle();
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs[0].command, CommandIndex::Recover);
+    EXPECT_TRUE(runs[0].silent);
+    EXPECT_FALSE(runs[0].queuedUpdate);
+
+    // A recovery marker whose repair fails ends the cycle before; a repaired one goes on.
+    record(CommandIndex::DeployFinish, 3);
+    root->writeFile(QStringLiteral("/usr/local/vek/vek_recovery.dat"), "");
+    runs.clear();
+    app->runServiceCycle();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].command, CommandIndex::DeployFinish);
+    record(CommandIndex::DeployFinish, 0);
+    runs.clear();
+    app->runServiceCycle();
+    ASSERT_GE(runs.size(), 2u);
+    EXPECT_EQ(runs[0].command, CommandIndex::DeployFinish);
+    EXPECT_EQ(runs[1].command, CommandIndex::Recover);
+}
+
 // The clock of a whole service run: sleeps in virtual time, the simulator's sessions counted
 // after each, and the stop signal once `stopAtMs` has passed.
 class ServiceRunClock : public CVirtualClock

@@ -23,7 +23,7 @@ const QSet<int> kBuiltRows = {CommandIndex::Help,           CommandIndex::Status
                               CommandIndex::Stage,          CommandIndex::Set,              CommandIndex::ImportConfig,
                               CommandIndex::Configure,      CommandIndex::ImportKeys,       CommandIndex::ImportConfigFromQuorl,
                               CommandIndex::Activate,       CommandIndex::Verify,           CommandIndex::Deploy,
-                              CommandIndex::DeployReboot,   CommandIndex::Schedule};
+                              CommandIndex::DeployReboot,   CommandIndex::Recover,          CommandIndex::Schedule};
 // Numbers whose row builds an executor only in the queued-update mode.
 const QSet<int> kQueuedRows = {CommandIndex::DeployFinish, CommandIndex::VelmQueuedUpdate};
 

@@ -1,0 +1,388 @@
+// Faults in the middle of a stage or a deploy, with the built vek as its own processes under a
+// test root, the controller simulator and the stand-in engine: an agent killed with -9 while
+// the engine inventories leaves "Staging" and an inserted image, which the next run repairs
+// into "StageFailed" (57) with the medium released; a stage that runs in another process is
+// never touched; an agent killed mid-deploy leaves its engine running, which the next runs wait
+// for and then complete the deployment from its report; a host rebooted mid-deploy leaves
+// "Installing", which the service's cycle turns into "InstallFailed" (58). After each fault the
+// local documents parse and agree with the controller, nothing is left behind (medium, mount,
+// session, process, settings backup), and a new request completes.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QThread>
+
+#include <csignal>
+#include <memory>
+#include <string>
+
+#include <json/reader.h>
+
+#include "dornbaselineimage.h"
+#include "dornsimfixture.h"
+#include "dornstagingtree.h"
+#include "playedreboot.h"
+#include "stageprocessfixture.h"
+
+namespace {
+
+const char kImage[] = "baseline_26.01.iso";
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+class RecoverProcessTest : public StageProcessFixture
+{
+protected:
+    void SetUp() override
+    {
+        StageProcessFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        simOk(R"({"cmd":"restVirtualMediaHost","roads":["mount"]})");
+        resources = root->path(QStringLiteral("/testbed/resources"));
+        DornStagingTree::writeKeyResources(resources);
+        merge(kSettingsPath, "SaveLogs", Json::Value(false));
+        merge(kSettingsPath, "UriBaseline", Json::Value(std::string("https://repo.example/baselines/") + kImage));
+        // The agent's processes as the host lists them, without those of parallel tests.
+        root->writeFile(QStringLiteral("/testbed/ps_fC.live"), "");
+        engine = std::make_unique<DornSimFixture>(root->path());
+        DornBaselineImage::build(*engine, root->path(QStringLiteral("/velmsim/media/") + QLatin1String(kImage)));
+        scenario(0);
+    }
+    void TearDown() override
+    {
+        // No process of the root outlives its test.
+        EXPECT_GE(PlayedReboot::endProcesses(root->path()), 0);
+        StageProcessFixture::TearDown();
+    }
+
+    // The engine's stage run takes `stageDelayMs` before it reports one applicable package of
+    // the image, its deploy run `deployDelayMs` before it installs.
+    void scenario(int stageDelayMs, int deployDelayMs = 0)
+    {
+        const QJsonObject component{{QStringLiteral("filename"), QStringLiteral("SD_Firmware_A01.rpm")},
+                                    {QStringLiteral("name"), QStringLiteral("SD firmware")},
+                                    {QStringLiteral("version"), QStringLiteral("2.0")},
+                                    {QStringLiteral("typeofcomponent"), QStringLiteral("Firmware")}};
+        const QJsonObject report{{QStringLiteral("needsInstall"), QJsonArray{component}}};
+        engine->writeScenario(QJsonObject{
+            {QStringLiteral("version"), QJsonObject{{QStringLiteral("text"), QStringLiteral("Tessara Manager 8.2.0")}}},
+            {QStringLiteral("stage"),
+             QJsonObject{{QStringLiteral("delayMs"), stageDelayMs}, {QStringLiteral("report"), report}}},
+            {QStringLiteral("deploy"), QJsonObject{{QStringLiteral("delayMs"), deployDelayMs}}}});
+    }
+    QStringList environment() const
+    {
+        return {QString::fromLatin1(kTimeScale), QStringLiteral("VEK_RESOURCE_DIR=") + resources};
+    }
+    AgentTestRoot::Run runVek(const QStringList &arguments) { return root->run(arguments, environment(), 120000); }
+    // The pid of the engine's first run of `operation` once its record appears (0 when none
+    // does).
+    qint64 waitForEngineRun(const QString &operation = QStringLiteral("stage"))
+    {
+        qint64 pid = 0;
+        waitFor([&] {
+            for (const QJsonObject &record : engine->runs())
+                if (record.value(QStringLiteral("operation")).toString() == operation)
+                    pid = record.value(QStringLiteral("pid")).toVariant().toLongLong();
+            return pid > 0;
+        });
+        return pid;
+    }
+    // The host's process list shows the engine's service while `pid` lives.
+    void listEngine(qint64 pid)
+    {
+        root->writeFile(QStringLiteral("/testbed/ps.txt"),
+                        pid > 0 ? QByteArray("  PID TTY TIME CMD\n ") + QByteArray::number(pid) + " ? 00:00:09 dorn_service_x64\n"
+                                : QByteArray("  PID TTY TIME CMD\n    1 ? 00:00:01 init\n"));
+    }
+    std::string requestStatus() { return resource(kSettingsPath)["RequestStatus"].asString(); }
+
+    // What every fault must leave: parsing local documents that agree with the controller,
+    // no backup file, no open controller session, no inserted medium, no process of the test.
+    void expectCleanState()
+    {
+        const QDir vital(root->path(QStringLiteral("/opt/vek/vital")));
+        for (const QString &name : vital.entryList({QStringLiteral("*.json")}, QDir::Files)) {
+            QFile file(vital.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+            const QByteArray text = file.readAll();
+            Json::Value value;
+            std::string errors;
+            const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+            EXPECT_TRUE(reader->parse(text.constData(), text.constData() + text.size(), &value, &errors))
+                << name.toStdString() << ": " << errors;
+        }
+        QDirIterator it(root->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString name = QFileInfo(it.next()).fileName();
+            EXPECT_FALSE(name.endsWith(QLatin1String(".bad"))) << it.filePath().toStdString();
+            EXPECT_FALSE(name.startsWith(QLatin1String("backup_cfg_installing"))) << it.filePath().toStdString();
+        }
+        const Json::Value local = localSettings();
+        const Json::Value controller = resource(kSettingsPath);
+        for (const char *member : {"RequestStatus", "MessageID"})
+            EXPECT_EQ(local[member].asString(), controller[member].asString()) << member;
+        EXPECT_EQ(simOk(R"({"cmd":"restSessions"})")["count"].asInt(), 0) << "no controller session stays open";
+        EXPECT_TRUE(resource("/redfish/v1/Managers/1/VirtualMedia/2/")["Image"].isNull()) << "the medium is free";
+        EXPECT_FALSE(root->readFile(QStringLiteral("/testbed/mtab"))
+                         .contains(root->path(QStringLiteral("/media/talvvekvmediaiso")).toUtf8()));
+        for (const QJsonObject &record : engine->runs())
+            EXPECT_TRUE(PlayedReboot::hasEnded(record.value(QStringLiteral("pid")).toVariant().toLongLong()));
+    }
+    Json::Value localSettings()
+    {
+        const QByteArray text = root->readFile(QStringLiteral("/opt/vek/vital/CVEKSettingsData.json"));
+        Json::Value value;
+        std::string errors;
+        const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+        reader->parse(text.constData(), text.constData() + text.size(), &value, &errors);
+        return value;
+    }
+    // The central manager asks for the baseline again, and a whole stage follows.
+    void expectANewRequestCompletes()
+    {
+        scenario(0);
+        merge(kSettingsPath, "RequestStatus", "Pending");
+        const AgentTestRoot::Run again = runVek({QStringLiteral("-stage")});
+        ASSERT_TRUE(again.finished);
+        EXPECT_EQ(again.exitCode, 0) << again.out.toStdString();
+        EXPECT_EQ(requestStatus(), "Staged");
+        expectCleanState();
+    }
+
+    void stageTheBaseline()
+    {
+        scenario(0);
+        const AgentTestRoot::Run staged = runVek({QStringLiteral("-stage")});
+        ASSERT_TRUE(staged.finished);
+        ASSERT_EQ(staged.exitCode, 0) << staged.out.toStdString();
+        ASSERT_EQ(requestStatus(), "Staged");
+    }
+    // A DEPLOY whose engine run is under way: the engine's pid.
+    qint64 startDeploy(QProcess *&deploy, int deployDelayMs)
+    {
+        scenario(0, deployDelayMs);
+        deploy = root->start({QStringLiteral("-deploy")}, environment());
+        const qint64 pid = waitForEngineRun(QStringLiteral("deploy"));
+        EXPECT_GT(pid, 0) << root->logText(QStringLiteral("vek")).toStdString();
+        EXPECT_EQ(requestStatus(), "Installing");
+        return pid;
+    }
+    // The central manager asks for the baseline again, and a whole deploy follows.
+    void expectANewDeployCompletes()
+    {
+        scenario(0);
+        merge(kSettingsPath, "RequestStatus", "Pending");
+        const AgentTestRoot::Run again = runVek({QStringLiteral("-deploy")});
+        ASSERT_TRUE(again.finished);
+        EXPECT_EQ(again.exitCode, 0) << again.out.toStdString();
+        EXPECT_EQ(requestStatus(), "Activated");
+        expectCleanState();
+    }
+
+    QString resources;
+    std::unique_ptr<DornSimFixture> engine;
+};
+
+TEST_F(RecoverProcessTest, AnAgentKilledMidStageIsRepairedByTheNextRunAndTheMediumFreed)
+{
+    scenario(60000);
+    QProcess *stage = root->start({QStringLiteral("-stage")}, environment());
+    const qint64 enginePid = waitForEngineRun();
+    ASSERT_GT(enginePid, 0) << root->logText(QStringLiteral("vek")).toStdString();
+    ASSERT_EQ(requestStatus(), "Staging");
+    ASSERT_FALSE(resource("/redfish/v1/Managers/1/VirtualMedia/2/")["Image"].isNull()) << "the image is inserted";
+    stage->kill();
+    ASSERT_TRUE(stage->waitForFinished(10000));
+    // The engine of the killed stage ends too; the session it held expires on the controller.
+    EXPECT_EQ(PlayedReboot::endProcesses(root->path()), 1);
+    simOk(R"({"cmd":"restExpireSessions"})");
+
+    // The next run repairs the request before its own stage, which the new state refuses.
+    const AgentTestRoot::Run next = runVek({QStringLiteral("-stage")});
+    ASSERT_TRUE(next.finished);
+    EXPECT_EQ(next.exitCode, 1) << next.out.toStdString();
+    EXPECT_EQ(requestStatus(), "StageFailed");
+    EXPECT_NE(resource(kSettingsPath)["MessageID"].asString().find("RecoveryStageFailed"), std::string::npos);
+    const QString log = root->logText(QStringLiteral("vek"));
+    EXPECT_TRUE(log.contains(QStringLiteral("Successfully recovered from staging; state set to StageFailed")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Dismounting ISO Success")));
+    expectCleanState();
+    expectANewRequestCompletes();
+}
+
+TEST_F(RecoverProcessTest, AStageRunningInAnotherProcessIsNeverRepaired)
+{
+    scenario(4000);
+    QProcess *stage = root->start({QStringLiteral("-stage")}, environment());
+    ASSERT_GT(waitForEngineRun(), 0) << root->logText(QStringLiteral("vek")).toStdString();
+    ASSERT_EQ(requestStatus(), "Staging");
+    // The host's list of agent processes under this root names the running stage.
+    QProcess ps;
+    ps.setProcessEnvironment(root->environment());
+    ps.start(QStringLiteral(VEK_TESTBED_BIN "/ps"), {QStringLiteral("-fC"), QStringLiteral("vek")});
+    ASSERT_TRUE(ps.waitForFinished(10000));
+    const QList<QByteArray> listed = ps.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_EQ(listed.size(), 2) << "the header and the stage";
+    EXPECT_EQ(listed.at(1).simplified().split(' ').value(1).toLongLong(), stage->processId());
+
+    // A second command meanwhile: its recovery finds the first process and writes nothing; its
+    // own stage is refused by the workflow lock.
+    const AgentTestRoot::Run second = runVek({QStringLiteral("-stage")});
+    ASSERT_TRUE(second.finished);
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_TRUE(second.out.contains("Another update operation is in progress. Staging not allowed"))
+        << second.out.toStdString();
+    EXPECT_TRUE(root->logText(QStringLiteral("vek")).contains(QStringLiteral("no recovery needed")));
+    EXPECT_FALSE(root->logText(QStringLiteral("vek")).contains(QStringLiteral("Successfully recovered")));
+    EXPECT_EQ(requestStatus(), "Staging");
+
+    ASSERT_TRUE(stage->waitForFinished(120000));
+    EXPECT_EQ(stage->exitCode(), 0) << stage->readAllStandardOutput().toStdString();
+    EXPECT_EQ(requestStatus(), "Staged");
+    expectCleanState();
+}
+
+TEST_F(RecoverProcessTest, AnAgentKilledMidDeployWaitsForItsEngineAndIsCompletedFromTheReport)
+{
+    stageTheBaseline();
+    QProcess *deploy = nullptr;
+    const qint64 enginePid = startDeploy(deploy, 6000);
+    ASSERT_GT(enginePid, 0);
+    deploy->kill();
+    ASSERT_TRUE(deploy->waitForFinished(10000));
+    simOk(R"({"cmd":"restExpireSessions"})");
+    ASSERT_FALSE(PlayedReboot::hasEnded(enginePid)) << "the engine outlives the agent";
+    listEngine(enginePid);
+
+    // While the engine runs, the next run leaves the deploy alone (and its own is refused).
+    const AgentTestRoot::Run whileRunning = runVek({QStringLiteral("-deploy")});
+    ASSERT_TRUE(whileRunning.finished);
+    EXPECT_EQ(whileRunning.exitCode, 1);
+    EXPECT_TRUE(root->logText(QStringLiteral("vek")).contains(QStringLiteral("DORN is running; no recovery needed")));
+    EXPECT_EQ(requestStatus(), "Installing");
+
+    // The engine finishes and writes its report; the next run completes the deployment.
+    ASSERT_TRUE(waitFor([&] { return PlayedReboot::hasEnded(enginePid); }, 60000));
+    listEngine(0);
+    ASSERT_TRUE(root->exists(QStringLiteral("/var/log/dorn/localhost/DORN_InstallDetails.xml")));
+    const AgentTestRoot::Run next = runVek({QStringLiteral("-deploy")});
+    ASSERT_TRUE(next.finished);
+    EXPECT_EQ(requestStatus(), "Activated") << next.out.toStdString();
+    const std::string messageId = resource(kSettingsPath)["MessageID"].asString();
+    EXPECT_EQ(messageId.find("Failed"), std::string::npos) << messageId;
+    const QString log = root->logText(QStringLiteral("vek"));
+    EXPECT_TRUE(log.contains(QStringLiteral("The engine's install report exists; completing the deployment")));
+    EXPECT_FALSE(log.contains(QStringLiteral("state set to InstallFailed")));
+    expectCleanState();
+    expectANewDeployCompletes();
+}
+
+TEST_F(RecoverProcessTest, AHostRebootedMidDeployLeavesAFailedDeployForTheService)
+{
+    stageTheBaseline();
+    QProcess *deploy = nullptr;
+    ASSERT_GT(startDeploy(deploy, 60000), 0);
+    // The reboot ends the agent and its engine; the service then runs its cycle.
+    const PlayedReboot::Outcome rebooted = PlayedReboot::play(*root, *sim, environment());
+    ASSERT_TRUE(rebooted.ok) << rebooted.problem.toStdString();
+    EXPECT_TRUE(deploy->waitForFinished(10000));
+    QProcess *service = root->start({QStringLiteral("/svc")}, environment());
+    ASSERT_TRUE(root->waitForLog(QStringLiteral("vekservice"),
+                                 QStringLiteral("Successfully recovered from installing; state set to InstallFailed")))
+        << root->logText(QStringLiteral("vekservice")).toStdString();
+    ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
+    ASSERT_TRUE(service->waitForFinished(60000));
+    EXPECT_EQ(requestStatus(), "InstallFailed");
+    EXPECT_NE(resource(kSettingsPath)["MessageID"].asString().find("RecoveryDeployFailed"), std::string::npos);
+    expectCleanState();
+    expectANewDeployCompletes();
+}
+
+TEST_F(RecoverProcessTest, AScheduledStageCutShortWithTheRetryOptionIsScheduledAgainAndStagesAtTheTime)
+{
+    // Nothing queued on the controller: the baseline request with its schedule decides.
+    simOk(R"({"cmd":"restClearScripts"})");
+    Json::Value queue = resource("/redfish/v1/UpdateService/UpdateTaskQueue/");
+    queue["Members"] = Json::Value(Json::arrayValue);
+    queue["Members@odata.count"] = 0;
+    Json::Value put;
+    put["cmd"] = "restResource";
+    put["path"] = "/redfish/v1/UpdateService/UpdateTaskQueue/";
+    put["document"] = queue;
+    simOk(put);
+    merge(kAgentPath, "Mode", "autodeploy");
+    merge(kAgentPath, "PollingIntervalInMinutes", 2);
+    const char clock[] = "2026-01-31T12:00:00+00:00";
+    ASSERT_TRUE(sim->RestSetClock(clock));
+    Json::Value server;
+    server["InstallState"]["State"] = "Pending";
+    server["InstallType"] = "FirmwareOnly";
+    server["EnableVelmQueuedUpdates"] = false;
+    server["BaselineUri"] = std::string("https://repo.example/baselines/") + kImage;
+    server["InstallSchedule"]["DateTime"] = "2026-01-31T12:10:00+00:00";
+    server["InstallSchedule"]["ScheduleOptions"] = "StageImmediatelyAndRetryAtDeployTime";
+    Json::Value request;
+    request["cmd"] = "restResource";
+    request["path"] = "/redfish/v1/systems/1/talvserversettings/firmwaredriverbaselinesettings/";
+    request["document"] = server;
+    simOk(request);
+    const QStringList serviceEnvironment{QStringLiteral("VEK_TEST_TIME_SCALE=120"),
+                                         QStringLiteral("VEK_RESOURCE_DIR=") + resources};
+
+    // The service stages at once; it is killed while the engine inventories.
+    scenario(60000);
+    QProcess *service = root->start({QStringLiteral("/svc")}, serviceEnvironment);
+    const qint64 enginePid = waitForEngineRun();
+    ASSERT_GT(enginePid, 0) << root->logText(QStringLiteral("vekservice")).toStdString();
+    ASSERT_EQ(requestStatus(), "Staging");
+    service->kill();
+    ASSERT_TRUE(service->waitForFinished(10000));
+    EXPECT_EQ(PlayedReboot::endProcesses(root->path()), 1);
+    simOk(R"({"cmd":"restExpireSessions"})");
+    QFile::remove(root->path(AgentTestRoot::pidFile()));
+
+    // The service starts again: its first cycle gives the request back to the schedule.
+    scenario(0);
+    service = root->start({QStringLiteral("/svc")}, serviceEnvironment);
+    ASSERT_TRUE(waitFor([&] { return requestStatus() == "Scheduled"; }))
+        << root->logText(QStringLiteral("vekservice")).toStdString();
+    const Json::Value settings = resource(kSettingsPath);
+    EXPECT_NE(settings["MessageID"].asString().find("RecoveryStageFailed"), std::string::npos);
+    bool retry = false;
+    for (const Json::Value &entry : settings["AdditionalMessageIDs"])
+        retry = retry || entry["MessageID"].asString().find("RetryStageAtScheduleTime") != std::string::npos;
+    EXPECT_TRUE(retry) << settings.toStyledString();
+    EXPECT_TRUE(resource("/redfish/v1/Managers/1/VirtualMedia/2/")["Image"].isNull()) << "the medium was released";
+
+    // At the scheduled time the schedule stages again and deploys.
+    ASSERT_TRUE(sim->RestSetClock("2026-01-31T12:10:00+00:00"));
+    ASSERT_TRUE(waitFor([&] { return requestStatus() == "Activated"; }, 90000))
+        << requestStatus() << root->logText(QStringLiteral("vekservice")).toStdString();
+    int stages = 0;
+    for (const QJsonObject &record : engine->runs())
+        stages += record.value(QStringLiteral("operation")).toString() == QStringLiteral("stage");
+    EXPECT_EQ(stages, 2) << "the scheduled run staged again";
+    ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
+    ASSERT_TRUE(service->waitForFinished(60000));
+    expectCleanState();
+}
+
+}  // namespace
