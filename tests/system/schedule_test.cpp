@@ -122,13 +122,22 @@ protected:
         // A cycle every second: two minutes at the service's time scale.
         service = root->start({QStringLiteral("/svc")}, serviceEnvironment());
     }
+    // Stops the service as asked (SIGTERM): the one this test started, or the one a played
+    // reboot started (by its pid file).
     void stopService()
     {
-        if (!service || service->state() == QProcess::NotRunning)
+        if (service) {
+            if (service->state() != QProcess::NotRunning) {
+                ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
+                EXPECT_TRUE(service->waitForFinished(30000)) << "the service did not stop";
+            }
             return;
-        const qint64 pid = service->processId();
+        }
+        const qint64 pid = root->readFile(AgentTestRoot::pidFile()).trimmed().toLongLong();
+        if (pid <= 0 || PlayedReboot::hasEnded(pid))
+            return;
         ::kill(static_cast<pid_t>(pid), SIGTERM);
-        EXPECT_TRUE(service->waitForFinished(30000)) << "the service did not stop";
+        EXPECT_TRUE(waitFor([&] { return PlayedReboot::hasEnded(pid); }, 30000)) << "the service did not stop";
     }
     template <typename Pred>
     static bool waitFor(Pred pred, int ms = 60000)
@@ -290,6 +299,10 @@ TEST_F(ScheduleProcessTest, StageAlongWithDeployInAutodeployrebootStagesDeploysA
     EXPECT_TRUE(root->readFile(QStringLiteral("/testbed/esxcli.log")).contains("system shutdown reboot"));
     EXPECT_TRUE(serviceLog().contains(QStringLiteral("Schedule time arrived with 0 minutes difference")));
     EXPECT_TRUE(waitFor([&] { return settings("RequestStatus") == "Activating"; })) << settings("RequestStatus");
+    // The host goes down ten seconds after the request: the cycle that asked for it ends
+    // first (its verification finds no reboot yet).
+    EXPECT_TRUE(waitFor([&] { return serviceLog().contains(QStringLiteral("Automatic verification returned")); }))
+        << serviceLog().toStdString();
 
     // The played reboot: the service ends, the host boots again and the service starts.
     service = nullptr;
@@ -303,11 +316,7 @@ TEST_F(ScheduleProcessTest, StageAlongWithDeployInAutodeployrebootStagesDeploysA
     EXPECT_TRUE(waitFor([&] { return scheduleDisplay() == "Completed"; })) << scheduleDisplay();
     EXPECT_EQ(engineRuns("deploy"), 1) << "deployed once";
     EXPECT_EQ(root->readFile(QStringLiteral("/testbed/reboots")).count('\n'), 1) << "rebooted once";
-    // The restarted service stops as asked before the checks.
-    const qint64 pid = root->readFile(AgentTestRoot::pidFile()).trimmed().toLongLong();
-    ASSERT_GT(pid, 0);
-    ::kill(static_cast<pid_t>(pid), SIGTERM);
-    EXPECT_TRUE(waitFor([&] { return PlayedReboot::hasEnded(pid); }, 30000));
+    EXPECT_GT(root->readFile(AgentTestRoot::pidFile()).trimmed().toLongLong(), 0) << "the service runs again";
 }
 
 }  // namespace
