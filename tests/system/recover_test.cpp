@@ -319,15 +319,7 @@ TEST_F(RecoverProcessTest, AHostRebootedMidDeployLeavesAFailedDeployForTheServic
 TEST_F(RecoverProcessTest, AScheduledStageCutShortWithTheRetryOptionIsScheduledAgainAndStagesAtTheTime)
 {
     // Nothing queued on the controller: the baseline request with its schedule decides.
-    simOk(R"({"cmd":"restClearScripts"})");
-    Json::Value queue = resource("/redfish/v1/UpdateService/UpdateTaskQueue/");
-    queue["Members"] = Json::Value(Json::arrayValue);
-    queue["Members@odata.count"] = 0;
-    Json::Value put;
-    put["cmd"] = "restResource";
-    put["path"] = "/redfish/v1/UpdateService/UpdateTaskQueue/";
-    put["document"] = queue;
-    simOk(put);
+    emptyUpdateTaskQueue();
     merge(kAgentPath, "Mode", "autodeploy");
     merge(kAgentPath, "PollingIntervalInMinutes", 2);
     const char clock[] = "2026-01-31T12:00:00+00:00";

@@ -41,15 +41,7 @@ protected:
         if (HasFatalFailure())
             return;
         // Nothing queued on the controller: the baseline request is the update mode.
-        simOk(R"({"cmd":"restClearScripts"})");
-        Json::Value queue = resource("/redfish/v1/UpdateService/UpdateTaskQueue/");
-        queue["Members"] = Json::Value(Json::arrayValue);
-        queue["Members@odata.count"] = 0;
-        Json::Value put;
-        put["cmd"] = "restResource";
-        put["path"] = "/redfish/v1/UpdateService/UpdateTaskQueue/";
-        put["document"] = queue;
-        simOk(put);
+        emptyUpdateTaskQueue();
 
         simOk(R"({"cmd":"restVirtualMediaHost","roads":["mount"]})");
         resources = root->path(QStringLiteral("/testbed/resources"));

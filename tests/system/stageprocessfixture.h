@@ -31,6 +31,9 @@ protected:
     Json::Value simOk(const char *json) { return simOk(parse(json)); }
     static Json::Value parse(const std::string &text);
     Json::Value resource(const char *path);
+    // The controller's task queue emptied (and its scripted answers dropped): the baseline
+    // request with its schedule is then the update mode.
+    void emptyUpdateTaskQueue();
     // One member of a controller resource changed, the rest kept.
     void merge(const char *path, const char *member, const Json::Value &value);
 

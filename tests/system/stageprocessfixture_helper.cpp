@@ -90,3 +90,16 @@ void StageProcessFixture::merge(const char *path, const char *member, const Json
     c["document"] = document;
     simOk(c);
 }
+
+void StageProcessFixture::emptyUpdateTaskQueue()
+{
+    simOk(R"({"cmd":"restClearScripts"})");
+    Json::Value queue = resource("/redfish/v1/UpdateService/UpdateTaskQueue/");
+    queue["Members"] = Json::Value(Json::arrayValue);
+    queue["Members@odata.count"] = 0;
+    Json::Value put;
+    put["cmd"] = "restResource";
+    put["path"] = "/redfish/v1/UpdateService/UpdateTaskQueue/";
+    put["document"] = queue;
+    simOk(put);
+}
