@@ -57,7 +57,7 @@ protected:
     void TearDown() override
     {
         stopService();
-        EXPECT_GE(PlayedReboot::endProcesses(root->path()), 0) << "a process of the test outlived it";
+        EXPECT_EQ(PlayedReboot::endProcesses(root->path()), 0) << "a process of the test outlived it";
         if (sim) {
             checkDocumentsAgree();
             EXPECT_TRUE(resource("/redfish/v1/Managers/1/VirtualMedia/2/")["Image"].isNull()) << "a medium is left";
