@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // The rule is antisymmetric: swapping the texts negates the minutes.
         int swapped = 0;
         fuzzcheck::Check(CScheduleCommandExecutor::minutesBetween(scheduledTime, controllerTime, swapped));
-        fuzzcheck::Check(swapped == -minutes || minutes == INT_MIN || minutes == INT_MAX);
+        // (Beyond the int range both directions stand at its ends.)
+        fuzzcheck::Check(minutes == INT_MIN || minutes == INT_MAX || swapped == -minutes);
     }
 
     // The window's edges around a scheduled time that parses (whole seconds, UTC, away from

@@ -22,6 +22,8 @@
 
 #include "dornbaselineimage.h"
 #include "dornsimfixture.h"
+#include "dornstagingtree.h"
+#include "playedreboot.h"
 #include "stageprocessfixture.h"
 
 namespace {
@@ -38,20 +40,11 @@ protected:
         StageProcessFixture::SetUp();
         if (HasFatalFailure())
             return;
+        // Nothing queued on the controller: the baseline request is the update mode.
         emptyTaskQueue();
         useBaselineImage(kImage);
         engine = std::make_unique<DornSimFixture>(root->path());
-        DornBaselineImage::build(*engine, root->path(QStringLiteral("/velmsim/media/") + QLatin1String(kImage)));
-        engine->writeScenario(QJsonObject{
-            {QStringLiteral("version"), QJsonObject{{QStringLiteral("text"), QStringLiteral("Tessara Manager 8.2.0")}}},
-            {QStringLiteral("stage"),
-             QJsonObject{{QStringLiteral("report"),
-                          QJsonObject{{QStringLiteral("needsInstall"),
-                                       QJsonArray{QJsonObject{{QStringLiteral("filename"), QStringLiteral("SD_Firmware_A01.rpm")},
-                                                              {QStringLiteral("name"), QStringLiteral("SD firmware")},
-                                                              {QStringLiteral("version"), QStringLiteral("2.0")},
-                                                              {QStringLiteral("typeofcomponent"), QStringLiteral("Firmware")}}}}}}}}});
-
+        root->writeFile(QStringLiteral("/opt/vek/bin/vekd.sh"), "#!/bin/sh\n", 0755);
         merge(kAgentPath, "Mode", Json::Value("autodeploy"));
         merge(kAgentPath, "PollingIntervalInMinutes", Json::Value(2));
         ASSERT_TRUE(sim->RestSetClock(kClock));
@@ -59,6 +52,7 @@ protected:
     void TearDown() override
     {
         stopService();
+        EXPECT_EQ(PlayedReboot::endProcesses(root->path()), 0) << "a process of the test outlived it";
         if (sim) {
             checkDocumentsAgree();
             EXPECT_TRUE(resource("/redfish/v1/Managers/1/VirtualMedia/2/")["Image"].isNull()) << "a medium is left";
@@ -67,12 +61,33 @@ protected:
         StageProcessFixture::TearDown();
     }
 
+    // The baseline image; with the engine's fixed answers, its stage report names one
+    // applicable package.
+    void buildImage(const DornBaselineImage::Options &options = DornBaselineImage::Options())
+    {
+        DornBaselineImage::build(*engine, root->path(QStringLiteral("/velmsim/media/") + QLatin1String(kImage)), options);
+        if (!options.catalogue.isEmpty())
+            return;
+        const QJsonObject component{{QStringLiteral("filename"), QStringLiteral("SD_Firmware_A01.rpm")},
+                                    {QStringLiteral("name"), QStringLiteral("SD firmware")},
+                                    {QStringLiteral("version"), QStringLiteral("2.0")},
+                                    {QStringLiteral("typeofcomponent"), QStringLiteral("Firmware")}};
+        engine->writeScenario(QJsonObject{
+            {QStringLiteral("version"), QJsonObject{{QStringLiteral("text"), QStringLiteral("Tessara Manager 8.2.0")}}},
+            {QStringLiteral("stage"),
+             QJsonObject{{QStringLiteral("report"),
+                          QJsonObject{{QStringLiteral("needsInstall"), QJsonArray{component}}}}}}});
+    }
     static std::string imageUrl() { return std::string("https://repo.example/baselines/") + kImage; }
     // The central manager's request with its schedule, `minutes` after the controller's time.
     void scheduleRequest(const char *option, int minutes)
     {
         Json::Value server;
+        // The central manager's install state with the members the agent reports back into.
         server["InstallState"]["State"] = "Pending";
+        server["InstallState"]["MessageID"] = "";
+        server["InstallState"]["InstallOrStageOccurredViaMode"] = "";
+        server["InstallState"]["AdditionalMessageIDs"] = Json::Value(Json::arrayValue);
         server["InstallType"] = "FirmwareOnly";
         server["EnableVelmQueuedUpdates"] = false;
         server["BaselineUri"] = imageUrl();
@@ -85,19 +100,31 @@ protected:
         c["document"] = server;
         simOk(c);
     }
+    QStringList serviceEnvironment() const
+    {
+        return {QStringLiteral("VEK_TEST_TIME_SCALE=120"), QStringLiteral("VEK_RESOURCE_DIR=") + resources};
+    }
     void startService()
     {
         // A cycle every second: two minutes at the service's time scale.
-        service = root->start({QStringLiteral("/svc")}, {QStringLiteral("VEK_TEST_TIME_SCALE=120"),
-                                                         QStringLiteral("VEK_RESOURCE_DIR=") + resources});
+        service = root->start({QStringLiteral("/svc")}, serviceEnvironment());
     }
+    // Stops the service as asked (SIGTERM): the one this test started, or the one a played
+    // reboot started (by its pid file).
     void stopService()
     {
-        if (!service || service->state() == QProcess::NotRunning)
+        if (service) {
+            if (service->state() != QProcess::NotRunning) {
+                ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
+                EXPECT_TRUE(service->waitForFinished(30000)) << "the service did not stop";
+            }
             return;
-        const qint64 pid = service->processId();
+        }
+        const qint64 pid = root->readFile(AgentTestRoot::pidFile()).trimmed().toLongLong();
+        if (pid <= 0 || PlayedReboot::hasEnded(pid))
+            return;
         ::kill(static_cast<pid_t>(pid), SIGTERM);
-        EXPECT_TRUE(service->waitForFinished(30000)) << "the service did not stop";
+        EXPECT_TRUE(waitFor([&] { return PlayedReboot::hasEnded(pid); }, 30000)) << "the service did not stop";
     }
     template <typename Pred>
     static bool waitFor(Pred pred, int ms = 60000)
@@ -166,6 +193,7 @@ protected:
 
 TEST_F(ScheduleProcessTest, StageImmediatelyTenMinutesAheadStagesAtOnceAndDeploysAtTheTime)
 {
+    buildImage();
     scheduleRequest("StageImmediately", 10);
     startService();
     // Staged at once; the stage records the request as "Scheduled" while the schedule waits.
@@ -197,6 +225,7 @@ TEST_F(ScheduleProcessTest, StageImmediatelyTenMinutesAheadStagesAtOnceAndDeploy
 
 TEST_F(ScheduleProcessTest, SixteenMinutesLateIsGivenUpWithNothingStaged)
 {
+    buildImage();
     scheduleRequest("StageImmediately", -16);
     startService();
     ASSERT_TRUE(waitFor([&] { return settings("RequestStatus") == "ScheduleFailed"; })) << serviceLog().toStdString();
@@ -212,6 +241,7 @@ TEST_F(ScheduleProcessTest, SixteenMinutesLateIsGivenUpWithNothingStaged)
 
 TEST_F(ScheduleProcessTest, AControllerClockAnswering500KeepsAStageAlongWithDeployScheduleWaiting)
 {
+    buildImage();
     scheduleRequest("StageAlongWithDeploy", 0);
     simOk(R"({"cmd":"restScript","method":"GET","path":"/redfish/v1/Managers/1/DateTime/","status":500,"count":0})");
     startService();
@@ -222,6 +252,57 @@ TEST_F(ScheduleProcessTest, AControllerClockAnswering500KeepsAStageAlongWithDepl
     EXPECT_FALSE(serviceLog().contains(QStringLiteral("Performing schedule deploy.")));
     EXPECT_EQ(engineStages(), 0);
     EXPECT_TRUE(stagingUntouched());
+
+    // The clock answers again, within the window: the schedule stages and deploys.
+    simOk(R"({"cmd":"restClearScripts"})");
+    ASSERT_TRUE(waitFor([&] { return scheduleDisplay() == "Completed"; })) << serviceLog().toStdString();
+    EXPECT_EQ(engineStages(), 1);
+    EXPECT_EQ(engineRuns("deploy"), 1);
+    EXPECT_TRUE(waitFor([&] { return settings("RequestStatus") == "Activated"; })) << settings("RequestStatus");
+}
+
+TEST_F(ScheduleProcessTest, StageAlongWithDeployInAutodeployrebootStagesDeploysAndRebootsAtTheTimeThenVerifies)
+{
+    DornBaselineImage::Options options;
+    options.catalogue = QStringList{QStringLiteral("SD_Firmware_A01.rpm|2.0|Firmware|true")};
+    buildImage(options);
+    merge(kAgentPath, "Mode", Json::Value("autodeployreboot"));
+    merge(kAgentPath, "Verify", Json::Value("autoVerify"));
+    Json::Value reboot;
+    reboot["Action"] = "IfNeeded";
+    reboot["DelaySeconds"] = 60;
+    reboot["RebootMessage"] = "Rebooting this server";
+    merge(kSettingsPath, "RebootOptions", reboot);
+    PlayedReboot::setBootTime(*root, QDateTime::currentDateTime().addSecs(-3600));
+    // Due now: 30 seconds before the scheduled time.
+    scheduleRequest("StageAlongWithDeploy", 0);
+    ASSERT_TRUE(sim->RestSetClock("2026-01-31T11:59:30+00:00"));
+    startService();
+    ASSERT_TRUE(waitFor([&] { return root->readFile(QStringLiteral("/testbed/reboots")).size() > 0; }, 90000))
+        << serviceLog().toStdString();
+    EXPECT_EQ(engineStages(), 1);
+    EXPECT_EQ(engineRuns("deploy"), 1);
+    EXPECT_TRUE(root->readFile(QStringLiteral("/testbed/esxcli.log")).contains("system shutdown reboot"));
+    EXPECT_TRUE(serviceLog().contains(QStringLiteral("Schedule time arrived with 0 minutes difference")));
+    EXPECT_TRUE(waitFor([&] { return settings("RequestStatus") == "Activating"; })) << settings("RequestStatus");
+    // The host goes down ten seconds after the request: the cycle that asked for it ends
+    // first (its verification finds no reboot yet).
+    EXPECT_TRUE(waitFor([&] { return serviceLog().contains(QStringLiteral("Automatic verification returned")); }))
+        << serviceLog().toStdString();
+
+    // The played reboot: the service ends, the host boots again and the service starts.
+    service = nullptr;
+    const PlayedReboot::Outcome outcome = PlayedReboot::play(*root, *sim, serviceEnvironment());
+    ASSERT_TRUE(outcome.ok) << outcome.problem.toStdString();
+    EXPECT_TRUE(outcome.serviceStarted);
+    EXPECT_EQ(outcome.activated, QStringList{QStringLiteral("SD_Firmware_A01.rpm")});
+    ASSERT_TRUE(waitFor([&] { return settings("RequestStatus") == "Activated"; }, 90000))
+        << settings("RequestStatus") << serviceLog().toStdString();
+    EXPECT_EQ(settings("MessageID"), "Success");
+    EXPECT_TRUE(waitFor([&] { return scheduleDisplay() == "Completed"; })) << scheduleDisplay();
+    EXPECT_EQ(engineRuns("deploy"), 1) << "deployed once";
+    EXPECT_EQ(root->readFile(QStringLiteral("/testbed/reboots")).count('\n'), 1) << "rebooted once";
+    EXPECT_GT(root->readFile(AgentTestRoot::pidFile()).trimmed().toLongLong(), 0) << "the service runs again";
 }
 
 }  // namespace

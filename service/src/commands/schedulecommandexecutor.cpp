@@ -28,12 +28,10 @@ bool sameText(const QString &a, const QString &b) { return a.compare(b, Qt::Case
 
 bool isRefusal(int result) { return result == kResultRefused || result == MessageId::DornRunningInstanceFound; }
 
-void logInfo(const QString &text) { VEK_LOG(LogLevel::Info, text); }
-void logError(const QString &text) { VEK_LOG(LogLevel::Error, text); }
-
 }  // namespace
 
-CScheduleCommandExecutor::CScheduleCommandExecutor(bool silent, bool noConsole, CVEKMetadataInterface *metadataInterface,
+CScheduleCommandExecutor::CScheduleCommandExecutor(bool silent, bool noConsole,
+                                                   CVEKMetadataInterface *metadataInterface,
                                                    const CCommandExecutorSharedPtr &stageExecutor,
                                                    const CCommandExecutorSharedPtr &deployExecutor)
     : CCommandExecutor(silent, noConsole, metadataInterface),
@@ -86,12 +84,12 @@ bool CScheduleCommandExecutor::minutesToScheduledTime(int &minutes)
 {
     const QString scheduled = m_metadata->getScheduledDateTime();
     if (!parseDateTime(m_velmDateTime).isValid()) {
-        logInfo(QStringLiteral("Velm DateTime [%1] is not valid at this moment.").arg(m_velmDateTime));
+        VEK_LOG(LogLevel::Info, QStringLiteral("Velm DateTime [%1] is not valid at this moment.").arg(m_velmDateTime));
         return false;
     }
     // A scheduled time that does not parse is never due: it must not count as "now".
     if (!minutesBetween(m_velmDateTime, scheduled, minutes)) {
-        logInfo(QStringLiteral("Scheduled DateTime [%1] is not valid.").arg(scheduled));
+        VEK_LOG(LogLevel::Info, QStringLiteral("Scheduled DateTime [%1] is not valid.").arg(scheduled));
         return false;
     }
     return true;
@@ -104,10 +102,11 @@ bool CScheduleCommandExecutor::isScheduleTimeReached()
         return false;
     switch (timingOf(minutes)) {
     case Timing::Due:
-        logInfo(QStringLiteral("Schedule time arrived with %1 minutes difference in scheduled time.").arg(minutes));
+        VEK_LOG(LogLevel::Info,
+                QStringLiteral("Schedule time arrived with %1 minutes difference in scheduled time.").arg(minutes));
         return true;
     case Timing::Waiting:
-        logInfo(QStringLiteral("Waiting .... %1 minutes left for schedule time.").arg(minutes));
+        VEK_LOG(LogLevel::Info, QStringLiteral("Waiting .... %1 minutes left for schedule time.").arg(minutes));
         return false;
     default:
         return false;
@@ -119,7 +118,7 @@ bool CScheduleCommandExecutor::isScheduleMissed()
     int minutes = 0;
     if (!minutesToScheduledTime(minutes) || timingOf(minutes) != Timing::Missed)
         return false;
-    logInfo(QStringLiteral("Scheduled time passed by %1 minutes.").arg(-static_cast<qint64>(minutes)));
+    VEK_LOG(LogLevel::Info, QStringLiteral("Scheduled time passed by %1 minutes.").arg(-static_cast<qint64>(minutes)));
     return true;
 }
 
@@ -131,7 +130,7 @@ bool CScheduleCommandExecutor::isCommandAllowed()
     if (sameText(status, QStringLiteral("Pending")) || sameText(status, QStringLiteral("Scheduled")) ||
         sameText(status, QStringLiteral("Staged")))
         return true;
-    logInfo(QStringLiteral("Command is not allowed when the request status is %1.").arg(status));
+    VEK_LOG(LogLevel::Info, QStringLiteral("Command is not allowed when the request status is %1.").arg(status));
     return false;
 }
 
@@ -143,7 +142,8 @@ bool CScheduleCommandExecutor::checkBaselineUriChange()
         return false;
     CGlobal::maskUriCredentials(local);
     CGlobal::maskUriCredentials(central);
-    logInfo(QStringLiteral("Baseline URI has been changed from %1 to %2 in onDemand command/mode.").arg(central, local));
+    VEK_LOG(LogLevel::Info, QStringLiteral("Baseline URI has been changed from %1 to %2 in onDemand command/mode.")
+                                .arg(central, local));
     return true;
 }
 
@@ -198,7 +198,7 @@ bool CScheduleCommandExecutor::rejectInvalidScheduledTime(int statusFirst)
     const QString scheduled = m_metadata->getScheduledDateTime();
     if (parseDateTime(scheduled).isValid())
         return false;
-    logInfo(QStringLiteral("Schedule time is not valid, can not accept the request."));
+    VEK_LOG(LogLevel::Info, QStringLiteral("Schedule time is not valid, can not accept the request."));
     if (statusFirst != 0)
         m_metadata->setScheduleStatus(statusFirst);
     giveUp(MessageId::InvalidScheduleTime, QStringList{scheduled});
@@ -209,17 +209,19 @@ bool CScheduleCommandExecutor::rejectInvalidScheduledTime(int statusFirst)
 
 int CScheduleCommandExecutor::performScheduledStage()
 {
-    logInfo(QStringLiteral("Performing schedule stage."));
+    VEK_LOG(LogLevel::Info, QStringLiteral("Performing schedule stage."));
     const int result = m_stageExecutor ? m_stageExecutor->execute() : 1;
-    logInfo(QStringLiteral("Schedule stage completed with return code : %1.").arg(messageIdName(result)));
+    VEK_LOG(LogLevel::Info,
+            QStringLiteral("Schedule stage completed with return code : %1.").arg(messageIdName(result)));
     return result;
 }
 
 int CScheduleCommandExecutor::performScheduledDeploy()
 {
-    logInfo(QStringLiteral("Performing schedule deploy."));
+    VEK_LOG(LogLevel::Info, QStringLiteral("Performing schedule deploy."));
     const int result = m_deployExecutor ? m_deployExecutor->execute() : 1;
-    logInfo(QStringLiteral("Schedule deploy completed with return code %1.").arg(messageIdName(result)));
+    VEK_LOG(LogLevel::Info,
+            QStringLiteral("Schedule deploy completed with return code %1.").arg(messageIdName(result)));
     return result;
 }
 
@@ -228,11 +230,12 @@ int CScheduleCommandExecutor::runDeployStep(int refusedStatus)
     m_metadata->setScheduleStatus(ScheduleDeployInProgress);
     const int result = performScheduledDeploy();
     if (isRefusal(result)) {
-        logInfo(refusedStatus == ScheduleWaitingForDeploy ? QStringLiteral("Deploy not permitted at this moment.")
-                                                          : QStringLiteral("Stage/Deploy not permitted at this moment."));
+        VEK_LOG(LogLevel::Info, refusedStatus == ScheduleWaitingForDeploy
+                                    ? QStringLiteral("Deploy not permitted at this moment.")
+                                    : QStringLiteral("Stage/Deploy not permitted at this moment."));
         m_metadata->setScheduleStatus(refusedStatus);
     } else if (m_metadata->getBool(AGENT_NAMESPACE, QStringLiteral("IsSelfUpdate"))) {
-        logInfo(QStringLiteral("This is self update case, deploy is in progress."));
+        VEK_LOG(LogLevel::Info, QStringLiteral("This is self update case, deploy is in progress."));
         m_metadata->setScheduleStatus(ScheduleDeployInProgress);
     } else {
         m_metadata->setScheduleStatus(ScheduleCompleted);
@@ -249,8 +252,8 @@ int CScheduleCommandExecutor::handlePendingSchedule()
     const QString option = m_metadata->getScheduleOption();
     if (isScheduleMissed()) {
         giveUp(MessageId::ScheduleMissed);
-        logError(QStringLiteral("Unable to honor the schedule request, it can happen if schedule time selected is "
-                                "already passed."));
+        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to honor the schedule request, it can happen if schedule "
+                                                "time selected is already passed."));
         return kGivenUp;
     }
     const bool stageImmediately = sameText(option, QStringLiteral("StageImmediately"));
@@ -275,12 +278,12 @@ int CScheduleCommandExecutor::handlePendingSchedule()
         return stage;
     }
     if (isRefusal(stage)) {
-        logInfo(QStringLiteral("Deploy not permitted at this moment."));
+        VEK_LOG(LogLevel::Info, QStringLiteral("Deploy not permitted at this moment."));
         return stage;
     }
     if (stageImmediately) {
         giveUp(stage);
-        logInfo(QStringLiteral("Could not honor the schedule as schedule stage failed."));
+        VEK_LOG(LogLevel::Info, QStringLiteral("Could not honor the schedule as schedule stage failed."));
         return stage;
     }
     m_metadata->setScheduleStatus(ScheduleWaitingForRetryStageAndDeploy);
@@ -292,10 +295,11 @@ bool CScheduleCommandExecutor::waitingScheduleIsDue()
     if (isScheduleTimeReached())
         return true;
     if (isScheduleRequestSuperseded()) {
-        logError(QStringLiteral("Unable to honor the schedule request as onDemand stage/deploy was executed."));
+        VEK_LOG(LogLevel::Error,
+                QStringLiteral("Unable to honor the schedule request as onDemand stage/deploy was executed."));
         dropSchedule();
     } else if (isScheduleMissed()) {
-        logError(kMissedLine);
+        VEK_LOG(LogLevel::Error, kMissedLine);
         giveUp(MessageId::ScheduleMissed);
     }
     return false;
@@ -306,8 +310,9 @@ int CScheduleCommandExecutor::handleWaitingForStageAndDeploy()
     if (rejectInvalidScheduledTime() || !waitingScheduleIsDue())
         return kGivenUp;
     if (!isCommandAllowed()) {
-        logError(QStringLiteral("Unable to honor the schedule request as deploy not allowed in the state %1")
-                     .arg(m_metadata->getString(SETTINGS_NAMESPACE, kRequestStatus)));
+        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to honor the schedule request as deploy not allowed in the "
+                                                "state %1")
+                                     .arg(m_metadata->getString(SETTINGS_NAMESPACE, kRequestStatus)));
         dropSchedule();
         return kGivenUp;
     }
@@ -323,10 +328,11 @@ int CScheduleCommandExecutor::handleWaitingForDeploy()
         dropSchedule();
         return kGivenUp;
     }
-    const bool centralManager =
-        sameText(m_metadata->getString(AGENT_NAMESPACE, QStringLiteral("OperationRequestor")), QStringLiteral("TALVPalisar"));
+    const QString requestor = m_metadata->getString(AGENT_NAMESPACE, QStringLiteral("OperationRequestor"));
+    const bool centralManager = sameText(requestor, QStringLiteral("TALVPalisar"));
     if (!centralManager && checkBaselineUriChange()) {
-        logError(QStringLiteral("Unable to honor the schedule request, baseline URI has been changed."));
+        VEK_LOG(LogLevel::Error,
+                QStringLiteral("Unable to honor the schedule request, baseline URI has been changed."));
         giveUp(MessageId::ScheduleMissed);
         return kGivenUp;
     }
@@ -341,25 +347,26 @@ int CScheduleCommandExecutor::execute()
     // now, the next cycle looks again.
     CWorkflowLock lock;
     if (!lock.isHeld()) {
-        logInfo(lock.refusalMessage(QStringLiteral("Scheduled deploy")));
+        VEK_LOG(LogLevel::Info, lock.refusalMessage(QStringLiteral("Scheduled deploy")));
         return kResultRefused;
     }
     try {
         readControllerTime();
         const int status = m_metadata->getScheduleStatus();
-        logInfo(QStringLiteral("Schedule current State = %1.").arg(CVEKMetadataInterface::scheduleStatusToString(status)));
-        logInfo(QStringLiteral("Schedule Option = %1.").arg(m_metadata->getScheduleOption()));
+        VEK_LOG(LogLevel::Info, QStringLiteral("Schedule current State = %1.")
+                                    .arg(CVEKMetadataInterface::scheduleStatusToString(status)));
+        VEK_LOG(LogLevel::Info, QStringLiteral("Schedule Option = %1.").arg(m_metadata->getScheduleOption()));
         const QString requestStatus = m_metadata->getString(SETTINGS_NAMESPACE, kRequestStatus);
         const QString selfUpdateStatus = m_metadata->getString(AGENT_NAMESPACE, QStringLiteral("SelfUpdateStatus"));
 
         if (!isAutoDeployMode()) {
             if (isScheduleMissed()) {
                 giveUp(MessageId::ScheduleMissed);
-                logError(kMissedLine);
+                VEK_LOG(LogLevel::Error, kMissedLine);
             } else {
                 syncSettingsToPLNamespace(QList<int>{MessageId::UnsupportedModeForSchedule});
-                logInfo(QStringLiteral("Cannot process schedule request at this moment as the current mode is not "
-                                       "supported for schedule."));
+                VEK_LOG(LogLevel::Info, QStringLiteral("Cannot process schedule request at this moment as the "
+                                                       "current mode is not supported for schedule."));
             }
             return 0;
         }
@@ -375,19 +382,19 @@ int CScheduleCommandExecutor::execute()
         case ScheduleDeployInProgress:
             if (sameText(selfUpdateStatus, QStringLiteral("Completed")) &&
                 sameText(requestStatus, QStringLiteral("Staged"))) {
-                logInfo(QStringLiteral("Self update completed."));
+                VEK_LOG(LogLevel::Info, QStringLiteral("Self update completed."));
                 const int result = performScheduledDeploy();
                 m_metadata->setScheduleStatus(ScheduleCompleted);
                 return result;
             }
-            logInfo(QStringLiteral("Scheduled deploy in progress."));
+            VEK_LOG(LogLevel::Info, QStringLiteral("Scheduled deploy in progress."));
             return 0;
         default:
-            logInfo(QStringLiteral("Nothing to do... Schedule request completed or discarded."));
+            VEK_LOG(LogLevel::Info, QStringLiteral("Nothing to do... Schedule request completed or discarded."));
             return 0;
         }
     } catch (const std::exception &e) {
-        logError(QStringLiteral("Schedule step failed: %1").arg(QString::fromLocal8Bit(e.what())));
+        VEK_LOG(LogLevel::Error, QStringLiteral("Schedule step failed: %1").arg(QString::fromLocal8Bit(e.what())));
         return 1;
     }
 }
