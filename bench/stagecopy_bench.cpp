@@ -4,9 +4,9 @@
 // directory), 1 000 of them applicable; the fixed wait of the copy runs on a virtual clock.
 // Also an image of 1 000 packages with 500 applicable: a copy that lists the source directory a
 // bounded number of times grows by about the size ratio (2), one that lists it once per
-// package by about its square. Goal: at most twice the time of `cp`. QFile::copy, under every
-// copy of the agent, flushes each copied file to the disk (fdatasync) where `cp` does not; the
-// time of that alone is printed beside the ratio.
+// package by about its square. Goal: at most twice the time of `cp`. QFile::copy flushes each
+// copied file to the disk (fdatasync) where `cp` and the agent's own copy (CGlobal::copyFile)
+// do not; its time for the same files is printed beside the ratio.
 #include "clearstagingdirectorycommandexecutor.h"
 #include "cjsoninterface.h"
 #include "clock.h"
@@ -183,7 +183,7 @@ void BM_CpSameFiles(benchmark::State &state)
     }
 }
 
-// The same files copied one by one with QFile::copy, the primitive under the agent's copies.
+// The same files copied one by one with QFile::copy, which flushes each file to the disk.
 void BM_QFileCopySameFiles(benchmark::State &state)
 {
     const int packages = static_cast<int>(state.range(0));

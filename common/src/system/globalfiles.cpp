@@ -18,10 +18,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <new>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,6 +167,166 @@ bool removeContent(const QString &path, const RemovalRule &rule)
     return removeEntriesOf(fd, rule, 0);
 }
 
+// ---- The copy of one file --------------------------------------------------------------
+//
+// Nothing is flushed to the disk file by file (no fsync or fdatasync per copy): the files
+// copied here are checked again before they are used (signatures, the deployment engine's
+// own verification) or copied again, and a crash in mid-stage ends in a failed stage record,
+// so the next stage stages anew. A flush per file made staging a thousand packages many
+// times slower than `cp`.
+
+constexpr size_t COPY_CHUNK_BYTES = size_t(1) << 30;
+constexpr int COPY_BUFFER_BYTES = 128 * 1024;
+
+// Closes a descriptor when it leaves scope.
+class FdGuard
+{
+public:
+    explicit FdGuard(int fd) : m_fd(fd) {}
+    ~FdGuard()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FdGuard(const FdGuard &) = delete;
+    FdGuard &operator=(const FdGuard &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+int openRetrying(const char *path, int flags, mode_t mode)
+{
+    int fd;
+    do
+        fd = ::open(path, flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool writeAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// How the bytes move: in the kernel within a file system, in the kernel between any two
+// files, or through a buffer of our own.
+enum class Transfer { CopyRange, SendFile, ReadWrite };
+
+// Copies what `in` holds from its offset to its end onto `out`, counting into `copied`. Both
+// offsets advance with every transfer, so where the kernel refuses a way (another file
+// system, an older kernel) the next way goes on where the last stopped; a kernel way that
+// reports the end before `expected` bytes (the source's size) hands over too, as some do
+// for files whose size they do not know.
+bool copyContent(int in, int out, qint64 expected, qint64 &copied)
+{
+    Transfer how = Transfer::CopyRange;
+    QByteArray buffer;
+    for (;;) {
+        ssize_t n = -1;
+        switch (how) {
+        case Transfer::CopyRange:
+            n = ::copy_file_range(in, nullptr, out, nullptr, COPY_CHUNK_BYTES, 0);
+            break;
+        case Transfer::SendFile:
+            n = ::sendfile(out, in, nullptr, COPY_CHUNK_BYTES);
+            break;
+        case Transfer::ReadWrite:
+            if (buffer.isEmpty())
+                buffer.resize(COPY_BUFFER_BYTES);
+            n = ::read(in, buffer.data(), static_cast<size_t>(buffer.size()));
+            if (n > 0 && !writeAll(out, buffer.constData(), static_cast<size_t>(n)))
+                return false;
+            break;
+        }
+        if (n > 0) {
+            copied += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (how == Transfer::ReadWrite)
+            return n == 0;
+        if (n == 0 && copied >= expected)
+            return true;
+        how = how == Transfer::CopyRange ? Transfer::SendFile : Transfer::ReadWrite;
+    }
+}
+
+// A copy on its way to its name: an unnamed file in the target's directory, or, where the
+// file system makes none, a hidden file there under a unique name. Discarded (closed, the
+// named one removed) unless published.
+class PendingCopy
+{
+public:
+    PendingCopy() = default;
+    PendingCopy(const PendingCopy &) = delete;
+    PendingCopy &operator=(const PendingCopy &) = delete;
+    ~PendingCopy()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_temporary.isEmpty())
+            ::unlink(m_temporary.constData());
+    }
+    int fd() const { return m_fd; }
+
+    bool open(const QByteArray &directory)
+    {
+        m_fd = openRetrying(directory.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (m_fd >= 0)
+            return true;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return false;
+        QByteArray name = directory + "/.vekcopy.XXXXXX";
+        do
+            m_fd = ::mkostemp(name.data(), O_CLOEXEC);
+        while (m_fd < 0 && errno == EINTR);
+        if (m_fd < 0)
+            return false;
+        m_temporary = name;
+        return true;
+    }
+
+    // Gives the copy the name `target`; a file of that name is never replaced.
+    bool publish(const QByteArray &target)
+    {
+        if (m_temporary.isEmpty()) {
+            if (::linkat(m_fd, "", AT_FDCWD, target.constData(), AT_EMPTY_PATH) == 0)
+                return true;
+            if (errno == EEXIST)
+                return false;
+            // Without the right to link by descriptor: by the process's own descriptor entry,
+            // a kernel name and no path of the platform (so none for the path seam).
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
+            return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0;
+        }
+        if (::renameat2(AT_FDCWD, m_temporary.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) != 0) {
+            // A file system that cannot rename without replacing: a second name, the first removed.
+            if ((errno != EINVAL && errno != ENOSYS) || ::link(m_temporary.constData(), target.constData()) != 0)
+                return false;
+            ::unlink(m_temporary.constData());
+        }
+        m_temporary.clear();
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+    QByteArray m_temporary;  // empty for an unnamed file
+};
+
 // ---- Copies -----------------------------------------------------------------------------
 
 struct CopyRun
@@ -217,7 +379,7 @@ bool copyOneFile(const QString &from, const QString &to, const CopyRun &run, boo
 {
     VEK_LOG(LogLevel::Info, QStringLiteral("copying file: %1").arg(from));
     for (int attempt = 1; attempt <= COPY_ATTEMPTS; ++attempt) {
-        if (QFile::copy(from, to)) {
+        if (CGlobalFiles::copyFile(from, to)) {
             VEK_LOG(LogLevel::Info, QStringLiteral("file succesfully copied"));
             if (run.removeSource && !throughLink && !isLink(from))
                 QFile::remove(from);
@@ -475,6 +637,45 @@ bool CGlobalFiles::deleteFile(const QString &path)
     return ::unlink(QFile::encodeName(path).constData()) == 0;
 }
 
+bool CGlobalFiles::copyFile(const QString &source, const QString &target)
+{
+    if (source.isEmpty() || target.isEmpty())
+        return false;
+    const QByteArray to = QFile::encodeName(target);
+    struct stat st;
+    if (::lstat(to.constData(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    // Opened without waiting (a pipe would block the open) and refused unless a regular file.
+    const FdGuard in(openRetrying(QFile::encodeName(source).constData(),
+                                  O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    const int flags = ::fcntl(in.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return false;
+    PendingCopy copy;
+    if (!copy.open(QFile::encodeName(QFileInfo(target).path())))
+        return false;
+    qint64 copied = 0;
+    if (!copyContent(in.get(), copy.fd(), st.st_size, copied))
+        return false;
+    // A source whose length changed while it was read is not taken.
+    struct stat after;
+    if (::fstat(in.get(), &after) != 0 || after.st_size != copied) {
+        errno = EIO;
+        return false;
+    }
+    if (::fchmod(copy.fd(), st.st_mode & 0777) != 0)
+        return false;
+    return copy.publish(to);
+}
+
 bool CGlobalFiles::copyFileWithRetry(const QString &source, const QString &target, bool replace)
 {
     if (!QFile::exists(source))
@@ -482,7 +683,7 @@ bool CGlobalFiles::copyFileWithRetry(const QString &source, const QString &targe
     if (replace)
         QFile::remove(target);
     for (int attempt = 1; attempt <= COPY_ATTEMPTS; ++attempt) {
-        if (QFile::copy(source, target))
+        if (copyFile(source, target))
             return true;
         if (attempt < COPY_ATTEMPTS)
             CGlobalConsole::sleepMilliseconds(COPY_RETRY_PAUSE_MS);

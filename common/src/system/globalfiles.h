@@ -37,6 +37,14 @@ public:
     // False for an empty path; true when nothing is there; otherwise removes the file (made
     // writable first; a symbolic link is removed as a link) and returns whether that worked.
     static bool deleteFile(const QString &path);
+    // Copies the regular file `source` (a symbolic link is read through) to `target`, which
+    // must not exist: false, with the target unchanged, when it does, when the source is
+    // missing or not a regular file, or when the copy fails. The copy is made unnamed in the
+    // target's directory (or under a unique hidden name there, removed on failure) and gets
+    // its name only when whole, never replacing a file that appeared meanwhile; it has the
+    // source's permission bits (rwx for owner, group and others). The data is not flushed
+    // to the disk file by file (see the source).
+    static bool copyFile(const QString &source, const QString &target);
     // Up to 3 copy attempts, 2000 ms apart (CGlobal::sleepMilliseconds). An existing target is
     // never overwritten unless `replace` removes it first. False at once without a source.
     static bool copyFileWithRetry(const QString &source, const QString &target, bool replace);

@@ -105,7 +105,7 @@ bool placeResource(const QString &name, const QString &directory)
     const QString target = inDirectory(directory, name);
     CGlobal::deleteFile(target);
     const QString source = CBuiltinResources::path(name);
-    return !source.isEmpty() && QFile::copy(source, target);
+    return !source.isEmpty() && CGlobal::copyFile(source, target);
 }
 
 QString commandText(const QString &program, const QStringList &arguments)
@@ -465,7 +465,7 @@ int CSecurityUtilityLinux::importKnownKeys()
         const QString target = inDirectory(tempDirectory, name);
         // A copy left by an interrupted earlier run would block the copy.
         CGlobal::deleteFile(target);
-        if (!QFile::copy(source, target)) {
+        if (!CGlobal::copyFile(source, target)) {
             VEK_LOG(LogLevel::Error, QStringLiteral("Unable to copy source file [%1] to destnation [%2]")
                                          .arg(source, target));
             allCopied = false;
