@@ -78,7 +78,8 @@ struct ReadContext
 //
 // Columns are split once per class, for every row of that class the call reads, and checked
 // against the statement's column names (SQLite's own texts, compared without conversion)
-// before each use, so that a widened table is split again.
+// whenever the statement is another one or SQLite has prepared it again (as it does when
+// the table changes), so that a widened table is split again.
 //
 // The first object of a class is made by the class's constructor and kept as the call's
 // template of that class; every further one is a shareMembers copy of it, which has what the
@@ -117,6 +118,10 @@ public:
         // fedColumns is the number of columns they were made for.
         std::vector<std::vector<int>> feeds;
         int fedColumns = -1;
+        // The statement whose column names columns were last checked against, and how
+        // often SQLite had prepared it again by then: its names change only when it is.
+        sqlite3_stmt *checked = nullptr;
+        int checkedPrepares = -1;
         CDBStatement *statements[2] = {nullptr, nullptr};
     };
 
@@ -180,8 +185,14 @@ public:
     bool readColumns(CHIntent &object, Class &state, const CDBStatement &statement, HIntentList &unsettled)
     {
         m_unsettled = &unsettled;
-        if (!matches(state.columns, statement))
-            split(state, statement);
+        const int prepares = sqlite3_stmt_status(statement.handle(), SQLITE_STMTSTATUS_REPREPARE, 0);
+        if (statement.handle() != state.checked || prepares != state.checkedPrepares
+            || int(state.columns.size()) != statement.columnCount()) {
+            if (!matches(state.columns, statement))
+                split(state, statement);
+            state.checked = statement.handle();
+            state.checkedPrepares = prepares;
+        }
         if (readByPosition(object, state, statement))
             return true;
         for (int i = 0; i < int(state.columns.size()); ++i) {
