@@ -673,17 +673,19 @@ private:
     double m_cpu;
 };
 
-// A load is repeated for at least this long within one run (once in a tiny pass), so that
-// the short ones are timed over many calls.
-constexpr double kLoadRunSeconds = 0.01;
+// A load of a paired round is repeated for at least this long (once in a tiny pass), so
+// that the short ones are timed over many calls.
+constexpr double kPairedLoadSeconds = 0.01;
 
 // One run of the operation over n objects of the shape in the storage's databases of that
 // size, by our code or one plain form: what it needs is set up first (and for a load one
 // untimed call made: our pool opens its connection again after it was pointed at another
 // database, and SQLite then reads the schema and fills its page cache, while the plain
-// connection stays open, so both sides are timed warm, as a running agent is); then the
-// operation is timed.
-Timing timedRun(Operation operation, const Storage &storage, Shape shape, Form form, int n)
+// connection stays open, so both sides are timed warm, as a running agent is; not when
+// the caller has just loaded the same); then the operation is timed, a load repeated for
+// at least loadSeconds.
+Timing timedRun(Operation operation, const Storage &storage, Shape shape, Form form, int n, bool warm = false,
+                double loadSeconds = 0)
 {
     Databases &dbs = databases(storage, n);
     const bool ours = form == Form::Ours;
@@ -729,7 +731,7 @@ Timing timedRun(Operation operation, const Storage &storage, Shape shape, Form f
         filled = n;
     }
     const auto loadOnce = [&] { return ours ? loadOurs(shape, load, n) : loadPlain(*dbs.plain, shape, load, n, form); };
-    if (!loadOnce())
+    if (!warm && !loadOnce())
         return Timing();
     const Stopwatch watch;
     int runs = 0;
@@ -737,15 +739,18 @@ Timing timedRun(Operation operation, const Storage &storage, Shape shape, Form f
     do {
         ok = loadOnce();
         ++runs;
-    } while (ok && !vekbench::tiny() && watch.elapsed() < kLoadRunSeconds);
+    } while (ok && watch.elapsed() < loadSeconds);
     return watch.stop(ok, runs);
 }
 
 void BM_Run(benchmark::State &state, const Storage *storage, Shape shape, Form form, Operation operation)
 {
     const int n = int(state.range(0));
+    // The iterations of a load follow one another: only the first loads warm first.
+    bool warm = false;
     for (auto _ : state) {
-        const Timing timing = timedRun(operation, *storage, shape, form, n);
+        const Timing timing = timedRun(operation, *storage, shape, form, n, warm);
+        warm = isLoad(operation);
         if (timing.wall < 0) {
             state.SkipWithError("the run failed");
             break;
@@ -878,10 +883,13 @@ PairedRatio pairedRatio(Operation operation, const Storage &storage, Shape shape
 {
     std::vector<double> wall;
     std::vector<double> cpu;
+    const double loadSeconds = vekbench::tiny() ? 0 : kPairedLoadSeconds;
     for (int round = 0; round < rounds; ++round) {
         const bool oursFirst = round % 2 == 0;
-        const Timing first = timedRun(operation, storage, shape, oursFirst ? Form::Ours : Form::PlainPerObject, n);
-        const Timing second = timedRun(operation, storage, shape, oursFirst ? Form::PlainPerObject : Form::Ours, n);
+        const Timing first = timedRun(operation, storage, shape, oursFirst ? Form::Ours : Form::PlainPerObject, n,
+                                      false, loadSeconds);
+        const Timing second = timedRun(operation, storage, shape, oursFirst ? Form::PlainPerObject : Form::Ours, n,
+                                       false, loadSeconds);
         const Timing &ours = oursFirst ? first : second;
         const Timing &plain = oursFirst ? second : first;
         if (ours.wall <= 0 || plain.wall <= 0)
