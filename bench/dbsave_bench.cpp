@@ -457,6 +457,13 @@ std::map<std::string, Databases> &madeDatabases()
     return made;
 }
 
+// The database our pool was last pointed at.
+QString &currentPath()
+{
+    static QString path;
+    return path;
+}
+
 // The databases of a storage for one size (each size its own, so that the loads of every
 // size keep their rows between repetitions), our pool pointed at ours.
 Databases &databases(const Storage &storage, int n)
@@ -465,12 +472,18 @@ Databases &databases(const Storage &storage, int n)
     const std::string key = std::string(storage.name) + "/" + std::to_string(n);
     auto it = made.find(key);
     if (it != made.end()) {
-        CDBConnectionPool::instance().initialize(it->second.ourPath);
+        // Pointing the pool at the database it already uses would still set the connection
+        // up again and give it back, which empties its cache of prepared statements.
+        if (currentPath() != it->second.ourPath) {
+            CDBConnectionPool::instance().initialize(it->second.ourPath);
+            currentPath() = it->second.ourPath;
+        }
         return it->second;
     }
     Databases &dbs = made[key];
     dbs.ourPath = storage.directory + QStringLiteral("/ours-%1.pdb").arg(n);
     CDBConnectionPool::instance().initialize(dbs.ourPath);
+    currentPath() = dbs.ourPath;
     QStringList schema;
     for (Shape shape : {Shape::Details, Shape::Inventory}) {
         for (const QString &name : shapeClasses(shape))
