@@ -6,7 +6,9 @@
 // N = 100, 1 000 and 10 000, on a file database in WAL mode on disk (/tmp) and on tmpfs
 // (/dev/shm, where no fsync hides our CPU time). Prints ours / plain for both plain forms,
 // the goals (ours at most 1.5 times plain-txn-per-object, from N = 1 000 on) with their
-// verdicts, and the statements our code runs per object.
+// verdicts, and the statements our code runs per object. Each storage and size has its own
+// pair of databases; a load finds the rows an earlier repetition left and is timed after
+// one untimed load, so that both sides run warm.
 #include "cvekvelmdetails.h"
 #include "csysteminventory.h"
 #include "dbconnection.h"
@@ -24,8 +26,10 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,9 +51,13 @@ bool judgedSize(int n)
     return vekbench::tiny() ? n == 100 : n >= 1000;
 }
 
-// Repetitions of one size: fewer for the large one, whose runs take seconds each on disk.
-int repetitionsOf(int n)
+// Repetitions of one operation and size: fewer saves and removes of the large size, whose
+// runs take seconds each on disk; more of the loads, which take milliseconds, so that their
+// medians hold on a busy machine.
+int repetitionsOf(bool load, int n)
 {
+    if (load)
+        return n >= 10000 ? 9 : 15;
     return n >= 10000 ? 3 : 7;
 }
 
@@ -217,6 +225,7 @@ public:
     PlainDb &operator=(const PlainDb &) = delete;
 
     void exec(const char *sql) { sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
+    sqlite3 *handle() const { return m_db; }
     bool begin() { return step(m_begin) == SQLITE_DONE; }
     bool commit() { return step(m_commit) == SQLITE_DONE; }
 
@@ -415,6 +424,26 @@ void clearTables(sqlite3 *db, Shape shape)
         sqlite3_exec(db, QStringLiteral("DELETE FROM \"%1\"").arg(table).toUtf8().constData(), nullptr, nullptr, nullptr);
 }
 
+// The size of the objects of each shape the tables of a database (a storage's ours or
+// plain) were last filled with for a load, so that further loads of that shape and size
+// find them in place; a save or remove of the shape forgets it.
+std::map<std::string, int> &filledSizes()
+{
+    static std::map<std::string, int> sizes;
+    return sizes;
+}
+
+std::string filledKey(const Storage &storage, int n, Shape shape, bool ours)
+{
+    return std::string(storage.name) + "/" + std::to_string(n) + "/" + shapeName(shape) + (ours ? "/ours" : "/plain");
+}
+
+void forgetFilled(const Storage &storage, int n, Shape shape)
+{
+    filledSizes().erase(filledKey(storage, n, shape, true));
+    filledSizes().erase(filledKey(storage, n, shape, false));
+}
+
 void clearOurs(Shape shape)
 {
     const QSharedPointer<CDBConnection> connection = CDBConnectionPool::instance().getConnection();
@@ -428,17 +457,33 @@ std::map<std::string, Databases> &madeDatabases()
     return made;
 }
 
-Databases &databases(const Storage &storage)
+// The database our pool was last pointed at.
+QString &currentPath()
+{
+    static QString path;
+    return path;
+}
+
+// The databases of a storage for one size (each size its own, so that the loads of every
+// size keep their rows between repetitions), our pool pointed at ours.
+Databases &databases(const Storage &storage, int n)
 {
     std::map<std::string, Databases> &made = madeDatabases();
-    auto it = made.find(storage.name);
+    const std::string key = std::string(storage.name) + "/" + std::to_string(n);
+    auto it = made.find(key);
     if (it != made.end()) {
-        CDBConnectionPool::instance().initialize(it->second.ourPath);
+        // Pointing the pool at the database it already uses would still set the connection
+        // up again and give it back, which empties its cache of prepared statements.
+        if (currentPath() != it->second.ourPath) {
+            CDBConnectionPool::instance().initialize(it->second.ourPath);
+            currentPath() = it->second.ourPath;
+        }
         return it->second;
     }
-    Databases &dbs = made[storage.name];
-    dbs.ourPath = storage.directory + QStringLiteral("/ours.pdb");
+    Databases &dbs = made[key];
+    dbs.ourPath = storage.directory + QStringLiteral("/ours-%1.pdb").arg(n);
     CDBConnectionPool::instance().initialize(dbs.ourPath);
+    currentPath() = dbs.ourPath;
     QStringList schema;
     for (Shape shape : {Shape::Details, Shape::Inventory}) {
         for (const QString &name : shapeClasses(shape))
@@ -454,7 +499,7 @@ Databases &databases(const Storage &storage)
         schema << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
     sqlite3_finalize(statement);
     CDBConnectionPool::instance().releaseConnection(connection);
-    dbs.plain.reset(new PlainDb(storage.directory + QStringLiteral("/plain.pdb"), schema));
+    dbs.plain.reset(new PlainDb(storage.directory + QStringLiteral("/plain-%1.pdb").arg(n), schema));
     return dbs;
 }
 
@@ -537,60 +582,6 @@ bool removePlain(PlainDb &plain, const QString &table, const std::vector<qint64>
     return !one || plain.commit();
 }
 
-void BM_Save(benchmark::State &state, const Storage *storage, Shape shape, Form form)
-{
-    Databases &dbs = databases(*storage);
-    const int n = int(state.range(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        clearOurs(shape);
-        dbs.plain->exec("BEGIN");
-        for (const QString &table : tablesOf(shape))
-            dbs.plain->exec(QStringLiteral("DELETE FROM \"%1\"").arg(table).toUtf8().constData());
-        dbs.plain->exec("COMMIT");
-        const HIntentList objects = makeObjects(shape, n);
-        const std::vector<PlainRow> rows = form == Form::Ours ? std::vector<PlainRow>() : plainRows(objects);
-        state.ResumeTiming();
-        const bool ok = form == Form::Ours ? saveOurs(objects) : insertPlain(*dbs.plain, rows, form, nullptr);
-        if (!ok) {
-            state.SkipWithError("save failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-}
-
-void BM_Remove(benchmark::State &state, const Storage *storage, Shape shape, Form form)
-{
-    Databases &dbs = databases(*storage);
-    const int n = int(state.range(0));
-    const QString table = shapeClasses(shape).first();
-    for (auto _ : state) {
-        state.PauseTiming();
-        clearOurs(shape);
-        const HIntentList objects = makeObjects(shape, n);
-        std::vector<qint64> ids;
-        bool ready = true;
-        if (form == Form::Ours)
-            ready = saveOurs(objects);
-        else
-            ready = insertPlain(*dbs.plain, plainRows(objects), Form::PlainOneTransaction, &ids);
-        state.ResumeTiming();
-        bool ok = ready;
-        if (form == Form::Ours) {
-            for (const HSharedPtr &object : objects)
-                ok = ok && object->remove();
-        } else {
-            ok = ok && removePlain(*dbs.plain, table, ids, form);
-        }
-        if (!ok) {
-            state.SkipWithError("remove failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-}
-
 // Loads either the first n objects (findAll) or the one whose key member holds the last
 // object's value (findByMember).
 enum class Load { All, ByMember };
@@ -635,54 +626,173 @@ bool loadOurs(Shape shape, Load load, int n)
     return ok && object;
 }
 
-void BM_Load(benchmark::State &state, const Storage *storage, Shape shape, Form form, Load load)
+// ---- One timed run ---------------------------------------------------------------------
+
+enum class Operation { Save, LoadAll, LoadByMember, Remove };
+
+const Operation kAllOperations[] = {Operation::Save, Operation::LoadAll, Operation::LoadByMember, Operation::Remove};
+
+const char *operationName(Operation operation)
 {
-    Databases &dbs = databases(*storage);
-    const int n = int(state.range(0));
-    clearOurs(shape);
-    for (const QString &table : tablesOf(shape))
-        dbs.plain->exec(QStringLiteral("DELETE FROM \"%1\"").arg(table).toUtf8().constData());
-    const HIntentList objects = makeObjects(shape, n);
-    if (!(form == Form::Ours ? saveOurs(objects)
-                             : insertPlain(*dbs.plain, plainRows(objects), Form::PlainOneTransaction, nullptr))) {
-        state.SkipWithError("setup failed");
-        return;
+    switch (operation) {
+    case Operation::Save:
+        return "save";
+    case Operation::LoadAll:
+        return "load-all";
+    case Operation::LoadByMember:
+        return "load-by-member";
+    case Operation::Remove:
+        return "remove";
     }
+    return "";
+}
+
+bool isLoad(Operation operation)
+{
+    return operation == Operation::LoadAll || operation == Operation::LoadByMember;
+}
+
+// Seconds of the timed part of a run: wall time and the CPU time of the running thread; a
+// wall time below 0 for a run that failed.
+struct Timing
+{
+    double wall = -1;
+    double cpu = 0;
+};
+
+class Stopwatch
+{
+public:
+    Stopwatch() : m_wall(std::chrono::steady_clock::now()), m_cpu(threadCpu()) {}
+    Timing stop(bool ok, int runs = 1) const
+    {
+        Timing timing;
+        if (!ok || runs < 1)
+            return timing;
+        timing.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_wall).count() / runs;
+        timing.cpu = (threadCpu() - m_cpu) / runs;
+        return timing;
+    }
+    double elapsed() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_wall).count(); }
+
+private:
+    static double threadCpu()
+    {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+    }
+    std::chrono::steady_clock::time_point m_wall;
+    double m_cpu;
+};
+
+// A load of a paired round is repeated for at least this long (once in a tiny pass), so
+// that the short ones are timed over many calls.
+constexpr double kPairedLoadSeconds = 0.01;
+
+// One run of the operation over n objects of the shape in the storage's databases of that
+// size, by our code or one plain form: what it needs is set up first (and for a load one
+// untimed call made: our pool opens its connection again after it was pointed at another
+// database, and SQLite then reads the schema and fills its page cache, while the plain
+// connection stays open, so both sides are timed warm, as a running agent is; not when
+// the caller has just loaded the same); then the operation is timed, a load repeated for
+// at least loadSeconds.
+Timing timedRun(Operation operation, const Storage &storage, Shape shape, Form form, int n, bool warm = false,
+                double loadSeconds = 0)
+{
+    Databases &dbs = databases(storage, n);
+    const bool ours = form == Form::Ours;
+    if (operation == Operation::Save) {
+        forgetFilled(storage, n, shape);
+        clearOurs(shape);
+        clearTables(dbs.plain->handle(), shape);
+        const HIntentList objects = makeObjects(shape, n);
+        const std::vector<PlainRow> rows = ours ? std::vector<PlainRow>() : plainRows(objects);
+        const Stopwatch watch;
+        return watch.stop(ours ? saveOurs(objects) : insertPlain(*dbs.plain, rows, form, nullptr));
+    }
+    if (operation == Operation::Remove) {
+        forgetFilled(storage, n, shape);
+        clearOurs(shape);
+        clearTables(dbs.plain->handle(), shape);
+        const HIntentList objects = makeObjects(shape, n);
+        std::vector<qint64> ids;
+        if (!(ours ? saveOurs(objects) : insertPlain(*dbs.plain, plainRows(objects), Form::PlainOneTransaction, &ids)))
+            return Timing();
+        const QString table = shapeClasses(shape).first();
+        const Stopwatch watch;
+        bool ok = true;
+        if (ours) {
+            for (const HSharedPtr &object : objects)
+                ok = ok && object->remove();
+        } else {
+            ok = removePlain(*dbs.plain, table, ids, form);
+        }
+        return watch.stop(ok);
+    }
+    const Load load = operation == Operation::LoadAll ? Load::All : Load::ByMember;
+    int &filled = filledSizes()[filledKey(storage, n, shape, ours)];
+    if (filled != n) {
+        filled = 0;
+        if (ours)
+            clearOurs(shape);
+        else
+            clearTables(dbs.plain->handle(), shape);
+        const HIntentList objects = makeObjects(shape, n);
+        if (!(ours ? saveOurs(objects) : insertPlain(*dbs.plain, plainRows(objects), Form::PlainOneTransaction, nullptr)))
+            return Timing();
+        filled = n;
+    }
+    const auto loadOnce = [&] { return ours ? loadOurs(shape, load, n) : loadPlain(*dbs.plain, shape, load, n, form); };
+    if (!warm && !loadOnce())
+        return Timing();
+    const Stopwatch watch;
+    int runs = 0;
+    bool ok = true;
+    do {
+        ok = loadOnce();
+        ++runs;
+    } while (ok && watch.elapsed() < loadSeconds);
+    return watch.stop(ok, runs);
+}
+
+void BM_Run(benchmark::State &state, const Storage *storage, Shape shape, Form form, Operation operation)
+{
+    const int n = int(state.range(0));
+    // The iterations of a load follow one another: only the first loads warm first.
+    bool warm = false;
     for (auto _ : state) {
-        const bool ok = form == Form::Ours ? loadOurs(shape, load, n) : loadPlain(*dbs.plain, shape, load, n, form);
-        if (!ok) {
-            state.SkipWithError("load failed");
+        const Timing timing = timedRun(operation, *storage, shape, form, n, warm);
+        warm = isLoad(operation);
+        if (timing.wall < 0) {
+            state.SkipWithError("the run failed");
             break;
         }
+        state.SetIterationTime(timing.wall);
     }
-    state.SetItemsProcessed(state.iterations() * (load == Load::All ? n : 1));
+    state.SetItemsProcessed(state.iterations() * (operation == Operation::LoadByMember ? 1 : n));
 }
 
-std::string benchmarkName(const char *operation, Shape shape, const Storage &storage, Form form)
+std::string benchmarkName(Operation operation, Shape shape, const Storage &storage, Form form)
 {
-    return std::string(operation) + "/" + shapeName(shape) + "/" + storage.name + "/" + formName(form);
+    return std::string(operationName(operation)) + "/" + shapeName(shape) + "/" + storage.name + "/" + formName(form);
 }
 
+// Every benchmark times only its operation (the manual time of each run); the setup
+// around it is left out.
 void registerAll()
 {
     for (int n : sizes()) {
         for (const Storage &storage : storages()) {
             for (Shape shape : {Shape::Details, Shape::Inventory}) {
                 for (Form form : {Form::Ours, Form::PlainPerObject, Form::PlainOneTransaction}) {
-                    benchmark::internal::Benchmark *made[] = {
-                        benchmark::RegisterBenchmark(benchmarkName("save", shape, storage, form).c_str(), BM_Save,
-                                                     &storage, shape, form),
-                        benchmark::RegisterBenchmark(benchmarkName("load-all", shape, storage, form).c_str(), BM_Load,
-                                                     &storage, shape, form, Load::All),
-                        benchmark::RegisterBenchmark(benchmarkName("load-by-member", shape, storage, form).c_str(),
-                                                     BM_Load, &storage, shape, form, Load::ByMember),
-                        benchmark::RegisterBenchmark(benchmarkName("remove", shape, storage, form).c_str(), BM_Remove,
-                                                     &storage, shape, form),
-                    };
-                    for (benchmark::internal::Benchmark *b : made) {
-                        b->Arg(n)->Unit(benchmark::kMillisecond);
+                    for (Operation operation : kAllOperations) {
+                        benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(
+                            benchmarkName(operation, shape, storage, form).c_str(), BM_Run, &storage, shape, form,
+                            operation);
+                        b->Arg(n)->Unit(benchmark::kMillisecond)->UseManualTime();
                         if (!vekbench::tiny())
-                            b->Repetitions(repetitionsOf(n));
+                            b->Repetitions(repetitionsOf(isLoad(operation), n));
                     }
                 }
             }
@@ -714,8 +824,8 @@ double statementsPerObject(const std::function<bool()> &operation, int n)
 void printStatementCounts()
 {
     const Storage &storage = storages().back();
-    databases(storage);
     const int n = 100;
+    databases(storage, n);
     for (Shape shape : {Shape::Details, Shape::Inventory}) {
         clearOurs(shape);
         const HIntentList objects = makeObjects(shape, n);
@@ -748,12 +858,10 @@ void printStatementCounts()
     }
 }
 
-const char *const kOperations[] = {"save", "load-all", "load-by-member", "remove"};
-
 void printRatios(const RatioReporter &reporter)
 {
     std::printf("\n%-42s %9s %10s %10s\n", "operation/shape/storage/N", "ours ms", "/per-obj", "/one-txn");
-    for (const char *operation : kOperations) {
+    for (Operation operation : kAllOperations) {
         for (const Storage &storage : storages()) {
             for (Shape shape : {Shape::Details, Shape::Inventory}) {
                 for (int n : sizes()) {
@@ -764,8 +872,8 @@ void printRatios(const RatioReporter &reporter)
                     const double oneTransaction = reporter.ratio(name(Form::Ours), name(Form::PlainOneTransaction));
                     if (perObject <= 0 || oneTransaction <= 0)
                         continue;
-                    const std::string label =
-                        std::string(operation) + "/" + shapeName(shape) + "/" + storage.name + "/" + std::to_string(n);
+                    const std::string label = std::string(operationName(operation)) + "/" + shapeName(shape) + "/"
+                        + storage.name + "/" + std::to_string(n);
                     std::printf("%-42s %9.2f %10.2f %10.2f\n", label.c_str(), ours, perObject, oneTransaction);
                 }
             }
@@ -773,24 +881,66 @@ void printRatios(const RatioReporter &reporter)
     }
 }
 
+// The ratio ours / plain-txn-per-object of rounds that each run both sides straight after
+// one another (ours first in every other round): a machine busy with other work slows the
+// two runs of a round alike, which separate repetitions minutes apart do not see. The
+// medians of the rounds' wall-time and CPU-time ratios; rounds 0 when a run failed.
+struct PairedRatio
+{
+    double wall = 0;
+    double cpu = 0;
+    int rounds = 0;
+};
+
+PairedRatio pairedRatio(Operation operation, const Storage &storage, Shape shape, int n, int rounds)
+{
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    const double loadSeconds = vekbench::tiny() ? 0 : kPairedLoadSeconds;
+    for (int round = 0; round < rounds; ++round) {
+        const bool oursFirst = round % 2 == 0;
+        const Timing first = timedRun(operation, storage, shape, oursFirst ? Form::Ours : Form::PlainPerObject, n,
+                                      false, loadSeconds);
+        const Timing second = timedRun(operation, storage, shape, oursFirst ? Form::PlainPerObject : Form::Ours, n,
+                                       false, loadSeconds);
+        const Timing &ours = oursFirst ? first : second;
+        const Timing &plain = oursFirst ? second : first;
+        if (ours.wall <= 0 || plain.wall <= 0)
+            return PairedRatio();
+        wall.push_back(ours.wall / plain.wall);
+        cpu.push_back(plain.cpu > 0 ? ours.cpu / plain.cpu : 0.0);
+    }
+    PairedRatio ratio;
+    ratio.wall = vekbench::median(wall);
+    ratio.cpu = vekbench::median(cpu);
+    ratio.rounds = rounds;
+    return ratio;
+}
+
 // Every goal: ours over plain-txn-per-object, each operation, shape and storage at the
-// judged sizes. False when one is missed.
+// judged sizes, judged by the median of paired rounds; the interleaved repetitions'
+// ratio beside it. False when one is missed.
 bool printGoals(const RatioReporter &reporter)
 {
-    std::printf("\ngoals: ours / %s, median of interleaved repetitions\n", formName(Form::PlainPerObject));
+    std::printf("\ngoals: ours / %s, median of paired rounds (both sides run one after the other)\n",
+                formName(Form::PlainPerObject));
     bool met = true;
-    for (const char *operation : kOperations) {
+    for (Operation operation : kAllOperations) {
         for (const Storage &storage : storages()) {
             for (Shape shape : {Shape::Details, Shape::Inventory}) {
                 for (int n : sizes()) {
                     if (!judgedSize(n))
                         continue;
                     const std::string suffix = "/" + std::to_string(n);
-                    const std::string label =
-                        std::string(operation) + "/" + shapeName(shape) + "/" + storage.name + "/" + std::to_string(n);
-                    met = reporter.printGoal(label, benchmarkName(operation, shape, storage, Form::Ours) + suffix,
-                                             benchmarkName(operation, shape, storage, Form::PlainPerObject) + suffix,
-                                             kGoal)
+                    const std::string label = std::string(operationName(operation)) + "/" + shapeName(shape) + "/"
+                        + storage.name + "/" + std::to_string(n);
+                    const double interleaved = reporter.ratio(benchmarkName(operation, shape, storage, Form::Ours) + suffix,
+                                                              benchmarkName(operation, shape, storage, Form::PlainPerObject) + suffix);
+                    // Only the goals whose benchmarks ran (a filter may leave some out).
+                    const int rounds = interleaved <= 0 ? 0 : vekbench::tiny() ? 1 : repetitionsOf(isLoad(operation), n);
+                    const PairedRatio paired = pairedRatio(operation, storage, shape, n, rounds);
+                    met = vekbench::printGoal(label, paired.wall, kGoal, paired.rounds, "paired rounds", paired.cpu,
+                                              interleaved, "interleaved", reporter.load())
                         && met;
                 }
             }

@@ -219,10 +219,9 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nratio vek / jsoncpp (inventory of %d components):\n", inventorySize());
     for (const auto &pair : compared) {
-        const auto ours = reporter.times.find(pair.first);
-        const auto plain = reporter.times.find(pair.second);
-        if (ours != reporter.times.end() && plain != reporter.times.end() && plain->second > 0)
-            std::printf("  %-22s %6.2f\n", pair.first.substr(0, pair.first.size() - 4).c_str(), ours->second / plain->second);
+        const double ratio = reporter.ratio(pair.first, pair.second);
+        if (ratio > 0)
+            std::printf("  %-22s %6.2f\n", pair.first.substr(0, pair.first.size() - 4).c_str(), ratio);
     }
     for (const Document &doc : documents) {
         const std::string base = std::string(doc.name) + "/load";

@@ -267,17 +267,17 @@ int main(int argc, char **argv)
     std::printf("\n%d members written (one by one, or in one whole-document write); %d reads per tick\n", n, kTickReads);
     std::printf("  %-24s %9s %16s %16s %7s\n", "", "ops/iter", "vek ns/op", "jsoncpp ns/op", "ratio");
     for (const auto &pair : pairs) {
-        const auto ours = reporter.times.find(std::string(pair.name) + "/vek");
-        const auto plain = reporter.times.find(std::string(pair.name) + "/jsoncpp");
-        if (ours == reporter.times.end() || plain == reporter.times.end() || plain->second <= 0)
+        const double ours = reporter.time(std::string(pair.name) + "/vek");
+        const double plain = reporter.time(std::string(pair.name) + "/jsoncpp");
+        if (ours <= 0 || plain <= 0)
             continue;
-        std::printf("  %-24s %9d %16.0f %16.0f %7.2f\n", pair.name, pair.operations, ours->second / pair.operations,
-                    plain->second / pair.operations, ours->second / plain->second);
+        std::printf("  %-24s %9d %16.0f %16.0f %7.2f\n", pair.name, pair.operations, ours / pair.operations,
+                    plain / pair.operations, ours / plain);
     }
-    if (reporter.times.count("members-one-by-one/vek") && reporter.times.count("members-whole-document/vek")
-        && reporter.times["members-whole-document/vek"] > 0)
+    const double wholeDocument = reporter.time("members-whole-document/vek");
+    if (reporter.time("members-one-by-one/vek") > 0 && wholeDocument > 0)
         std::printf("  one by one / whole document (vek): %.2f\n",
-                    reporter.times["members-one-by-one/vek"] / reporter.times["members-whole-document/vek"]);
+                    reporter.time("members-one-by-one/vek") / wholeDocument);
     benchmark::Shutdown();
     if (!s_ownRoot.isEmpty())
         QDir(s_ownRoot).removeRecursively();

@@ -28,8 +28,9 @@ inline bool tiny()
 }
 
 // Google Benchmark's initialisation with the defaults of our runs placed before the caller's
-// own arguments (a later argument wins): repetitions interleaved at random, only the
-// aggregates of repetitions shown. False when an argument is not understood.
+// own arguments (a later argument wins): repetitions interleaved at random. Every
+// repetition reaches the reporter, which keeps their times and shows only the aggregates.
+// False when an argument is not understood.
 inline bool initialize(int &argc, char **&argv, int repetitions = 9)
 {
     static std::vector<std::string> texts;
@@ -42,7 +43,6 @@ inline bool initialize(int &argc, char **&argv, int repetitions = 9)
     } else {
         texts.emplace_back("--benchmark_repetitions=" + std::to_string(repetitions));
         texts.emplace_back("--benchmark_enable_random_interleaving=true");
-        texts.emplace_back("--benchmark_report_aggregates_only=true");
         texts.emplace_back("--benchmark_min_time=0.05");
     }
     for (int i = 1; i < argc; ++i)
@@ -57,6 +57,42 @@ inline bool initialize(int &argc, char **&argv, int repetitions = 9)
     return !benchmark::ReportUnrecognizedArguments(argc, argv);
 }
 
+// The median of values (the mean of the middle two for an even count); 0 when empty.
+inline double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The system's load average over the last minute, as /proc/loadavg gives it; -1 unknown.
+inline double loadAverage()
+{
+    double load = -1;
+    if (std::FILE *file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(file);
+    }
+    return load;
+}
+
+// One goal's line: "goal <label> ratio <r> threshold <= t (median of n <how>; cpu <c>,
+// <other> <o>, load <l>) PASS|FAIL". The verdict is the wall-time ratio's; the CPU-time
+// ratio (the time the machine gave each side) and another estimate beside it show whether
+// a miss comes from the code or from a busy machine. Returns false only for a judged goal
+// that is missed.
+inline bool printGoal(const std::string &label, double ratio, double threshold, int n, const char *how, double cpu,
+                      double other, const char *otherName, double load)
+{
+    const char *verdict = ratio <= 0 ? "NOT RUN" : tiny() ? "not judged (tiny run)" : ratio <= threshold ? "PASS" : "FAIL";
+    std::printf("goal %-44s ratio %5.2f  threshold <= %.2f  (median of %d %s; cpu %.2f, %s %.2f, load %.1f) %s\n",
+                label.c_str(), ratio, threshold, n, how, cpu, otherName, other, load, verdict);
+    return tiny() || ratio <= 0 || ratio <= threshold;
+}
+
 } // namespace vekbench
 
 class RatioReporter : public benchmark::ConsoleReporter
@@ -64,7 +100,7 @@ class RatioReporter : public benchmark::ConsoleReporter
 public:
     // A table without colours: the summary lines that follow it start at the beginning of a
     // line, for the scripts that pick them out.
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+    RatioReporter() : ConsoleReporter(OO_Tabular), m_loadAtStart(vekbench::loadAverage()) {}
 
     bool ReportContext(const Context &context) override
     {
@@ -72,62 +108,83 @@ public:
     }
     void ReportRuns(const std::vector<Run> &runs) override
     {
+        std::vector<Run> shown;
         for (const Run &r : runs) {
             if (r.error_occurred)
                 continue;
             std::string name = r.run_name.function_name;
             if (!r.run_name.args.empty())
                 name += "/" + r.run_name.args;
-            // With repetitions only their aggregates arrive here; a single run reports itself.
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                times[name] = r.GetAdjustedRealTime();
-                m_repetitions[name] = int(r.repetitions);
-            } else if (r.run_type == Run::RT_Iteration) {
-                times[name] = r.GetAdjustedRealTime();
-                m_repetitions[name] = 1;
+            // Every repetition's times are kept; the table shows the aggregates of
+            // repetitions, or the run itself when there is only one.
+            if (r.run_type == Run::RT_Iteration) {
+                Samples &samples = m_samples[name];
+                samples.wall.push_back(r.GetAdjustedRealTime());
+                samples.cpu.push_back(r.GetAdjustedCPUTime());
+                if (r.repetitions <= 1)
+                    shown.push_back(r);
+            } else {
+                shown.push_back(r);
             }
         }
-        if (!vekbench::tiny())
-            ConsoleReporter::ReportRuns(runs);
+        if (!vekbench::tiny() && !shown.empty())
+            ConsoleReporter::ReportRuns(shown);
     }
 
-    // The median time of a benchmark (its name and arguments, "name/arg"); 0 when it did not run.
-    double time(const std::string &name) const
+    // The median wall time of a benchmark (its name and arguments, "name/arg") over its
+    // repetitions; 0 when it did not run.
+    double time(const std::string &name) const { return vekbench::median(samples(name).wall); }
+    // The median CPU time of the benchmark's thread.
+    double cpuTime(const std::string &name) const { return vekbench::median(samples(name).cpu); }
+    // The shortest wall time of a repetition: what the work costs with the least
+    // disturbance from other work on the machine.
+    double bestTime(const std::string &name) const
     {
-        const auto it = times.find(name);
-        return it == times.end() ? 0.0 : it->second;
+        const std::vector<double> &wall = samples(name).wall;
+        return wall.empty() ? 0.0 : *std::min_element(wall.begin(), wall.end());
     }
-    int repetitions(const std::string &name) const
-    {
-        const auto it = m_repetitions.find(name);
-        return it == m_repetitions.end() ? 0 : it->second;
-    }
-    // ours / plain of the medians; 0 when either did not run.
+    int repetitions(const std::string &name) const { return int(samples(name).wall.size()); }
+
+    // ours / plain of the median wall times; 0 when either did not run.
     double ratio(const std::string &ours, const std::string &plain) const
     {
-        const double o = time(ours);
-        const double p = time(plain);
-        return o > 0 && p > 0 ? o / p : 0.0;
+        return quotient(time(ours), time(plain));
+    }
+    double cpuRatio(const std::string &ours, const std::string &plain) const
+    {
+        return quotient(cpuTime(ours), cpuTime(plain));
+    }
+    double bestRatio(const std::string &ours, const std::string &plain) const
+    {
+        return quotient(bestTime(ours), bestTime(plain));
     }
 
-    // One goal: "goal <label>: <ratio> (median of n interleaved repetitions) threshold <= t PASS|FAIL".
-    // Returns false only for a judged goal that is missed.
+    // One goal judged by the median wall times of interleaved repetitions, with the CPU
+    // ratio and the ratio of the best repetitions beside it.
     bool printGoal(const std::string &label, const std::string &ours, const std::string &plain,
                    double threshold) const
     {
-        const double r = ratio(ours, plain);
-        const int n = std::min(repetitions(ours), repetitions(plain));
-        const char *verdict = r <= 0 ? "NOT RUN" : vekbench::tiny() ? "not judged (tiny run)"
-                                                   : r <= threshold    ? "PASS"
-                                                                       : "FAIL";
-        std::printf("goal %-44s ratio %5.2f  threshold <= %.2f  (median of %d interleaved) %s\n", label.c_str(), r,
-                    threshold, n, verdict);
-        return vekbench::tiny() || r <= 0 || r <= threshold;
+        return vekbench::printGoal(label, ratio(ours, plain), threshold, std::min(repetitions(ours), repetitions(plain)),
+                                   "interleaved", cpuRatio(ours, plain), bestRatio(ours, plain), "best", load());
     }
 
-    // Median times per benchmark name, "name/arg".
-    std::map<std::string, double> times;
+    // The higher of the load averages at the start of the run and now.
+    double load() const { return std::max(m_loadAtStart, vekbench::loadAverage()); }
 
 private:
-    std::map<std::string, int> m_repetitions;
+    struct Samples
+    {
+        std::vector<double> wall;
+        std::vector<double> cpu;
+    };
+    const Samples &samples(const std::string &name) const
+    {
+        static const Samples none;
+        const auto it = m_samples.find(name);
+        return it == m_samples.end() ? none : it->second;
+    }
+    static double quotient(double ours, double plain) { return ours > 0 && plain > 0 ? ours / plain : 0.0; }
+
+    std::map<std::string, Samples> m_samples;
+    double m_loadAtStart;
 };

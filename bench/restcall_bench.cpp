@@ -114,8 +114,8 @@ int main(int argc, char **argv)
         benchmark::RunSpecifiedBenchmarks(&reporter);
         g_adapter = nullptr;
     }
-    const double ours = reporter.times["BM_AdapterGet"];
-    const double raw = reporter.times["BM_RawClientGet"];
+    const double ours = reporter.time("BM_AdapterGet");
+    const double raw = reporter.time("BM_RawClientGet");
     if (ours > 0 && raw > 0)
         std::printf("GET over the channel: adapter / bare client = %.2f (the adapter adds the lock and a "
                     "security-state query per call)\n",

@@ -2,12 +2,15 @@
 # Runs the benchmarks of a build. With --tiny each runs once with a minimal time (the test
 # command's pass: it shows the ratios and checks that every benchmark runs, not how fast);
 # without it, fully, in interleaved repetitions, and the goals' verdicts are listed at the
-# end. usage: bench.sh BUILD_DIR [--tiny]
+# end. Each goal's line gives the ratio its verdict is taken from, the CPU-time ratio beside
+# it and the load average it was measured at; the machine's load averages are printed at
+# the start and the end. usage: bench.sh BUILD_DIR [--tiny]
 set -euo pipefail
 build="$1"; mode="${2:-}"
 shopt -s nullglob
 benches=("$build"/bench/*_bench)
 if [ ${#benches[@]} = 0 ]; then echo "no benchmarks"; exit 0; fi
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 verdicts="$(mktemp /tmp/vekbv.XXXXXX)"
 trap 'rm -f "$verdicts"' EXIT
 for b in "${benches[@]}"; do
@@ -26,4 +29,5 @@ if [ "$mode" != --tiny ]; then
   echo "== goals"
   grep -a '^goal ' "$verdicts" || true
   echo "== $(grep -ac '^goal .* PASS$' "$verdicts" || true) passed, $(grep -ac '^goal .* FAIL$' "$verdicts" || true) missed"
+  echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 fi

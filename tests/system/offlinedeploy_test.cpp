@@ -12,13 +12,14 @@
 
 namespace {
 
-class OfflineDeployTest : public ::testing::Test
+class OfflineDeployTest : public SystemSimulatorTest
 {
 protected:
     void SetUp() override
     {
-        root = std::make_unique<AgentTestRoot>();
-        startSystemSimulator(*root, sim);
+        SystemSimulatorTest::SetUp();
+        if (HasFatalFailure())
+            return;
         root->mkdir(QStringLiteral("/media/usb0"));
         root->writeFile(QStringLiteral("/testbed/mtab"), QStringLiteral("/dev/sdb1 on %1 type vfat (rw,usb)\n")
                                                             .arg(root->path(QStringLiteral("/media/usb0")))
@@ -28,18 +29,6 @@ protected:
                         R"("ExecutionParameters":"-s","WaitTimeSeconds":0}]})");
         root->writeFile(QStringLiteral("/mnt/boot/packages/fw.bin"), "component");
     }
-    void TearDown() override
-    {
-        if (sim) {
-            std::string problem;
-            EXPECT_TRUE(sim->Stop(&problem)) << problem;
-        }
-        sim.reset();
-        root.reset();
-    }
-
-    std::unique_ptr<AgentTestRoot> root;
-    std::unique_ptr<velmsim::Harness> sim;
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // The controller simulator (a child process) for a system test's agent root, taking the
-// agent's login without credentials.
+// agent's login without credentials, and the fixture of a test with both.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -19,3 +19,28 @@ inline void startSystemSimulator(const AgentTestRoot &root, std::unique_ptr<velm
     ASSERT_TRUE(sim->Start(velmsim::Harness::Mode::Process, &error)) << error;
     sim->Command(R"({"cmd":"restPolicy","openHostInterface":true})");
 }
+
+// A fresh agent root with the simulator running beside it. Tear-down checks that no
+// controller session was left open and that the simulator stops cleanly.
+class SystemSimulatorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        root = std::make_unique<AgentTestRoot>();
+        startSystemSimulator(*root, sim);
+    }
+    void TearDown() override
+    {
+        if (sim) {
+            EXPECT_EQ(sim->RestSessionCount(), 0) << "a controller session was left open";
+            std::string problem;
+            EXPECT_TRUE(sim->Stop(&problem)) << problem;
+        }
+        sim.reset();
+        root.reset();
+    }
+
+    std::unique_ptr<AgentTestRoot> root;
+    std::unique_ptr<velmsim::Harness> sim;
+};

@@ -18,28 +18,7 @@ QString labelLine(const char *label, const char *value)
            + QString::fromLatin1(value).leftJustified(40, QLatin1Char(' '));
 }
 
-class VekStatusTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        root = std::make_unique<AgentTestRoot>();
-        startSystemSimulator(*root, sim);
-    }
-    void TearDown() override
-    {
-        if (sim) {
-            EXPECT_EQ(sim->RestSessionCount(), 0) << "a controller session was left open";
-            std::string problem;
-            EXPECT_TRUE(sim->Stop(&problem)) << problem;
-        }
-        sim.reset();
-        root.reset();
-    }
-
-    std::unique_ptr<AgentTestRoot> root;
-    std::unique_ptr<velmsim::Harness> sim;
-};
+using VekStatusTest = SystemSimulatorTest;
 
 }  // namespace
 

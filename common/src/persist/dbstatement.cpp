@@ -203,8 +203,12 @@ QString CDBStatement::columnText(int index, bool *ok) const
         return QString();
     // The text first, then its length: asking for the length first could convert twice.
     const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, index));
+    if (!text)
+        return QString();
     const int bytes = sqlite3_column_bytes(m_statement, index);
-    return text ? QString::fromUtf8(text, bytes) : QString();
+    // An empty text is the same empty (not null) string as a converted one, without an
+    // allocation of its own: many columns of a row hold nothing.
+    return bytes > 0 ? QString::fromUtf8(text, bytes) : QStringLiteral("");
 }
 
 QByteArray CDBStatement::columnBlob(int index, bool *ok) const

@@ -71,9 +71,13 @@ struct HIntentTypeIds
     int boolList = 0;
 };
 
+// The member map's hash. Deliberately not noexcept: the standard library then keeps each
+// node's hash beside it, so that copying a map (every object the loaders make is a copy of
+// one made by its class's constructor) and comparing names on lookup do not hash a member
+// name again. The map's order does not depend on it.
 struct CHIntentNameHash
 {
-    std::size_t operator()(const QString &name) const noexcept { return qHash(name); }
+    std::size_t operator()(const QString &name) const { return qHash(name); }
 };
 
 class CHIntent

@@ -7,6 +7,9 @@
 #include "dbstatement.h"
 #include "hintentrows.h"
 
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSet>
 #include <QVector>
 
@@ -76,9 +79,11 @@ struct ReadContext
 // The state of one loader call, per class: how its columns split into member and kind, the
 // statements that read its rows and link rows, and the object its constructor made.
 //
-// Columns are split once per class, for every row of that class the call reads, and checked
+// Columns are split once per class (a later call takes the split over while the names are
+// the same), for every row of that class the call reads, and checked
 // against the statement's column names (SQLite's own texts, compared without conversion)
-// before each use, so that a widened table is split again.
+// whenever the statement is another one or SQLite has prepared it again (as it does when
+// the table changes), so that a widened table is split again.
 //
 // The first object of a class is made by the class's constructor and kept as the call's
 // template of that class; every further one is a shareMembers copy of it, which has what the
@@ -117,6 +122,10 @@ public:
         // fedColumns is the number of columns they were made for.
         std::vector<std::vector<int>> feeds;
         int fedColumns = -1;
+        // The statement whose column names columns were last checked against, and how
+        // often SQLite had prepared it again by then: its names change only when it is.
+        sqlite3_stmt *checked = nullptr;
+        int checkedPrepares = -1;
         CDBStatement *statements[2] = {nullptr, nullptr};
     };
 
@@ -180,8 +189,14 @@ public:
     bool readColumns(CHIntent &object, Class &state, const CDBStatement &statement, HIntentList &unsettled)
     {
         m_unsettled = &unsettled;
-        if (!matches(state.columns, statement))
-            split(state, statement);
+        const int prepares = sqlite3_stmt_status(statement.handle(), SQLITE_STMTSTATUS_REPREPARE, 0);
+        if (statement.handle() != state.checked || prepares != state.checkedPrepares
+            || int(state.columns.size()) != statement.columnCount()) {
+            if (!matches(state.columns, statement))
+                split(state, object.className(), statement);
+            state.checked = statement.handle();
+            state.checkedPrepares = prepares;
+        }
         if (readByPosition(object, state, statement))
             return true;
         for (int i = 0; i < int(state.columns.size()); ++i) {
@@ -271,10 +286,30 @@ private:
         return true;
     }
 
-    static void split(Class &state, const CDBStatement &statement)
+    // The columns of the class's statement, split into member and kind: as an earlier call
+    // split them when the statement's names are still those (the names of a class's table
+    // seldom change), split anew and kept for the next call otherwise.
+    static void split(Class &state, const QString &className, const CDBStatement &statement)
+    {
+        static QMutex mutex;
+        static QHash<QString, std::vector<Column>> splitBefore;
+        state.fedColumns = -1;
+        {
+            const QMutexLocker lock(&mutex);
+            const auto found = splitBefore.constFind(className);
+            if (found != splitBefore.constEnd() && matches(*found, statement)) {
+                state.columns = *found;
+                return;
+            }
+        }
+        splitNames(state, statement);
+        const QMutexLocker lock(&mutex);
+        splitBefore.insert(className, state.columns);
+    }
+
+    static void splitNames(Class &state, const CDBStatement &statement)
     {
         state.columns.clear();
-        state.fedColumns = -1;
         const int count = statement.columnCount();
         state.columns.reserve(std::size_t(count));
         for (int i = 0; i < count; ++i) {

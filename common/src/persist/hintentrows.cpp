@@ -156,9 +156,11 @@ bool collectChildLinks(CDBStatement &statement, const QString &memberName, int p
             link.memberName = texts ? texts->text(statement, 2) : statement.columnText(2);
             // The key is trimmed as a whole: leading blanks belong to the class, trailing ones
             // to the member.
-            while (!link.className.isEmpty() && link.className.front().isSpace())
+            // Looked at through const access: the texts may be shared, and a writable
+            // front() or back() would copy them before anything is cut.
+            while (!link.className.isEmpty() && qAsConst(link.className).front().isSpace())
                 link.className.remove(0, 1);
-            while (!link.memberName.isEmpty() && link.memberName.back().isSpace())
+            while (!link.memberName.isEmpty() && qAsConst(link.memberName).back().isSpace())
                 link.memberName.chop(1);
             if (link.childId != 0 && !link.className.isEmpty() && !link.memberName.isEmpty())
                 links.append(link);

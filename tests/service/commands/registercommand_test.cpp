@@ -25,17 +25,14 @@ namespace {
 const QString kAgent = QStringLiteral("CVEKData");
 const QString kApplication = QStringLiteral("/opt/vek/bin/vek");
 
-class RegisterTest : public ServiceCommandTest
+class RegisterTest : public ServiceControlTest
 {
 protected:
     void SetUp() override
     {
-        ServiceCommandTest::SetUp();
+        ServiceControlTest::SetUp();
         if (HasFatalFailure())
             return;
-        controllerReachable(true);
-        setMode(QStringLiteral("AutoDeploy"));
-        setRequestStatus(QStringLiteral("Idle"));
         staging = root->path(QStringLiteral("/staging/new"));
         setLocal(kAgent, QStringLiteral("StagingDirectory"), staging);
     }

@@ -77,4 +77,21 @@ private:
     CTALVToolsServiceManagerSharedPtr m_lastManager;
 };
 
+// The fixture of the service-control commands (START, STOP, REGISTER, DEREGISTER): a
+// reachable controller, the agent in AutoDeploy mode and no request running, which the
+// tests then change where a case needs another state.
+class ServiceControlTest : public ServiceCommandTest
+{
+protected:
+    void SetUp() override
+    {
+        ServiceCommandTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        controllerReachable(true);
+        setMode(QStringLiteral("AutoDeploy"));
+        setRequestStatus(QStringLiteral("Idle"));
+    }
+};
+
 #endif  // VEK_TESTBED

@@ -23,18 +23,9 @@ namespace {
 const QString kAgent = QStringLiteral("CVEKData");
 const std::string kAccepted = "VEK Service accepted the stop request successfully\n";
 
-class StartStopTest : public ServiceCommandTest
+class StartStopTest : public ServiceControlTest
 {
 protected:
-    void SetUp() override
-    {
-        ServiceCommandTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        controllerReachable(true);
-        setMode(QStringLiteral("AutoDeploy"));
-        setRequestStatus(QStringLiteral("Idle"));
-    }
     int start(QList<int> statuses, std::string *console = nullptr, bool allowInBusyState = false)
     {
         CStartCommandExecutor executor(false, false, manager(std::move(statuses)), metadata, &objects->adapter,
