@@ -1,7 +1,9 @@
 #include "executorsupport.h"
 
+#include "commandexecutor.h"
 #include "globals.h"
 #include "logger.h"
+#include "workflowlock.h"
 
 namespace ExecutorSupport {
 
@@ -37,6 +39,22 @@ QString fileNameParameter(const HIntentList &parameters)
     ok = false;
     const QString value = first->getString(QStringLiteral("parameter_value"), &ok);
     return ok ? value : QString();
+}
+
+int runHoldingWorkflowLock(CCommandExecutor &executor, const QString &action, int refusedCode,
+                           const std::function<int()> &run)
+{
+    int result = refusedCode;
+    {
+        CWorkflowLock lock;
+        if (!lock.isHeld())
+            executor.displayMessage(lock.refusalMessage(action), true, true, MessageKind::Error, 0);
+        else
+            result = run();
+    }
+    if (g_logger)
+        g_logger->flush();
+    return result;
 }
 
 }  // namespace ExecutorSupport

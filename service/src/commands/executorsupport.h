@@ -6,6 +6,10 @@
 
 #include <QString>
 
+#include <functional>
+
+class CCommandExecutor;
+
 namespace ExecutorSupport {
 
 // `a` equals `b`, letter case ignored.
@@ -21,5 +25,11 @@ void writeAuditEvent(const QString &text);
 // The value of the first parameter when it is named "FILENAME" (letter case respected); ""
 // otherwise or without parameters.
 QString fileNameParameter(const HIntentList &parameters);
+// Runs `run` holding the update workflow lock (a stage, deploy, deploy finish or queued run of
+// another process works on the same request and staging directory, so nothing is touched
+// then): its result, or `refusedCode` after the lock's refusal message for `action` is shown
+// as an error. The logger is flushed afterwards either way.
+int runHoldingWorkflowLock(CCommandExecutor &executor, const QString &action, int refusedCode,
+                           const std::function<int()> &run);
 
 }  // namespace ExecutorSupport

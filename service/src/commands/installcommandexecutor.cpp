@@ -112,21 +112,8 @@ bool CInstallCommandExecutor::isCommandAllowed()
 
 int CInstallCommandExecutor::execute()
 {
-    int result = 1;
-    {
-        // Another workflow run of another process works on the same request and staging
-        // directory: nothing is touched.
-        CWorkflowLock lock;
-        if (!lock.isHeld()) {
-            displayMessage(lock.refusalMessage(QStringLiteral("Deployment")), true, true, MessageKind::Error, 0);
-            result = CommandRefused;
-        } else {
-            result = runDeploy();
-        }
-    }
-    if (g_logger)
-        g_logger->flush();
-    return result;
+    return ExecutorSupport::runHoldingWorkflowLock(*this, QStringLiteral("Deployment"), CommandRefused,
+                                                   [this] { return runDeploy(); });
 }
 
 int CInstallCommandExecutor::runDeploy()

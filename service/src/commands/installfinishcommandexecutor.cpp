@@ -47,20 +47,8 @@ bool CInstallFinishCommandExecutor::isCommandAllowed()
 
 int CInstallFinishCommandExecutor::execute()
 {
-    int result = 1;
-    {
-        // A stage, deploy or queued run of another process works on the same request.
-        CWorkflowLock lock;
-        if (!lock.isHeld()) {
-            displayMessage(lock.refusalMessage(QStringLiteral("Deploy finish")), true, true, MessageKind::Error, 0);
-            result = kRefused;
-        } else {
-            result = finish();
-        }
-    }
-    if (g_logger)
-        g_logger->flush();
-    return result;
+    return ExecutorSupport::runHoldingWorkflowLock(*this, QStringLiteral("Deploy finish"), kRefused,
+                                                   [this] { return finish(); });
 }
 
 int CInstallFinishCommandExecutor::finish()

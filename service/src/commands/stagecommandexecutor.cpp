@@ -13,6 +13,7 @@
 #include "moxinterface.h"
 #include "securityutility.h"
 #include "vekmetadatainterface.h"
+#include "executorsupport.h"
 #include "workflowlock.h"
 
 #include <QFileInfo>
@@ -137,25 +138,14 @@ void CStageCommandExecutor::setFailedDependencies(bool hasFailed, const HIntentL
 
 int CStageCommandExecutor::execute()
 {
-    int result = 1;
-    {
-        // Another workflow run of another process works on the same request: nothing is touched.
-        CWorkflowLock lock;
-        if (!lock.isHeld()) {
-            displayMessage(lock.refusalMessage(QStringLiteral("Staging")), true, true, MessageKind::Error, 0);
-            result = CommandRefused;
-        } else {
-            try {
-                result = runStage();
-            } catch (const std::exception &e) {
-                VEK_LOG(LogLevel::Error, QStringLiteral("Stage failed: %1").arg(QString::fromLocal8Bit(e.what())));
-                result = 1;
-            }
+    return ExecutorSupport::runHoldingWorkflowLock(*this, QStringLiteral("Staging"), CommandRefused, [this] {
+        try {
+            return runStage();
+        } catch (const std::exception &e) {
+            VEK_LOG(LogLevel::Error, QStringLiteral("Stage failed: %1").arg(QString::fromLocal8Bit(e.what())));
+            return 1;
         }
-    }
-    if (g_logger)
-        g_logger->flush();
-    return result;
+    });
 }
 
 int CStageCommandExecutor::runStage()

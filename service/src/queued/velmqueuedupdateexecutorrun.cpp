@@ -16,6 +16,7 @@
 #include "updatetaskpatch.h"
 #include "velmupdatetask.h"
 #include "vekmetadatainterface.h"
+#include "executorsupport.h"
 #include "workflowlock.h"
 
 #include <QFileInfo>
@@ -98,21 +99,8 @@ bool CVELMQueuedUpdateExecutor::sleepUnlessStopped(qint64 ms)
 
 int CVELMQueuedUpdateExecutor::execute()
 {
-    int result = 1;
-    {
-        // A stage, deploy or queued run of another process works on the same request and
-        // staging directory: nothing is touched.
-        CWorkflowLock lock;
-        if (!lock.isHeld()) {
-            displayMessage(lock.refusalMessage(QStringLiteral("Deployment")), true, true, MessageKind::Error, 0);
-            result = QueuedRunCode::AdmissionRefused;
-        } else {
-            result = runQueue();
-        }
-    }
-    if (g_logger)
-        g_logger->flush();
-    return result;
+    return ExecutorSupport::runHoldingWorkflowLock(*this, QStringLiteral("Deployment"), QueuedRunCode::AdmissionRefused,
+                                                   [this] { return runQueue(); });
 }
 
 int CVELMQueuedUpdateExecutor::runQueue()
