@@ -11,6 +11,7 @@
 #include "messageid.h"
 #include "securityutility.h"
 #include "talvdornadapter.h"
+#include "vekmetadatainterface.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -70,7 +71,11 @@ bool CStageCommandExecutor::prepareEngine(StageRun &run)
         return stop(setStageStatus(state, QStringLiteral("Mounted QUORL does not contain DORN; Staging Failed"),
                                    MessageId::TALVDORNExecutionError, false, NoGranularId));
 
-    if (!QFileInfo(run.stagingDirectory).isDir() && !CGlobal::makePath(QDir(QStringLiteral("/")), run.stagingDirectory))
+    // A missing staging directory is created by the staging check alone: owner-only, never
+    // behind a link, and exactly where its path says.
+    if (!QFileInfo(run.stagingDirectory).isDir() &&
+        !CVEKMetadataInterface::isSafeStagingDirectory(run.stagingDirectory,
+                                                       CVEKMetadataInterface::StagingCheck::CreateMissing))
         return stop(setStageStatus(state, QStringLiteral("Staging directory creation failed; stage failed"),
                                    MessageId::StagingDirectoryCreationFailed, false,
                                    MessageId::StagingDirectoryCreationFailedDetail, {run.stagingDirectory}));

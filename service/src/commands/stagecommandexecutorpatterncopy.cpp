@@ -118,7 +118,8 @@ int CStageCommandExecutor::copyComponentPackages(const QString &sourceDirectory,
 
     if (!QFileInfo(stagingDirectory).isDir()) {
         VEK_LOG(LogLevel::Info, QStringLiteral("swpackages directory not present in staging directory...creating it"));
-        if (CGlobal::makePath(QDir(QStringLiteral("/")), stagingDirectory))
+        // The directory itself as the base: the path is created in its own place.
+        if (CGlobal::makePath(QDir(stagingDirectory), stagingDirectory))
             VEK_LOG(LogLevel::Info, QStringLiteral("swpackages directory successfully created"));
     }
 

@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "builtinresources.h"
 #include "clearstagingdirectorycommandexecutor.h"
@@ -184,6 +185,20 @@ protected:
         return n;
     }
     int logCount(const QString &text) const { return logText().count(text); }
+    // A staging directory below the test root's install root: missing, its parent there. It
+    // carries the test root's name, so the host directory "/tmp/<name>" that the install-root
+    // rule of path making would turn it into is one nothing else uses.
+    QString hostStagingName() const { return QStringLiteral("stagingdirectory-") + QFileInfo(root->path()).fileName(); }
+    QString installRootStaging() const { return root->path(QStringLiteral("/opt/vek/tmp/") + hostStagingName()); }
+    // True when nothing was made at that host place; a directory made there is removed again.
+    bool nothingMadeOnHost() const
+    {
+        const QString host = QStringLiteral("/tmp/") + hostStagingName();
+        if (!QFileInfo::exists(host))
+            return true;
+        QDir().rmdir(host);
+        return false;
+    }
 
     DornSimFixture engine{QString()};
     QString staging;
@@ -458,6 +473,57 @@ TEST_F(StageBaselineTest, NotEnoughRoomNamesTheStagingDirectoryAndTheNeed)
     ASSERT_EQ(arguments[0].rfind(prefix, 0), 0u) << arguments[0];
     EXPECT_GT(std::stoll(arguments[0].substr(prefix.size())), 1000000000LL);
     QFile::remove(root->path(QStringLiteral("/testbed/df.txt")));
+}
+
+// A missing staging directory is made by the staging check: in its own place below the install
+// root (owner-only) and staged into; behind a link it is refused and nothing is made.
+TEST_F(StageBaselineTest, AMissingStagingDirectoryIsCreatedInItsPlaceOrRefused)
+{
+    buildImage();
+    scriptStage(engine, needsInstall(QJsonArray()));
+    root->mkdir(QStringLiteral("/real"));
+    ASSERT_EQ(::symlink(QFile::encodeName(root->path(QStringLiteral("/real"))).constData(),
+                        QFile::encodeName(root->path(QStringLiteral("/link"))).constData()),
+              0);
+    struct Case
+    {
+        const char *name;
+        QString path;
+        bool staged;
+    };
+    const Case cases[] = {
+        {"below the install root", installRootStaging(), true},
+        {"reached through a link", root->path(QStringLiteral("/link/staging")), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(QFileInfo::exists(c.path));
+        set(AGENT_NAMESPACE, "StagingDirectory", c.path);
+        set(SETTINGS_NAMESPACE, "RequestStatus", QStringLiteral("Pending"));
+        const int runsBefore = engine.runs().size();
+        std::string console;
+        std::vector<std::string> arguments;
+        const int result = run(false, &console);
+        EXPECT_TRUE(nothingMadeOnHost());
+        if (c.staged) {
+            EXPECT_EQ(result, 34) << console;
+            struct stat st;
+            ASSERT_EQ(::lstat(QFile::encodeName(c.path).constData(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+            EXPECT_TRUE(QFileInfo(c.path + QStringLiteral("/x64/dorn_bin_x64")).isFile());
+            EXPECT_TRUE(QFileInfo(c.path + QStringLiteral("/yurn_en.qm")).isFile());
+            EXPECT_EQ(settingsValue("RequestStatus"), "Activated");
+        } else {
+            EXPECT_EQ(result, 53);
+            EXPECT_NE(console.find("Staging directory creation failed; stage failed"), std::string::npos) << console;
+            EXPECT_EQ(additionalNames(&arguments), std::vector<std::string>{"StagingDirectoryCreationFailedDetail"});
+            EXPECT_EQ(arguments, std::vector<std::string>{c.path.toStdString()});
+            EXPECT_EQ(settingsValue("RequestStatus"), "StageFailed");
+            EXPECT_TRUE(QDir(root->path(QStringLiteral("/real"))).isEmpty()) << "nothing made behind the link";
+            EXPECT_EQ(engine.runs().size(), runsBefore) << "no engine ran";
+        }
+    }
 }
 
 TEST_F(StageBaselineTest, ACopyFailureWithinTheAllowanceIsACopyErrorBeyondItATimeOut)
@@ -868,6 +934,27 @@ TEST_F(StageBaselineTest, APatternCopyFailingAtTheAllowanceIsACopyErrorOneMillis
         EXPECT_NE(console.find(c.text), std::string::npos) << console;
     }
     EXPECT_EQ(root->readFile(QStringLiteral("/blocked")), QByteArray("in the way"));
+}
+
+TEST_F(StageBaselineTest, ThePatternCopyMakesAMissingDirectoryBelowTheInstallRootInItsPlace)
+{
+    const QString source = buildImage();
+    const std::unique_ptr<CStageCommandExecutor> executor = stage(false, nullptr);
+    const QString target = installRootStaging();
+    set(SETTINGS_NAMESPACE, "RequestStatus", QStringLiteral("Staging"));
+    HIntentList set;
+    bool nothing = false;
+    int result = -1;
+    withConsole(QByteArray(), [&] {
+        result = executor->copyComponentPackages(source, target, set, {}, false, true, nothing);
+    });
+    EXPECT_TRUE(nothingMadeOnHost());
+    EXPECT_EQ(result, 34);
+    EXPECT_FALSE(nothing);
+    for (const char *name : {"SD_Firmware_A01.rpm", "bp001.xml"})
+        EXPECT_TRUE(QFileInfo(target + QLatin1Char('/') + QLatin1String(name)).isFile()) << name;
+    EXPECT_TRUE(logText().contains(QStringLiteral("swpackages directory not present in staging directory...creating it")));
+    EXPECT_TRUE(logText().contains(QStringLiteral("swpackages directory successfully created")));
 }
 
 TEST_F(StageBaselineTest, TheSameReleaseIsASelfUpdateOnlyAboveTheInstalledBuild)
