@@ -144,16 +144,22 @@ void CDBConnection::deleteAllStatements()
 
 void CDBConnection::keepIdle(const CDBStatement &statement, sqlite3_stmt *compiled)
 {
-    if (m_idleStatements.contains(statement.text())) {
+    // One lookup of the text: the slot is made when it is new.
+    const int kept = m_idleStatements.size();
+    IdleStatement &slot = m_idleStatements[statement.text()];
+    if (m_idleStatements.size() == kept) {
         sqlite3_finalize(compiled);
         return;
     }
-    if (m_idleStatements.size() >= IdleStatementLimit) {
-        const auto oldest = m_idleStatements.begin();
+    slot.utf8 = statement.sql();
+    slot.compiled = compiled;
+    if (m_idleStatements.size() > IdleStatementLimit) {
+        auto oldest = m_idleStatements.begin();
+        if (oldest.key() == statement.text())
+            ++oldest;
         sqlite3_finalize(oldest.value().compiled);
         m_idleStatements.erase(oldest);
     }
-    m_idleStatements.insert(statement.text(), IdleStatement{statement.sql(), compiled});
 }
 
 void CDBConnection::finalizeIdleStatements()
