@@ -142,24 +142,30 @@ void CDBConnection::deleteAllStatements()
     m_statements.clear();
 }
 
-void CDBConnection::keepIdle(const QByteArray &sql, sqlite3_stmt *compiled)
+void CDBConnection::keepIdle(const CDBStatement &statement, sqlite3_stmt *compiled)
 {
-    if (m_idleStatements.contains(sql)) {
+    // One lookup of the text: the slot is made when it is new.
+    const int kept = m_idleStatements.size();
+    IdleStatement &slot = m_idleStatements[statement.text()];
+    if (m_idleStatements.size() == kept) {
         sqlite3_finalize(compiled);
         return;
     }
-    if (m_idleStatements.size() >= IdleStatementLimit) {
-        const auto oldest = m_idleStatements.begin();
-        sqlite3_finalize(oldest.value());
+    slot.utf8 = statement.sql();
+    slot.compiled = compiled;
+    if (m_idleStatements.size() > IdleStatementLimit) {
+        auto oldest = m_idleStatements.begin();
+        if (oldest.key() == statement.text())
+            ++oldest;
+        sqlite3_finalize(oldest.value().compiled);
         m_idleStatements.erase(oldest);
     }
-    m_idleStatements.insert(sql, compiled);
 }
 
 void CDBConnection::finalizeIdleStatements()
 {
-    for (sqlite3_stmt *compiled : qAsConst(m_idleStatements))
-        sqlite3_finalize(compiled);
+    for (const IdleStatement &idle : qAsConst(m_idleStatements))
+        sqlite3_finalize(idle.compiled);
     m_idleStatements.clear();
 }
 
@@ -190,13 +196,19 @@ CDBStatement *CDBConnection::prepareStatement(const QString &sql)
         return nullptr;
     }
     QMutexLocker lock(&m_mutex);
-    auto *statement = new CDBStatement(sql, this);
+    // A text run before comes with its UTF-8 form and compiled statement, made once.
+    const auto idle = m_idleStatements.find(sql);
+    CDBStatement *statement = nullptr;
+    if (idle != m_idleStatements.end()) {
+        statement = new CDBStatement(sql, idle.value().utf8, this);
+        statement->adoptCompiled(idle.value().compiled);
+        m_idleStatements.erase(idle);
+    } else {
+        statement = new CDBStatement(sql, this);
+        statement->prepare();
+    }
     statement->setId(++m_statementCounter);
     m_statements.insert(statement->id(), statement);
-    if (sqlite3_stmt *compiled = m_idleStatements.take(statement->sql()))
-        statement->adoptCompiled(compiled);
-    else
-        statement->prepare();
     return statement;
 }
 
@@ -213,7 +225,7 @@ bool CDBConnection::releaseStatement(CDBStatement *&statement)
         return false;
     m_statements.erase(entry);
     if (sqlite3_stmt *compiled = statement->takeReusable())
-        keepIdle(statement->sql(), compiled);
+        keepIdle(*statement, compiled);
     delete statement;
     statement = nullptr;
     return true;

@@ -75,7 +75,7 @@ public:
 private:
     void deleteAllStatements();
     // Keeps a released statement's compiled form for the next statement of the same text.
-    void keepIdle(const QByteArray &sql, sqlite3_stmt *compiled);
+    void keepIdle(const CDBStatement &statement, sqlite3_stmt *compiled);
     void finalizeIdleStatements();
     // Mode 0600 on the database file and on its -wal and -shm files where they exist.
     void restrictPermissions();
@@ -83,7 +83,13 @@ private:
     QString m_path;
     sqlite3 *m_handle = nullptr;
     QHash<int, CDBStatement *> m_statements;
-    QHash<QByteArray, sqlite3_stmt *> m_idleStatements;
+    // A kept compiled statement with the UTF-8 form of its text, by the text as given.
+    struct IdleStatement
+    {
+        QByteArray utf8;
+        sqlite3_stmt *compiled = nullptr;
+    };
+    QHash<QString, IdleStatement> m_idleStatements;
     int m_statementCounter = 0;
     int m_openResult = -1;
     QMutex m_mutex;

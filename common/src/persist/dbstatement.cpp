@@ -23,7 +23,12 @@ bool isBusy(int result)
 } // namespace
 
 CDBStatement::CDBStatement(const QString &sql, CDBConnection *connection)
-    : m_sql(sql.toUtf8()), m_connection(connection)
+    : m_text(sql), m_sql(sql.toUtf8()), m_connection(connection)
+{
+}
+
+CDBStatement::CDBStatement(const QString &sql, const QByteArray &utf8, CDBConnection *connection)
+    : m_text(sql), m_sql(utf8), m_connection(connection)
 {
 }
 
@@ -266,6 +271,21 @@ bool CDBStatement::bindText(int index, const char *utf8, int length)
 
 bool CDBStatement::bindText(int index, const QString &text)
 {
+    // Short ASCII texts (most column values) are their own UTF-8 without a conversion's
+    // allocation; SQLite copies them.
+    constexpr int kShortText = 256;
+    const int size = text.size();
+    if (size <= kShortText) {
+        char bytes[kShortText];
+        const ushort *in = text.utf16();
+        int i = 0;
+        while (i < size && in[i] < 0x80) {
+            bytes[i] = char(in[i]);
+            ++i;
+        }
+        if (i == size)
+            return bindText(index, bytes, size);
+    }
     const QByteArray utf8 = text.toUtf8();
     return bindText(index, utf8.constData(), utf8.size());
 }

@@ -25,6 +25,8 @@ public:
 
     CDBStatement() = default;
     CDBStatement(const QString &sql, CDBConnection *connection);
+    // The same with the text's UTF-8 form given (as made before for the same text).
+    CDBStatement(const QString &sql, const QByteArray &utf8, CDBConnection *connection);
     ~CDBStatement();
     CDBStatement(const CDBStatement &) = delete;
     CDBStatement &operator=(const CDBStatement &) = delete;
@@ -78,6 +80,8 @@ public:
     int id() const { return m_id; }
     void setId(int id) { m_id = id; }
     const QByteArray &sql() const { return m_sql; }
+    // The text as given.
+    const QString &text() const { return m_text; }
     // The text after the first statement; only the first statement of a text runs.
     const char *tail() const { return m_tail; }
     sqlite3_stmt *handle() const { return m_statement; }
@@ -92,6 +96,7 @@ private:
     bool hasRow(int index) const;
     bool storeBind(int result);
 
+    QString m_text;
     QByteArray m_sql;
     sqlite3_stmt *m_statement = nullptr;
     CDBConnection *m_connection = nullptr;

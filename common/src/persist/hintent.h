@@ -535,6 +535,10 @@ public:
     // class name, member names, children of one dynamic class per list, and no text list
     // element holding ListSeparator. Findings are printed; true when it may be saved.
     bool validateForSave() const;
+    // The part of validateForSave for one registered member, value its value here (null when
+    // absent): present, its children valid, a list of children of one class, no text list
+    // element holding ListSeparator.
+    bool validateMemberForSave(const QString &name, const QVariant *value) const;
     // Inserts this object's row and then its children with their link rows; sets
     // "attachable_id", "attachable_type", "created_at", "update_at" and "h_id". With
     // ownTransaction the insert runs in a transaction of its own (rolled back on

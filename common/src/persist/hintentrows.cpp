@@ -55,14 +55,6 @@ bool splitColumnName(const QString &column, QString &member, QString &tag)
     return true;
 }
 
-namespace {
-
-const char *const kSystemMembers[5] = {CHIntent::IdMember, CHIntent::AttachableIdMember,
-                                       CHIntent::AttachableTypeMember, CHIntent::CreatedAtMember,
-                                       CHIntent::UpdateAtMember};
-
-} // namespace
-
 LinkMap recordedLinks(const ConnectionPtr &connection, const QString &context, const QString &member,
                       const QString &className, int parentId, bool &ok)
 {
@@ -349,15 +341,49 @@ SaveTime &saveTime()
     return time;
 }
 
+// Writes value as width decimal digits, zero-padded, ending before end.
+void putDigits(QChar *end, int value, int width)
+{
+    for (int i = 1; i <= width; ++i, value /= 10)
+        end[-i] = QLatin1Char(char('0' + value % 10));
+}
+
 } // namespace
+
+QString timeText(const QDateTime &time)
+{
+    const QDate date = time.date();
+    const QTime clock = time.time();
+    // Years of four digits written directly; any other (or no valid time) as QLocale does.
+    if (!date.isValid() || !clock.isValid() || date.year() < 1000 || date.year() > 9999)
+        return QLocale::c().toString(time, QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
+    static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    // "Mmm-dd-yyyy hh:mm:ss:zzz ap": 27 characters, the hour on a 12-hour clock.
+    QString text(27, QLatin1Char(' '));
+    QChar *out = text.data();
+    const char *month = kMonths + 3 * (date.month() - 1);
+    for (int i = 0; i < 3; ++i)
+        out[i] = QLatin1Char(month[i]);
+    out[3] = out[6] = QLatin1Char('-');
+    putDigits(out + 6, date.day(), 2);
+    putDigits(out + 11, date.year(), 4);
+    const int hour = clock.hour() % 12 == 0 ? 12 : clock.hour() % 12;
+    putDigits(out + 14, hour, 2);
+    out[14] = out[17] = out[20] = QLatin1Char(':');
+    putDigits(out + 17, clock.minute(), 2);
+    putDigits(out + 20, clock.second(), 2);
+    putDigits(out + 24, clock.msec(), 3);
+    out[25] = QLatin1Char(clock.hour() < 12 ? 'a' : 'p');
+    out[26] = QLatin1Char('m');
+    return text;
+}
 
 QString timeText()
 {
     SaveTime &current = saveTime();
     if (current.depth > 0 && !current.text.isEmpty())
         return current.text;
-    const QString text =
-        QLocale::c().toString(CClock::instance().now(), QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
+    const QString text = timeText(CClock::instance().now());
     if (current.depth > 0)
         current.text = text;
     return text;
@@ -385,8 +411,9 @@ void SystemMemberSnapshot::add(CHIntent *object, const HSharedPtr &shared)
     Entry entry;
     entry.object = object;
     entry.keepAlive = shared;
+    const QStringList &names = CHIntent::systemMemberNames();
     for (int i = 0; i < 5; ++i) {
-        if (const QVariant *value = object->memberValue(QLatin1String(kSystemMembers[i]))) {
+        if (const QVariant *value = object->memberValue(names.at(i))) {
             entry.values[i] = *value;
             entry.present[i] = true;
         }
@@ -395,11 +422,11 @@ void SystemMemberSnapshot::add(CHIntent *object, const HSharedPtr &shared)
     object->forEachMember([this](const QString &, const QVariant &value) {
         switch (CHIntent::kindOf(value)) {
         case HIntentMemberType::HINTENT:
-            if (const HSharedPtr child = value.value<HSharedPtr>())
+            if (const HSharedPtr &child = *static_cast<const HSharedPtr *>(value.constData()))
                 add(child.data(), child);
             break;
         case HIntentMemberType::HINTENTLIST:
-            for (const HSharedPtr &child : value.value<HIntentList>()) {
+            for (const HSharedPtr &child : *static_cast<const HIntentList *>(value.constData())) {
                 if (child)
                     add(child.data(), child);
             }
@@ -412,9 +439,10 @@ void SystemMemberSnapshot::add(CHIntent *object, const HSharedPtr &shared)
 
 void SystemMemberSnapshot::restore() const
 {
+    const QStringList &names = CHIntent::systemMemberNames();
     for (const Entry &entry : m_entries) {
         for (int i = 0; i < 5; ++i) {
-            const QString name = QLatin1String(kSystemMembers[i]);
+            const QString &name = names.at(i);
             QVariant *value = entry.object->memberValue(name);
             if (!entry.present[i]) {
                 if (value)

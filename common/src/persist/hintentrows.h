@@ -5,6 +5,7 @@
 // of an object tree kept aside so that a call that is rolled back can put them back.
 #include "hintent.h"
 
+#include <QDateTime>
 #include <QMultiHash>
 #include <QSharedPointer>
 #include <QString>
@@ -130,6 +131,8 @@ bool commit(const CHIntent &owner, const ConnectionPtr &connection);
 // SaveTimeScope the text is made once, on first use, and the same for every object written
 // until the outermost scope ends: one save or update call stamps its whole tree alike.
 QString timeText();
+// time in that form, the same text as QLocale::c().toString(time, "MMM-dd-yyyy hh:mm:ss:zzz ap").
+QString timeText(const QDateTime &time);
 
 // One save or update call on this thread (scopes nest; the outermost one counts).
 class SaveTimeScope

@@ -180,68 +180,86 @@ bool CHIntent::validateForSave() const
         return false;
     }
 
-    const QStringList registered = prototype->memberNames();
-    if (!registered.isEmpty() && registered.size() != memberCount()) {
+    const int registered = prototype->memberCount();
+    if (registered != 0 && registered != memberCount()) {
         const QString text = QStringLiteral("Save failed : Original registered members list:\n %1 \n Current saveing "
                                             "members list: \n %2 \n")
-                                 .arg(registered.join(QLatin1Char('\n')), memberNames().join(QLatin1Char('\n')));
+                                 .arg(prototype->memberNames().join(QLatin1Char('\n')),
+                                      memberNames().join(QLatin1Char('\n')));
         std::printf("%s", utf8(text).constData());
         return false;
     }
 
-    for (const QString &name : registered) {
-        const QVariant *value = memberValue(name);
-        if (!value) {
-            std::printf("Save failed : %s registered member %s type is different from the saving member type\n",
-                        utf8(m_className).constData(), utf8(name).constData());
-            return false;
-        }
-        switch (kindOf(*value)) {
-        case HIntentMemberType::HINTENT:
-            if (const HSharedPtr &child = valueRef<HSharedPtr>(*value)) {
-                if (!child->validateForSave())
-                    return false;
-            }
-            break;
-        case HIntentMemberType::HINTENTLIST: {
-            const HIntentList &children = valueRef<HIntentList>(*value);
-            const CHIntent *first = nullptr;
-            for (int i = 0; i < children.size(); ++i) {
-                const CHIntent *child = children.at(i).data();
-                if (!child)
-                    continue;
-                if (!child->validateForSave())
-                    return false;
-                if (!first) {
-                    first = child;
-                } else if (typeid(*first) != typeid(*child)) {
-                    std::printf("Save failed : HIntent array %s has mismatched objects. Array start with = %s got one "
-                                "%s at index %d\n",
-                                utf8(name).constData(), typeid(*first).name(), typeid(*child).name(), i);
-                    return false;
-                }
-            }
-            break;
-        }
-        case HIntentMemberType::STRINGLIST: {
-            // An element holding the separator would come back as several.
-            const QStringList &list = valueRef<QStringList>(*value);
-            for (int i = 0; i < list.size(); ++i) {
-                if (list.at(i).contains(QLatin1String(ListSeparator))) {
-                    std::printf("Save failed : %s member %s element %d holds the list separator %s\n",
-                                utf8(m_className).constData(), utf8(name).constData(), i, ListSeparator);
-                    return false;
-                }
-            }
-            break;
-        }
-        default:
-            break;
-        }
-    }
+    // The registered members in the prototype's order, each looked up here. An object made
+    // as a copy of the prototype keeps its members in the same order: the member at the same
+    // place is taken when it has the name, without a lookup.
+    bool valid = true;
+    auto own = m_members.cbegin();
+    prototype->forEachMember([&](const QString &name, const QVariant &) {
+        if (!valid)
+            return;
+        const QVariant *value = own != m_members.cend() && own->first == name ? &own->second : memberValue(name);
+        if (own != m_members.cend())
+            ++own;
+        valid = validateMemberForSave(name, value);
+    });
+    if (!valid)
+        return false;
     // Member names are unique: as many members as registered, each registered one present,
     // is the same set. A class registered without members takes only objects without any.
-    return !registered.isEmpty() || !hasMembers();
+    return registered != 0 || !hasMembers();
+}
+
+bool CHIntent::validateMemberForSave(const QString &name, const QVariant *value) const
+{
+    if (!value) {
+        std::printf("Save failed : %s registered member %s type is different from the saving member type\n",
+                    utf8(m_className).constData(), utf8(name).constData());
+        return false;
+    }
+    switch (kindOf(*value)) {
+    case HIntentMemberType::HINTENT:
+        if (const HSharedPtr &child = valueRef<HSharedPtr>(*value)) {
+            if (!child->validateForSave())
+                return false;
+        }
+        break;
+    case HIntentMemberType::HINTENTLIST: {
+        const HIntentList &children = valueRef<HIntentList>(*value);
+        const CHIntent *first = nullptr;
+        for (int i = 0; i < children.size(); ++i) {
+            const CHIntent *child = children.at(i).data();
+            if (!child)
+                continue;
+            if (!child->validateForSave())
+                return false;
+            if (!first) {
+                first = child;
+            } else if (typeid(*first) != typeid(*child)) {
+                std::printf("Save failed : HIntent array %s has mismatched objects. Array start with = %s got one "
+                            "%s at index %d\n",
+                            utf8(name).constData(), typeid(*first).name(), typeid(*child).name(), i);
+                return false;
+            }
+        }
+        break;
+    }
+    case HIntentMemberType::STRINGLIST: {
+        // An element holding the separator would come back as several.
+        const QStringList &list = valueRef<QStringList>(*value);
+        for (int i = 0; i < list.size(); ++i) {
+            if (list.at(i).contains(QLatin1String(ListSeparator))) {
+                std::printf("Save failed : %s member %s element %d holds the list separator %s\n",
+                            utf8(m_className).constData(), utf8(name).constData(), i, ListSeparator);
+                return false;
+            }
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return true;
 }
 
 int CHIntent::save(int attachableId, const QString &attachableType)
