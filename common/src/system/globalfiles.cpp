@@ -289,10 +289,13 @@ public:
             return true;
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return false;
-        QByteArray name = directory + "/.vekcopy.XXXXXX";
-        do
+        // A failed call may leave the template's last six characters changed: a fresh one
+        // for every attempt.
+        QByteArray name;
+        do {
+            name = directory + "/.vekcopy.XXXXXX";
             m_fd = ::mkostemp(name.data(), O_CLOEXEC);
-        while (m_fd < 0 && errno == EINTR);
+        } while (m_fd < 0 && errno == EINTR);
         if (m_fd < 0)
             return false;
         m_temporary = name;

@@ -14,6 +14,7 @@
 #include "commandindex.h"
 #include "commandlineparser.h"
 #include "constants.h"
+#include "executorsupport.h"
 #include "credentialparameters.h"
 #include "global.h"
 #include "logger.h"
@@ -26,10 +27,7 @@ namespace {
 const QString kRecoveryMarker = QStringLiteral("/usr/local/vek/vek_recovery.dat");
 constexpr int kRefusedByUpdateMode = 28;
 
-bool sameText(const QString &a, const QString &b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
+using ExecutorSupport::sameText;
 
 
 // A console answer with only its line end taken off: blanks belong to a password.
@@ -183,7 +181,6 @@ int CTALVTOOLSApplication::runOnDemandCommand()
         case 87:
         case 88:
             m_metadataInterface.syncPLToTALVTools(true);
-            m_metadataInterface.getString(AGENT_NAMESPACE, QStringLiteral("OperationRequestor"));
             queuedUpdate = true;
             break;
         case 89:

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "constants.h"
+#include "executorsupport.h"
 #include "global.h"
 #include "hintent.h"
 #include "logger.h"
@@ -24,7 +25,7 @@ const QString kMissedLine = QStringLiteral("Unable to honor the schedule request
                                            "running or the mode is not AutoDeploy/AutoDeployReboot at the schedule "
                                            "time.");
 
-bool sameText(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+using ExecutorSupport::sameText;
 
 bool isRefusal(int result) { return result == kResultRefused || result == MessageId::DornRunningInstanceFound; }
 

@@ -1,6 +1,7 @@
 #include "quenbystatuscommandexecutor.h"
 
 #include "constants.h"
+#include "executorsupport.h"
 #include "global.h"
 #include "logger.h"
 #include "moxadapter.h"
@@ -16,10 +17,7 @@ const QString kTaskQueueUri = QStringLiteral("/redfish/v1/UpdateService/UpdateTa
 const QString kRepositoryUri = QStringLiteral("/redfish/v1/UpdateService/ComponentRepository/?$expand=.");
 const QString kHyphens = QStringLiteral("--------------------");
 
-bool sameText(const QString &a, const QString &b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
+using ExecutorSupport::sameText;
 
 void print(const QString &line)
 {

@@ -35,10 +35,7 @@ constexpr qint64 kSleepSliceMs = 30000;
 // The run's result when the staging directory may not be created (as a refused clearing).
 constexpr int kStagingRefused = 1;
 
-bool sameText(const QString &a, const QString &b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
+using ExecutorSupport::sameText;
 
 QDateTime isoTime(const QString &text)
 {

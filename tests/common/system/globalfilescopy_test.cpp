@@ -130,7 +130,7 @@ TEST_F(CopyFileTest, AnExistingTargetIsRefusedAndLeftAsItWas)
     EXPECT_EQ(modeOf(root->path("/dst/file.txt")), 0600);
     EXPECT_TRUE(entriesOf(root->path("/dst/dir")).isEmpty());
     EXPECT_TRUE(QFileInfo(root->path("/dst/dangling")).isSymLink());
-    EXPECT_FALSE(root->exists("/nowhere"));
+    EXPECT_FALSE(root->exists("/dst/nowhere"));
     EXPECT_EQ(entriesOf(root->path("/dst")), before);
 }
 

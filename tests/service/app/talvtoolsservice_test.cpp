@@ -164,6 +164,7 @@ TEST_F(ServiceTest, ARecordedEngineIdOfAnotherProgramDoesNotHoldTheService)
     setLocal(kSettings, QStringLiteral("RequestStatus"), QStringLiteral("Installing"));
     app->serviceTick();
     EXPECT_FALSE(logText().contains(QStringLiteral("Self update is in progress")));
+    EXPECT_EQ(cycles(), 1) << "the first tick runs its cycle";
 }
 
 TEST_F(ServiceTest, TheLargestIntervalRunsCyclesPastADay)

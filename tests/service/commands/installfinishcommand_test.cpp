@@ -255,6 +255,8 @@ TEST_F(InstallFinishTest, AnEngineThatEndedOrAForeignProcessGoesStraightToTheCom
     ended.start(QStringLiteral("true"), QStringList());
     ASSERT_TRUE(ended.waitForFinished(5000));
     const qint64 foreign = QCoreApplication::applicationPid();
+    // Log collection is asked for: only the missing self-update keeps the logs back.
+    metadata->setBool(SETTINGS_NAMESPACE, QStringLiteral("SaveLogs"), true);
     for (const qint64 pid : {ended.processId() > 0 ? ended.processId() : qint64(999999), foreign}) {
         SCOPED_TRACE(pid);
         set(SETTINGS_NAMESPACE, "RequestStatus", "INSTALLING");
@@ -421,6 +423,7 @@ TEST_F(InstallFinishTest, TheAgentsPackageNameMustBeAPlainFileNameAndMayNotBeEmp
 {
     root->writeFile(QStringLiteral("/precious.zip"), "keep");
     root->writeFile(QStringLiteral("/stage/") + kAgentPackage, "pkg");
+    root->writeFile(QStringLiteral("/stage/-rf"), "keep");
     for (const QString &name : {QStringLiteral("../precious.zip"), QStringLiteral("x64/../../precious.zip"),
                                 QStringLiteral("-rf"), QString()}) {
         SCOPED_TRACE(name.toStdString());
@@ -432,7 +435,10 @@ TEST_F(InstallFinishTest, TheAgentsPackageNameMustBeAPlainFileNameAndMayNotBeEmp
         EXPECT_EQ(get(AGENT_NAMESPACE, "SelfUpdateStatus"), "Completed");
         EXPECT_TRUE(exists(QStringLiteral("/precious.zip")));
         EXPECT_TRUE(exists(QStringLiteral("/stage/") + kAgentPackage));
-        EXPECT_TRUE(logged("is not a plain file name; the VEK package is not removed"));
+        EXPECT_TRUE(exists(QStringLiteral("/stage/-rf")));
+        EXPECT_TRUE(logged(QStringLiteral("VEK component name \"%1\" is not a plain file name; the VEK package is not "
+                                          "removed")
+                               .arg(name)));
     }
     // The empty name marks no component.
     EXPECT_EQ(component(0, "DeploymentResult"), "");

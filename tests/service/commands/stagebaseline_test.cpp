@@ -941,6 +941,7 @@ TEST_F(StageBaselineTest, ThePatternCopyMakesAMissingDirectoryBelowTheInstallRoo
     const QString source = buildImage();
     const std::unique_ptr<CStageCommandExecutor> executor = stage(false, nullptr);
     const QString target = installRootStaging();
+    ASSERT_FALSE(QFileInfo::exists(target)) << "the copy makes the directory";
     set(SETTINGS_NAMESPACE, "RequestStatus", QStringLiteral("Staging"));
     HIntentList set;
     bool nothing = false;
