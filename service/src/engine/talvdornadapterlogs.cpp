@@ -58,8 +58,12 @@ QString CTALVDORNAdapter::findLogArchiveName(const QByteArray &output)
             if (match.hasMatch() && match.capturedLength() > longest.size())
                 longest = match.captured();
         }
-        if (!longest.isEmpty())
-            return longest.contains(QLatin1String("..")) ? QString() : longest;
+        if (!longest.isEmpty()) {
+            // The pattern's classes know only ASCII blanks: a name holding another kind of
+            // white space (a next-line or no-break character) is refused like "..".
+            const bool spaced = std::any_of(longest.cbegin(), longest.cend(), [](QChar c) { return c.isSpace(); });
+            return spaced || longest.contains(QLatin1String("..")) ? QString() : longest;
+        }
     }
     return QString();
 }

@@ -65,6 +65,8 @@ TEST_F(TalvDornLogsTest, TheArchiveNameInTheScriptsOutput)
         {QByteArray("DORN_VEK_Logs_a\0.zip", 20), ""},
         {"DORN_VEK_Logs_..tar.gz", ""},
         {"DORN_VEK_Logs_ host.zip", ""},
+        // A next-line character (U+0085) is white space too.
+        {"DORN_VEK_Logs_a\xc2\x85" "b.zip", ""},
         {"DORN_VEK_Logs_.zip", "DORN_VEK_Logs_.zip"},
         {"DORN_VEK_Logs_zip", ""},
         {"nothing here", ""},
