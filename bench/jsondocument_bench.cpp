@@ -1,7 +1,7 @@
 // Writing and loading local JSON documents: a default settings document and an inventory of
 // component records, through CHIntent beside plain jsoncpp doing the same parse and write.
 // Prints the ratio (ours / jsoncpp) of each pair at the end, and the goals (each document
-// loads in at most 1.6 times jsoncpp's time) with their verdicts.
+// loads in at most 1.6 times jsoncpp's time, judged by paired rounds) with their verdicts.
 //
 // Documents go below the test root (VEK_TEST_ROOT, or a temporary one); VEK_BENCH_TINY=1
 // keeps the inventory small.
@@ -105,28 +105,68 @@ void jsoncppWrite(benchmark::State &state, const Document &doc)
     }
 }
 
-void ourLoad(benchmark::State &state, const Document &doc)
+QString plainPath(const Document &doc)
+{
+    return CHIntent::jsonFilePath(QLatin1String(doc.name) + QStringLiteral("Plain"));
+}
+
+// The documents the loads read, in both forms.
+bool writeLoadedDocuments(const Document &doc)
 {
     bool ok = false;
     CHIntent::writeToJSONFile(doc.object, QLatin1String(doc.name), &ok);
+    return ok && writeSafely(plainPath(doc), doc.object->toJSON().toStdString());
+}
+
+bool loadOurs(const Document &doc)
+{
+    bool ok = false;
+    const HSharedPtr loaded = CHIntent::loadFromJSONFile(QLatin1String(doc.name), &ok);
+    benchmark::DoNotOptimize(loaded.data());
+    return !loaded.isNull();
+}
+
+bool loadPlain(const QString &path)
+{
+    const Json::Value value = plainJsonParse(readAll(path));
+    benchmark::DoNotOptimize(&value);
+    return value.isObject();
+}
+
+void ourLoad(benchmark::State &state, const Document &doc)
+{
+    writeLoadedDocuments(doc);
     for (auto _ : state) {
-        const HSharedPtr loaded = CHIntent::loadFromJSONFile(QLatin1String(doc.name), &ok);
-        if (!loaded)
+        if (!loadOurs(doc))
             state.SkipWithError("load failed");
-        benchmark::DoNotOptimize(loaded.data());
     }
 }
 
 void jsoncppLoad(benchmark::State &state, const Document &doc)
 {
-    const QString path = CHIntent::jsonFilePath(QLatin1String(doc.name) + QStringLiteral("Plain"));
-    writeSafely(path, doc.object->toJSON().toStdString());
+    writeLoadedDocuments(doc);
+    const QString path = plainPath(doc);
     for (auto _ : state) {
-        const Json::Value value = plainJsonParse(readAll(path));
-        if (!value.isObject())
+        if (!loadPlain(path))
             state.SkipWithError("load failed");
-        benchmark::DoNotOptimize(&value);
     }
+}
+
+// The load goal of a document, judged by the median of paired rounds; the interleaved
+// repetitions' ratio beside it. The rounds run only when the interleaved ones did.
+void printLoadGoal(const RatioReporter &reporter, const Document &doc)
+{
+    const std::string base = std::string(doc.name) + "/load";
+    const double interleaved = reporter.ratio(base + "/vek", base + "/jsoncpp");
+    const int rounds = interleaved <= 0 ? 0 : vekbench::tiny() ? 1 : 21;
+    vekbench::PairedRatio paired;
+    if (rounds > 0 && writeLoadedDocuments(doc)) {
+        const QString path = plainPath(doc);
+        paired = vekbench::pairedRatio([&doc] { loadOurs(doc); }, [&path] { loadPlain(path); }, rounds,
+                                       vekbench::tiny() ? 0.0 : 0.05);
+    }
+    vekbench::printGoal(base + ", vek / jsoncpp", paired.wall, 1.6, paired.rounds, "paired rounds", paired.cpu,
+                        interleaved, "interleaved", reporter.load());
 }
 
 void ourText(benchmark::State &state, const Document &doc)
@@ -223,10 +263,8 @@ int main(int argc, char **argv)
         if (ratio > 0)
             std::printf("  %-22s %6.2f\n", pair.first.substr(0, pair.first.size() - 4).c_str(), ratio);
     }
-    for (const Document &doc : documents) {
-        const std::string base = std::string(doc.name) + "/load";
-        reporter.printGoal(base + ", vek / jsoncpp", base + "/vek", base + "/jsoncpp", 1.6);
-    }
+    for (const Document &doc : documents)
+        printLoadGoal(reporter, doc);
     benchmark::Shutdown();
     if (!s_ownRoot.isEmpty())
         QDir(s_ownRoot).removeRecursively();

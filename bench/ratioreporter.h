@@ -10,11 +10,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 namespace vekbench {
 
@@ -91,6 +94,79 @@ inline bool printGoal(const std::string &label, double ratio, double threshold, 
     std::printf("goal %-44s ratio %5.2f  threshold <= %.2f  (median of %d %s; cpu %.2f, %s %.2f, load %.1f) %s\n",
                 label.c_str(), ratio, threshold, n, how, cpu, otherName, other, load, verdict);
     return tiny() || ratio <= 0 || ratio <= threshold;
+}
+
+// The CPU seconds this thread has used.
+inline double threadCpuSeconds()
+{
+    struct timespec now;
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Wall and CPU seconds of one call.
+struct Timing
+{
+    double wall = 0;
+    double cpu = 0;
+};
+
+// The mean time of one call of work, called again until at least `seconds` have passed
+// (once when 0).
+template <typename Work>
+Timing timeRepeated(Work &&work, double seconds)
+{
+    const auto wallStart = std::chrono::steady_clock::now();
+    const double cpuStart = threadCpuSeconds();
+    int calls = 0;
+    double elapsed = 0;
+    do {
+        work();
+        ++calls;
+        elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    } while (elapsed < seconds);
+    Timing timing;
+    timing.wall = elapsed / calls;
+    timing.cpu = (threadCpuSeconds() - cpuStart) / calls;
+    return timing;
+}
+
+// The ratio ours / plain of rounds that each run both sides straight after one another (ours
+// first in every other round): a machine busy with other work slows the two runs of a round
+// alike, which separate repetitions far apart in time do not see. The medians of the rounds'
+// wall-time and CPU-time ratios.
+struct PairedRatio
+{
+    double wall = 0;
+    double cpu = 0;
+    int rounds = 0;
+};
+
+template <typename Ours, typename Plain>
+PairedRatio pairedRatio(Ours &&ours, Plain &&plain, int rounds, double seconds)
+{
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    for (int round = 0; round < rounds; ++round) {
+        Timing oursTiming;
+        Timing plainTiming;
+        if (round % 2 == 0) {
+            oursTiming = timeRepeated(ours, seconds);
+            plainTiming = timeRepeated(plain, seconds);
+        } else {
+            plainTiming = timeRepeated(plain, seconds);
+            oursTiming = timeRepeated(ours, seconds);
+        }
+        if (plainTiming.wall <= 0)
+            return PairedRatio();
+        wall.push_back(oursTiming.wall / plainTiming.wall);
+        cpu.push_back(plainTiming.cpu > 0 ? oursTiming.cpu / plainTiming.cpu : 0.0);
+    }
+    PairedRatio ratio;
+    ratio.wall = median(wall);
+    ratio.cpu = median(cpu);
+    ratio.rounds = rounds;
+    return ratio;
 }
 
 } // namespace vekbench

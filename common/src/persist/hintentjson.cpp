@@ -21,9 +21,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -279,27 +281,102 @@ QString elementText(const Json::Value &element)
 
 HSharedPtr buildObject(const Json::Value &value, const QString &className, int depth);
 
-// The member names of one read, each distinct name made once and shared by every object
-// that holds it (the records of a list repeat the same names).
+// The member names of the documents read in one thread, each distinct name made once and
+// shared by every object that holds it: the records of a list repeat the same names, and the
+// agent reads the same documents again and again. Open addressing over a power-of-two table;
+// bounded, so that a document of ever new names cannot make it grow without end: past
+// MaxNames names, and for a name longer than MaxNameBytes, a name is made afresh.
 class JsonNames
 {
 public:
+    static constexpr int MaxNames = 2048;
+    static constexpr int MaxNameBytes = 96;
+
+    static JsonNames &forThisThread()
+    {
+        thread_local JsonNames names;
+        return names;
+    }
+
     QString name(const char *begin, const char *end)
     {
         const int size = int(end - begin);
-        const auto it = m_names.constFind(QByteArray::fromRawData(begin, size));
-        if (it != m_names.constEnd())
-            return *it;
-        const QByteArray key(begin, size);
-        // With its length: the QByteArray form of fromUtf8 stops at a NUL, which a name may hold.
-        return *m_names.insert(key, QString::fromUtf8(key.constData(), key.size()));
+        if (size > MaxNameBytes)
+            return QString::fromUtf8(begin, size);
+        const uint hash = hashOf(begin, std::size_t(size));
+        std::size_t index = hash & m_mask;
+        for (;; index = (index + 1) & m_mask) {
+            Slot &slot = m_slots[index];
+            if (!slot.used)
+                break;
+            if (slot.hash == hash && slot.bytes.size() == std::size_t(size)
+                && std::memcmp(slot.bytes.data(), begin, std::size_t(size)) == 0)
+                return slot.name;
+        }
+        // With its length: a name may hold a NUL.
+        QString made = QString::fromUtf8(begin, size);
+        if (m_used >= MaxNames)
+            return made;
+        Slot &slot = m_slots[index];
+        slot.used = true;
+        slot.hash = hash;
+        slot.bytes.assign(begin, std::size_t(size));
+        slot.name = made;
+        // At most half full, so that every probe ends soon at a free slot.
+        if (++m_used * 2 > int(m_slots.size()))
+            grow();
+        return made;
     }
 
 private:
-    QHash<QByteArray, QString> m_names;
+    // Eight bytes at a time: names are short, and the table needs no strong hash (its probes
+    // compare the bytes).
+    static uint hashOf(const char *bytes, std::size_t size)
+    {
+        std::uint64_t hash = size * 0x9E3779B97F4A7C15ULL;
+        std::uint64_t word = 0;
+        for (; size >= 8; bytes += 8, size -= 8) {
+            std::memcpy(&word, bytes, 8);
+            hash = (hash ^ word) * 0xFF51AFD7ED558CCDULL;
+        }
+        if (size > 0) {
+            word = 0;
+            std::memcpy(&word, bytes, size);
+            hash = (hash ^ word) * 0xFF51AFD7ED558CCDULL;
+        }
+        return uint(hash ^ (hash >> 32));
+    }
+
+    struct Slot
+    {
+        bool used = false;
+        uint hash = 0;
+        std::string bytes;
+        QString name;
+    };
+
+    void grow()
+    {
+        std::vector<Slot> old(m_slots.size() * 2);
+        old.swap(m_slots);
+        m_mask = m_slots.size() - 1;
+        for (Slot &slot : old) {
+            if (!slot.used)
+                continue;
+            std::size_t index = slot.hash & m_mask;
+            while (m_slots[index].used)
+                index = (index + 1) & m_mask;
+            m_slots[index] = std::move(slot);
+        }
+    }
+
+    std::vector<Slot> m_slots = std::vector<Slot>(64);
+    std::size_t m_mask = 63;
+    int m_used = 0;
 };
 
-HSharedPtr buildObjectWith(const Json::Value &value, const QString &className, int depth, JsonNames &names);
+HSharedPtr buildObjectWith(const Json::Value &value, const QString &className, bool registered, int depth,
+                           JsonNames &names);
 
 void setIntegral(CHIntent &object, const QString &name, qlonglong value)
 {
@@ -321,9 +398,11 @@ void setArray(CHIntent &object, const QString &name, const Json::Value &array, i
         else
             texts.reserve(int(array.size()));
     }
+    // Every object of the list is of the class the list's name gives.
+    const bool registered = CHIntent::isRegistered(name);
     for (const Json::Value &element : array) {
         if (element.isObject()) {
-            if (HSharedPtr child = buildObjectWith(element, name, depth + 1, names))
+            if (HSharedPtr child = buildObjectWith(element, name, registered, depth + 1, names))
                 children.append(child);
             continue;
         }
@@ -364,7 +443,7 @@ void setMember(CHIntent &object, const QString &name, const Json::Value &value, 
         object.setBoolValue(name, value.asBool());
         break;
     case Json::objectValue:
-        if (HSharedPtr child = buildObjectWith(value, name, depth + 1, names))
+        if (HSharedPtr child = buildObjectWith(value, name, CHIntent::isRegistered(name), depth + 1, names))
             object.adoptHIntent(name, child);
         break;
     case Json::arrayValue:
@@ -374,11 +453,14 @@ void setMember(CHIntent &object, const QString &name, const Json::Value &value, 
     }
 }
 
-HSharedPtr buildObjectWith(const Json::Value &value, const QString &className, int depth, JsonNames &names)
+// The object of a JSON object: of the registered class className, or a plain object of
+// that name (one allocation with its reference count).
+HSharedPtr buildObjectWith(const Json::Value &value, const QString &className, bool registered, int depth,
+                           JsonNames &names)
 {
     if (!value.isObject() || depth > CHIntent::MaxJSONDepth)
         return HSharedPtr();
-    HSharedPtr object = CHIntent::createSharedObject(className, true);
+    HSharedPtr object = registered ? CHIntent::createSharedObject(className, true) : HSharedPtr::create(className);
     if (!object)
         return object;
     for (auto it = value.begin(); it != value.end(); ++it) {
@@ -392,8 +474,7 @@ HSharedPtr buildObjectWith(const Json::Value &value, const QString &className, i
 
 HSharedPtr buildObject(const Json::Value &value, const QString &className, int depth)
 {
-    JsonNames names;
-    return buildObjectWith(value, className, depth, names);
+    return buildObjectWith(value, className, CHIntent::isRegistered(className), depth, JsonNames::forThisThread());
 }
 
 // ---- Files --------------------------------------------------------------------------------
@@ -469,6 +550,12 @@ bool isValidUtf8(const QByteArray &bytes)
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
     const auto *end = p + bytes.size();
     while (p < end) {
+        // Eight bytes of ASCII at a time.
+        std::uint64_t word;
+        if (end - p >= 8 && (std::memcpy(&word, p, 8), (word & 0x8080808080808080ULL) == 0)) {
+            p += 8;
+            continue;
+        }
         const unsigned char c = *p;
         if (c < 0x80) {
             ++p;
@@ -611,10 +698,11 @@ HSharedPtr CHIntent::loadFromJSONFile(const QString &name, bool *ok, JSONDocumen
         if (checkedName(name, "load")) {
             const QString path = jsonFilePath(name);
             QFile file(path);
-            if (!file.exists()) {
-                // Not written yet.
-            } else if (!file.open(QIODevice::ReadOnly)) {
-                VEK_LOG(LogLevel::Error, QStringLiteral("Unable to read the document %1: %2").arg(path, file.errorString()));
+            if (!file.open(QIODevice::ReadOnly)) {
+                // A document not written yet is no error.
+                if (file.exists())
+                    VEK_LOG(LogLevel::Error,
+                            QStringLiteral("Unable to read the document %1: %2").arg(path, file.errorString()));
             } else {
                 const QByteArray bytes = file.readAll();
                 file.close();

@@ -240,6 +240,40 @@ TEST(HIntentJsonText, ANameHoldingNulStaysApartFromItsPrefix)
     EXPECT_EQ(read->getInt(QStringLiteral("big")), 2);
 }
 
+// Member names are kept from one read to the next; each name still gets its own value, also
+// past the number of names kept, for long names, and for names alike in all but one byte.
+TEST(HIntentJsonText, EveryMemberNameKeepsItsOwnValueAcrossReads)
+{
+    QStringList names;
+    for (int i = 0; i < 5000; ++i)
+        names << QStringLiteral("member%1").arg(i);
+    for (int length : {1, 7, 8, 9, 16, 95, 96, 97, 300}) {
+        QString name(length, QLatin1Char('n'));
+        names << name;
+        name[length - 1] = QLatin1Char('m');
+        names << name;
+        name[0] = QLatin1Char('m');
+        names << name;
+    }
+    names << QStringLiteral("ab") << QStringLiteral("ba") << QStringLiteral("\u00fcber") << QStringLiteral("uber");
+    names.removeDuplicates();
+    for (int read = 0; read < 3; ++read) {
+        SCOPED_TRACE(read);
+        QString text = QStringLiteral("{");
+        for (int i = 0; i < names.size(); ++i)
+            text += QStringLiteral("%1\"%2\":%3").arg(i ? QStringLiteral(",") : QString(), names.at(i)).arg(i + read);
+        text += QLatin1Char('}');
+        const HSharedPtr o = CHIntent::fromJSONString(text);
+        ASSERT_TRUE(o);
+        EXPECT_EQ(o->memberCount(), names.size());
+        for (int i = 0; i < names.size(); ++i) {
+            bool ok = false;
+            ASSERT_EQ(o->getInt(names.at(i), &ok), i + read) << str(names.at(i));
+            EXPECT_TRUE(ok);
+        }
+    }
+}
+
 TEST(HIntentJsonText, NamesHoldingQuotesAndControlsRoundTrip)
 {
     const QString name = QStringLiteral("say \"hi\"\\\x01");

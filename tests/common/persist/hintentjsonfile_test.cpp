@@ -221,11 +221,12 @@ TEST_F(HIntentJsonFileTest, InvalidUtf8IsReportedAndKeptAside)
         {"stray continuation", "a\x80", true},
         {"valid", "\xc3\xbc \xe2\x82\xac \xf0\x9d\x84\x9e", false},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
+    // Each text also after ASCII that fills whole words and parts of words before it.
+    for (const auto &c : cases) for (int pad : {0, 3, 8, 13}) {
+        SCOPED_TRACE(std::string(c.what) + ", after " + std::to_string(pad) + " more bytes");
         for (const QString &copy : QDir(root->path(kVital)).entryList({QStringLiteral("Doc.json.bad*")}))
             QFile::remove(document(copy));
-        const QByteArray bytes = "{\"a\":\"" + c.text + "\"}";
+        const QByteArray bytes = "{\"a\":\"" + QByteArray(pad, 'x') + c.text + "\"}";
         writeRaw(QStringLiteral("Doc.json"), bytes);
         bool ok = false;
         CHIntent::JSONDocumentDamage damage;
@@ -238,7 +239,7 @@ TEST_F(HIntentJsonFileTest, InvalidUtf8IsReportedAndKeptAside)
             EXPECT_EQ(root->readFile(kVital + QStringLiteral("/Doc.json.bad")), bytes);
         }
     }
-    EXPECT_EQ(log->text().remove(QLatin1Char('\n')).count(QStringLiteral("holds invalid UTF-8")), 6);
+    EXPECT_EQ(log->text().remove(QLatin1Char('\n')).count(QStringLiteral("holds invalid UTF-8")), 6 * 4);
 }
 
 TEST_F(HIntentJsonFileTest, NestedArraysInADocumentNeitherThrowNorCrash)
