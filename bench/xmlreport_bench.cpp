@@ -86,14 +86,27 @@ long bareTokens(QXmlStreamReader &reader)
     return reader.hasError() ? -1 : tokens;
 }
 
+bool readTree(const QString &text)
+{
+    HSharedPtr tree = CHIntent::fromXMLString(text);
+    benchmark::DoNotOptimize(tree.data());
+    return !tree.isNull();
+}
+
+bool bareRead(const QString &text)
+{
+    QXmlStreamReader reader(text);
+    const long tokens = bareTokens(reader);
+    benchmark::DoNotOptimize(tokens);
+    return tokens >= 0;
+}
+
 void BM_ReadReport(benchmark::State &state)
 {
     const QString &text = report(int(state.range(0)));
     for (auto _ : state) {
-        HSharedPtr tree = CHIntent::fromXMLString(text);
-        if (!tree)
+        if (!readTree(text))
             state.SkipWithError("report did not read");
-        benchmark::DoNotOptimize(tree.data());
     }
     state.SetBytesProcessed(state.iterations() * text.size() * 2);
 }
@@ -102,11 +115,8 @@ void BM_BareReaderPass(benchmark::State &state)
 {
     const QString &text = report(int(state.range(0)));
     for (auto _ : state) {
-        QXmlStreamReader reader(text);
-        const long tokens = bareTokens(reader);
-        if (tokens < 0)
+        if (!bareRead(text))
             state.SkipWithError("bare pass failed");
-        benchmark::DoNotOptimize(tokens);
     }
     state.SetBytesProcessed(state.iterations() * text.size() * 2);
 }
@@ -228,8 +238,18 @@ int main(int argc, char **argv)
             std::printf("\n");
         }
     }
-    reporter.printGoal("report of " + std::to_string(judgedSize()) + " components, tree / bare reader",
-                       nameOf("BM_ReadReport", judgedSize()), nameOf("BM_BareReaderPass", judgedSize()), kGoal);
+    // The goal is judged by paired rounds (both sides straight after one another), with the
+    // interleaved repetitions' ratio beside it; the rounds run only when those did.
+    const int n = judgedSize();
+    const double interleaved = reporter.ratio(nameOf("BM_ReadReport", n), nameOf("BM_BareReaderPass", n));
+    vekbench::PairedRatio paired;
+    if (interleaved > 0) {
+        const QString &text = report(n);
+        paired = vekbench::pairedRatio([&text] { readTree(text); }, [&text] { bareRead(text); },
+                                       vekbench::tiny() ? 1 : 21, vekbench::tiny() ? 0.0 : 0.1);
+    }
+    vekbench::printGoal("report of " + std::to_string(n) + " components, tree / bare reader", paired.wall, kGoal,
+                        paired.rounds, "paired rounds", paired.cpu, interleaved, "interleaved", reporter.load());
     printMemory(judgedSize());
     QDir(s_directory).removeRecursively();
     return 0;
