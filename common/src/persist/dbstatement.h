@@ -14,6 +14,9 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <utility>
+#include <vector>
+
 struct sqlite3_stmt;
 class CDBConnection;
 
@@ -60,6 +63,7 @@ public:
     QByteArray columnBlob(int index, bool *ok = nullptr) const;
 
     // Index of the named parameter (":name"); 0 when the statement has none or is not fresh.
+    // A statement of its connection asks SQLite once per text and name.
     int parameterIndex(const QString &name) const;
     bool bindInt(int index, int value);
     bool bindInt64(int index, qint64 value);
@@ -91,6 +95,10 @@ public:
     static qint64 busyRetryLimitMs();
 
 private:
+    friend class CDBConnection;
+    // Parameter names with their indexes, learnt for one text.
+    using ParameterIndexes = std::vector<std::pair<QString, int>>;
+
     // sqlite3_step, repeated while the database is busy or locked, within the bound.
     int stepWithRetry();
     bool hasRow(int index) const;
@@ -104,4 +112,11 @@ private:
     int m_resultCode = 0;
     int m_columnCount = 0;
     const char *m_tail = nullptr;
+    // A value was bound since the statement was last fresh.
+    bool m_bound = false;
+    // The place in its connection's list of registered statements; -1 when not registered.
+    int m_registryIndex = -1;
+    // The parameter indexes its connection keeps for the text (under the connection's
+    // mutex); null for a statement the connection did not make.
+    ParameterIndexes *m_parameterIndexes = nullptr;
 };
