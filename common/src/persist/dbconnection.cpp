@@ -157,8 +157,8 @@ void CDBConnection::dropKeptText(KeptText &kept)
         if (recent == &kept)
             recent = nullptr;
     }
-    if (kept.compiled) {
-        sqlite3_finalize(kept.compiled);
+    if (kept.idle) {
+        delete kept.idle;
         --m_idleCount;
     }
     // The key is a copy of the text: it is read before the entry goes.
@@ -171,7 +171,7 @@ void CDBConnection::dropIdleOverLimit(const KeptText *spare)
     while (m_idleCount > IdleStatementLimit) {
         auto victim = m_kept.begin();
         while (victim != m_kept.end()
-               && (!victim->second.compiled || victim->second.users > 0 || &victim->second == spare))
+               && (!victim->second.idle || victim->second.users > 0 || &victim->second == spare))
             ++victim;
         if (victim == m_kept.end())
             return;
@@ -179,19 +179,17 @@ void CDBConnection::dropIdleOverLimit(const KeptText *spare)
     }
 }
 
-void CDBConnection::giveBack(KeptText &kept, CDBStatement &statement)
+void CDBConnection::giveBack(KeptText &kept, CDBStatement *statement)
 {
     --kept.users;
-    if (sqlite3_stmt *compiled = statement.takeReusable()) {
-        if (kept.compiled) {
-            sqlite3_finalize(compiled);
-        } else {
-            kept.compiled = compiled;
-            ++m_idleCount;
-            dropIdleOverLimit(&kept);
-        }
+    if (!kept.idle && statement->makeReusable()) {
+        kept.idle = statement;
+        ++m_idleCount;
+        dropIdleOverLimit(&kept);
+        return;
     }
-    if (!kept.compiled && kept.users == 0)
+    delete statement;
+    if (!kept.idle && kept.users == 0)
         dropKeptText(kept);
 }
 
@@ -202,7 +200,7 @@ void CDBConnection::deleteAllStatements()
     statements.swap(m_statements);
     for (const Registered &registered : statements) {
         KeptText &kept = *registered.kept;
-        if (--kept.users == 0 && !kept.compiled)
+        if (--kept.users == 0 && !kept.idle)
             dropKeptText(kept);
         delete registered.statement;
     }
@@ -210,10 +208,8 @@ void CDBConnection::deleteAllStatements()
 
 void CDBConnection::finalizeIdleStatements()
 {
-    for (auto &entry : m_kept) {
-        if (entry.second.compiled)
-            sqlite3_finalize(entry.second.compiled);
-    }
+    for (auto &entry : m_kept)
+        delete entry.second.idle;
     m_kept.clear();
     m_recent.fill(nullptr);
     m_idleCount = 0;
@@ -246,14 +242,14 @@ CDBStatement *CDBConnection::prepareStatement(const QString &sql)
         return nullptr;
     }
     QMutexLocker lock(&m_mutex);
-    // A text run before comes with its UTF-8 form and, unless in use, its compiled statement.
+    // A text run before comes with its UTF-8 form and, unless in use, a statement of it.
     KeptText &kept = keptText(sql);
-    auto *statement = new CDBStatement(sql, kept.utf8, this);
-    if (kept.compiled) {
-        statement->adoptCompiled(kept.compiled);
-        kept.compiled = nullptr;
+    CDBStatement *statement = kept.idle;
+    if (statement) {
+        kept.idle = nullptr;
         --m_idleCount;
     } else {
+        statement = new CDBStatement(sql, kept.utf8, this);
         statement->prepare();
     }
     ++kept.users;
@@ -281,8 +277,7 @@ bool CDBConnection::releaseStatement(CDBStatement *&statement)
     m_statements.pop_back();
     statement->m_registryIndex = -1;
     statement->m_parameterIndexes = nullptr;
-    giveBack(kept, *statement);
-    delete statement;
+    giveBack(kept, statement);
     statement = nullptr;
     return true;
 }

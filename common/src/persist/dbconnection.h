@@ -4,9 +4,9 @@
 // finalizeAllStatements, close or the connection's destruction. Connections are shared
 // through QSharedPointer and usually come from CDBConnectionPool.
 //
-// A released statement's compiled form is kept (reset, bindings cleared) and handed to the
-// next prepareStatement of the same text, so that a text run once per object is compiled
-// once per connection. At most IdleStatementLimit are kept; close finalizes them. A text
+// A released statement is kept (reset, bindings cleared) and handed out again by the next
+// prepareStatement of the same text, so that a text run once per object is compiled once
+// per connection. At most IdleStatementLimit are kept; close finalizes them. A text
 // given again as the same string (one QString and its copies: a kept or literal text) is
 // found without reading it.
 //
@@ -22,13 +22,12 @@
 #include <vector>
 
 struct sqlite3;
-struct sqlite3_stmt;
 class CDBStatement;
 
 class CDBConnection
 {
 public:
-    // Compiled statements kept for reuse at most.
+    // Released statements kept for reuse at most.
     static constexpr int IdleStatementLimit = 64;
 
     CDBConnection() = default;
@@ -65,7 +64,7 @@ public:
     void finalizeAllStatements();
     // Statements registered and not yet released.
     int statementCount() const { return int(m_statements.size()); }
-    // Compiled statements kept for reuse.
+    // Released statements kept for reuse.
     int idleStatementCount() const { return m_idleCount; }
 
     // Gives SQLite's spare memory of this connection back ("PRAGMA shrink_memory").
@@ -82,14 +81,14 @@ public:
 private:
     friend class CDBStatement;
 
-    // One text the connection has prepared: its UTF-8 form, and its compiled statement while
-    // no statement holds it. Kept while it has a compiled statement or a statement of the
-    // text (users) is registered.
+    // One text the connection has prepared: its UTF-8 form, and a released statement of it
+    // that waits for the next prepareStatement of the text (idle, owned here). Kept while it
+    // has an idle statement or a statement of the text (users) is registered.
     struct KeptText
     {
         QString text;
         QByteArray utf8;
-        sqlite3_stmt *compiled = nullptr;
+        CDBStatement *idle = nullptr;
         int users = 0;
         // The named parameters asked for so far (the same for every compiled statement of
         // the text).
@@ -108,11 +107,11 @@ private:
 
     // The kept text of sql, made when it is new.
     KeptText &keptText(const QString &sql);
-    // The statement's kept text loses a user; the compiled statement is kept for the next
-    // statement of the text when it can serve one and the text has none idle.
-    void giveBack(KeptText &kept, CDBStatement &statement);
-    // Drops kept texts with idle compiled statements, none of them `spare`, while more
-    // than IdleStatementLimit are idle.
+    // The released statement's kept text loses a user; the statement waits for the next one
+    // of the text when it can serve it and the text has none idle, and is deleted otherwise.
+    void giveBack(KeptText &kept, CDBStatement *statement);
+    // Drops kept texts with idle statements, none of them `spare`, while more than
+    // IdleStatementLimit are idle.
     void dropIdleOverLimit(const KeptText *spare);
     void dropKeptText(KeptText &kept);
     void deleteAllStatements();

@@ -67,34 +67,22 @@ bool CDBStatement::prepare()
     return m_resultCode == SQLITE_OK;
 }
 
-void CDBStatement::adoptCompiled(sqlite3_stmt *compiled)
-{
-    if (m_statement)
-        sqlite3_finalize(m_statement);
-    m_statement = compiled;
-    m_resultCode = SQLITE_OK;
-    m_columnCount = 0;
-    m_bound = false;
-    // Only texts without a tail are kept.
-    m_tail = m_sql.constData() + m_sql.size();
-}
-
-sqlite3_stmt *CDBStatement::takeReusable()
+bool CDBStatement::makeReusable()
 {
     if (!m_statement || !m_tail)
-        return nullptr;
+        return false;
     for (const char *rest = m_tail; *rest; ++rest) {
         if (!QChar::isSpace(uchar(*rest)))
-            return nullptr;
+            return false;
     }
-    sqlite3_stmt *compiled = m_statement;
-    m_statement = nullptr;
-    sqlite3_reset(compiled);
+    sqlite3_reset(m_statement);
     // Without binds there are none to clear.
     if (m_bound)
-        sqlite3_clear_bindings(compiled);
+        sqlite3_clear_bindings(m_statement);
     m_bound = false;
-    return compiled;
+    m_resultCode = SQLITE_OK;
+    m_columnCount = 0;
+    return true;
 }
 
 bool CDBStatement::rewind()

@@ -35,13 +35,6 @@ public:
     CDBStatement &operator=(const CDBStatement &) = delete;
 
     bool prepare();
-    // Takes over a compiled statement of this text that was reset with its bindings cleared
-    // (from the connection's idle statements); the statement is then fresh.
-    void adoptCompiled(sqlite3_stmt *compiled);
-    // The compiled statement, reset and with its bindings cleared, when it can serve the next
-    // statement of the same text (one statement, nothing after it); null otherwise. This
-    // statement no longer holds it.
-    sqlite3_stmt *takeReusable();
     // Makes the statement fresh again for another run of its text: the compiled statement
     // reset, its bindings cleared. False when there is none.
     bool rewind();
@@ -96,6 +89,11 @@ public:
 
 private:
     friend class CDBConnection;
+    // Makes the statement fresh for the next statement of the same text (its connection
+    // keeps it for that) when its compiled statement can serve one: there is one, and
+    // nothing follows it in the text. Reset, bindings cleared. False, nothing changed,
+    // otherwise.
+    bool makeReusable();
     // Parameter names with their indexes, learnt for one text.
     using ParameterIndexes = std::vector<std::pair<QString, int>>;
 
