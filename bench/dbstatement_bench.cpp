@@ -57,13 +57,16 @@ void BM_OursWriteRead(benchmark::State &state)
     CDBConnectionPool &pool = CDBConnectionPool::instance();
     pool.initialize(benchDirectory() + QStringLiteral("/ours.pdb"));
     const QByteArray text("some text of a row");
+    // The INSERT text made once, as the agent's texts are (literals and texts it keeps), and
+    // given for every row: the raw side prepares it once.
+    const QString insert = QString::fromLatin1(kInsert);
     for (auto _ : state) {
         const QSharedPointer<CDBConnection> connection = pool.getConnection();
         ours(connection, kCreate);
         ours(connection, "DELETE FROM t");
         ours(connection, "BEGIN");
         for (int i = 0; i < rowCount(); ++i) {
-            CDBStatement *statement = connection->prepareStatement(QString::fromLatin1(kInsert));
+            CDBStatement *statement = connection->prepareStatement(insert);
             statement->bindInt(statement->parameterIndex(QStringLiteral(":n")), i);
             statement->bindText(statement->parameterIndex(QStringLiteral(":s")), text.constData(), text.size());
             if (!statement->execute())

@@ -10,12 +10,45 @@
 class CClock
 {
 public:
+    // A local date and time as plain fields (month 1-12, day 1-31, hour 0-23, msec 0-999),
+    // cheap to make and to read. A time that the fields do not carry alike everywhere (a
+    // year outside FirstFieldYear to LastFieldYear, an invalid date or time) is kept as the
+    // QDateTime itself, with hasFields false.
+    struct LocalTime
+    {
+        static constexpr int FirstFieldYear = 1000;
+        static constexpr int LastFieldYear = 9999;
+
+        bool hasFields = false;
+        int year = 0;
+        int month = 0;
+        int day = 0;
+        int hour = 0;
+        int minute = 0;
+        int second = 0;
+        int msec = 0;
+        // The time when hasFields is false.
+        QDateTime dateTime;
+
+        // time's date and time of day as fields (see above).
+        static LocalTime fromDateTime(const QDateTime &time);
+    };
+
     virtual ~CClock() = default;
 
     // Milliseconds of a monotonic clock (arbitrary origin).
     virtual qint64 monotonicMs() = 0;
     // Current local date and time.
     virtual QDateTime now() = 0;
+    // The current local date and time as fields: the same time now() gives, without making
+    // a QDateTime where the clock can do without. By default taken from now().
+    virtual LocalTime localNow() { return LocalTime::fromDateTime(now()); }
+    // The local date and time msecs after the epoch: the date and time of day
+    // QDateTime::fromMSecsSinceEpoch(msecs, Qt::LocalTime) gives, as fields. Each thread
+    // keeps the conversion of the last second it converted (the offset from UTC changes at
+    // whole seconds only), so that further times within that second are converted without
+    // the C library; a change of the time zone setting is seen from the next second on.
+    static LocalTime localTimeAt(qint64 msecs);
     // Sleeps for `ms` milliseconds (one nanosleep in the system clock; a signal may cut it short).
     virtual void sleepMs(int ms) = 0;
     // Sleeps for `ms` milliseconds unless `stop` is set: not at all when it is set already,

@@ -135,38 +135,84 @@ bool CDBConnection::openReadOnly()
     return false;
 }
 
-void CDBConnection::deleteAllStatements()
+CDBConnection::KeptText &CDBConnection::keptText(const QString &sql)
 {
-    for (CDBStatement *statement : qAsConst(m_statements))
-        delete statement;
-    m_statements.clear();
+    KeptText *&recent = m_recent[(quintptr(sql.constData()) >> 4) % kRecentTexts];
+    // The same characters at the same address: the same text (the kept copy holds them).
+    if (recent && recent->text.constData() == sql.constData() && recent->text.size() == sql.size())
+        return *recent;
+    const auto made = m_kept.try_emplace(sql);
+    KeptText &kept = made.first->second;
+    if (made.second) {
+        kept.text = sql;
+        kept.utf8 = sql.toUtf8();
+    }
+    recent = &kept;
+    return kept;
 }
 
-void CDBConnection::keepIdle(const CDBStatement &statement, sqlite3_stmt *compiled)
+void CDBConnection::dropKeptText(KeptText &kept)
 {
-    // One lookup of the text: the slot is made when it is new.
-    const int kept = m_idleStatements.size();
-    IdleStatement &slot = m_idleStatements[statement.text()];
-    if (m_idleStatements.size() == kept) {
-        sqlite3_finalize(compiled);
+    for (KeptText *&recent : m_recent) {
+        if (recent == &kept)
+            recent = nullptr;
+    }
+    if (kept.idle) {
+        delete kept.idle;
+        --m_idleCount;
+    }
+    // The key is a copy of the text: it is read before the entry goes.
+    const QString text = kept.text;
+    m_kept.erase(text);
+}
+
+void CDBConnection::dropIdleOverLimit(const KeptText *spare)
+{
+    while (m_idleCount > IdleStatementLimit) {
+        auto victim = m_kept.begin();
+        while (victim != m_kept.end()
+               && (!victim->second.idle || victim->second.users > 0 || &victim->second == spare))
+            ++victim;
+        if (victim == m_kept.end())
+            return;
+        dropKeptText(victim->second);
+    }
+}
+
+void CDBConnection::giveBack(KeptText &kept, CDBStatement *statement)
+{
+    --kept.users;
+    if (!kept.idle && statement->makeReusable()) {
+        kept.idle = statement;
+        ++m_idleCount;
+        dropIdleOverLimit(&kept);
         return;
     }
-    slot.utf8 = statement.sql();
-    slot.compiled = compiled;
-    if (m_idleStatements.size() > IdleStatementLimit) {
-        auto oldest = m_idleStatements.begin();
-        if (oldest.key() == statement.text())
-            ++oldest;
-        sqlite3_finalize(oldest.value().compiled);
-        m_idleStatements.erase(oldest);
+    delete statement;
+    if (!kept.idle && kept.users == 0)
+        dropKeptText(kept);
+}
+
+void CDBConnection::deleteAllStatements()
+{
+    // Taken out first: dropping a kept text does not touch the list.
+    std::vector<Registered> statements;
+    statements.swap(m_statements);
+    for (const Registered &registered : statements) {
+        KeptText &kept = *registered.kept;
+        if (--kept.users == 0 && !kept.idle)
+            dropKeptText(kept);
+        delete registered.statement;
     }
 }
 
 void CDBConnection::finalizeIdleStatements()
 {
-    for (const IdleStatement &idle : qAsConst(m_idleStatements))
-        sqlite3_finalize(idle.compiled);
-    m_idleStatements.clear();
+    for (auto &entry : m_kept)
+        delete entry.second.idle;
+    m_kept.clear();
+    m_recent.fill(nullptr);
+    m_idleCount = 0;
 }
 
 bool CDBConnection::close()
@@ -196,19 +242,21 @@ CDBStatement *CDBConnection::prepareStatement(const QString &sql)
         return nullptr;
     }
     QMutexLocker lock(&m_mutex);
-    // A text run before comes with its UTF-8 form and compiled statement, made once.
-    const auto idle = m_idleStatements.find(sql);
-    CDBStatement *statement = nullptr;
-    if (idle != m_idleStatements.end()) {
-        statement = new CDBStatement(sql, idle.value().utf8, this);
-        statement->adoptCompiled(idle.value().compiled);
-        m_idleStatements.erase(idle);
+    // A text run before comes with its UTF-8 form and, unless in use, a statement of it.
+    KeptText &kept = keptText(sql);
+    CDBStatement *statement = kept.idle;
+    if (statement) {
+        kept.idle = nullptr;
+        --m_idleCount;
     } else {
-        statement = new CDBStatement(sql, this);
+        statement = new CDBStatement(sql, kept.utf8, this);
         statement->prepare();
     }
+    ++kept.users;
+    statement->m_parameterIndexes = &kept.parameterIndexes;
     statement->setId(++m_statementCounter);
-    m_statements.insert(statement->id(), statement);
+    statement->m_registryIndex = int(m_statements.size());
+    m_statements.push_back(Registered{statement, &kept});
     return statement;
 }
 
@@ -219,14 +267,17 @@ bool CDBConnection::releaseStatement(CDBStatement *&statement)
         std::printf("ERROR :: Database not yet initialized");
         return false;
     }
-    // Only a statement of this connection: another connection's may carry the same id.
-    const auto entry = m_statements.find(statement->id());
-    if (entry == m_statements.end() || entry.value() != statement)
+    // Only a statement of this connection: another connection's may carry the same place.
+    const int index = statement->m_registryIndex;
+    if (index < 0 || std::size_t(index) >= m_statements.size() || m_statements[std::size_t(index)].statement != statement)
         return false;
-    m_statements.erase(entry);
-    if (sqlite3_stmt *compiled = statement->takeReusable())
-        keepIdle(*statement, compiled);
-    delete statement;
+    KeptText &kept = *m_statements[std::size_t(index)].kept;
+    m_statements[std::size_t(index)] = m_statements.back();
+    m_statements[std::size_t(index)].statement->m_registryIndex = index;
+    m_statements.pop_back();
+    statement->m_registryIndex = -1;
+    statement->m_parameterIndexes = nullptr;
+    giveBack(kept, statement);
     statement = nullptr;
     return true;
 }

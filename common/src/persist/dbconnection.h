@@ -4,9 +4,11 @@
 // finalizeAllStatements, close or the connection's destruction. Connections are shared
 // through QSharedPointer and usually come from CDBConnectionPool.
 //
-// A released statement's compiled form is kept (reset, bindings cleared) and handed to the
-// next prepareStatement of the same text, so that a text run once per object is compiled
-// once per connection. At most IdleStatementLimit are kept; close finalizes them.
+// A released statement is kept (reset, bindings cleared) and handed out again by the next
+// prepareStatement of the same text, so that a text run once per object is compiled once
+// per connection. At most IdleStatementLimit are kept; close finalizes them. A text
+// given again as the same string (one QString and its copies: a kept or literal text) is
+// found without reading it.
 //
 // The database file, and its -wal and -shm files, are kept at mode 0600.
 #include <QByteArray>
@@ -14,14 +16,18 @@
 #include <QMutex>
 #include <QString>
 
+#include <array>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 struct sqlite3;
-struct sqlite3_stmt;
 class CDBStatement;
 
 class CDBConnection
 {
 public:
-    // Compiled statements kept for reuse at most.
+    // Released statements kept for reuse at most.
     static constexpr int IdleStatementLimit = 64;
 
     CDBConnection() = default;
@@ -57,9 +63,9 @@ public:
     bool releaseStatement(CDBStatement *&statement);
     void finalizeAllStatements();
     // Statements registered and not yet released.
-    int statementCount() const { return m_statements.size(); }
-    // Compiled statements kept for reuse.
-    int idleStatementCount() const { return m_idleStatements.size(); }
+    int statementCount() const { return int(m_statements.size()); }
+    // Released statements kept for reuse.
+    int idleStatementCount() const { return m_idleCount; }
 
     // Gives SQLite's spare memory of this connection back ("PRAGMA shrink_memory").
     void shrinkMemory();
@@ -73,23 +79,56 @@ public:
     static bool createPrivateFile(const QString &path);
 
 private:
+    friend class CDBStatement;
+
+    // One text the connection has prepared: its UTF-8 form, and a released statement of it
+    // that waits for the next prepareStatement of the text (idle, owned here). Kept while it
+    // has an idle statement or a statement of the text (users) is registered.
+    struct KeptText
+    {
+        QString text;
+        QByteArray utf8;
+        CDBStatement *idle = nullptr;
+        int users = 0;
+        // The named parameters asked for so far (the same for every compiled statement of
+        // the text).
+        std::vector<std::pair<QString, int>> parameterIndexes;
+    };
+    struct TextHash
+    {
+        std::size_t operator()(const QString &text) const { return qHash(text); }
+    };
+    // A registered statement with the kept text it was made from.
+    struct Registered
+    {
+        CDBStatement *statement = nullptr;
+        KeptText *kept = nullptr;
+    };
+
+    // The kept text of sql, made when it is new.
+    KeptText &keptText(const QString &sql);
+    // The released statement's kept text loses a user; the statement waits for the next one
+    // of the text when it can serve it and the text has none idle, and is deleted otherwise.
+    void giveBack(KeptText &kept, CDBStatement *statement);
+    // Drops kept texts with idle statements, none of them `spare`, while more than
+    // IdleStatementLimit are idle.
+    void dropIdleOverLimit(const KeptText *spare);
+    void dropKeptText(KeptText &kept);
     void deleteAllStatements();
-    // Keeps a released statement's compiled form for the next statement of the same text.
-    void keepIdle(const CDBStatement &statement, sqlite3_stmt *compiled);
     void finalizeIdleStatements();
     // Mode 0600 on the database file and on its -wal and -shm files where they exist.
     void restrictPermissions();
 
     QString m_path;
     sqlite3 *m_handle = nullptr;
-    QHash<int, CDBStatement *> m_statements;
-    // A kept compiled statement with the UTF-8 form of its text, by the text as given.
-    struct IdleStatement
-    {
-        QByteArray utf8;
-        sqlite3_stmt *compiled = nullptr;
-    };
-    QHash<QString, IdleStatement> m_idleStatements;
+    // Registered statements; each knows its place (swapped into a released one's place).
+    std::vector<Registered> m_statements;
+    std::unordered_map<QString, KeptText, TextHash> m_kept;
+    // Kept texts by the address of their characters: a text given as the same string is
+    // found here without being hashed or compared.
+    static constexpr std::size_t kRecentTexts = 16;
+    std::array<KeptText *, kRecentTexts> m_recent{};
+    int m_idleCount = 0;
     int m_statementCounter = 0;
     int m_openResult = -1;
     QMutex m_mutex;

@@ -4,6 +4,7 @@
 #include "dbconnection.h"
 
 #include <QChar>
+#include <QMutexLocker>
 #include <QRandomGenerator>
 
 #include <sqlite3.h>
@@ -62,33 +63,26 @@ bool CDBStatement::prepare()
     // The length includes the terminating zero, which QByteArray guarantees.
     m_resultCode = sqlite3_prepare_v2(db, m_sql.constData(), m_sql.size() + 1, &m_statement, &m_tail);
     m_columnCount = 0;
+    m_bound = false;
     return m_resultCode == SQLITE_OK;
 }
 
-void CDBStatement::adoptCompiled(sqlite3_stmt *compiled)
-{
-    if (m_statement)
-        sqlite3_finalize(m_statement);
-    m_statement = compiled;
-    m_resultCode = SQLITE_OK;
-    m_columnCount = 0;
-    // Only texts without a tail are kept.
-    m_tail = m_sql.constData() + m_sql.size();
-}
-
-sqlite3_stmt *CDBStatement::takeReusable()
+bool CDBStatement::makeReusable()
 {
     if (!m_statement || !m_tail)
-        return nullptr;
+        return false;
     for (const char *rest = m_tail; *rest; ++rest) {
         if (!QChar::isSpace(uchar(*rest)))
-            return nullptr;
+            return false;
     }
-    sqlite3_stmt *compiled = m_statement;
-    m_statement = nullptr;
-    sqlite3_reset(compiled);
-    sqlite3_clear_bindings(compiled);
-    return compiled;
+    sqlite3_reset(m_statement);
+    // Without binds there are none to clear.
+    if (m_bound)
+        sqlite3_clear_bindings(m_statement);
+    m_bound = false;
+    m_resultCode = SQLITE_OK;
+    m_columnCount = 0;
+    return true;
 }
 
 bool CDBStatement::rewind()
@@ -99,6 +93,7 @@ bool CDBStatement::rewind()
     sqlite3_clear_bindings(m_statement);
     m_resultCode = SQLITE_OK;
     m_columnCount = 0;
+    m_bound = false;
     return true;
 }
 
@@ -232,11 +227,29 @@ int CDBStatement::parameterIndex(const QString &name) const
 {
     if (m_resultCode != SQLITE_OK || !m_statement)
         return 0;
-    return sqlite3_bind_parameter_index(m_statement, name.toUtf8().constData());
+    if (!m_parameterIndexes || !m_connection)
+        return sqlite3_bind_parameter_index(m_statement, name.toUtf8().constData());
+    QMutexLocker lock(&m_connection->m_mutex);
+    // The same string (a literal, or a copy of a name asked for before) first, then the text.
+    for (const auto &known : *m_parameterIndexes) {
+        if (known.first.constData() == name.constData() && known.first.size() == name.size())
+            return known.second;
+    }
+    for (const auto &known : *m_parameterIndexes) {
+        if (known.first == name)
+            return known.second;
+    }
+    const int index = sqlite3_bind_parameter_index(m_statement, name.toUtf8().constData());
+    // A text has a few names; more are asked for each time.
+    constexpr std::size_t kKeptNames = 32;
+    if (m_parameterIndexes->size() < kKeptNames)
+        m_parameterIndexes->emplace_back(name, index);
+    return index;
 }
 
 bool CDBStatement::storeBind(int result)
 {
+    m_bound = true;
     m_resultCode = result;
     return result == SQLITE_OK;
 }
@@ -277,7 +290,7 @@ bool CDBStatement::bindText(int index, const QString &text)
     const int size = text.size();
     if (size <= kShortText) {
         char bytes[kShortText];
-        const ushort *in = text.utf16();
+        const auto *in = reinterpret_cast<const ushort *>(text.constData());
         int i = 0;
         while (i < size && in[i] < 0x80) {
             bytes[i] = char(in[i]);

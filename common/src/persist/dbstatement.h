@@ -14,6 +14,9 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <utility>
+#include <vector>
+
 struct sqlite3_stmt;
 class CDBConnection;
 
@@ -32,13 +35,6 @@ public:
     CDBStatement &operator=(const CDBStatement &) = delete;
 
     bool prepare();
-    // Takes over a compiled statement of this text that was reset with its bindings cleared
-    // (from the connection's idle statements); the statement is then fresh.
-    void adoptCompiled(sqlite3_stmt *compiled);
-    // The compiled statement, reset and with its bindings cleared, when it can serve the next
-    // statement of the same text (one statement, nothing after it); null otherwise. This
-    // statement no longer holds it.
-    sqlite3_stmt *takeReusable();
     // Makes the statement fresh again for another run of its text: the compiled statement
     // reset, its bindings cleared. False when there is none.
     bool rewind();
@@ -60,6 +56,7 @@ public:
     QByteArray columnBlob(int index, bool *ok = nullptr) const;
 
     // Index of the named parameter (":name"); 0 when the statement has none or is not fresh.
+    // A statement of its connection asks SQLite once per text and name.
     int parameterIndex(const QString &name) const;
     bool bindInt(int index, int value);
     bool bindInt64(int index, qint64 value);
@@ -91,6 +88,15 @@ public:
     static qint64 busyRetryLimitMs();
 
 private:
+    friend class CDBConnection;
+    // Makes the statement fresh for the next statement of the same text (its connection
+    // keeps it for that) when its compiled statement can serve one: there is one, and
+    // nothing follows it in the text. Reset, bindings cleared. False, nothing changed,
+    // otherwise.
+    bool makeReusable();
+    // Parameter names with their indexes, learnt for one text.
+    using ParameterIndexes = std::vector<std::pair<QString, int>>;
+
     // sqlite3_step, repeated while the database is busy or locked, within the bound.
     int stepWithRetry();
     bool hasRow(int index) const;
@@ -104,4 +110,11 @@ private:
     int m_resultCode = 0;
     int m_columnCount = 0;
     const char *m_tail = nullptr;
+    // A value was bound since the statement was last fresh.
+    bool m_bound = false;
+    // The place in its connection's list of registered statements; -1 when not registered.
+    int m_registryIndex = -1;
+    // The parameter indexes its connection keeps for the text (under the connection's
+    // mutex); null for a statement the connection did not make.
+    ParameterIndexes *m_parameterIndexes = nullptr;
 };

@@ -350,32 +350,35 @@ void putDigits(QChar *end, int value, int width)
 
 } // namespace
 
-QString timeText(const QDateTime &time)
+QString timeText(const CClock::LocalTime &time)
 {
-    const QDate date = time.date();
-    const QTime clock = time.time();
-    // Years of four digits written directly; any other (or no valid time) as QLocale does.
-    if (!date.isValid() || !clock.isValid() || date.year() < 1000 || date.year() > 9999)
-        return QLocale::c().toString(time, QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
+    // Years of four digits written from the fields; any other time as QLocale writes it.
+    if (!time.hasFields)
+        return QLocale::c().toString(time.dateTime, QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
     static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
     // "Mmm-dd-yyyy hh:mm:ss:zzz ap": 27 characters, the hour on a 12-hour clock.
     QString text(27, QLatin1Char(' '));
     QChar *out = text.data();
-    const char *month = kMonths + 3 * (date.month() - 1);
+    const char *month = kMonths + 3 * (time.month - 1);
     for (int i = 0; i < 3; ++i)
         out[i] = QLatin1Char(month[i]);
     out[3] = out[6] = QLatin1Char('-');
-    putDigits(out + 6, date.day(), 2);
-    putDigits(out + 11, date.year(), 4);
-    const int hour = clock.hour() % 12 == 0 ? 12 : clock.hour() % 12;
+    putDigits(out + 6, time.day, 2);
+    putDigits(out + 11, time.year, 4);
+    const int hour = time.hour % 12 == 0 ? 12 : time.hour % 12;
     putDigits(out + 14, hour, 2);
     out[14] = out[17] = out[20] = QLatin1Char(':');
-    putDigits(out + 17, clock.minute(), 2);
-    putDigits(out + 20, clock.second(), 2);
-    putDigits(out + 24, clock.msec(), 3);
-    out[25] = QLatin1Char(clock.hour() < 12 ? 'a' : 'p');
+    putDigits(out + 17, time.minute, 2);
+    putDigits(out + 20, time.second, 2);
+    putDigits(out + 24, time.msec, 3);
+    out[25] = QLatin1Char(time.hour < 12 ? 'a' : 'p');
     out[26] = QLatin1Char('m');
     return text;
+}
+
+QString timeText(const QDateTime &time)
+{
+    return timeText(CClock::LocalTime::fromDateTime(time));
 }
 
 QString timeText()
@@ -383,7 +386,7 @@ QString timeText()
     SaveTime &current = saveTime();
     if (current.depth > 0 && !current.text.isEmpty())
         return current.text;
-    const QString text = timeText(CClock::instance().now());
+    const QString text = timeText(CClock::instance().localNow());
     if (current.depth > 0)
         current.text = text;
     return text;

@@ -3,6 +3,7 @@
 // the query over several classes): the link rows recorded for a parent, column values read
 // into members, single bound statements, the end of a transaction, and the system members
 // of an object tree kept aside so that a call that is rolled back can put them back.
+#include "clock.h"
 #include "hintent.h"
 
 #include <QDateTime>
@@ -133,6 +134,8 @@ bool commit(const CHIntent &owner, const ConnectionPtr &connection);
 QString timeText();
 // time in that form, the same text as QLocale::c().toString(time, "MMM-dd-yyyy hh:mm:ss:zzz ap").
 QString timeText(const QDateTime &time);
+// The same text from a time's fields (the clock's localNow()), made without QLocale.
+QString timeText(const CClock::LocalTime &time);
 
 // One save or update call on this thread (scopes nest; the outermost one counts).
 class SaveTimeScope

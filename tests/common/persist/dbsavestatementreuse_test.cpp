@@ -139,3 +139,70 @@ TEST_F(DbStatementReuseTest, PooledConnectionsKeepTheirCompiledStatementsAcrossC
     EXPECT_EQ(pooled->idleStatementCount(), kept);
     EXPECT_EQ(pooled->statementCount(), 0);
 }
+
+// A text given as the same string is found by its characters' address: a string changed
+// since (in place, or given a new text) is the text it holds now.
+TEST_F(DbStatementReuseTest, AStringChangedSinceItsLastUseRunsItsNewText)
+{
+    QString sql = QString::fromLatin1("SELECT 1");
+    const auto result = [&] {
+        CDBStatement *statement = connection->prepareStatement(sql);
+        EXPECT_TRUE(statement->execute()) << sql.toStdString();
+        const int value = statement->columnInt(0);
+        connection->releaseStatement(statement);
+        return value;
+    };
+    EXPECT_EQ(result(), 1);
+    sql[7] = QLatin1Char('2');
+    EXPECT_EQ(result(), 2);
+    sql = QStringLiteral("SELECT 3");
+    EXPECT_EQ(result(), 3);
+    // An equal text in another string finds the kept statement all the same.
+    CDBStatement *statement = connection->prepareStatement(QString::fromLatin1("SELECT 1"));
+    sqlite3_stmt *compiled = statement->handle();
+    connection->releaseStatement(statement);
+    CDBStatement *again = connection->prepareStatement(QStringLiteral("SELECT %1").arg(1));
+    EXPECT_EQ(again->handle(), compiled);
+    connection->releaseStatement(again);
+}
+
+// The indexes of named parameters are learnt per text: texts naming their parameters in
+// other orders each get their own, also when a name is given as another string.
+TEST_F(DbStatementReuseTest, NamedParameterIndexesBelongToTheirText)
+{
+    struct Case
+    {
+        const char *sql;
+        int a;
+        int b;
+    };
+    const Case cases[] = {{"INSERT INTO t (a, b) VALUES (:a, :b)", 1, 2}, {"INSERT INTO t (b, a) VALUES (:b, :a)", 2, 1}};
+    for (int round = 0; round < 2; ++round) {
+        for (const Case &c : cases) {
+            CDBStatement *statement = connection->prepareStatement(QString::fromLatin1(c.sql));
+            EXPECT_EQ(statement->parameterIndex(QStringLiteral(":a")), c.a) << c.sql;
+            EXPECT_EQ(statement->parameterIndex(QString::fromLatin1(":b")), c.b) << c.sql;
+            EXPECT_EQ(statement->parameterIndex(QStringLiteral(":c")), 0) << c.sql;
+            connection->releaseStatement(statement);
+        }
+    }
+}
+
+// Statements released in another order than they were made: each is released once, the
+// others stay registered and usable.
+TEST_F(DbStatementReuseTest, StatementsReleasedInAnyOrder)
+{
+    CDBStatement *statements[4];
+    for (int i = 0; i < 4; ++i)
+        statements[i] = connection->prepareStatement(QStringLiteral("SELECT %1").arg(i));
+    int left = 4;
+    for (int i : {1, 3, 0}) {
+        EXPECT_TRUE(connection->releaseStatement(statements[i]));
+        EXPECT_EQ(statements[i], nullptr);
+        EXPECT_EQ(connection->statementCount(), --left);
+    }
+    ASSERT_TRUE(statements[2]->execute());
+    EXPECT_EQ(statements[2]->columnInt(0), 2);
+    EXPECT_TRUE(connection->releaseStatement(statements[2]));
+    EXPECT_EQ(connection->statementCount(), 0);
+}

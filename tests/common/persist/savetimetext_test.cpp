@@ -1,10 +1,13 @@
 // The time text saving stamps on rows is written directly; it stays the text QLocale makes.
+#include "clock.h"
 #include "hintentrows.h"
 
 #include <gtest/gtest.h>
 
 #include <QDateTime>
 #include <QLocale>
+
+#include <ctime>
 
 TEST(SaveTimeText, IsTheTextQLocaleMakes)
 {
@@ -23,4 +26,97 @@ TEST(SaveTimeText, IsTheTextQLocaleMakes)
                   QLocale::c().toString(time, QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap")).toStdString())
             << time.toString(Qt::ISODateWithMs).toStdString();
     }
+}
+
+namespace {
+
+// TZ set for the life of the object (the test's process only), and put back.
+class ZoneSetting
+{
+public:
+    explicit ZoneSetting(const char *zone) : m_had(qEnvironmentVariableIsSet("TZ")), m_old(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ZoneSetting()
+    {
+        if (m_had)
+            qputenv("TZ", m_old);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool m_had;
+    QByteArray m_old;
+};
+
+qint64 utcMs(int year, int month, int day, int hour, int minute, int second, int msec)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute, second, msec), Qt::UTC).toMSecsSinceEpoch();
+}
+
+} // namespace
+
+// The clock's local time of a moment, as fields, gives the text of the QDateTime of that
+// moment: in zones with and without daylight saving time, across their changes, at the
+// last second the C library converts and beyond it, and before the epoch.
+TEST(SaveTimeText, TheClocksLocalFieldsGiveTheTextOfTheSameMoment)
+{
+    const char *const zones[] = {"UTC0", "EST5EDT,M3.2.0,M11.1.0", "CET-1CEST,M3.5.0,M10.5.0/3", "<+0530>-5:30",
+                                 "NZST-12NZDT,M9.5.0,M4.1.0/3"};
+    // Moments one after the other within a second are converted from the second kept.
+    const qint64 moments[] = {
+        utcMs(2024, 1, 2, 0, 0, 0, 0),        utcMs(2024, 1, 2, 0, 0, 0, 999),    utcMs(2024, 1, 2, 12, 0, 0, 0),
+        utcMs(2024, 1, 2, 5, 0, 0, 0),        utcMs(2024, 1, 2, 17, 0, 0, 0),     utcMs(2024, 3, 10, 6, 59, 59, 999),
+        utcMs(2024, 3, 10, 7, 0, 0, 0),       utcMs(2024, 11, 3, 5, 30, 0, 0),    utcMs(2024, 11, 3, 6, 30, 0, 0),
+        utcMs(2024, 3, 31, 0, 59, 59, 999),   utcMs(2024, 3, 31, 1, 0, 0, 0),     utcMs(2024, 10, 27, 0, 59, 59, 999),
+        utcMs(2024, 10, 27, 1, 0, 0, 0),      utcMs(2024, 9, 28, 13, 59, 59, 999), utcMs(2024, 9, 28, 14, 0, 0, 0),
+        utcMs(2024, 2, 29, 23, 59, 59, 999),  0,                                  999,
+        utcMs(2037, 12, 31, 23, 59, 59, 999), utcMs(2038, 1, 1, 0, 0, 0, 0),      utcMs(2038, 7, 1, 12, 0, 0, 0),
+        -1,                                   utcMs(1969, 7, 1, 12, 0, 0, 0),     utcMs(999, 6, 1, 12, 0, 0, 0),
+        utcMs(10000, 6, 1, 12, 0, 0, 0),
+    };
+    for (const char *zone : zones) {
+        const ZoneSetting setting(zone);
+        for (const qint64 ms : moments) {
+            const QDateTime expected = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
+            const CClock::LocalTime local = CClock::localTimeAt(ms);
+            EXPECT_EQ(HIntentRows::timeText(local).toStdString(), HIntentRows::timeText(expected).toStdString())
+                << zone << " " << ms;
+            EXPECT_EQ(local.hasFields, expected.date().year() >= 1000 && expected.date().year() <= 9999)
+                << zone << " " << ms;
+        }
+    }
+    // The zone is the one set: the hour before and after the change to daylight saving time.
+    const ZoneSetting eastern("EST5EDT,M3.2.0,M11.1.0");
+    EXPECT_EQ(HIntentRows::timeText(CClock::localTimeAt(utcMs(2024, 3, 10, 6, 59, 59, 999))),
+              "Mar-10-2024 01:59:59:999 am");
+    EXPECT_EQ(HIntentRows::timeText(CClock::localTimeAt(utcMs(2024, 3, 10, 7, 0, 0, 0))), "Mar-10-2024 03:00:00:000 am");
+    EXPECT_EQ(HIntentRows::timeText(CClock::localTimeAt(utcMs(2024, 1, 2, 17, 0, 0, 0))), "Jan-02-2024 12:00:00:000 pm");
+    EXPECT_EQ(HIntentRows::timeText(CClock::localTimeAt(utcMs(2024, 1, 2, 5, 0, 0, 0))), "Jan-02-2024 12:00:00:000 am");
+}
+
+// Saving stamps what the clock in use says: a virtual clock through its now().
+TEST(SaveTimeText, TheTimeTextFollowsTheInstalledClock)
+{
+    CVirtualClock clock(QDateTime(QDate(2025, 12, 31), QTime(23, 59, 59, 999)));
+    CClock::install(&clock);
+    const QString virtualText = HIntentRows::timeText();
+    clock.advance(1);
+    const QString advancedText = HIntentRows::timeText();
+    CClock::install(nullptr);
+    EXPECT_EQ(virtualText, "Dec-31-2025 11:59:59:999 pm");
+    EXPECT_EQ(advancedText, "Jan-01-2026 12:00:00:000 am");
+
+    // The system clock: the text of a time between two readings of now().
+    const QDateTime before = CClock::instance().now();
+    const CClock::LocalTime local = CClock::instance().localNow();
+    const QDateTime after = CClock::instance().now();
+    ASSERT_TRUE(local.hasFields);
+    const QDateTime read(QDate(local.year, local.month, local.day), QTime(local.hour, local.minute, local.second, local.msec));
+    EXPECT_LE(before.toString(Qt::ISODateWithMs), read.toString(Qt::ISODateWithMs));
+    EXPECT_LE(read.toString(Qt::ISODateWithMs), after.toString(Qt::ISODateWithMs));
 }
