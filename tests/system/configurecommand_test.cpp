@@ -55,12 +55,7 @@ protected:
     }
     void TearDown() override
     {
-        if (sim) {
-            EXPECT_EQ(sim->RestSessionCount(), 0) << "a controller session was left open";
-            std::string problem;
-            EXPECT_TRUE(sim->Stop(&problem)) << problem;
-        }
-        sim.reset();
+        stopSystemSimulator(sim);
         root.reset();
     }
     Json::Value send(const Json::Value &command)

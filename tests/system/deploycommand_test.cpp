@@ -172,13 +172,7 @@ TEST_F(DeployProcessTest, AnInstallingRecordTheControllerRefusesRunsNoEngine)
 {
     script(QJsonObject{{QStringLiteral("exit"), 0}});
     stageFirst();
-    Json::Value refuse;
-    refuse["cmd"] = "restScript";
-    refuse["method"] = "PATCH";
-    refuse["path"] = kSettingsPath;
-    refuse["status"] = 500;
-    refuse["count"] = 0;
-    simOk(refuse);
+    scriptSettingsWrites(500, 0);
     const AgentTestRoot::Run run = vek({QStringLiteral("-deploy")});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 1) << run.out.toStdString();

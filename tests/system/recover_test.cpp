@@ -28,22 +28,11 @@
 #include "dornsimfixture.h"
 #include "playedreboot.h"
 #include "stageprocessfixture.h"
+#include "waitfor.h"
 
 namespace {
 
 const char kImage[] = "baseline_26.01.iso";
-
-bool waitFor(const std::function<bool()> &condition, int timeoutMs = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
-}
 
 class RecoverProcessTest : public StageProcessFixture
 {

@@ -25,6 +25,7 @@
 #include "dornstagingtree.h"
 #include "playedreboot.h"
 #include "stageprocessfixture.h"
+#include "waitfor.h"
 
 namespace {
 
@@ -125,18 +126,6 @@ protected:
             return;
         ::kill(static_cast<pid_t>(pid), SIGTERM);
         EXPECT_TRUE(waitFor([&] { return PlayedReboot::hasEnded(pid); }, 30000)) << "the service did not stop";
-    }
-    template <typename Pred>
-    static bool waitFor(Pred pred, int ms = 60000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!pred()) {
-            if (timer.elapsed() > ms)
-                return false;
-            QThread::msleep(100);
-        }
-        return true;
     }
     std::string settings(const char *member) { return resource(kSettingsPath)[member].asString(); }
     std::string scheduleDisplay() { return resource(kSettingsPath)["Schedule"]["ScheduleStatus"].asString(); }

@@ -19,6 +19,7 @@
 #include "agenttestroot.h"
 #include "cvekdata.h"
 #include "harness.h"
+#include "waitfor.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ protected:
         const qint64 pid = servicePid();
         if (pid > 0 && isAgent(pid)) {
             ::kill(static_cast<pid_t>(pid), SIGKILL);
-            waitFor([&] { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)); });
+            waitFor([&] { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)); }, 20000);
         }
         if (sim) {
             std::string problem;
@@ -82,18 +83,6 @@ protected:
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
         return cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("/opt/vek/bin/vek");
     }
-    template <typename Pred>
-    static bool waitFor(Pred pred, int ms = 20000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!pred()) {
-            if (timer.elapsed() > ms)
-                return false;
-            QThread::msleep(50);
-        }
-        return true;
-    }
     QString serviceState()
     {
         Json::Value value;
@@ -122,7 +111,7 @@ TEST_F(ServiceControlSystemTest, StartAndStopTheRealService)
                 || out.endsWith(QStringLiteral("Check the service status after some time\n")))
         << out.toStdString();
     EXPECT_TRUE(esxcliLog().contains("daemon control start -s vek"));
-    ASSERT_TRUE(waitFor([&] { return servicePid() > 0 && isAgent(servicePid()); }));
+    ASSERT_TRUE(waitFor([&] { return servicePid() > 0 && isAgent(servicePid()); }, 20000));
     const qint64 pid = servicePid();
 
     ASSERT_EQ(run(QStringLiteral("-stop"), &out), 0) << out.toStdString();
@@ -131,7 +120,7 @@ TEST_F(ServiceControlSystemTest, StartAndStopTheRealService)
                 || out.endsWith(QStringLiteral("Check the service status after the operation is completed\n")))
         << out.toStdString();
     EXPECT_TRUE(esxcliLog().contains("daemon control stop -s vek"));
-    EXPECT_TRUE(waitFor([&] { return !isAgent(pid); })) << "the service process ended";
+    EXPECT_TRUE(waitFor([&] { return !isAgent(pid); }, 20000)) << "the service process ended";
     EXPECT_EQ(serviceState(), QStringLiteral("Stopped"));
 
     EXPECT_EQ(run(QStringLiteral("-stop"), &out), 0);
@@ -178,7 +167,7 @@ TEST_F(ServiceControlSystemTest, SetExportAndImportTheConfiguration)
     EXPECT_TRUE(esxcliLog().contains("daemon control start -s vek"));
     EXPECT_TRUE(root->readFile(QStringLiteral("/opt/vek/vital/backup_cfg.dat")).contains("[<MODE>]\nautostage\n"));
     // The rest runs with the service stopped.
-    ASSERT_TRUE(waitFor([&] { return servicePid() > 0 && isAgent(servicePid()); }));
+    ASSERT_TRUE(waitFor([&] { return servicePid() > 0 && isAgent(servicePid()); }, 20000));
     ASSERT_EQ(run(QStringLiteral("-stop"), &out), 0) << out.toStdString();
 
     const QString file = root->path(QStringLiteral("/export/vek.cfg"));

@@ -45,13 +45,7 @@ protected:
 
 TEST_F(StageProcessTest, StagingRecordRefusedEveryTimeEndsWithStatus1AndNothingInserted)
 {
-    Json::Value refuse;
-    refuse["cmd"] = "restScript";
-    refuse["method"] = "PATCH";
-    refuse["path"] = kSettingsPath;
-    refuse["status"] = 500;
-    refuse["count"] = 0;
-    simOk(refuse);
+    scriptSettingsWrites(500, 0);
     const AgentTestRoot::Run run = root->run({QStringLiteral("-stage")}, {QString::fromLatin1(kTimeScale)});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 1) << run.out.toStdString();

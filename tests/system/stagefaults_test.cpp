@@ -49,16 +49,6 @@ protected:
         EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process->exitCode(), expectedExit) << process->readAllStandardOutput().toStdString();
     }
-    void scriptSettingsWrites(int status, int count)
-    {
-        Json::Value script;
-        script["cmd"] = "restScript";
-        script["method"] = "PATCH";
-        script["path"] = kSettingsPath;
-        script["status"] = status;
-        script["count"] = count;
-        simOk(script);
-    }
 };
 
 TEST_F(StageFaultsTest, AnEngineKilledMidStageFailsTheStageAndTheNextStageSucceeds)

@@ -33,6 +33,9 @@ protected:
     Json::Value resource(const char *path);
     // One member of a controller resource changed, the rest kept.
     void merge(const char *path, const char *member, const Json::Value &value);
+    // The controller answers the next `count` writes of the agent's settings (0: every one)
+    // with `status`.
+    void scriptSettingsWrites(int status, int count);
     // Nothing queued on the controller (and no scripted answers): the baseline request is the
     // update mode.
     void emptyTaskQueue();

@@ -48,6 +48,17 @@ void StageProcessFixture::SetUp()
     root->writeFile(QStringLiteral("/testbed/ps.txt"), "  PID TTY TIME CMD\n    1 ? 00:00:01 init\n");
 }
 
+void StageProcessFixture::scriptSettingsWrites(int status, int count)
+{
+    Json::Value script;
+    script["cmd"] = "restScript";
+    script["method"] = "PATCH";
+    script["path"] = kSettingsPath;
+    script["status"] = status;
+    script["count"] = count;
+    simOk(script);
+}
+
 void StageProcessFixture::TearDown()
 {
     if (sim) {

@@ -20,6 +20,18 @@ inline void startSystemSimulator(const AgentTestRoot &root, std::unique_ptr<velm
     sim->Command(R"({"cmd":"restPolicy","openHostInterface":true})");
 }
 
+// Checks that no controller session was left open, stops the simulator (it must stop cleanly)
+// and drops it; nothing when none runs.
+inline void stopSystemSimulator(std::unique_ptr<velmsim::Harness> &sim)
+{
+    if (sim) {
+        EXPECT_EQ(sim->RestSessionCount(), 0) << "a controller session was left open";
+        std::string problem;
+        EXPECT_TRUE(sim->Stop(&problem)) << problem;
+    }
+    sim.reset();
+}
+
 // A fresh agent root with the simulator running beside it. Tear-down checks that no
 // controller session was left open and that the simulator stops cleanly.
 class SystemSimulatorTest : public ::testing::Test
@@ -32,12 +44,7 @@ protected:
     }
     void TearDown() override
     {
-        if (sim) {
-            EXPECT_EQ(sim->RestSessionCount(), 0) << "a controller session was left open";
-            std::string problem;
-            EXPECT_TRUE(sim->Stop(&problem)) << problem;
-        }
-        sim.reset();
+        stopSystemSimulator(sim);
         root.reset();
     }
 

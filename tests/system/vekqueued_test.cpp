@@ -21,6 +21,7 @@
 #include "harness.h"
 #include "playedreboot.h"
 #include "systemsimulator.h"
+#include "waitfor.h"
 #include "zipwriter.h"
 
 namespace {
@@ -57,12 +58,7 @@ protected:
     void TearDown() override
     {
         stopService();
-        if (sim) {
-            EXPECT_EQ(sim->RestSessionCount(), 0) << "a controller session was left open";
-            std::string problem;
-            EXPECT_TRUE(sim->Stop(&problem)) << problem;
-        }
-        sim.reset();
+        stopSystemSimulator(sim);
         root.reset();
     }
 
@@ -179,18 +175,6 @@ protected:
         ::kill(static_cast<pid_t>(pid), SIGTERM);
         if (!waitFor([&] { return !alive(pid); }, 30000))
             ::kill(static_cast<pid_t>(pid), SIGKILL);
-    }
-    template <typename Pred>
-    static bool waitFor(Pred pred, int ms = 60000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!pred()) {
-            if (timer.elapsed() > ms)
-                return false;
-            QThread::msleep(100);
-        }
-        return true;
     }
 
     std::unique_ptr<AgentTestRoot> root;
