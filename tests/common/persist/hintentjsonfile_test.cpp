@@ -149,9 +149,15 @@ TEST_F(HIntentJsonFileTest, DocumentsThatGiveNoObject)
     }
     EXPECT_TRUE(log->contains(QStringLiteral("is damaged")));
 
+    // A document not written yet is no error; one that is there and cannot be read is.
     bool ok = true;
     EXPECT_FALSE(CHIntent::loadFromJSONFile(QStringLiteral("Missing"), &ok));
     EXPECT_FALSE(ok);
+    EXPECT_FALSE(log->contains(QStringLiteral("Unable to read the document")));
+    ASSERT_TRUE(QDir().mkpath(document(QStringLiteral("Unreadable.json"))));
+    EXPECT_FALSE(CHIntent::loadFromJSONFile(QStringLiteral("Unreadable"), &ok));
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(log->contains(QStringLiteral("Unable to read the document")));
 }
 
 TEST_F(HIntentJsonFileTest, AnEmptyObjectDocumentLoads)
