@@ -653,35 +653,25 @@ bool isLoad(Operation operation)
 }
 
 // Seconds of the timed part of a run: wall time and the CPU time of the running thread; a
-// wall time below 0 for a run that failed.
-struct Timing
-{
-    double wall = -1;
-    double cpu = 0;
-};
+// wall time of 0 for a run that failed.
+using vekbench::Timing;
 
 class Stopwatch
 {
 public:
-    Stopwatch() : m_wall(std::chrono::steady_clock::now()), m_cpu(threadCpu()) {}
+    Stopwatch() : m_wall(std::chrono::steady_clock::now()), m_cpu(vekbench::threadCpuSeconds()) {}
     Timing stop(bool ok, int runs = 1) const
     {
         Timing timing;
         if (!ok || runs < 1)
             return timing;
         timing.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_wall).count() / runs;
-        timing.cpu = (threadCpu() - m_cpu) / runs;
+        timing.cpu = (vekbench::threadCpuSeconds() - m_cpu) / runs;
         return timing;
     }
     double elapsed() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_wall).count(); }
 
 private:
-    static double threadCpu()
-    {
-        timespec now{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-    }
     std::chrono::steady_clock::time_point m_wall;
     double m_cpu;
 };
@@ -764,7 +754,7 @@ void BM_Run(benchmark::State &state, const Storage *storage, Shape shape, Form f
     for (auto _ : state) {
         const Timing timing = timedRun(operation, *storage, shape, form, n, warm);
         warm = isLoad(operation);
-        if (timing.wall < 0) {
+        if (timing.wall <= 0) {
             state.SkipWithError("the run failed");
             break;
         }
@@ -881,40 +871,13 @@ void printRatios(const RatioReporter &reporter)
     }
 }
 
-// The ratio ours / plain-txn-per-object of rounds that each run both sides straight after
-// one another (ours first in every other round): a machine busy with other work slows the
-// two runs of a round alike, which separate repetitions minutes apart do not see. The
-// medians of the rounds' wall-time and CPU-time ratios; rounds 0 when a run failed.
-struct PairedRatio
+// The ratio ours / plain-txn-per-object of paired rounds (both sides straight after one
+// another), each side one timed run.
+vekbench::PairedRatio pairedRatio(Operation operation, const Storage &storage, Shape shape, int n, int rounds)
 {
-    double wall = 0;
-    double cpu = 0;
-    int rounds = 0;
-};
-
-PairedRatio pairedRatio(Operation operation, const Storage &storage, Shape shape, int n, int rounds)
-{
-    std::vector<double> wall;
-    std::vector<double> cpu;
     const double loadSeconds = vekbench::tiny() ? 0 : kPairedLoadSeconds;
-    for (int round = 0; round < rounds; ++round) {
-        const bool oursFirst = round % 2 == 0;
-        const Timing first = timedRun(operation, storage, shape, oursFirst ? Form::Ours : Form::PlainPerObject, n,
-                                      false, loadSeconds);
-        const Timing second = timedRun(operation, storage, shape, oursFirst ? Form::PlainPerObject : Form::Ours, n,
-                                       false, loadSeconds);
-        const Timing &ours = oursFirst ? first : second;
-        const Timing &plain = oursFirst ? second : first;
-        if (ours.wall <= 0 || plain.wall <= 0)
-            return PairedRatio();
-        wall.push_back(ours.wall / plain.wall);
-        cpu.push_back(plain.cpu > 0 ? ours.cpu / plain.cpu : 0.0);
-    }
-    PairedRatio ratio;
-    ratio.wall = vekbench::median(wall);
-    ratio.cpu = vekbench::median(cpu);
-    ratio.rounds = rounds;
-    return ratio;
+    const auto run = [&](Form form) { return timedRun(operation, storage, shape, form, n, false, loadSeconds); };
+    return vekbench::pairedRounds([&] { return run(Form::Ours); }, [&] { return run(Form::PlainPerObject); }, rounds);
 }
 
 // Every goal: ours over plain-txn-per-object, each operation, shape and storage at the
@@ -938,7 +901,7 @@ bool printGoals(const RatioReporter &reporter)
                                                               benchmarkName(operation, shape, storage, Form::PlainPerObject) + suffix);
                     // Only the goals whose benchmarks ran (a filter may leave some out).
                     const int rounds = interleaved <= 0 ? 0 : vekbench::tiny() ? 1 : repetitionsOf(isLoad(operation), n);
-                    const PairedRatio paired = pairedRatio(operation, storage, shape, n, rounds);
+                    const vekbench::PairedRatio paired = pairedRatio(operation, storage, shape, n, rounds);
                     met = vekbench::printGoal(label, paired.wall, kGoal, paired.rounds, "paired rounds", paired.cpu,
                                               interleaved, "interleaved", reporter.load())
                         && met;

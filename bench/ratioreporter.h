@@ -104,7 +104,7 @@ inline double threadCpuSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// Wall and CPU seconds of one call.
+// Wall and CPU seconds of one call or run; a wall time of 0 (or below) for a run that failed.
 struct Timing
 {
     double wall = 0;
@@ -134,7 +134,7 @@ Timing timeRepeated(Work &&work, double seconds)
 // The ratio ours / plain of rounds that each run both sides straight after one another (ours
 // first in every other round): a machine busy with other work slows the two runs of a round
 // alike, which separate repetitions far apart in time do not see. The medians of the rounds'
-// wall-time and CPU-time ratios.
+// wall-time and CPU-time ratios; rounds 0 when a run failed.
 struct PairedRatio
 {
     double wall = 0;
@@ -142,31 +142,42 @@ struct PairedRatio
     int rounds = 0;
 };
 
-template <typename Ours, typename Plain>
-PairedRatio pairedRatio(Ours &&ours, Plain &&plain, int rounds, double seconds)
+// The paired rounds of two timed runs: timeOurs and timePlain each run their side once and
+// give its Timing.
+template <typename TimeOurs, typename TimePlain>
+PairedRatio pairedRounds(TimeOurs &&timeOurs, TimePlain &&timePlain, int rounds)
 {
     std::vector<double> wall;
     std::vector<double> cpu;
     for (int round = 0; round < rounds; ++round) {
-        Timing oursTiming;
-        Timing plainTiming;
+        Timing ours;
+        Timing plain;
         if (round % 2 == 0) {
-            oursTiming = timeRepeated(ours, seconds);
-            plainTiming = timeRepeated(plain, seconds);
+            ours = timeOurs();
+            plain = timePlain();
         } else {
-            plainTiming = timeRepeated(plain, seconds);
-            oursTiming = timeRepeated(ours, seconds);
+            plain = timePlain();
+            ours = timeOurs();
         }
-        if (plainTiming.wall <= 0)
+        if (ours.wall <= 0 || plain.wall <= 0)
             return PairedRatio();
-        wall.push_back(oursTiming.wall / plainTiming.wall);
-        cpu.push_back(plainTiming.cpu > 0 ? oursTiming.cpu / plainTiming.cpu : 0.0);
+        wall.push_back(ours.wall / plain.wall);
+        cpu.push_back(plain.cpu > 0 ? ours.cpu / plain.cpu : 0.0);
     }
     PairedRatio ratio;
     ratio.wall = median(wall);
     ratio.cpu = median(cpu);
     ratio.rounds = rounds;
     return ratio;
+}
+
+// The paired rounds of two pieces of work, each side called again until at least `seconds`
+// have passed.
+template <typename Ours, typename Plain>
+PairedRatio pairedRatio(Ours &&ours, Plain &&plain, int rounds, double seconds)
+{
+    return pairedRounds([&] { return timeRepeated(ours, seconds); }, [&] { return timeRepeated(plain, seconds); },
+                        rounds);
 }
 
 } // namespace vekbench
