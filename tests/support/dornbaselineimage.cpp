@@ -1,9 +1,12 @@
 #include "dornbaselineimage.h"
 
 #include "dornstagingtree.h"
+#include "signingkeys.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 
 #include <algorithm>
@@ -11,6 +14,17 @@
 #include <sqlite3.h>
 
 namespace {
+
+QByteArray sha512Hex(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha512).toHex();
+}
+
+QByteArray readWhole(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 void writeWhole(const QString &path, const QByteArray &content)
 {
@@ -140,6 +154,21 @@ QString DornBaselineImage::build(const DornSimFixture &engine, const QString &im
     writeWhole(bundle + QStringLiteral("/assets/DORNRegistryEN.json"), "{\"Messages\":{}}\n");
     DornStagingTree::signInto(bundle, bundle + QStringLiteral("/assets/signature"), options.generation,
                               options.corruptHash);
+    if (options.aggregate && newer) {
+        QByteArray listing = "# aggregate\n";
+        const QStringList companions = {QStringLiteral("x64/rest/velmrest"), QStringLiteral("x64/rest/velmrest_brel.so"),
+                                        QStringLiteral("x64/breldriver/brel.ko"),
+                                        QStringLiteral("x64/breldriver/esx/brel.vib")};
+        for (const QString &name : DornStagingTree::hashedFiles(options.generation) + companions) {
+            if (QFileInfo(bundle + QLatin1Char('/') + name).isFile())
+                listing += sha512Hex(readWhole(bundle + QLatin1Char('/') + name)) + "  " + name.toUtf8() + "\n";
+        }
+        writeWhole(bundle + QStringLiteral("/assets/signature/dorn_aggr_linux64.hash"), listing);
+        writeWhole(bundle + QStringLiteral("/assets/signature/dorn_aggr_linux64.compsig"),
+                   TestSigning::signFile(DornStagingTree::key(options.generation), listing));
+        if (!options.changedAfterSigning.isEmpty())
+            writeWhole(bundle + QLatin1Char('/') + options.changedAfterSigning, "changed after signing");
+    }
     if (options.withDatabase)
         writeDatabase(bundle + QStringLiteral("/db/BaselineDB.pdb"), databaseRows());
     for (const QString &package : packages()) {

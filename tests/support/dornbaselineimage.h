@@ -26,6 +26,11 @@ public:
         bool swpackages = false;
         // The signed hash names other content than the engine's files.
         bool corruptHash = false;
+        // Newer engine: also a signed aggregate hash naming the engine files and the REST tool,
+        // its channel library and the driver files; `changedAfterSigning` (relative to the
+        // bundle directory) is then altered after the signing.
+        bool aggregate = false;
+        QString changedAfterSigning;
         // Files or directories (relative to the bundle directory) left out of the image.
         QStringList missingFiles;
         // The stand-in's answer to "-v" (written to the test root's scenario).

@@ -703,6 +703,95 @@ bool CGlobalFiles::copyDirectory(const QString &source, const QString &target,
     return copyTree(source, target, run, exclusions, timeLimitMs, ancestors, false);
 }
 
+namespace {
+
+// Whether `path` (canonical) is `boundary` (canonical) or lies below it.
+bool liesWithin(const QString &path, const QString &boundary)
+{
+    return !path.isEmpty() && !boundary.isEmpty()
+           && (path == boundary || path.startsWith(boundary.endsWith(QLatin1Char('/')) ? boundary
+                                                                                        : boundary + QLatin1Char('/')));
+}
+
+struct ConfinedCopy
+{
+    QString boundary;  // canonical
+    int timeLimitMs;
+    QStringList ancestors;
+    CopyRun run;
+
+    bool timeUp() const
+    {
+        if (timeLimitMs <= 0 || g_stageTimer.elapsed() <= timeLimitMs)
+            return false;
+        VEK_LOG(LogLevel::Error, QStringLiteral("Copy stopped: the time limit of %1 ms has passed").arg(timeLimitMs));
+        return true;
+    }
+
+    // Whether the entry may be read: a link only when it leads inside the boundary.
+    bool admitted(const QFileInfo &entry) const
+    {
+        if (!entry.isSymLink())
+            return true;
+        const QString leadsTo = entry.canonicalFilePath();
+        if (liesWithin(leadsTo, boundary))
+            return true;
+        VEK_LOG(LogLevel::Warn, QStringLiteral("Not following the link %1: it leads outside %2")
+                                    .arg(entry.filePath(), boundary));
+        return false;
+    }
+
+    bool copy(const QString &source, const QString &target)
+    {
+        if (ancestors.size() > MAX_TREE_DEPTH)
+            return false;
+        if (!QDir(target).exists() && !QDir().mkpath(target))
+            return false;
+        const QDir sourceDir(source);
+        ancestors.append(sourceDir.canonicalPath());
+        bool result = true;
+        const QFileInfoList entries =
+            sourceDir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, BY_NAME);
+        for (const QFileInfo &entry : entries) {
+            if (timeUp()) {
+                result = false;
+                break;
+            }
+            if (!admitted(entry))
+                continue;
+            const QString to = target + QLatin1Char('/') + entry.fileName();
+            if (entry.isDir()) {
+                if (ancestors.contains(entry.canonicalFilePath())) {
+                    VEK_LOG(LogLevel::Info, QStringLiteral("Directory %1 leads back to a directory being copied. "
+                                                           "Not copying it")
+                                                .arg(entry.filePath()));
+                    continue;
+                }
+                result = copy(entry.filePath(), to);
+            } else if (entry.isFile()) {
+                result = copyOneFile(entry.filePath(), to, run, entry.isSymLink());
+            }
+            if (!result)
+                break;
+        }
+        ancestors.removeLast();
+        return result;
+    }
+};
+
+}  // namespace
+
+bool CGlobalFiles::copyDirectoryWithin(const QString &source, const QString &target, const QString &boundary,
+                                       int timeLimitMs)
+{
+    ConfinedCopy copy{QFileInfo(boundary).canonicalFilePath(), timeLimitMs, QStringList(),
+                      CopyRun{QStringList(), true, false, false}};
+    const QFileInfo top(source);
+    if (!top.isDir() || !copy.admitted(top) || !liesWithin(top.canonicalFilePath(), copy.boundary))
+        return false;
+    return copy.copy(source, target);
+}
+
 bool CGlobalFiles::removeDirectoryRecursively(const QString &path)
 {
     if (!QFileInfo(path).isDir())

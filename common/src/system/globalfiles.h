@@ -59,6 +59,14 @@ public:
     static bool copyDirectory(const QString &source, const QString &target,
                               const QStringList &nameFilters, bool recurse, bool makeExecutable,
                               bool removeSource, const QStringList &exclusions, int timeLimitMs);
+    // Copies the tree at `source` into `target` (created with its parents): every file that is
+    // not hidden, at every depth, 3 attempts each, never over an existing file. A symbolic link,
+    // the source itself included, is followed only when what it leads to lies inside
+    // `boundary` (a directory); any other link is skipped with a WARN line, and so is a link
+    // back to a directory being copied. timeLimitMs > 0: before every entry the elapsed time of
+    // g_stageTimer is compared with it, and the copy stops with false once it has passed.
+    static bool copyDirectoryWithin(const QString &source, const QString &target, const QString &boundary,
+                                    int timeLimitMs);
     // Removes the tree at `path`: files first, then sub-directories; stops with false at the
     // first failure. Hidden entries are kept (so their directory stays and the result is
     // false). A symbolic link is removed as a link and never followed, at the top level too.

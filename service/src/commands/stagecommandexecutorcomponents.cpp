@@ -8,6 +8,7 @@
 
 #include "constants.h"
 #include "global.h"
+#include "globalsstage.h"
 #include "logger.h"
 #include "messageid.h"
 #include "vekmetadatainterface.h"
@@ -249,8 +250,10 @@ int CStageCommandExecutor::copyApplicableComponents(HIntentList &installSet, con
 
         const QString configuration = configurationDirectoryName(package);
         if (QFileInfo(joined(sourceDirectory, configuration)).isDir()) {
-            if (CGlobal::copyDirectory(joined(sourceDirectory, configuration), joined(stagingDirectory, configuration),
-                                       {QStringLiteral("*")}, true, false, false, QStringList(), 0))
+            // Links leaving the source are not followed; the copy keeps to the stage allowance.
+            if (CGlobal::copyDirectoryWithin(joined(sourceDirectory, configuration),
+                                             joined(stagingDirectory, configuration), sourceDirectory,
+                                             STAGE_TIME_ALLOWANCE_MS))
                 VEK_LOG(LogLevel::Info, QStringLiteral("Copied config directory %1\n").arg(configuration));
             else
                 VEK_LOG(LogLevel::Warn, QStringLiteral("Unable to copy config directory %1\n").arg(configuration));

@@ -10,6 +10,7 @@
 #include "logger.h"
 #include "messageid.h"
 #include "securityutility.h"
+#include "securityutilitylinux.h"
 #include "talvdornadapter.h"
 #include "vekmetadatainterface.h"
 
@@ -125,5 +126,9 @@ bool CStageCommandExecutor::prepareEngine(StageRun &run)
 
     if (copyRemainingDORNFiles(run.bundleDirectory, run.stagingDirectory, run.newEngine, remainingFiles) != 0)
         return copyFailed();
+    // The engine's REST tool, its channel library and the driver files are run or loaded by the
+    // engine too: those the signed aggregate names must match it.
+    if (CSecurityUtilityLinux::verifyEngineCompanions(run.stagingDirectory, run.newEngine) != 0)
+        return unverified();
     return true;
 }

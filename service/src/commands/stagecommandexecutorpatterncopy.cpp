@@ -151,8 +151,10 @@ int CStageCommandExecutor::copyComponentPackages(const QString &sourceDirectory,
         const QStringList configurations =
             source.entryList({QStringLiteral("*_conf")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
         for (const QString &name : configurations) {
-            if (CGlobal::copyDirectory(source.filePath(name), QDir(stagingDirectory).filePath(name),
-                                       {QStringLiteral("*")}, true, false, false, QStringList(), 0))
+            // The tree comes from the medium: links leaving the source are not followed, and
+            // the copy keeps to the stage allowance.
+            if (CGlobal::copyDirectoryWithin(source.filePath(name), QDir(stagingDirectory).filePath(name),
+                                             sourceDirectory, STAGE_TIME_ALLOWANCE_MS))
                 VEK_LOG(LogLevel::Info, QStringLiteral("Copied config directory %1").arg(name));
             else
                 VEK_LOG(LogLevel::Warn, QStringLiteral("Unable to copy config directory %1").arg(name));

@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -275,12 +276,84 @@ QString CSecurityUtilityLinux::getHashFromAggregate(const QString &aggregateText
 {
     if (aggregateText.isEmpty() || fileName.isEmpty())
         return QString();
+    // A line is "<digest>  <relative path>" (or "<digest> *<path>" in binary form, as the
+    // digest tool prints it): its path field must be the name itself, letter for letter. A
+    // name that only occurs inside a longer path, or in another letter case, names another file.
     const QStringList lines = aggregateText.split(QLatin1Char('\n'));
-    for (const QString &line : lines) {
-        if (line.contains(fileName, Qt::CaseInsensitive))
-            return line.section(QLatin1Char(' '), 0, 0);
+    for (QString line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        const int blank = line.indexOf(QLatin1Char(' '));
+        if (blank <= 0)
+            continue;
+        int at = blank;
+        while (at < line.size() && line.at(at) == QLatin1Char(' '))
+            ++at;
+        if (at < line.size() && line.at(at) == QLatin1Char('*') && at == blank + 1)
+            ++at;
+        if (line.midRef(at) == fileName)
+            return line.left(blank);
     }
     return QString();
+}
+
+QStringList CSecurityUtilityLinux::engineCompanionFiles(const QString &directory, bool newEngine)
+{
+    if (!newEngine)
+        return QStringList();
+    QStringList names = {QStringLiteral("x64/rest/velmrest"), QStringLiteral("x64/rest/velmrest_brel.so")};
+    const QString drivers = QStringLiteral("x64/breldriver");
+    const QDir base(directory);
+    // Links are listed but never followed: the copies in the staging directory are plain files.
+    QDirIterator it(inDirectory(directory, drivers), QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    QStringList driverFiles;
+    while (it.hasNext())
+        driverFiles.append(base.relativeFilePath(it.next()));
+    driverFiles.sort();
+    return names + driverFiles;
+}
+
+int CSecurityUtilityLinux::verifyEngineCompanions(const QString &directory, bool newEngine)
+{
+    QStringList present;
+    for (const QString &name : engineCompanionFiles(directory, newEngine)) {
+        if (QFileInfo(inDirectory(directory, name)).isFile())
+            present.append(name);
+    }
+    if (present.isEmpty())
+        return 0;
+    const QString hashFile = inDirectory(directory, kAggregateHashFile);
+    QString aggregate;
+    if (QFileInfo(hashFile).isFile()) {
+        placeResource(kAggregateKeyResource, directory);
+        if (!CGlobal::verifyHasSignature(hashFile, inDirectory(directory, kAggregateSignatureFile),
+                                         CBuiltinResources::path(kAggregateKeyResource), true))
+            return 1;
+        if (!CGlobal::readFileContents(&aggregate, hashFile)) {
+            VEK_LOG(LogLevel::Error, QStringLiteral("Unable to read the file %1").arg(kAggregateHashFile));
+            return 1;
+        }
+    }
+    for (const QString &name : present) {
+        const QString expected = getHashFromAggregate(aggregate, name);
+        if (expected.isEmpty()) {
+            VEK_LOG(LogLevel::Warn, QStringLiteral("%1 is used by the DORN but no signed hash list names it; "
+                                                   "it is not verified")
+                                        .arg(name));
+            continue;
+        }
+        QByteArray computed;
+        if (!fileDigest(inDirectory(directory, name), computed)
+            || QString::fromLatin1(computed).compare(expected, Qt::CaseInsensitive) != 0) {
+            VEK_LOG(LogLevel::Error, QStringLiteral("Verification failed for %1").arg(name));
+            VEK_LOG(LogLevel::Info, QStringLiteral("Command output=%1").arg(QString::fromLatin1(computed)));
+            VEK_LOG(LogLevel::Info, QStringLiteral("Checksum available in agg hash=%1").arg(expected));
+            return 1;
+        }
+        VEK_LOG(LogLevel::Info, QStringLiteral("Verification of %1 has succeeded").arg(name));
+    }
+    return 0;
 }
 
 int CSecurityUtilityLinux::verifyDORNHashFile(const QString &directory)

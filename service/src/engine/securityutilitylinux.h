@@ -52,6 +52,15 @@ public:
     static QString getHashFromAggregate(const QString &aggregateText, const QString &fileName);
     // The engine versions named by build file names ("…dorn<version>_b….txt").
     static QStringList getBuildFileVersions(const QStringList &buildFileNames);
+    // The files beside the seven checked ones that the newer engine runs or loads: its REST
+    // tool, the tool's channel library and the channel driver files, as paths relative to the
+    // staging directory (the driver files as the staging directory holds them).
+    static QStringList engineCompanionFiles(const QString &stagingDirectory, bool newEngine);
+    // Checks each companion file that the signed aggregate hash names against its digest there:
+    // 0 when every named one matches, 1 at the first mismatch or when the aggregate's signature
+    // does not hold. A companion that no signed list names cannot be checked: it is logged
+    // (WARN) and does not fail the check.
+    static int verifyEngineCompanions(const QString &stagingDirectory, bool newEngine);
 
     // --- component packages ---
     int verifyRpmComponents();

@@ -150,18 +150,22 @@ bool CTALVDORNAdapter::isDORNVersionAllowedInSecurityState()
     QString state;
     CMOXInterface *controller = m_metadataInterface ? m_metadataInterface->moxInterface() : nullptr;
     CMOXAdapter *rest = controller ? controller->adapter() : nullptr;
+    // A version of 8.1 or later is allowed in every state, so only an older one needs the state.
+    const bool newEnoughForEveryState = m_dornVersion.toDouble() >= 8.1;
+    if (newEnoughForEveryState)
+        return true;
     const int result = rest ? rest->getVelmSecurityState(state) : 1;
     if (result != 0) {
-        // Admitted when the state is unknown; a fail-closed rule awaits a product decision.
-        VEK_LOG(LogLevel::Warn, QStringLiteral("Unable to read the Velm security state (%1); the DORN "
-                                               "version %2 is allowed")
-                                    .arg(result)
-                                    .arg(m_dornVersion));
-        return true;
+        // Without the state the older version cannot be shown to be allowed: refused.
+        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to read the Velm security state (%1); the DORN "
+                                                "version [%2] is allowed only in Production mode and is refused")
+                                     .arg(result)
+                                     .arg(m_dornVersion));
+        return false;
     }
     if (state.compare(QLatin1String("Production"), Qt::CaseInsensitive) == 0)
         return true;
-    const bool allowed = m_dornVersion.toDouble() >= 8.1;
+    const bool allowed = newEnoughForEveryState;
     if (!allowed)
         VEK_LOG(LogLevel::Error, QStringLiteral("The DORN version [%1] is not allowed while Velm is in %2 mode")
                                      .arg(m_dornVersion, state));

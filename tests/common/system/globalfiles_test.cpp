@@ -269,6 +269,50 @@ TEST_F(GlobalFilesTest, CopyDirectoryWithRemoveSourceNeverRemovesThroughALink)
     EXPECT_EQ(root->readFile("/outside/deeper/also.txt"), "also");
 }
 
+TEST_F(GlobalFilesTest, CopyWithinFollowsOnlyLinksThatStayInsideTheBoundary)
+{
+    root->writeFile("/etc-like/shadow", "secret");
+    root->writeFile("/medium/packages/pkg_conf/a.cfg", "a");
+    root->writeFile("/medium/packages/pkg_conf/deep/b.cfg", "b");
+    root->writeFile("/medium/packages/shared/c.cfg", "c");
+    symlinkTo("/", root->path("/medium/packages/pkg_conf/root"));
+    symlinkTo(root->path("/etc-like"), root->path("/medium/packages/pkg_conf/etc"));
+    symlinkTo(root->path("/etc-like/shadow"), root->path("/medium/packages/pkg_conf/shadow"));
+    symlinkTo(root->path("/medium/packages/shared"), root->path("/medium/packages/pkg_conf/shared"));
+    symlinkTo(root->path("/medium/packages/shared/c.cfg"), root->path("/medium/packages/pkg_conf/c.cfg"));
+    symlinkTo(root->path("/medium/packages/pkg_conf"), root->path("/medium/packages/pkg_conf/deep/loop"));
+    const QString boundary = root->path("/medium/packages");
+    ASSERT_TRUE(CGlobal::copyDirectoryWithin(root->path("/medium/packages/pkg_conf"), root->path("/stage/pkg_conf"),
+                                             boundary, 0));
+    EXPECT_EQ(root->readFile("/stage/pkg_conf/a.cfg"), "a");
+    EXPECT_EQ(root->readFile("/stage/pkg_conf/deep/b.cfg"), "b");
+    EXPECT_EQ(root->readFile("/stage/pkg_conf/shared/c.cfg"), "c");
+    EXPECT_EQ(root->readFile("/stage/pkg_conf/c.cfg"), "c");
+    for (const char *left : {"/stage/pkg_conf/root", "/stage/pkg_conf/etc", "/stage/pkg_conf/shadow",
+                             "/stage/pkg_conf/deep/loop"})
+        EXPECT_FALSE(QFileInfo(root->path(left)).exists()) << left;
+    EXPECT_TRUE(logged("Not following the link " + root->path("/medium/packages/pkg_conf/root")));
+
+    // A tree that is itself a link out of the boundary is not copied at all.
+    symlinkTo(root->path("/etc-like"), root->path("/medium/packages/evil_conf"));
+    EXPECT_FALSE(CGlobal::copyDirectoryWithin(root->path("/medium/packages/evil_conf"),
+                                              root->path("/stage/evil_conf"), boundary, 0));
+    EXPECT_FALSE(root->exists("/stage/evil_conf"));
+}
+
+TEST_F(GlobalFilesTest, CopyWithinStopsOnceTheStageTimeHasPassed)
+{
+    CVirtualClock clock;
+    CClock::install(&clock);
+    root->writeFile("/medium/x_conf/sub/a.cfg", "a");
+    g_stageTimer.restart();
+    clock.advance(7200001);
+    EXPECT_FALSE(CGlobal::copyDirectoryWithin(root->path("/medium/x_conf"), root->path("/stage/x_conf"),
+                                              root->path("/medium"), 7200000));
+    EXPECT_FALSE(root->exists("/stage/x_conf/sub/a.cfg"));
+    EXPECT_TRUE(logged("Copy stopped: the time limit of 7200000 ms has passed"));
+}
+
 TEST_F(GlobalFilesTest, TreeRemovalNeverFollowsLinks)
 {
     root->writeFile("/outside/precious.txt", "keep");

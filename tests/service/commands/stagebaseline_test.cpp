@@ -117,6 +117,8 @@ protected:
         g_isSupportedPlatform = m_savedSupported;
         g_tempDirectory = m_savedTemp;
         CBuiltinResources::setDirectoryOverride(QString());
+        // Copies measure their time limit against the stage timer: no stage outlives its test.
+        g_stageTimer.invalidate();
         VirtualMediaSimTest::TearDown();
     }
 
@@ -432,6 +434,32 @@ TEST_F(StageBaselineTest, EngineFailuresOfTheImage)
         EXPECT_EQ(record.value(QStringLiteral("operation")).toString(), QStringLiteral("version"));
 }
 
+
+TEST_F(StageBaselineTest, EngineCompanionsNamedByTheAggregateMustMatchIt)
+{
+    // Unchanged: the REST tool and the driver files named by the signed aggregate pass.
+    DornBaselineImage::Options signedCompanions;
+    signedCompanions.aggregate = true;
+    buildImage(signedCompanions);
+    set(SETTINGS_NAMESPACE, "RequestStatus", QStringLiteral("Pending"));
+    EXPECT_NE(run(false), 73);
+    EXPECT_TRUE(logText().contains(QStringLiteral("Verification of x64/breldriver/esx/brel.vib has succeeded")));
+
+    // A driver file changed after the signing fails the stage as an engine file does.
+    for (const char *changed : {"x64/breldriver/esx/brel.vib", "x64/rest/velmrest"}) {
+        SCOPED_TRACE(changed);
+        QDir(root->path(QStringLiteral("/velmsim/media"))).removeRecursively();
+        DornBaselineImage::Options tampered = signedCompanions;
+        tampered.changedAfterSigning = QString::fromLatin1(changed);
+        buildImage(tampered);
+        set(SETTINGS_NAMESPACE, "RequestStatus", QStringLiteral("Pending"));
+        std::string console;
+        EXPECT_EQ(run(false, &console), 73);
+        EXPECT_NE(console.find("Signature verification of DORN files failed; Staging Failed"), std::string::npos);
+        EXPECT_EQ(settingsValue("RequestStatus"), "StageFailed");
+        EXPECT_TRUE(stagingEntries().isEmpty()) << stagingEntries().join(QLatin1Char(',')).toStdString();
+    }
+}
 
 TEST_F(StageBaselineTest, TheVersionQuerysOwnSignatureRefusalFailsLikeTheCheck)
 {

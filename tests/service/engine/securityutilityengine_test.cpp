@@ -53,7 +53,13 @@ TEST_F(EngineFilesTest, AggregateSchemePassesAndOneChangedByteFails)
 TEST_F(EngineFilesTest, AggregateDigestsCompareWithoutCaseAndNeedAListedLine)
 {
     stageEngine(Generation::Newer);
-    QByteArray aggregate = listingOf(engineFiles(Generation::Newer)).toUpper();
+    // Digests in capitals; the paths stay as the engine names them.
+    QByteArray aggregate;
+    for (const QByteArray &line : listingOf(engineFiles(Generation::Newer)).split('\n')) {
+        const int blank = line.indexOf(' ');
+        if (blank > 0)
+            aggregate += line.left(blank).toUpper() + line.mid(blank) + '\n';
+    }
     writeStaged(kAggregate, aggregate);
     writeStaged("dorn_aggr_linux64.compsig", TestSigning::signFile(newerKey(), aggregate));
     EXPECT_EQ(utility.verifyDORNFiles(stage()), 0);
@@ -223,15 +229,70 @@ TEST_F(EngineFilesTest, AHangingOrMissingCheckToolFailsTheVersion)
 
 TEST(EngineFileReaders, HashFromAggregateAndBuildFileVersions)
 {
-    const QString text = "AAA  x64/dorn_bin_x64.old\nBBB  x64/DORN_BIN_X64\nCCC\n";
-    EXPECT_EQ(CSecurityUtilityLinux::getHashFromAggregate(text, "x64/dorn_bin_x64"), "AAA");
-    EXPECT_EQ(CSecurityUtilityLinux::getHashFromAggregate(text, "CCC"), "CCC");
-    EXPECT_EQ(CSecurityUtilityLinux::getHashFromAggregate(text, "gatherlogs.sh"), "");
+    // Only a line whose path field is the name itself counts: names that contain one another,
+    // another letter case or a longer path name other files.
+    const QString text = "AAA  x64/dorn_bin_x64.old\nBBB  x64/DORN_BIN_X64\nGGG  a/x64/dorn_bin_x64\n"
+                         "DDD  x64/dorn_bin_x64\nCCC\nEEE *gatherlogs.sh\r\nFFF  x64/talvoncfg\r\n"
+                         "HHH  x64/libtalvoncfg64.so.1\n";
+    struct Case { const char *name; const char *digest; };
+    const Case cases[] = {
+        {"x64/dorn_bin_x64", "DDD"},   {"x64/DORN_BIN_X64", "BBB"}, {"x64/dorn_bin_x64.old", "AAA"},
+        {"dorn_bin_x64", ""},          {"CCC", ""},                 {"gatherlogs.sh", "EEE"},
+        {"x64/talvoncfg", "FFF"},      {"x64/libtalvoncfg64.so", ""}, {"x64", ""},
+        {"", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(CSecurityUtilityLinux::getHashFromAggregate(text, c.name), c.digest) << c.name;
     EXPECT_EQ(CSecurityUtilityLinux::getHashFromAggregate("", "x"), "");
-    EXPECT_EQ(CSecurityUtilityLinux::getHashFromAggregate(text, ""), "");
 
     const QStringList names = {"dorn810_b17.txt", "talvdorn730_b4.txt", "DORN740_b2.txt",
                                "xdorn_b1.txt", "adorn7dorn8_b2.txt", "nodash.txt"};
     EXPECT_EQ(CSecurityUtilityLinux::getBuildFileVersions(names),
               QStringList({"810", "730", "", "7"}));
+}
+
+TEST_F(EngineFilesTest, CompanionFilesNamedByTheAggregateMustMatchIt)
+{
+    const QStringList companions = {"x64/rest/velmrest", "x64/rest/velmrest_brel.so",
+                                    "x64/breldriver/linux/brel.ko", "x64/breldriver/brel.conf"};
+    const auto stageWith = [&](const QStringList &listed) {
+        restage();
+        stageEngine(Generation::Newer);
+        for (const QString &name : companions) {
+            root->mkdir("/stage/" + QFileInfo(name).path());
+            writeStaged(name, name.toUtf8() + " content");
+        }
+        const QByteArray aggregate = listingOf(engineFiles(Generation::Newer) + listed);
+        writeStaged(kAggregate, aggregate);
+        writeStaged("dorn_aggr_linux64.compsig", TestSigning::signFile(newerKey(), aggregate));
+    };
+
+    // Every companion named and unchanged.
+    stageWith(companions);
+    EXPECT_EQ(CSecurityUtilityLinux::engineCompanionFiles(stage(), true),
+              (QStringList{"x64/rest/velmrest", "x64/rest/velmrest_brel.so", "x64/breldriver/brel.conf",
+                           "x64/breldriver/linux/brel.ko"}));
+    EXPECT_EQ(CSecurityUtilityLinux::verifyEngineCompanions(stage(), true), 0);
+    EXPECT_TRUE(logged("Verification of x64/breldriver/linux/brel.ko has succeeded"));
+
+    // A named companion that changed fails, whether a tool, its library or a driver file.
+    for (const QString &name : {QStringLiteral("x64/rest/velmrest"), QStringLiteral("x64/breldriver/linux/brel.ko")}) {
+        stageWith(companions);
+        changeStagedByte(name, 2);
+        EXPECT_EQ(CSecurityUtilityLinux::verifyEngineCompanions(stage(), true), 1) << name.toStdString();
+        EXPECT_TRUE(logged("Verification failed for " + name));
+    }
+
+    // Not named by the signed list: logged as not verified, and not a failure.
+    stageWith({"x64/rest/velmrest"});
+    changeStagedByte("x64/rest/velmrest_brel.so", 2);
+    EXPECT_EQ(CSecurityUtilityLinux::verifyEngineCompanions(stage(), true), 0);
+    EXPECT_TRUE(logged("x64/rest/velmrest_brel.so is used by the DORN but no signed hash list names it"));
+
+    // A changed aggregate fails before any companion is trusted; the older engine has none.
+    stageWith(companions);
+    changeStagedByte(kAggregate, 20);
+    EXPECT_EQ(CSecurityUtilityLinux::verifyEngineCompanions(stage(), true), 1);
+    EXPECT_TRUE(CSecurityUtilityLinux::engineCompanionFiles(stage(), false).isEmpty());
+    EXPECT_EQ(CSecurityUtilityLinux::verifyEngineCompanions(stage(), false), 0);
 }

@@ -75,15 +75,19 @@ TEST_F(TalvDornVersionTest, SecurityStateOnASupportedPlatform)
     EXPECT_EQ(adapter(Generation::Newer)->getDORNVersion(), 0);
 }
 
-TEST_F(TalvDornVersionTest, UnreadableSecurityStateAdmitsWithAWarning)
+TEST_F(TalvDornVersionTest, UnreadableSecurityStateRefusesOnlyAVersionThatNeedsIt)
 {
     g_isSupportedPlatform = true;
     securityState(9);
     stageEngine(Generation::Newer, QStringLiteral("Tessara Manager 8.0.5"));
     auto a = adapter(Generation::Newer);
-    EXPECT_EQ(a->getDORNVersion(), 0);
+    EXPECT_EQ(a->getDORNVersion(), 108);
     EXPECT_EQ(a->dornVersion(), QStringLiteral("8.0"));
-    EXPECT_TRUE(logText().contains("[WARN]") && logText().contains("Unable to read the Velm security state"));
+    EXPECT_TRUE(logText().contains("[ERROR]") && logText().contains("Unable to read the Velm security state"));
+
+    // 8.1 and later are allowed in every state: the unreadable state does not matter.
+    stageEngine(Generation::Newer, QStringLiteral("Tessara Manager 8.1.0"));
+    EXPECT_EQ(adapter(Generation::Newer)->getDORNVersion(), 0);
 }
 
 TEST_F(TalvDornVersionTest, OlderEngineRunsUnderItsOwnName)
