@@ -1,14 +1,18 @@
 // The built vek runs "-deploy offlinehighsecurity" under a test root: in the deployment image
 // it reads the install set from the USB mount of the testbed's mount listing, copies the
-// component from the boot medium and deploys it, printing nothing; outside the image it only
-// logs its refusal. The exit status is 1 on both roads.
+// components from the boot medium and deploys them, printing one line per component; the
+// exit status is 0 only when every listed component was deployed. Outside the image it only
+// logs its refusal, with exit status 1.
 #include <gtest/gtest.h>
+
+#include <QFile>
 
 #include <memory>
 
 #include "agenttestroot.h"
 #include "harness.h"
 #include "systemsimulator.h"
+#include "zipwriter.h"
 
 namespace {
 
@@ -33,16 +37,61 @@ protected:
 
 }  // namespace
 
-TEST_F(OfflineDeployTest, InTheDeploymentImageTheComponentIsDeployedAndNothingPrinted)
+TEST_F(OfflineDeployTest, InTheDeploymentImageAComponentThatIsNoBundleFailsWithItsLine)
 {
     const AgentTestRoot::Run run =
         root->run({QStringLiteral("-deploy"), QStringLiteral("offlinehighsecurity")}, {QStringLiteral("CINDRA=1")});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_FALSE(run.out.contains("Deploying component")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("Component fw.bin was not deployed")) << run.out.toStdString();
     const QString log = root->logText(QStringLiteral("vek"));
     EXPECT_TRUE(log.contains(QStringLiteral("Floppy mounted at ") + root->path(QStringLiteral("/media/usb0"))));
     EXPECT_TRUE(log.contains(QStringLiteral("Deploying component (fw.bin) with parameters (-s)"))) << log.toStdString();
+}
+
+TEST_F(OfflineDeployTest, TheExitStatusIsZeroOnlyWhenEveryListedComponentWasDeployed)
+{
+    // Software bundles that the testbed's esxcli installs.
+    root->writeFile(QStringLiteral("/testbed/esxcli_depots"), "depot.zip\n");
+    writeZip(root->path(QStringLiteral("/mnt/boot/packages/tool_2.0.zip")), {{"depot.zip", "depot bytes"}});
+    writeZip(root->path(QStringLiteral("/mnt/boot/packages/other_1.0.zip")), {{"depot.zip", "other bytes"}});
+    const auto item = [](const char *fileName) {
+        return QByteArray(R"({"UpdatableBy":["RuntimeAgent"],"Command":"ApplyUpdate","Filename":")") + fileName
+               + R"(","ExecutionParameters":"","WaitTimeSeconds":0})";
+    };
+    struct Case
+    {
+        const char *what;
+        QList<QByteArray> items;
+        int exitCode;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"all deployed", {item("tool_2.0.zip"), item("other_1.0.zip")}, 0,
+         {"Component tool_2.0.zip deployed (Success)", "Component other_1.0.zip deployed (Success)"}},
+        {"one missing", {item("tool_2.0.zip"), item("gone_1.0.zip")}, 1,
+         {"Component tool_2.0.zip deployed (Success)",
+          "Component gone_1.0.zip was not deployed (not found on the boot medium)"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray set = R"({"Sequence":[)";
+        for (int i = 0; i < c.items.size(); ++i)
+            set += (i ? "," : "") + c.items.at(i);
+        root->writeFile(QStringLiteral("/media/usb0/installset.json"), set + "]}");
+        const AgentTestRoot::Run run =
+            root->run({QStringLiteral("-deploy"), QStringLiteral("offlinehighsecurity")}, {QStringLiteral("CINDRA=1")});
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out.toStdString();
+        QStringList lines;
+        for (const QString &line : QString::fromUtf8(run.out).split(QLatin1Char('\n')))
+            if (line.startsWith(QLatin1String("Component ")))
+                lines.append(line.trimmed());
+        EXPECT_EQ(lines, c.lines) << run.out.toStdString();
+    }
+    EXPECT_TRUE(root->logText(QStringLiteral("vek"))
+                    .contains(QStringLiteral("Deployment of component other_1.0.zip ended with result 0 (Success)")));
 }
 
 TEST_F(OfflineDeployTest, OutsideTheDeploymentImageItIsOnlyLogged)

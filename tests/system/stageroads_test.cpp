@@ -144,6 +144,67 @@ TEST_P(StageRoadsTest, StagesTheApplicablePackagesAndReleasesTheMedium)
     expectCleanEnd();
 }
 
+// With SaveLogs on, the stage's log archive is gathered by the staged engine's script, which
+// is handed the engine's debug-log directory when the engine is of the newer generation.
+class StageLogsTest : public StageRunFixture
+{
+protected:
+    // The arguments of the last gathering.
+    QString lastGathering() const
+    {
+        const QStringList calls = engine.gatherlogsCalls();
+        return calls.isEmpty() ? QStringLiteral("(none)") : calls.last();
+    }
+};
+
+TEST_F(StageLogsTest, TheNewerEnginesArchiveHoldsItsDebugLogs)
+{
+    buildImage(DornBaselineImage::Options());
+    merge(kSettingsPath, "SaveLogs", Json::Value(true));
+    Json::Value roads;
+    roads["cmd"] = "restVirtualMediaHost";
+    roads["roads"].append("mount");
+    simOk(roads);
+    const AgentTestRoot::Run run = stage();
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_EQ(settingsText("RequestStatus"), "Staged");
+    EXPECT_TRUE(lastGathering().startsWith(QLatin1String("--debuglogdir "))) << lastGathering().toStdString();
+    EXPECT_TRUE(lastGathering().endsWith(QLatin1String("/dorn"))) << lastGathering().toStdString();
+    expectCleanEnd();
+}
+
+TEST_F(StageLogsTest, TheOlderEnginesScriptIsNotHandedTheDebugLogDirectory)
+{
+    DornBaselineImage::Options options;
+    options.generation = Generation::Older;
+    options.swpackages = true;
+    options.versionText = QStringLiteral("Tessara Manager 7.6.0");
+    options.catalogue = QStringList{QStringLiteral("Bmc_Firmware_A04.zip|5.0|Firmware|true"),
+                                    DornBaselineImage::agentPackage() + QStringLiteral("|4.6.0|Software|false")};
+    const QString bundle = buildImage(options);
+    root->writeFile(bundle.mid(root->path().size()) + QStringLiteral("/Bmc_Firmware_A04.zip"), "bmc package");
+    QList<QByteArray> names;
+    QList<DornBaselineImage::Component> rows;
+    for (const QString &name : DornBaselineImage::packages())
+        names.append(name.toUtf8());
+    for (const QByteArray &name : names)
+        rows.append({name.constData(), {QStringLiteral("x/firmware/y")}});
+    DornBaselineImage::writeDatabase(bundle + QStringLiteral("/db/BaselineDB.pdb"), rows);
+    merge(kSettingsPath, "SaveLogs", Json::Value(true));
+    Json::Value roads;
+    roads["cmd"] = "restVirtualMediaHost";
+    roads["roads"].append("mount");
+    simOk(roads);
+    const AgentTestRoot::Run run = stage();
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_EQ(settingsText("RequestStatus"), "Staged");
+    EXPECT_EQ(engine.gatherlogsCalls().size(), 1) << "the archive was gathered";
+    EXPECT_FALSE(lastGathering().contains(QLatin1String("--debuglogdir"))) << lastGathering().toStdString();
+    expectCleanEnd();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Roads, StageRoadsTest,
     ::testing::Values(Road{"HostMount", "mount", false, false, false, false, true},

@@ -264,6 +264,8 @@ namespace {
 
 TEST_F(VekQueuedTest, AStopRequestEndsTheServicesWaitAndLeavesTheItemForALaterRun)
 {
+    // The stopped run writes the queue's status: the central manager sees it pending again,
+    // not in progress, and the item waits for a later run.
     Json::Value wait = item("Wait", "RuntimeAgent", "");
     wait["WaitTimeSeconds"] = "36000";  // ten hours, three minutes at the test's time scale
     const std::string uri = putItem("1", wait);
@@ -271,6 +273,7 @@ TEST_F(VekQueuedTest, AStopRequestEndsTheServicesWaitAndLeavesTheItemForALaterRu
     QProcess *service = root->start({QStringLiteral("/svc")}, {QString::fromLatin1(kTimeScale)});
     ASSERT_TRUE(waitFor([&] { return resource(uri)["State"].asString() == "InProgress"; }))
         << root->logText(QStringLiteral("vekservice")).toStdString();
+    EXPECT_TRUE(waitFor([&] { return resource(kSettings)["MessageID"].asString() == "VelmQueuedUpdateInProgress"; }));
     const qint64 pid = servicePid();
     ASSERT_GT(pid, 0);
     QElapsedTimer timer;
@@ -278,8 +281,10 @@ TEST_F(VekQueuedTest, AStopRequestEndsTheServicesWaitAndLeavesTheItemForALaterRu
     ::kill(static_cast<pid_t>(pid), SIGTERM);
     EXPECT_TRUE(service->waitForFinished(20000));
     EXPECT_LT(timer.elapsed(), 10000);
-    EXPECT_EQ(resource(uri)["State"].asString(), "InProgress");
+    EXPECT_EQ(resource(uri)["State"].asString(), "Pending") << "nothing works on it once the service has ended";
+    EXPECT_EQ(resource(uri)["ResultLog"].asString().rfind("!VEK!", 0), 0u);
     EXPECT_EQ(resource(after)["State"].asString(), "Pending");
+    EXPECT_EQ(resource(kSettings)["MessageID"].asString(), "VelmQueuedUpdatePending");
     EXPECT_EQ(reboots(), 0);
 }
 

@@ -7,6 +7,7 @@
 #include "logger.h"
 #include "systempath.h"
 #include "talvtoolsapplication.h"
+#include "updatetaskpatch.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,7 +111,18 @@ void CHighSecurityOfflineDeployCommandExecutor::parseInstallSetText(const QStrin
     }
 }
 
-void CHighSecurityOfflineDeployCommandExecutor::deployComponent(const QString &stagingDirectory,
+bool CHighSecurityOfflineDeployCommandExecutor::isDeployed(int result, const QString &messageId)
+{
+    if (result == DEPLOY_REFUSED || messageId.isEmpty())
+        return false;
+    for (const QString &name : UpdateTaskPatch::nonFailureNames()) {
+        if (messageId.contains(name, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+bool CHighSecurityOfflineDeployCommandExecutor::deployComponent(const QString &stagingDirectory,
                                                                 const QString &fileName,
                                                                 const QStringList &parameters)
 {
@@ -124,8 +136,17 @@ void CHighSecurityOfflineDeployCommandExecutor::deployComponent(const QString &s
     const qint64 size = QFileInfo(stagingDirectory + QLatin1Char('/') + fileName).size();
     const int result = m_installer->deployComponent(stagingDirectory, fileName, parameters, logText, messageId,
                                                     processId, COMPONENT_TIME_LIMIT_MS, size);
-    VEK_LOG(result == 0 ? LogLevel::Info : LogLevel::Error,
+    const bool deployed = isDeployed(result, messageId);
+    VEK_LOG(deployed ? LogLevel::Info : LogLevel::Error,
             QStringLiteral("Deployment of component %1 ended with result %2 (%3)").arg(fileName).arg(result).arg(messageId));
+    const QString outcome = messageId.isEmpty() ? QString::number(result) : messageId;
+    if (deployed)
+        displayMessage(QStringLiteral("Component %1 deployed (%2)").arg(fileName, outcome), false, true,
+                       MessageKind::Info, 0);
+    else
+        displayMessage(QStringLiteral("Component %1 was not deployed (%2)").arg(fileName, outcome), false, true,
+                       MessageKind::Error, 0);
+    return deployed;
 }
 
 bool CHighSecurityOfflineDeployCommandExecutor::prepareStagingDirectory(const QString &path)
@@ -196,13 +217,21 @@ int CHighSecurityOfflineDeployCommandExecutor::execute()
         return 1;
     }
 
+    // Every listed component must be deployed for the command to succeed; a failed one does
+    // not stop the others.
+    bool allDeployed = true;
     for (const InstallSetEntry &entry : entries) {
         if (!QFileInfo::exists(staging + QLatin1Char('/') + entry.fileName)) {
             VEK_LOG(LogLevel::Error,
                     QStringLiteral("Component %1 do not exist in the staging directory").arg(entry.fileName));
+            displayMessage(QStringLiteral("Component %1 was not deployed (not found on the boot medium)")
+                               .arg(entry.fileName),
+                           false, true, MessageKind::Error, 0);
+            allDeployed = false;
             continue;
         }
-        deployComponent(staging, entry.fileName, entry.executionParameters.split(QLatin1Char(' ')));
+        if (!deployComponent(staging, entry.fileName, entry.executionParameters.split(QLatin1Char(' '))))
+            allDeployed = false;
         if (entry.waitTimeSeconds > 0) {
             int seconds = entry.waitTimeSeconds;
             if (seconds > MAX_WAIT_SECONDS) {
@@ -216,5 +245,5 @@ int CHighSecurityOfflineDeployCommandExecutor::execute()
             CTALVTOOLSApplication::sleepProcessingEvents(seconds * 1000);
         }
     }
-    return 1;
+    return allDeployed ? 0 : 1;
 }

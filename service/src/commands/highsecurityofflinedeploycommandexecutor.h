@@ -3,7 +3,10 @@
 // "installset.json" from a USB or virtual-floppy medium, copies the components it lists from
 // the boot medium ("/mnt/boot", its "packages" directory or else "talv/swpackages") into the
 // fixed staging directory "/var/tmp/vek/stagingdirectory", and deploys them in the order of
-// the document. It touches no namespace, prints nothing and only logs; its result is always 1.
+// the document. It touches no namespace. It prints one line per listed component, saying
+// whether it was deployed; the result is 0 when every listed component was deployed and 1
+// otherwise (a failed component does not stop the others). Failures before the components are
+// reached are only logged, with result 1.
 //
 // Everything on the media comes from outside: a component name is used only as a plain file
 // name without wildcard characters, and each component is deployed through CInstall, whose
@@ -35,7 +38,7 @@ public:
                                               const QSharedPointer<CInstall> &installer = QSharedPointer<CInstall>());
     ~CHighSecurityOfflineDeployCommandExecutor() override;
 
-    // Runs the deploy; 1 on every road.
+    // Runs the deploy: 0 when every listed component was deployed, else 1.
     int execute() override;
     // The deployment-image flag; logs why when it is false.
     bool isCommandAllowed() override;
@@ -48,8 +51,15 @@ public:
     static void parseInstallSet(const QString &path, QList<InstallSetEntry> &entries);
     static void parseInstallSetText(const QString &text, QList<InstallSetEntry> &entries);
     // The deploy step of one component in `stagingDirectory`: logged, then handed to CInstall
-    // with its parameters and a time limit; the outcome is only logged.
-    void deployComponent(const QString &stagingDirectory, const QString &fileName, const QStringList &parameters);
+    // with its parameters and a time limit; the outcome is logged and shown as one line.
+    // True when the component was deployed.
+    bool deployComponent(const QString &stagingDirectory, const QString &fileName, const QStringList &parameters);
+    // Whether CInstall's result and update result name tell a deployed component: not the
+    // refusal result, and a result name that is no failure (success, a reset required,
+    // already up to date, ...).
+    static bool isDeployed(int result, const QString &messageId);
+    // CInstall's result for a component that was not deployed.
+    static constexpr int DEPLOY_REFUSED = 96;
 
     // Fixed values.
     static const QString INSTALL_SET_FILE_NAME;

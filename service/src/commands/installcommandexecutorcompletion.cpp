@@ -10,6 +10,7 @@
 #include "boottime.h"
 #include "clock.h"
 #include "constants.h"
+#include "controllertime.h"
 #include "ctalvtoolssysteminventoryns.h"
 #include "globals.h"
 #include "logger.h"
@@ -289,7 +290,7 @@ void CInstallCommandExecutor::recordLastBootUptime(CVEKMetadataInterface *metada
 
 void CInstallCommandExecutor::waitForClient(CMOXInterface *moxInterface)
 {
-    int seconds = 0;
+    qint64 seconds = 0;
     try {
         QString etag;
         seconds = moxInterface ? moxInterface->getInteger(SETTINGS_NAMESPACE, QStringLiteral("WaitTimeInSeconds"), etag)
@@ -299,8 +300,14 @@ void CInstallCommandExecutor::waitForClient(CMOXInterface *moxInterface)
     }
     VEK_LOG(LogLevel::Info,
             QStringLiteral("Waiting for %1 seconds for the client to read system inventory results").arg(seconds));
+    // The controller's value, within the bound of controller times.
+    if (seconds > ControllerTime::MAX_SECONDS)
+        VEK_LOG(LogLevel::Warn, QStringLiteral("The wait of %1 seconds for the client is longer than the agent takes "
+                                               "from the controller; %2 seconds apply")
+                                    .arg(seconds)
+                                    .arg(ControllerTime::MAX_SECONDS));
     if (seconds > 0)
-        CClock::instance().sleepMs(seconds * 1000);
+        CClock::instance().sleepMs(static_cast<int>(ControllerTime::boundedMs(seconds)));
 }
 
 QString CInstallCommandExecutor::settingsBackupPath()

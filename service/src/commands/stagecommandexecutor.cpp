@@ -278,7 +278,10 @@ void CStageCommandExecutor::collectLogs(const StageRun &run)
         return;
     const std::shared_ptr<CLogGatherer> gatherer = CLogGatherer::installed();
     QString archive;
+    // The staged engine's own script knows the debug-log directory only from the newer
+    // generation on; the agent's script always collects it.
+    const bool addDebugLogDir = run.engineStaged ? run.newEngine : true;
     if (!gatherer || !gatherer->gatherlogs(QStringLiteral("Stage"), run.engineStaged, true, stagingDirectory, archive,
-                                           false))
+                                           false, addDebugLogDir))
         VEK_LOG(LogLevel::Warn, QStringLiteral("Unable to gather the logs of the stage"));
 }

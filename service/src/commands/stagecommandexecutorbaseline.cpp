@@ -9,6 +9,7 @@
 #include "stagecommandexecutor.h"
 
 #include "constants.h"
+#include "controllertime.h"
 #include "global.h"
 #include "globalsstage.h"
 #include "logger.h"
@@ -21,7 +22,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <limits>
 
 namespace {
 
@@ -49,10 +49,11 @@ QString findBundleDirectory(const QStringList &mountedPaths)
     return QString();
 }
 
+// The retry delay comes with the settings from the controller: within the bound of controller
+// times.
 int sleepTimeMs(int seconds)
 {
-    const qint64 ms = static_cast<qint64>(qMax(seconds, 0)) * 1000;
-    return static_cast<int>(qMin<qint64>(ms, std::numeric_limits<int>::max()));
+    return static_cast<int>(ControllerTime::boundedMs(seconds));
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ int CStageCommandExecutor::runEngineRoute(StageRun &run)
         }
         return setStageStatus(state, QStringLiteral("DORN Inventory could not be completed successfully; Staging Failed"),
                               run.newEngine ? MessageId::DORNInventoryFailed : MessageId::TALVDORNInventoryFailed, false,
-                              NoGranularId, QStringList(), CTALVDORNAdapter::parseExecutionDetails());
+                              NoGranularId, QStringList(), run.engine->parseLastRunExecutionDetails());
     }
     return writeInventoryRecord(run, settleStagedComponents(run));
 }

@@ -3,8 +3,9 @@
 #include "talvdornadapter.h"
 
 bool CDORNLogGatherer::gatherlogs(const QString &label, bool preferEngineScript, bool keepInLogsDirectory,
-                                  const QString &engineDirectory, QString &archivePath, bool addAgentLogs)
+                                  const QString &engineDirectory, QString &archivePath, bool addAgentLogs,
+                                  bool addDebugLogDir)
 {
     return CTALVDORNAdapter::gatherlogs(label, preferEngineScript, keepInLogsDirectory, engineDirectory, archivePath,
-                                        addAgentLogs, false);
+                                        addAgentLogs, addDebugLogDir);
 }

@@ -142,6 +142,10 @@ public:
     // The engine's error code in the newest file: the start-up error code, or else that of
     // the last "localhost" node carrying one; "" when there is none or no readable file.
     static QString parseExecutionDetails();
+    // The same for the file of this adapter's last engine run only (the file the progress
+    // watcher followed); "" when that run wrote none, or the engine was never started.
+    QString parseLastRunExecutionDetails() const;
+    const QString &lastRunExecutionDetailsFile() const { return m_lastRunExecutionDetailsFile; }
     // Deletes every execution-details file; true when a deletion failed.
     static bool removeExecutionDetailsFiles();
 
@@ -270,6 +274,8 @@ public:
     static void pruneLogArchives(const QString &logsDirectory);
 
 private:
+    // The engine's error code in the execution-details file at `path` (see parseExecutionDetails).
+    static QString parseExecutionDetailsFile(const QString &path);
     // "In CTALVDORNAdapter::<operation>():<time>\n" at INFO.
     void logEntry(const char *operation) const;
     bool removeJournalFilesBelow(const QString &directory) const;
@@ -297,4 +303,6 @@ private:
     QStringList m_dornFileNames;
     bool m_engineVerified;
     int m_progressPollIntervalMs;
+    // The execution-details file of the last engine run ("" before a run, or when it wrote none).
+    QString m_lastRunExecutionDetailsFile;
 };

@@ -59,7 +59,20 @@ QString CTALVDORNAdapter::parseExecutionDetails()
     const QStringList files = executionDetailsFiles();
     if (files.isEmpty())
         return QString();
-    const QString path = files.first();
+    return parseExecutionDetailsFile(files.first());
+}
+
+QString CTALVDORNAdapter::parseLastRunExecutionDetails() const
+{
+    if (m_lastRunExecutionDetailsFile.isEmpty()) {
+        VEK_LOG(LogLevel::Info, QStringLiteral("The last DORN run wrote no DORN_Execution_Details xml file"));
+        return QString();
+    }
+    return parseExecutionDetailsFile(m_lastRunExecutionDetailsFile);
+}
+
+QString CTALVDORNAdapter::parseExecutionDetailsFile(const QString &path)
+{
     if (!QFileInfo::exists(path)) {
         VEK_LOG(LogLevel::Info, QStringLiteral("DORN_Execution_Details xml file does not exists.\n"));
         return QString();

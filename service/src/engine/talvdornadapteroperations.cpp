@@ -33,6 +33,8 @@ int CTALVDORNAdapter::writeInputAndRun(const QString &operation, const QString &
                                        const QString &engineRoot)
 {
     const QString path = m_stagingDirectory + QLatin1Char('/') + inputFileName;
+    // Nothing of an earlier run speaks for this one, also when the engine is not started.
+    m_lastRunExecutionDetailsFile.clear();
     QString key;
     // An engine started without its input file could only fail, or run on an earlier one.
     if (writeEncryptedInputFile(text, path, key) != 0) {

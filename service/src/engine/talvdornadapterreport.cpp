@@ -14,6 +14,9 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <QVector>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +82,115 @@ bool isTrustedFallbackReport(const QString &directory, const QString &path)
            && st.st_uid == ::geteuid();
 }
 
+// Whether an element's component elements were read as texts: an element without child
+// elements (such as an empty <component/>) among them turns the whole run of siblings into a
+// text list, and the components beside it are lost.
+bool holdsTextComponents(const HSharedPtr &element)
+{
+    if (!element)
+        return false;
+    const HIntentMemberType kind = element->memberKind(kComponent);
+    return kind == HIntentMemberType::STRING || kind == HIntentMemberType::STRINGLIST;
+}
+
+bool anyListReadAsTexts(const HSharedPtr &report)
+{
+    return holdsTextComponents(report->getHIntentByPath({kUpdateReport, kSystem, kNeedsInstall}))
+           || holdsTextComponents(report->getHIntent(kInventoryReport))
+           || holdsTextComponents(report->getHIntentByPath({kFailedDependencyReport, kSystem}));
+}
+
+// One token of a component element whose content is not known yet.
+struct PendingToken
+{
+    QXmlStreamReader::TokenType type;
+    QString name;
+    QXmlStreamAttributes attributes;
+    QString text;
+    bool cdata = false;
+};
+
+void writeToken(QXmlStreamWriter &writer, const PendingToken &token)
+{
+    if (token.type == QXmlStreamReader::StartElement) {
+        writer.writeStartElement(token.name);
+        writer.writeAttributes(token.attributes);
+    } else if (token.cdata) {
+        writer.writeCDATA(token.text);
+    } else {
+        writer.writeCharacters(token.text);
+    }
+}
+
+// The report at `path` read again without its component elements that hold no child
+// element: they name no component. Null when the file does not read as XML.
+HSharedPtr loadWithoutEmptyComponents(const QString &path, int &skipped)
+{
+    skipped = 0;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return HSharedPtr();
+    QXmlStreamReader reader(&file);
+    reader.setNamespaceProcessing(false);
+    QByteArray out;
+    QXmlStreamWriter writer(&out);
+    // The open component element, with what it held so far, until its first child element
+    // (then it is written) or its end (then it is dropped).
+    QVector<PendingToken> pending;
+    int depth = 0;
+    int pendingDepth = -1;
+    const auto flush = [&] {
+        for (const PendingToken &token : qAsConst(pending))
+            writeToken(writer, token);
+        pending.clear();
+        pendingDepth = -1;
+    };
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            if (++depth > CHIntent::MaxXMLDepth)
+                return HSharedPtr();
+            if (pendingDepth >= 0)
+                flush();
+            PendingToken token{QXmlStreamReader::StartElement, reader.qualifiedName().toString(), reader.attributes(),
+                               QString(), false};
+            if (reader.name() == kComponent) {
+                pending.append(token);
+                pendingDepth = depth;
+            } else {
+                writeToken(writer, token);
+            }
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            if (pendingDepth == depth) {
+                pending.clear();
+                pendingDepth = -1;
+                ++skipped;
+            } else {
+                writer.writeEndElement();
+            }
+            --depth;
+            break;
+        case QXmlStreamReader::Characters:
+            if (pendingDepth >= 0)
+                pending.append({QXmlStreamReader::Characters, QString(), QXmlStreamAttributes(),
+                                reader.text().toString(), reader.isCDATA()});
+            else if (reader.isCDATA())
+                writer.writeCDATA(reader.text().toString());
+            else
+                writer.writeCharacters(reader.text().toString());
+            break;
+        default:
+            // Declarations, comments and processing instructions carry nothing the reader uses.
+            break;
+        }
+    }
+    if (reader.hasError())
+        return HSharedPtr();
+    return CHIntent::fromXMLString(QString::fromUtf8(out));
+}
+
 }  // namespace
 
 int CTALVDORNAdapter::parseCombinedReport(HIntentList &components, bool &selfFound, QString &selfFileName,
@@ -119,7 +231,15 @@ int CTALVDORNAdapter::parseCombinedReport(HIntentList &components, bool &selfFou
         return 1;
     }
     VEK_LOG(LogLevel::Info, QStringLiteral("Reading the report xml file %1").arg(path));
-    const HSharedPtr report = CHIntent::loadFromXMLFile(path);
+    HSharedPtr report = CHIntent::loadFromXMLFile(path);
+    if (report && anyListReadAsTexts(report)) {
+        int skipped = 0;
+        report = loadWithoutEmptyComponents(path, skipped);
+        VEK_LOG(LogLevel::Warn, QStringLiteral("The combined report %1 holds %2 component element(s) without content; "
+                                               "they are skipped")
+                                    .arg(path)
+                                    .arg(skipped));
+    }
     if (!report) {
         VEK_LOG(LogLevel::Info, QStringLiteral("Error in reading the mapping file %1").arg(path));
         return 1;

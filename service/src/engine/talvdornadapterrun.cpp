@@ -45,6 +45,7 @@ int CTALVDORNAdapter::runTALVDORN(const QStringList &arguments, int timeLimitMs,
     VEK_LOG(LogLevel::Info, QStringLiteral("In runTALVDORN(); programName=%1 argList=%2")
                                 .arg(program, arguments.join(QLatin1Char(' '))));
 
+    m_lastRunExecutionDetailsFile.clear();
     QStringList previousFiles;
     for (const QString &path : executionDetailsFiles())
         previousFiles.append(QFileInfo(path).fileName());
@@ -72,6 +73,7 @@ int CTALVDORNAdapter::runTALVDORN(const QStringList &arguments, int timeLimitMs,
     // The watcher makes its final pass over the engine's last progress before it ends.
     watcher->stop();
     watcher->wait();
+    m_lastRunExecutionDetailsFile = watcher->currentFile();
     watcher.reset();
 
     VEK_LOG(LogLevel::Info, QStringLiteral("output = [%1] error = [%2]").arg(untilZero(output), untilZero(errorText)));

@@ -106,8 +106,11 @@ public:
     // staging directory (see componentconfigurationfile.h); true when written.
     bool writeComponentConfigurationFile(const HSharedPtr &configuration);
     // The item's execution time-out in seconds: "executiontimeoutminutes" times 60 when that
-    // is above 0, else 3600.
+    // is above 0, at most the bound of controller times (controllertime.h), else 3600.
     static int executionTimeoutSeconds(const HSharedPtr &item);
+    // The same in milliseconds (64 bits): the time limit of the item's deployment.
+    static qint64 executionTimeoutMs(const HSharedPtr &item);
+    static constexpr int kDefaultExecutionTimeoutSeconds = 3600;
 
     // ---- Task-item results ------------------------------------------------------------------
     // Fills the patch for an item that this agent took and never finished: 96 with "Exception"
@@ -163,6 +166,7 @@ private:
         bool started = false;      // an item this agent took has been marked with its outcome
         bool resetSeen = false;    // a requested reset has been found done
         bool firmwareStop = false; // the walk stopped at a due item of the server firmware
+        bool interrupted = false;  // a stop request cut the walk short
     };
     // What one item's step does to the walk.
     enum class Next { GoOn, GoOnQuietly, Stop, StopAfterLines };
@@ -183,7 +187,12 @@ private:
     // Sends the patch; logs a refusal. The sending's code.
     int sendPatch(const QString &uri);
     void cumulativeLines() const;
-    void endOfRun(Run &run);
+    // The end of the run: sync, the reset decision (the reset itself only when
+    // `resetAllowed`), MessageID.
+    void endOfRun(Run &run, bool resetAllowed);
+    // An item this agent took whose work a stop cut short: back to "Pending" on the
+    // controller, so that a later run takes it again; the walk counts as interrupted.
+    void leaveItemForLaterRun(Run &run, const QString &uri);
     // Whether the server booted since the boot time recorded before this run (or, when the
     // run recorded one itself, since that one).
     bool rebootSeenSinceRecorded();

@@ -4,6 +4,7 @@
 #include "componentconfigurationfile.h"
 #include "componentvaluesets.h"
 #include "constants.h"
+#include "controllertime.h"
 #include "global.h"
 #include "install.h"
 #include "logger.h"
@@ -16,7 +17,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <limits>
 
 namespace {
 
@@ -75,9 +75,14 @@ int CVELMQueuedUpdateExecutor::refuseItem(const QString &messageId)
 int CVELMQueuedUpdateExecutor::executionTimeoutSeconds(const HSharedPtr &item)
 {
     const qlonglong minutes = item ? item->getLongLong(QStringLiteral("executiontimeoutminutes")) : 0;
-    if (minutes <= 0 || minutes > std::numeric_limits<int>::max() / 60)
-        return minutes > 0 ? std::numeric_limits<int>::max() / 1000 : 3600;
-    return static_cast<int>(minutes * 60);
+    if (minutes <= 0)
+        return kDefaultExecutionTimeoutSeconds;
+    return static_cast<int>(ControllerTime::boundedSecondsFromMinutes(minutes));
+}
+
+qint64 CVELMQueuedUpdateExecutor::executionTimeoutMs(const HSharedPtr &item)
+{
+    return qint64(executionTimeoutSeconds(item)) * 1000;
 }
 
 bool CVELMQueuedUpdateExecutor::isUpdatableByAgent(const HSharedPtr &record)
@@ -221,7 +226,7 @@ int CVELMQueuedUpdateExecutor::deployTaskComponent(const HSharedPtr &item)
     QString messageId;
     int processId = 0;
     const int code = m_installer->deployComponent(m_stagingDirectory, fileName, parameters, logText, messageId,
-                                                  processId, executionTimeoutSeconds(item) * 1000, sizeBytes);
+                                                  processId, static_cast<int>(executionTimeoutMs(item)), sizeBytes);
     if (ownPackage)
         m_metadataInterface->setInteger(AGENT_NAMESPACE, QStringLiteral("TALVDORNPID"), processId);
 

@@ -8,6 +8,7 @@
 #include "clearstagingdirectorycommandexecutor.h"
 #include "clock.h"
 #include "constants.h"
+#include "controllertime.h"
 #include "global.h"
 #include "logger.h"
 #include "messageid.h"
@@ -22,7 +23,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <limits>
 
 namespace {
 
@@ -157,7 +157,8 @@ int CVELMQueuedUpdateExecutor::runQueue()
         if (isStopRequested()) {
             VEK_LOG(LogLevel::Info, QStringLiteral("A stop is requested: the remaining task queue items are left for "
                                                    "a later run"));
-            return run.resultCode;
+            run.interrupted = true;
+            break;
         }
         const QString uri = member ? member->getString(JSON_ODATA_ID) : QString();
         HSharedPtr item;
@@ -170,6 +171,12 @@ int CVELMQueuedUpdateExecutor::runQueue()
         VEK_LOG(LogLevel::Debug, QStringLiteral("Content : %1").arg(item->toJSON()));
         VEK_LOG(LogLevel::Info,
                 QStringLiteral("Component Execution Timeout is %1 seconds.").arg(executionTimeoutSeconds(item)));
+        const qlonglong timeoutMinutes = item->getLongLong(QStringLiteral("executiontimeoutminutes"));
+        if (timeoutMinutes > ControllerTime::MAX_SECONDS / 60)
+            VEK_LOG(LogLevel::Warn, QStringLiteral("The execution time-out of %1 minutes is longer than the agent "
+                                                   "takes from the controller; %2 seconds apply")
+                                        .arg(timeoutMinutes)
+                                        .arg(ControllerTime::MAX_SECONDS));
 
         const Next next = dispatch(run, uri, item, readCode);
         if (next == Next::Stop)
@@ -180,14 +187,32 @@ int CVELMQueuedUpdateExecutor::runQueue()
         if (next == Next::StopAfterLines)
             break;
     }
-    if (isStopRequested()) {
-        VEK_LOG(LogLevel::Info, QStringLiteral("A stop is requested: the run ends without its reset decision"));
+    // A stop ends the run with its status written: items left undone make the queue
+    // pending again; a walk that ended before the stop keeps its decision but asks for no
+    // reset while the service ends.
+    if (isStopRequested() && run.interrupted) {
+        VEK_LOG(LogLevel::Info, QStringLiteral("A stop is requested: the run ends with the queue pending"));
+        m_queuedUpdateStatus = EMessageId::VelmQueuedUpdatePending;
+        m_metadataInterface->setString(SETTINGS_NAMESPACE, QStringLiteral("MessageID"),
+                                       messageIdName(m_queuedUpdateStatus));
         return run.resultCode;
     }
 
     // 7. End of the run.
-    endOfRun(run);
+    endOfRun(run, !isStopRequested());
     return run.resultCode;
+}
+
+void CVELMQueuedUpdateExecutor::leaveItemForLaterRun(Run &run, const QString &uri)
+{
+    run.interrupted = true;
+    m_updateTaskPatch->clear();
+    m_updateTaskPatch->setString(UpdateTaskPatch::STATE, UpdateTaskPatch::STATE_PENDING);
+    m_updateTaskPatch->setString(UpdateTaskPatch::RESULT_LOG,
+                                 UpdateTaskPatch::AGENT_MARKER
+                                     + QStringLiteral(" Interrupted by a stop of the service; left for a later run"));
+    VEK_LOG(LogLevel::Info, QStringLiteral("Component state set to %1").arg(UpdateTaskPatch::STATE_PENDING));
+    sendPatch(uri);
 }
 
 CVELMQueuedUpdateExecutor::Next CVELMQueuedUpdateExecutor::dispatch(Run &run, const QString &uri, HSharedPtr &item,
@@ -201,6 +226,8 @@ CVELMQueuedUpdateExecutor::Next CVELMQueuedUpdateExecutor::dispatch(Run &run, co
         displayMessage(QStringLiteral("Wait for the component %1 to be updated").arg(fileName), true, true,
                        MessageKind::Info, 0);
         run.resultCode = waitForTaskCompletion(uri);
+        if (run.resultCode == 1 && isStopRequested())
+            run.interrupted = true;
         return run.resultCode == 1 ? Next::Stop : Next::GoOn;
     };
 
@@ -252,8 +279,12 @@ bool CVELMQueuedUpdateExecutor::waitItem(const HSharedPtr &item, qint64 elapsedM
                    MessageKind::Info, 7);
     bool numeric = false;
     const qint64 seconds = text.trimmed().toLongLong(&numeric, 10);
-    constexpr qint64 maxSeconds = std::numeric_limits<qint64>::max() / 1000;
-    qint64 ms = numeric && seconds > 0 ? std::min(seconds, maxSeconds) * 1000 - elapsedMs : 0;
+    if (numeric && seconds > ControllerTime::MAX_SECONDS)
+        VEK_LOG(LogLevel::Warn, QStringLiteral("The wait of %1 seconds is longer than the agent takes from the "
+                                               "controller; %2 seconds apply")
+                                    .arg(seconds)
+                                    .arg(ControllerTime::MAX_SECONDS));
+    qint64 ms = numeric && seconds > 0 ? ControllerTime::boundedMs(seconds) - elapsedMs : 0;
     const QDateTime expire = isoTime(item->getString(QStringLiteral("Expire")));
     if (ms > 0 && expire.isValid()) {
         const QDateTime velmTime = isoTime(m_metadataInterface->getVelmDateTime());
@@ -337,8 +368,10 @@ CVELMQueuedUpdateExecutor::Next CVELMQueuedUpdateExecutor::pendingOwned(Run &run
         run.resultCode = deployTaskComponent(item);
         break;
     case UpdateTaskCommand::Wait:
-        if (!waitItem(item, 0))
+        if (!waitItem(item, 0)) {
+            leaveItemForLaterRun(run, uri);
             return Next::Stop;
+        }
         run.resultCode = 0;
         break;
     case UpdateTaskCommand::ResetServer:
@@ -402,6 +435,8 @@ CVELMQueuedUpdateExecutor::Next CVELMQueuedUpdateExecutor::pendingOther(Run &run
     displayMessage(QStringLiteral("Wait for the component %1 to be updated").arg(fileName), true, true,
                    MessageKind::Info, 0);
     run.resultCode = waitForTaskCompletion(uri);
+    if (run.resultCode == 1 && isStopRequested())
+        run.interrupted = true;
     return run.resultCode == 1 ? Next::Stop : Next::GoOn;
 }
 
@@ -434,8 +469,10 @@ CVELMQueuedUpdateExecutor::Next CVELMQueuedUpdateExecutor::inProgressOwned(Run &
         const QDateTime velmTime = isoTime(m_metadataInterface->getVelmDateTime());
         if (taken.isValid() && velmTime.isValid())
             elapsedMs = std::max<qint64>(0, taken.msecsTo(velmTime));
-        if (!waitItem(item, elapsedMs))
+        if (!waitItem(item, elapsedMs)) {
+            leaveItemForLaterRun(run, uri);
             return Next::Stop;
+        }
         run.resultCode = 0;
         break;
     }
@@ -497,7 +534,7 @@ bool CVELMQueuedUpdateExecutor::rebootSeenSinceRecorded()
     return true;
 }
 
-void CVELMQueuedUpdateExecutor::endOfRun(Run &run)
+void CVELMQueuedUpdateExecutor::endOfRun(Run &run, bool resetAllowed)
 {
     if (m_metadataInterface->syncFromMOX(true, true, true, true) == 0)
         m_metadataInterface->syncPLToTALVTools(true);
@@ -535,7 +572,9 @@ void CVELMQueuedUpdateExecutor::endOfRun(Run &run)
                                                   : EMessageId::VelmQueuedUpdateCompleted;
         reset = m_cumulativeReboot;
     }
-    if (reset) {
+    if (reset && !resetAllowed) {
+        VEK_LOG(LogLevel::Info, QStringLiteral("A stop is requested: the reset is left for a later run"));
+    } else if (reset) {
         const int rc = requestServerReset(false);
         VEK_LOG(LogLevel::Info, QStringLiteral("The reboot action return code [%1]").arg(rc));
     }

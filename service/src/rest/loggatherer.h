@@ -14,10 +14,12 @@ public:
     // Collects the engine's logs into one archive: `label` goes in front of the archive's
     // name, `preferEngineScript` runs the staged engine's script from `engineDirectory` when
     // there is one, `keepInLogsDirectory` moves the archive into the logs directory,
-    // `addAgentLogs` adds the agent's own logs. True with `archivePath` set to the archive's
-    // absolute path; false when nothing could be gathered or the archive cannot be found.
+    // `addAgentLogs` adds the agent's own logs, `addDebugLogDir` the engine's debug-log
+    // directory. True with `archivePath` set to the archive's absolute path; false when nothing
+    // could be gathered or the archive cannot be found.
     virtual bool gatherlogs(const QString &label, bool preferEngineScript, bool keepInLogsDirectory,
-                            const QString &engineDirectory, QString &archivePath, bool addAgentLogs) = 0;
+                            const QString &engineDirectory, QString &archivePath, bool addAgentLogs,
+                            bool addDebugLogDir) = 0;
 
     // The process-wide gatherer (nullptr: none).
     static void install(std::shared_ptr<CLogGatherer> gatherer);

@@ -125,7 +125,7 @@ int CMOXInterface::gatherOfflineLogs(const QString &directory, const QString &la
     VEK_LOG(LogLevel::Info, QStringLiteral("Started Generation of Gatherlogs for Offline : gatherOfflineLogs()\n"));
     const std::shared_ptr<CLogGatherer> gatherer = CLogGatherer::installed();
     QString archive;
-    if (!gatherer || !gatherer->gatherlogs(label, false, false, directory, archive, true)) {
+    if (!gatherer || !gatherer->gatherlogs(label, false, false, directory, archive, true, false)) {
         VEK_LOG(LogLevel::Error, QStringLiteral("Unable to gatherlogs"));
         return kGatherFailed;
     }

@@ -1,8 +1,10 @@
 // The offline high-security deploy against the testbed's mount listing, a USB directory and a
 // boot-medium tree under the test root: the install-set item rules, the copy from "packages"
 // or its fallback into a staging directory made afresh for every run, the deploy in document
-// order through CInstall (an unsigned firmware never runs), the waits on the virtual clock
-// with their cap, every failure only logged with result 1, and the factory's row.
+// order through CInstall (an unsigned firmware never runs) with one console line per listed
+// component and success only when all were deployed, the waits on the virtual clock with
+// their cap, every failure before the components only logged with result 1, and the
+// factory's row.
 #include "highsecurityofflinedeploycommandexecutor.h"
 
 #include "standintest.h"
@@ -15,7 +17,9 @@
 #include "consolecapture.h"
 #include "executortest.h"
 #include "logentries.h"
+#include "globals.h"
 #include "logger.h"
+#include "standinenvironment.h"
 #include "systempath.h"
 #include "zipwriter.h"
 
@@ -163,8 +167,13 @@ TEST_F(HighSecurityOfflineDeployTest, ComponentsRunInOrderAndASecondRunDeploysAg
         SCOPED_TRACE(pass);
         const int before = deployLines().size();
         const int sleepsBefore = clock.sleeps().size();
-        EXPECT_EQ(run(), 1);
-        EXPECT_EQ(console, std::string());
+        EXPECT_EQ(run(), 1) << "two listed components were not deployed";
+        // One line per listed component, in order; neither of the two plain files is a
+        // component that CInstall deploys.
+        EXPECT_EQ(console, "Component third.bin was not deployed (96)\n"
+                           "Component missing.bin was not deployed (not found on the boot medium)\n"
+                           "Component upper.bin was not deployed (not found on the boot medium)\n"
+                           "Component first.bin was not deployed (96)\n");
         EXPECT_EQ(deployLines().mid(before),
                   QStringList({QStringLiteral("Deploying component (third.bin) with parameters (a  b)"),
                                QStringLiteral("Deploying component (first.bin) with parameters (-s)")}));
@@ -177,6 +186,62 @@ TEST_F(HighSecurityOfflineDeployTest, ComponentsRunInOrderAndASecondRunDeploysAg
     EXPECT_TRUE(messages(LogLevel::Info).contains(QStringLiteral("Floppy mounted at ") + root->path(QStringLiteral("/media/usb0"))));
     EXPECT_EQ(QFileInfo(staging()).permissions() & (QFile::ReadGroup | QFile::WriteOther), QFile::Permissions());
     EXPECT_TRUE(QFileInfo::exists(staging() + QStringLiteral("/UPPER.BIN"))) << "patterns ignore letter case";
+}
+
+TEST_F(HighSecurityOfflineDeployTest, SuccessOnlyWhenEveryListedComponentWasDeployed)
+{
+    // Software bundles that the testbed's esxcli installs.
+    const StandInEnvironment tools(root->path());
+    fixture(QStringLiteral("esxcli_depots"), "depot.zip\n");
+    root->mkdir(QStringLiteral("/opt/vek/tmp/logs"));
+    const QDir savedLogs = g_logDirectory;
+    g_logDirectory = QDir(root->path(QStringLiteral("/opt/vek/tmp")));
+    writeZip(root->path(QStringLiteral("/mnt/boot/packages/tool_2.0.zip")), {{"depot.zip", "depot bytes"}});
+    writeZip(root->path(QStringLiteral("/mnt/boot/packages/other_1.0.zip")), {{"depot.zip", "other bytes"}});
+    root->writeFile(QStringLiteral("/mnt/boot/packages/plain_1.0.zip"), "no archive");
+    struct Case
+    {
+        const char *what;
+        QList<QByteArray> items;
+        int result;
+        std::string console;
+    };
+    const Case cases[] = {
+        {"all deployed", {item("tool_2.0.zip"), item("other_1.0.zip")}, 0,
+         "Component tool_2.0.zip deployed (Success)\nComponent other_1.0.zip deployed (Success)\n"},
+        {"one missing", {item("tool_2.0.zip"), item("gone_1.0.zip")}, 1,
+         "Component tool_2.0.zip deployed (Success)\n"
+         "Component gone_1.0.zip was not deployed (not found on the boot medium)\n"},
+        {"one refused", {item("plain_1.0.zip"), item("other_1.0.zip")}, 1,
+         "Component plain_1.0.zip was not deployed (96)\nComponent other_1.0.zip deployed (Success)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        installSet(sequence(c.items));
+        EXPECT_EQ(run(), c.result);
+        EXPECT_EQ(console, c.console);
+    }
+    g_logDirectory = savedLogs;
+    EXPECT_TRUE(messages(LogLevel::Info).contains(
+        QStringLiteral("Deployment of component tool_2.0.zip ended with result 0 (Success)")));
+}
+
+TEST_F(HighSecurityOfflineDeployTest, WhatCountsAsDeployed)
+{
+    struct Case
+    {
+        int result;
+        const char *messageId;
+        bool deployed;
+    };
+    const Case cases[] = {{0, "Success", true},          {1, "SystemResetRequired", true},
+                          {2, "AlreadyUpToDate", true},  {0, "UpdateFailed", false},
+                          {100, "InternalError", false}, {96, "Success", false},
+                          {96, "", false},               {0, "", false},
+                          {5, "UpdateCancelled", false}, {6, "UpdateDependencyFailure", false}};
+    for (const Case &c : cases)
+        EXPECT_EQ(Executor::isDeployed(c.result, QLatin1String(c.messageId)), c.deployed)
+            << c.result << " " << c.messageId;
 }
 
 TEST_F(HighSecurityOfflineDeployTest, TheFallbackDirectoryServesOnlyWithoutPackages)

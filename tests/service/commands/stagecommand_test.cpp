@@ -36,10 +36,11 @@ class RecordingGatherer : public CLogGatherer
 {
 public:
     bool gatherlogs(const QString &label, bool preferEngineScript, bool keepInLogsDirectory,
-                    const QString &engineDirectory, QString &archivePath, bool addAgentLogs) override
+                    const QString &engineDirectory, QString &archivePath, bool addAgentLogs,
+                    bool addDebugLogDir) override
     {
         calls.append(QStringList{label, preferEngineScript ? "engine" : "installed", keepInLogsDirectory ? "keep" : "-",
-                                 engineDirectory, addAgentLogs ? "agent" : "-"});
+                                 engineDirectory, addAgentLogs ? "agent" : "-", addDebugLogDir ? "debug" : "-"});
         archivePath = QStringLiteral("/nowhere/logs.zip");
         return true;
     }
@@ -225,7 +226,8 @@ TEST_F(StageCommandTest, AdmittedStageRecordsStagingThenFailsHonestly)
     EXPECT_EQ(after->getString(QStringLiteral("RebootMessage")), "Rebooting this server");
     EXPECT_TRUE(stagingEmptied());
     EXPECT_FALSE(root->exists(QStringLiteral("/opt/vek/tmp/dorn"))) << "the engine's old debug logs went";
-    EXPECT_EQ(gatherer->calls, QList<QStringList>({{"Stage", "installed", "keep", staging, "-"}}));
+    // Without a staged engine the agent's script collects the engine's debug logs as well.
+    EXPECT_EQ(gatherer->calls, QList<QStringList>({{"Stage", "installed", "keep", staging, "-", "debug"}}));
     EXPECT_EQ(mediaWrites(), 0) << "no image was inserted";
 }
 

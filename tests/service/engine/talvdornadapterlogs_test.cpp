@@ -142,6 +142,31 @@ TEST_F(TalvDornLogsTest, TheArgumentsInTheirOrder)
     EXPECT_TRUE(logged("TEMP path is empty passing " + stage() + " as debuglogdir to gatherlog"));
 }
 
+TEST_F(TalvDornLogsTest, TheInstalledGathererHandsOnTheAgentAndDebugLogChoices)
+{
+    engine.installGatherlogs(appDir);
+    const QString tempDir = QDir(g_tempDirectory.absolutePath()).canonicalPath();
+    ASSERT_FALSE(tempDir.isEmpty());
+    struct Case
+    {
+        bool agentLogs;
+        bool debugDir;
+        QString arguments;
+    };
+    const Case cases[] = {{false, false, ""},
+                          {true, false, "-veklogs"},
+                          {false, true, "--debuglogdir " + tempDir + "/dorn"},
+                          {true, true, "--debuglogdir " + tempDir + "/dorn -veklogs"}};
+    CDORNLogGatherer gatherer;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.toStdString());
+        QString path;
+        EXPECT_TRUE(gatherer.gatherlogs(QStringLiteral("Stage"), false, false, stage(), path, c.agentLogs, c.debugDir));
+        EXPECT_EQ(engine.gatherlogsCalls().last(), c.arguments);
+        EXPECT_TRUE(QFileInfo(path).fileName().startsWith(QLatin1String("Stage_"))) << path.toStdString();
+    }
+}
+
 TEST_F(TalvDornLogsTest, TheScriptsModes)
 {
     engine.installGatherlogs(appDir);

@@ -255,6 +255,48 @@ TEST_F(TalvDornReportTest, NeedsInstallAbsentEmptySingleAndMany)
     EXPECT_TRUE(logged("needs to install components is empty in the combined report"));
 }
 
+TEST_F(TalvDornReportTest, ComponentElementsWithoutContentAreSkippedAndTheOthersKept)
+{
+    const QString a = component({{"filename", "a.zip"}, {"typeofcomponent", "old"}});
+    const QString b = component({{"filename", "b.zip"}});
+    struct Case
+    {
+        const char *what;
+        QString needsInstall;
+        bool nothing;
+        QStringList names;
+    };
+    const Case cases[] = {
+        {"empty first", "<component/>" + a + b, false, {"a.zip", "b.zip"}},
+        {"empty between", a + "<component></component>" + b, false, {"a.zip", "b.zip"}},
+        {"empty last", a + b + "<component/>", false, {"a.zip", "b.zip"}},
+        {"a text first", "<component>x</component>" + a + b, false, {"a.zip", "b.zip"}},
+        {"two empty around", "<component/>" + a + "<component/>" + b + "<component/>", false, {"a.zip", "b.zip"}},
+        {"only empty", "<component/><component/>", true, {}},
+    };
+    // The inventory and failed-dependency sections hold such elements too.
+    const QString rest =
+        "<inventoryreport><component/>" + component({{"filename", "a.zip"}, {"typeofcomponent", "Firmware"}})
+        + "</inventoryreport>"
+        + failedSection("<component/>" + failedDependency("f.zip", "missing") + failedDependency("g.zip", "old"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeReport(report(c.needsInstall, kFailedFlag, rest));
+        CTALVDORNAdapter adapterOfStage = adapter();
+        const Read r = read(adapterOfStage, false, !c.nothing);
+        EXPECT_EQ(r.result, 0);
+        EXPECT_EQ(r.nothingToInstall, c.nothing);
+        EXPECT_EQ(fileNames(r.components), c.names);
+        EXPECT_EQ(fileNames(adapterOfStage.needsInstallComponents()), c.names);
+        if (!c.names.isEmpty()) {
+            EXPECT_EQ(r.components.first()->getString(QStringLiteral("typeofcomponent")), "Firmware");
+        }
+        EXPECT_EQ(fileNames(adapterOfStage.getFailedDependencyComponents(), QStringLiteral("ComponentFileName")),
+                  QStringList({"f.zip", "g.zip"}));
+        EXPECT_TRUE(logged("component element(s) without content; they are skipped"));
+    }
+}
+
 TEST_F(TalvDornReportTest, TheAgentsOwnPackageAtTheRunningReleaseIsSkipped)
 {
     const QString self = component({{"filename", "Tessara_Tools_4.6.0_A00.zip"},

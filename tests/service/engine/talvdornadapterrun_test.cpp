@@ -168,4 +168,44 @@ TEST_F(TalvDornRunTest, AnEarlierRunsFileUnderTheSameNameIsNotReadAgain)
     EXPECT_EQ(controllerMessage().first, "DORN.Verify.RunThree");
 }
 
+TEST_F(TalvDornRunTest, TheErrorCodeOfARunIsReadFromItsOwnFileOnly)
+{
+    auto a = adapter(Generation::Newer);
+    // An earlier run's file with its error code.
+    root->writeFile(QStringLiteral("/var/log/dorn/DORN_Execution_Details_old.xml"),
+                    "<executiondetails><startuperror>true</startuperror><errorreport><errorcode>2"
+                    "</errorcode></errorreport></executiondetails>");
+    ASSERT_EQ(CTALVDORNAdapter::parseExecutionDetails(), QStringLiteral("2"));
+    QStringList arguments;
+    a->prepareArgumentList(arguments, stage() + "/verifyinputfile.txt", "Verify");
+    struct Case
+    {
+        const char *what;
+        bool engineThere;
+        bool rightKey;
+        const char *code;
+    };
+    // The engine missing (never started), a run that writes its start-up error, missing again.
+    const Case cases[] = {{"never started", false, true, ""},
+                          {"start-up error", true, false, "1004"},
+                          {"never started again", false, true, ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        stageEngine(Generation::Newer);
+        QString key;
+        ASSERT_EQ(a->writeEncryptedInputFile(a->prepareInputFileContents("Verify"), stage() + "/verifyinputfile.txt",
+                                             key),
+                  0);
+        if (!c.engineThere)
+            QFile::remove(stage() + "/x64/dorn_bin_x64");
+        if (!c.rightKey)
+            key.replace(0, 1, key.at(0) == QLatin1Char('a') ? "b" : "a");
+        EXPECT_NE(a->runTALVDORN(arguments, 60000, key, QString()), CTALVDORNAdapter::RunSuccess);
+        EXPECT_EQ(a->parseLastRunExecutionDetails(), QLatin1String(c.code));
+        EXPECT_EQ(a->lastRunExecutionDetailsFile().isEmpty(), QByteArray(c.code).isEmpty());
+    }
+    // The newest file is the failed run's, which the rule of the newest file would read.
+    EXPECT_EQ(CTALVDORNAdapter::parseExecutionDetails(), QStringLiteral("1004"));
+}
+
 #endif  // VEK_TESTBED

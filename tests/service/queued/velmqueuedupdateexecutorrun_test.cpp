@@ -518,4 +518,62 @@ TEST_F(QueuedRunTest, TheRequestsOfALongQueueGrowLinearlyWithItsLength)
 
 }  // namespace
 
+TEST_F(QueuedRunTest, TheExecutionTimeoutIsBoundedAndCountedIn64BitMilliseconds)
+{
+    struct Case
+    {
+        qlonglong minutes;
+        int seconds;
+        qint64 ms;
+    };
+    // 71583 minutes once gave a limit of 12.7 s (4 294 980 000 ms wrapped to 32 bits); larger
+    // values removed the limit.
+    const Case cases[] = {{0, 3600, 3600000},          {-5, 3600, 3600000},         {45, 2700, 2700000},
+                          {1440, 86400, 86400000},     {1441, 86400, 86400000},     {71583, 86400, 86400000},
+                          {35791395, 86400, 86400000}, {2147483647, 86400, 86400000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.minutes);
+        const HSharedPtr record(new CHIntent());
+        record->setLongLong(QStringLiteral("executiontimeoutminutes"), c.minutes);
+        EXPECT_EQ(CVELMQueuedUpdateExecutor::executionTimeoutSeconds(record), c.seconds);
+        EXPECT_EQ(CVELMQueuedUpdateExecutor::executionTimeoutMs(record), c.ms);
+    }
+    EXPECT_EQ(CVELMQueuedUpdateExecutor::executionTimeoutMs(HSharedPtr()), 3600000);
+
+    // The run logs the bounded time-out and says that the controller's was longer.
+    Json::Value doc = item("Pending", "Wait");
+    doc["ExecutionTimeoutMinutes"] = 71583;
+    putItem("1", doc);
+    EXPECT_EQ(runner()->execute(), 0);
+    EXPECT_TRUE(logged("Component Execution Timeout is 86400 seconds."));
+    EXPECT_TRUE(logged("The execution time-out of 71583 minutes is longer than the agent takes from the controller; "
+                       "86400 seconds apply"));
+}
+
+TEST_F(QueuedRunTest, AWaitLongerThanTheBoundOfControllerTimesSleepsTheBound)
+{
+    struct Case
+    {
+        const char *seconds;
+        qint64 sleptMs;
+    };
+    const Case cases[] = {{"86400", 86400000}, {"86401", 86400000}, {"4294968", 86400000},
+                          {"9223372036854775807", 86400000}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.seconds);
+        putResource(queue.c_str(), parseJson(R"({"Members":[],"Members@odata.count":0})"));
+        Json::Value doc = item("Pending", "Wait");
+        doc["WaitTimeSeconds"] = c.seconds;
+        const std::string uri = putItem("w" + std::to_string(++n), doc);
+        const int before = virtualClock.sleeps().size();
+        EXPECT_EQ(runner()->execute(), 0);
+        qint64 slept = 0;
+        for (int ms : virtualClock.sleeps().mid(before))
+            slept += ms;
+        EXPECT_EQ(slept, c.sleptMs);
+        EXPECT_EQ(stateOf(uri), "Complete");
+    }
+}
+
 #endif  // VEK_TESTBED

@@ -30,12 +30,13 @@ class FakeGatherer : public CLogGatherer
 {
 public:
     bool gatherlogs(const QString &label, bool preferEngineScript, bool keepInLogsDirectory,
-                    const QString &engineDirectory, QString &archivePath, bool addAgentLogs) override
+                    const QString &engineDirectory, QString &archivePath, bool addAgentLogs,
+                    bool addDebugLogDir) override
     {
         ++calls;
         this->label = label;
         directory = engineDirectory;
-        flags = {preferEngineScript, keepInLogsDirectory, addAgentLogs};
+        flags = {preferEngineScript, keepInLogsDirectory, addAgentLogs, addDebugLogDir};
         if (!succeed)
             return false;
         if (writeArchive) {
@@ -54,7 +55,7 @@ public:
     int calls = 0;
     QString label;
     QString directory;
-    std::array<bool, 3> flags{};
+    std::array<bool, 4> flags{};
 };
 
 QByteArray archiveBytes(int size)
@@ -155,7 +156,7 @@ TEST_F(MOXInterfaceLogsTest, ArchiveCutIntoChunksBehindTheirCount)
     }
     EXPECT_EQ(gatherer->label, QStringLiteral("Stage"));
     EXPECT_EQ(gatherer->directory, stage);
-    EXPECT_EQ(gatherer->flags, (std::array<bool, 3>{false, false, true}));
+    EXPECT_EQ(gatherer->flags, (std::array<bool, 4>{false, false, true, false}));
     EXPECT_TRUE(log->contains(QStringLiteral("Reading from original file failed")));
     EXPECT_TRUE(log->contains(QStringLiteral("The Logs have been correctly written onto the blob. Gatherlogs successful.")));
 }
