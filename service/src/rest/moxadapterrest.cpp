@@ -51,8 +51,13 @@ int CMOXAdapter::executeRedfishCallWithRetry(const QString &operation, const QSt
         // The resource changed since it was read: the same condition fails again.
         if (!ifMatch.isEmpty() && result == RestResultCode::PreconditionFailed)
             break;
+        // A service asked to stop makes one attempt only: it ends promptly, whatever the
+        // controller does.
+        if (CClock::isStopRequested()) {
+            VEK_LOG(LogLevel::Info, QStringLiteral("REST call failed; the service is stopping, no retry"));
+            break;
+        }
         VEK_LOG(LogLevel::Error, QStringLiteral("REST call failed, wait 2 seconds before retrying %1 time\n").arg(attempt));
-        // A service asked to stop retries without the pause, so the tick ends promptly.
         CClock::instance().sleepMsUnlessStopRequested(kRetryWaitMs);
     }
     unlock();
