@@ -48,6 +48,14 @@ int CMOXAdapter::executeRedfishCallWithRetry(const QString &operation, const QSt
             || result == RestResultCode::AccessDenied || result == RestResultCode::Unauthorized
             || result == RestResultCode::DriverNotInstalled)
             break;
+        // The agent's namespaces are missing because the agent is not registered yet: that
+        // does not change in two seconds, registration is what the caller does next.
+        if (attempt == 1 && result == RestResultCode::NotFound && notRegisteredYet(uri)) {
+            VEK_LOG(LogLevel::Info, QStringLiteral("%1 is not on the controller: VEK is not registered as a provider "
+                                                   "yet")
+                                        .arg(uri));
+            break;
+        }
         // The resource changed since it was read: the same condition fails again.
         if (!ifMatch.isEmpty() && result == RestResultCode::PreconditionFailed)
             break;
@@ -65,6 +73,23 @@ int CMOXAdapter::executeRedfishCallWithRetry(const QString &operation, const QSt
     if (isWrite(operation) && (result == RestResultCode::Success || result == RestResultCode::NoContent))
         return executeRedfishCallWithRetry(QStringLiteral("rawget"), uri, response, body, etag);
     return result;
+}
+
+bool CMOXAdapter::notRegisteredYet(const QString &uri)
+{
+    if (m_agentNamespaceRoot.isEmpty() || !uri.startsWith(m_agentNamespaceRoot, Qt::CaseInsensitive))
+        return false;
+    const ResourceReader read = [this](const QString &resource, HSharedPtr &document) {
+        QByteArray response;
+        QString etag;
+        const int rc = m_redfishlib->executeRedfishCall(QStringLiteral("rawget"), resource, QString(), response, etag, 0);
+        if (rc == RestResultCode::Success)
+            document = parseAnswerObject(response);
+        return rc;
+    };
+    QString provider;
+    return findProviderEntry(m_providersUri, m_isTier10OrHigher, read, provider) == RestResultCode::Success
+           && provider.isEmpty();
 }
 
 HSharedPtr CMOXAdapter::parseAnswerObject(const QByteArray &response)
