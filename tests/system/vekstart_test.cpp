@@ -273,8 +273,8 @@ TEST_F(VekStartTest, AStopDuringATickEndsTheServiceWithoutAnotherSleep)
     ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
     ASSERT_TRUE(service->waitForFinished(30000));
     EXPECT_EQ(service->exitCode(), 0);
-    // The rest of the tick and the closing of the controller channels (REST and log store, a
-    // second each) take some 3.5 s; a further slice of the wait would add five.
+    // The rest of the tick and the closing of the controller channels (REST and log store,
+    // one close wait for both) take a few seconds; a further slice of the wait would add five.
     EXPECT_LT(sinceStop.elapsed(), 6000) << "the rest of the tick only, no five-second sleep after it";
 }
 
