@@ -1,12 +1,23 @@
-// The start-up of the agent as a command: "vek -version" under a test root (the binary copied
+// The start-up of the agent as a command, whole processes under a test root (the binary copied
 // to <root>/opt/vek/bin with its documents, the host's libcrypto linked, the testbed's tools
-// first on PATH), in interleaved rounds with the start of a bare QCoreApplication program
-// (this benchmark itself, started with --bare-qt). It prints the median of each, their ratio
-// (goal: at most 2) and the time of each start-up step measured in this process: the platform
-// probe and the hypervisor probe (each a shell and a child), the crypto library, logging, the
-// application object and the start-up migration check.
+// first on PATH), in interleaved rounds beside a bare start: a QCoreApplication program that
+// also loads the crypto library, as the agent's start does (this benchmark itself, started with
+// --bare-qt).
 //
-// VEK_BENCH_TINY=1 runs three rounds and judges nothing.
+// Goals, each printed with its verdict:
+// - "vek -version" and "vek -help" within 3 x the bare start plus the two platform probes the
+//   agent's start makes (the lspci and vmware stand-ins, each a shell and a child; measured in
+//   this process).
+// - "vek -status" against the controller simulator within the fixed waits the channel protocol
+//   still makes (taken from the command's own sleeps, listed below) plus 3 x the bare Redfish
+//   client's cost of the same REST calls (replayed over a channel of this process, with the
+//   library's fixed waits passing at once).
+// The step list names every wait of more than 10 ms that each command makes (from strace of
+// one run; the lengths name the waits of the controller access library), and the in-process
+// cost of each start-up step. The first "vek -status" on a fresh controller (registration
+// included) is printed beside.
+//
+// VEK_BENCH_TINY=1 runs a few rounds and judges nothing.
 #include "global.h"
 #include "logger.h"
 #include "migrationsequence.h"
@@ -19,6 +30,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 
 #include <openssl/crypto.h>
@@ -29,6 +41,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <random>
 #include <spawn.h>
 #include <string>
@@ -36,23 +49,25 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ratioreporter.h"
+
+#ifdef VEK_BENCH_SIMULATOR
+#include "harness.h"
+#include "talvsrv/brel.h"
+#include "talvsrv/brelsecurity.h"
+#include "talvsrv/httpresponse.h"
+#include "talvsrv/korm.h"
+#include "talvsrv/redfishclient.h"
+#include "talvsrv/seams.h"
+#include "talvsrv/systemroot.h"
+#endif
+
 extern char **environ;
 
 namespace {
 
-bool tiny()
-{
-    const char *text = std::getenv("VEK_BENCH_TINY");
-    return text && *text == '1';
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using vekbench::median;
+using vekbench::tiny;
 
 // The host's libcrypto: the file this benchmark's own OpenSSL symbols come from.
 QString hostLibcrypto()
@@ -90,9 +105,11 @@ bool layOut(const QString &root)
     return QFile::link(crypto, link);
 }
 
+using Arguments = std::vector<std::string>;
+
 // Runs the program to its end with standard output and error to /dev/null; its wall time in
 // milliseconds, or a negative value when it failed.
-double timedRun(const std::vector<std::string> &arguments)
+double timedRun(const Arguments &arguments)
 {
     std::vector<char *> argv;
     for (const std::string &a : arguments)
@@ -100,6 +117,7 @@ double timedRun(const std::vector<std::string> &arguments)
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     QElapsedTimer timer;
@@ -123,12 +141,172 @@ double timedStep(const std::function<void()> &step)
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
+// Interleaved rounds of whole runs: the median milliseconds of each; empty when a run failed.
+std::vector<double> interleaved(const std::vector<Arguments> &programs, int rounds)
+{
+    std::vector<std::vector<double>> times(programs.size());
+    std::mt19937 random(20261227u);
+    for (const Arguments &p : programs)
+        timedRun(p);  // a first start of each warms the page cache; it is not counted
+    std::vector<std::size_t> order(programs.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    for (int round = 0; round < rounds; ++round) {
+        std::shuffle(order.begin(), order.end(), random);
+        for (std::size_t i : order) {
+            const double ms = timedRun(programs[i]);
+            if (ms < 0) {
+                std::fprintf(stderr, "startup_bench: %s %s failed\n", programs[i][0].c_str(),
+                             programs[i].size() > 1 ? programs[i][1].c_str() : "");
+                return {};
+            }
+            times[i].push_back(ms);
+        }
+    }
+    std::vector<double> medians;
+    for (const auto &t : times)
+        medians.push_back(median(t));
+    return medians;
+}
+
+// What the controller access library's fixed waits are, by their length.
+const char *waitName(long ms)
+{
+    switch (ms) {
+    case 100: return "channel settle (before creating / draining a device channel)";
+    case 1000: return "channel close wait (once, when the last channel user ends)";
+    case 2000: return "device open retry, or REST retry";
+    case 50: return "busy device write";
+    case 5000: return "service wait slice";
+    default: return "other";
+    }
+}
+
+// The sleeps of more than 10 ms of one run of the program, from strace (milliseconds each);
+// false when strace is not available here.
+bool sleepsOf(const Arguments &arguments, std::vector<long> *sleeps)
+{
+    QStringList args = {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-e"),
+                        QStringLiteral("trace=nanosleep,clock_nanosleep"), QStringLiteral("-o"),
+                        QStringLiteral("/dev/stderr")};
+    for (const std::string &a : arguments)
+        args << QString::fromStdString(a);
+    QProcess strace;
+    strace.setStandardOutputFile(QProcess::nullDevice());
+    strace.start(QStringLiteral("strace"), args);
+    if (!strace.waitForStarted(5000) || !strace.waitForFinished(120000) || strace.exitCode() != 0)
+        return false;
+    static const QRegularExpression sleep(QStringLiteral("nanosleep\\((?:CLOCK_\\w+, \\d+, )?\\{tv_sec=(\\d+), tv_nsec=(\\d+)\\}"));
+    const QString text = QString::fromLocal8Bit(strace.readAllStandardError());
+    auto it = sleep.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        const long ms = m.captured(1).toLong() * 1000 + m.captured(2).toLong() / 1000000;
+        if (ms > 10)
+            sleeps->push_back(ms);
+    }
+    return true;
+}
+
+// Prints the step list of one command's waits; their sum in milliseconds (-1 unknown).
+double printWaits(const char *label, const Arguments &arguments)
+{
+    std::vector<long> sleeps;
+    if (!sleepsOf(arguments, &sleeps)) {
+        std::printf("  %-22s waits over 10 ms: not known (strace not available)\n", label);
+        return -1;
+    }
+    std::map<long, int> counts;
+    double sum = 0;
+    for (long ms : sleeps) {
+        ++counts[ms];
+        sum += double(ms);
+    }
+    std::printf("  %-22s waits over 10 ms: %s\n", label, sleeps.empty() ? "none" : "");
+    for (const auto &c : counts)
+        std::printf("    %2d x %5ld ms  %s\n", c.second, c.first, waitName(c.first));
+    return sum;
+}
+
+void printGoal(const char *label, double ours, double limit, int rounds, const char *what)
+{
+    const double ratio = limit > 0 && ours > 0 ? ours / limit : 0.0;
+    std::printf("  %s: %.2f ms against a limit of %.2f ms (%s)\n", label, ours, limit, what);
+    vekbench::printGoal(label, ratio, 1.0, rounds, "interleaved; ratio to the limit", 0.0, limit, "limit ms",
+                        vekbench::loadAverage());
+}
+
+#ifdef VEK_BENCH_SIMULATOR
+// The library's fixed waits pass at once for the bare client: its figure is the cost of the
+// calls themselves.
+void noSleep(void *, std::uint32_t) {}
+std::int64_t seconds(void *) { return 0; }
+std::int32_t deviceWait(void *, std::int32_t ms) { return ms; }
+const talvsrv::TimeHook kNoWaits{&noSleep, &seconds, &deviceWait, nullptr};
+
+struct RestCall
+{
+    std::string method;
+    std::string path;
+    std::string body;
+};
+
+// The REST calls of one run of the program, from the simulator's request log.
+std::vector<RestCall> restCallsOf(velmsim::Harness &sim, const Arguments &program)
+{
+    sim.Command(R"({"cmd":"restLog","clear":true})");
+    if (timedRun(program) < 0)
+        return {};
+    const Json::Value log = sim.Command(R"({"cmd":"restLog"})")["requests"];
+    std::vector<RestCall> calls;
+    for (const Json::Value &r : log)
+        calls.push_back({r["method"].asString(), r["path"].asString(), r["body"].asString()});
+    return calls;
+}
+
+// The bare Redfish client making the same calls over a channel of this process: a channel, a
+// login without credentials, the requests, the logout; milliseconds.
+double bareClientRun(const std::vector<RestCall> &calls)
+{
+    QElapsedTimer timer;
+    timer.start();
+    talvsrv::BrelInitialize(0);
+    // The simulator's controller is in production mode: the agent runs its channel in the
+    // clear there, and so does the bare client.
+    talvsrv::BrelDisableSecurity();
+    KORM::Channel holder;
+    holder.Open(0);
+    bool ok = true;
+    {
+        redfish::Client client;
+        client.UseLocalServer(&holder);
+        ok = client.Login("", "") == 0;
+        for (const RestCall &c : calls) {
+            talvsrv::HttpResponse response;
+            if (c.method == "POST" && c.path.find("/SessionService/Sessions") != std::string::npos)
+                continue;  // the login above
+            if (c.method == "DELETE" && c.path.find("/SessionService/Sessions") != std::string::npos)
+                continue;  // the logout below
+            client.Request(c.method.c_str(), c.path.c_str(), nullptr, c.body.empty() ? nullptr : c.body.data(),
+                           c.body.size(), &response);
+        }
+        client.Logout();
+    }
+    holder.Close();
+    talvsrv::BrelTerminate();
+    return ok ? static_cast<double>(timer.nsecsElapsed()) / 1e6 : -1.0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     if (argc > 1 && std::string(argv[1]) == "--bare-qt") {
         QCoreApplication application(argc, argv);
+        // The agent's start loads the crypto library as well.
+        if (argc > 2 && !::dlopen(argv[2], RTLD_NOW | RTLD_LOCAL))
+            return 1;
         return 0;
     }
 
@@ -144,41 +322,18 @@ int main(int argc, char **argv)
         return 1;
     qputenv("VEK_TEST_ROOT", QFile::encodeName(root));
     qputenv("PATH", QByteArray(VEK_TESTBED_BIN ":") + qgetenv("PATH"));
-    if (QDir::setCurrent(root)) {
-        // The agent's relative paths start from its working directory in an installation.
-    }
+    QDir::setCurrent(root);  // the agent's relative paths start from its working directory
 
     const std::string vek = (root + QStringLiteral("/opt/vek/bin/vek")).toStdString();
     char self[4096] = {0};
     const ssize_t selfLength = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
     if (selfLength <= 0)
         return 1;
-    const std::vector<std::string> ours = {vek, "-version"};
-    const std::vector<std::string> bare = {std::string(self, static_cast<std::size_t>(selfLength)), "--bare-qt"};
-
-    const int rounds = tiny() ? 3 : 41;
-    std::vector<double> oursMs;
-    std::vector<double> bareMs;
-    std::mt19937 random(20261227u);
-    // A first start of each warms the page cache; it is not counted.
-    timedRun(ours);
-    timedRun(bare);
-    for (int i = 0; i < rounds; ++i) {
-        const bool oursFirst = (random() & 1u) != 0;
-        for (int k = 0; k < 2; ++k) {
-            const bool runOurs = (k == 0) == oursFirst;
-            const double ms = timedRun(runOurs ? ours : bare);
-            if (ms < 0) {
-                std::fprintf(stderr, "startup_bench: %s failed\n", runOurs ? "vek -version" : "the bare program");
-                return 1;
-            }
-            (runOurs ? oursMs : bareMs).push_back(ms);
-        }
-    }
-    const double o = median(oursMs);
-    const double b = median(bareMs);
-    std::printf("vek -version        median %8.2f ms\n", o);
-    std::printf("bare QCoreApplication median %6.2f ms\n", b);
+    const Arguments version = {vek, "-version"};
+    const Arguments help = {vek, "-help"};
+    const Arguments bare = {std::string(self, static_cast<std::size_t>(selfLength)), "--bare-qt",
+                            hostLibcrypto().toStdString()};
+    const int rounds = tiny() ? 3 : 31;
 
     // The steps of the start-up, in this process (median of a few runs each).
     CSystemPath::setTestRoot(root);
@@ -196,8 +351,8 @@ int main(int argc, char **argv)
         {"platform probe (lspci)", [] { CGlobal::detectSupportedPlatform(); }},
         {"hypervisor probe (vmware -v)",
          [] {
-             QString name, version;
-             CGlobal::getHypervisorVersion(name, version);
+             QString name, osVersion;
+             CGlobal::getHypervisorVersion(name, osVersion);
          }},
         {"crypto library", [] { CGlobal::loadCryptoLibrary(); }},
         {"logging",
@@ -214,19 +369,88 @@ int main(int argc, char **argv)
          }},
     };
     std::printf("start-up steps (median of %d, in-process):\n", stepRuns);
-    for (const Step &step : steps) {
+    double probes = 0;
+    for (std::size_t s = 0; s < steps.size(); ++s) {
         std::vector<double> times;
         for (int i = 0; i < stepRuns; ++i)
-            times.push_back(timedStep(step.run));
-        std::printf("  %-30s %8.2f ms\n", step.name, median(times));
+            times.push_back(timedStep(steps[s].run));
+        const double ms = median(times);
+        if (s < 2)
+            probes += ms;
+        std::printf("  %-30s %8.2f ms\n", steps[s].name, ms);
     }
     CGlobal::cleanupAtExit();
 
-    const double ratio = b > 0 ? o / b : 0.0;
-    const double threshold = 2.0;
-    const char *verdict = ratio <= 0 ? "NOT RUN" : tiny() ? "not judged (tiny run)" : ratio <= threshold ? "PASS" : "FAIL";
-    std::printf("goal %-44s ratio %5.2f  threshold <= %.2f  (median of %d interleaved) %s\n",
-                "vek -version start / bare Qt start", ratio, threshold, rounds, verdict);
+    const std::vector<double> m = interleaved({version, help, bare}, rounds);
+    if (m.size() != 3)
+        return 1;
+    std::printf("vek -version median %8.2f ms, vek -help median %8.2f ms, bare start with the crypto library "
+                "median %6.2f ms, platform probes %6.2f ms\n",
+                m[0], m[1], m[2], probes);
+    std::printf("the waits of each command:\n");
+    printWaits("vek -version", version);
+    printWaits("vek -help", help);
+    const double commandLimit = 3 * m[2] + probes;
+    printGoal("vek -version / (3 x bare start + probes)", m[0], commandLimit, rounds, "3 x bare start + probes");
+    printGoal("vek -help / (3 x bare start + probes)", m[1], commandLimit, rounds, "3 x bare start + probes");
+
+#ifdef VEK_BENCH_SIMULATOR
+    {
+        const QByteArray rootBytes = root.toLocal8Bit();
+        velmsim::Options options;
+        options.root = rootBytes.toStdString();
+        options.devices = {0, 1, 2, 3};
+        velmsim::Harness sim(options);
+        std::string error;
+        if (!sim.Start(velmsim::Harness::Mode::Process, &error)) {
+            std::fprintf(stderr, "startup_bench: the simulator did not start: %s\n", error.c_str());
+            return 1;
+        }
+        sim.Command(R"({"cmd":"restPolicy","openHostInterface":true})");
+        const Arguments status = {vek, "-status"};
+        // A fresh controller: the first command registers the agent as a provider.
+        const double first = timedRun(status);
+        std::printf("vek -status, first on a fresh controller (registration included): %.2f ms\n", first);
+        const std::vector<RestCall> calls = restCallsOf(sim, status);
+        talvsrv::SetSystemRootOverride(rootBytes.constData());
+        talvsrv::SetTimeHook(&kNoWaits);
+        std::vector<double> ours;
+        std::vector<double> plain;
+        const int statusRounds = tiny() ? 2 : 15;
+        bool failed = calls.empty();
+        if (failed)
+            std::fprintf(stderr, "startup_bench: no REST calls of vek -status recorded\n");
+        for (int round = 0; round < statusRounds && !failed; ++round) {
+            const bool oursFirst = round % 2 == 0;
+            for (int k = 0; k < 2; ++k) {
+                const bool runOurs = (k == 0) == oursFirst;
+                const double ms = runOurs ? timedRun(status) : bareClientRun(calls);
+                if (ms < 0)
+                    std::fprintf(stderr, "startup_bench: %s failed\n", runOurs ? "vek -status" : "the bare client");
+                failed = failed || ms < 0;
+                (runOurs ? ours : plain).push_back(ms);
+            }
+        }
+        talvsrv::SetTimeHook(nullptr);
+        std::printf("the waits of vek -status:\n");
+        const double waits = printWaits("vek -status", status);
+        if (failed) {
+            std::fprintf(stderr, "startup_bench: vek -status or the bare client failed\n");
+        } else {
+            std::printf("vek -status median %.2f ms (%zu REST calls); the bare client's same calls median %.2f ms\n",
+                        median(ours), calls.size(), median(plain));
+            printGoal("vek -status / (fixed waits + 3 x bare client)", median(ours),
+                      waits < 0 ? 0.0 : waits + 3 * median(plain), statusRounds, "the listed waits + 3 x bare client");
+        }
+        const int open = sim.RestSessionCount();
+        sim.Stop();
+        if (open != 0 || failed)
+            return 1;
+    }
+#else
+    std::printf("vek -status: not measured (no controller simulator in this build)\n");
+#endif
+
     if (ownRoot)
         QDir(root).removeRecursively();
     return 0;

@@ -273,9 +273,39 @@ TEST_F(VekStartTest, AStopDuringATickEndsTheServiceWithoutAnotherSleep)
     ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
     ASSERT_TRUE(service->waitForFinished(30000));
     EXPECT_EQ(service->exitCode(), 0);
-    // The rest of the tick and the closing of the controller channels (REST and log store, a
-    // second each) take some 3.5 s; a further slice of the wait would add five.
+    // The rest of the tick and the closing of the controller channels (REST and log store,
+    // one close wait for both) take a few seconds; a further slice of the wait would add five.
     EXPECT_LT(sinceStop.elapsed(), 6000) << "the rest of the tick only, no five-second sleep after it";
+}
+
+TEST_F(VekStartTest, AStopWithTheControllerGoneMidCycleEndsTheServiceWithinTenSeconds)
+{
+    makeRoot();
+    startSimulator();
+    // Real time: the channel's and the REST layer's waits are as long as in an installation.
+    QProcess *service = root->start({QStringLiteral("/svc")});
+    ASSERT_TRUE(root->waitForFile(AgentTestRoot::pidFile())) << "no pid file";
+    ASSERT_TRUE(root->waitForLog(QStringLiteral("vekservice"), QStringLiteral("Running automode on service start"),
+                                 30000));
+    // The controller goes away while the first cycle talks to it; the cycle's next calls wait
+    // for a controller that does not answer.
+    ::kill(sim->Pid(), SIGKILL);
+    sim->Stop();
+    sim.reset();
+    QThread::msleep(1500);
+    ASSERT_EQ(service->state(), QProcess::Running);
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
+    const bool ended = service->waitForFinished(30000);
+    const qint64 took = sinceStop.elapsed();
+    ASSERT_TRUE(ended) << "the service did not stop";
+    EXPECT_LT(took, 10000) << "from SIGTERM to the end of the process";
+    EXPECT_EQ(service->exitCode(), 0);
+    EXPECT_FALSE(root->exists(AgentTestRoot::pidFile()));
+    const Json::Value local = parse(root->readFile(QStringLiteral("/opt/vek/vital/CVEKData.json")).toStdString());
+    EXPECT_EQ(local["ServiceState"].asString(), "Stopped");
+    EXPECT_TRUE(root->logText(QStringLiteral("vekservice")).contains(QStringLiteral("received kill signal")));
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ public:
     // the service installs, see auditsink.h). Callers pass destinations 3 and kind 1.
     void logAuditEvent(const QString &message, int result, const QString &component,
                        bool installResult, int destinations, int auditKind);
-    // Creates the audit log when there is none and hands it every non-empty audit buffer.
+    // Hands every non-empty audit buffer to the audit log, creating it when there is none;
+    // with every buffer empty nothing happens (no audit log is made).
     void flush();
 
     // The audit text held for `kind` (1; 6 or 7, one buffer; 8); empty for other kinds.

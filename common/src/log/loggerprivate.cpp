@@ -212,6 +212,10 @@ void CLoggerPrivate::flushAuditBuffer(int kind)
 
 void CLoggerPrivate::flushAuditBuffers()
 {
+    // Nothing to send: the audit log (and with it the controller's log store) is not needed
+    // yet. It is made when the first text or event must go out.
+    if (auditBuffer1.isEmpty() && auditBuffer67.isEmpty() && auditBuffer8.isEmpty())
+        return;
     ensureAuditLog();
     if (!auditLog || auditCallDepth > 0 || !auditLog->isReady())
         return;

@@ -1,15 +1,18 @@
 #include "talvsrv/brel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "channel/brelsecurityprivate.h"
 #include "channel/channelprivate.h"
 #include "support/timehook.h"
 #include "talvsrv/brelsecurity.h"
 #include "talvsrv/debuglog.h"
+#include "talvsrv/stopquery.h"
 
 namespace talvsrv {
 
@@ -31,12 +34,16 @@ constexpr std::uint32_t kSettleMs = 100;         // before creating and before d
 constexpr std::uint32_t kOpenRetryMs = 2000;     // between device opens
 constexpr std::uint32_t kBusyWriteMs = 50;       // between busy writes
 constexpr std::uint32_t kBusyReadMs = 1000;      // between busy reads
-constexpr std::uint32_t kCloseMs = 1000;         // before freeing a closed record
+constexpr std::uint32_t kCloseMs = 1000;         // between closing a record and freeing it
 constexpr std::uint32_t kVerifyStepMs = 1000;    // between reset-and-verify rounds
 
 std::atomic<int> s_InitCount{0};
 std::recursive_mutex s_ModuleMutex;
 CHANNEL *s_ChannelList = nullptr;
+// Closed records not yet freed (under the module mutex). A record is freed once no call uses it
+// and its close wait has passed; records closed one after the other share that wait (the last
+// BrelTerminate waits once for all of them), so closing several channels costs one second.
+std::vector<CHANNEL *> s_Retired;
 std::atomic<std::int32_t> s_DefaultRecvTimeout{15000};
 
 // The block of a channel that may use security: record, three buffers and security state.
@@ -90,12 +97,80 @@ bool IsInitialized() { return s_InitCount.load() != 0; }
 
 bool IsValid(const CHANNEL *channel) { return channel && std::memcmp(channel->Signature, kSignature, 8) == 0; }
 
+// A handle is looked up in the channel list before its record is read: a handle of a record
+// that was closed (and may be freed) is refused without touching it. Module mutex held.
+bool IsListed(const CHANNEL *channel)
+{
+    for (const CHANNEL *c = s_ChannelList; c; c = c->pNext) {
+        if (c == channel)
+            return true;
+    }
+    return false;
+}
+
+void FreeRecord(CHANNEL *channel)
+{
+    std::memcpy(channel->Signature, kPoison, 8);
+    if (channel->pSecurityBlock)
+        delete static_cast<SecuredChannelBlock *>(channel->pSecurityBlock);
+    else
+        delete channel;
+}
+
+// Frees the closed records that no call uses any more and whose close wait has passed (all
+// unused ones with `waitPassed`). Module mutex held.
+void ReapRetired(bool waitPassed)
+{
+    const std::int64_t now = timehook::NowMs();
+    auto it = s_Retired.begin();
+    while (it != s_Retired.end()) {
+        CHANNEL *channel = *it;
+        if (channel->Users == 0 && (waitPassed || now - channel->ClosedAtMs >= kCloseMs)) {
+            it = s_Retired.erase(it);
+            FreeRecord(channel);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// One call's use of a channel: while it lasts the record is not freed, even when another
+// thread closes the channel meanwhile.
+class ChannelUse
+{
+public:
+    explicit ChannelUse(CHANNEL *channel)
+    {
+        std::lock_guard<std::recursive_mutex> lock(s_ModuleMutex);
+        if (channel && IsListed(channel) && IsValid(channel) && !channel->Closed) {
+            ++channel->Users;
+            m_channel = channel;
+        }
+    }
+    ~ChannelUse()
+    {
+        if (!m_channel)
+            return;
+        std::lock_guard<std::recursive_mutex> lock(s_ModuleMutex);
+        // The last user of a closed record frees it once its close wait has passed (at once
+        // when the module has ended meanwhile); otherwise a later reap does.
+        if (--m_channel->Users == 0 && m_channel->Closed)
+            ReapRetired(!IsInitialized());
+    }
+    ChannelUse(const ChannelUse &) = delete;
+    ChannelUse &operator=(const ChannelUse &) = delete;
+    explicit operator bool() const { return m_channel != nullptr; }
+
+private:
+    CHANNEL *m_channel = nullptr;
+};
+
 // Checks every call starts with: the module is initialised, the handle is valid.
-int CheckCall(const CHANNEL *channel)
+int CheckCall(const ChannelUse &use)
 {
     if (!IsInitialized())
         return BRELERR_NotReady;
-    if (!IsValid(channel))
+    if (!use)
         return BRELERR_InvalidParameter;
     return BRELERR_Success;
 }
@@ -149,8 +224,14 @@ int CreateChannel(CHANNEL *channel)
 {
     int status = ZbqCiErrNoChannel;
     for (int attempt = 0; attempt < kDeviceOpenTries; ++attempt) {
-        if (attempt > 0)
+        if (attempt > 0) {
+            // A stop request leaves out the further opens.
+            if (StopRequested())
+                break;
             timehook::SleepMs(kOpenRetryMs);
+            if (StopRequested())
+                break;
+        }
         ZBQCI_HANDLE *handle = nullptr;
         status = ZbqCiCreate(0, &handle, channel->SendQueueCount, channel->SendPacketSize, channel->RecvQueueCount,
                              channel->RecvPacketSize, channel->Priority);
@@ -206,13 +287,17 @@ int PrepareChannel(CHANNEL *channel)
     channel->bInitInProgress = 1;
     int error = BRELERR_Success;
     if (channel->bUsingSecurity) {
-        const int supported = BrelIsSecuritySupported();
+        // Packets go in the clear until the key agreement is done, also the status query that
+        // learns an unknown generation on this very channel.
+        channel->bNeedsNegotiation = 1;
+        const int supported = BrelSec_SecuritySupportedOn(channel);
         if (supported == 0) {
             channel->bUsingSecurity = 0;
+            channel->bNeedsNegotiation = 0;
         } else if (supported == -1) {
+            channel->bNeedsNegotiation = 0;
             error = BRELERR_NotReady;
         } else {
-            channel->bNeedsNegotiation = 1;
             error = BrelSec_NegotiateEncryption(channel);
             if (error == BRELERR_NotSupported) {
                 channel->bUsingSecurity = 0;
@@ -295,13 +380,13 @@ int RecvPacket(CHANNEL *channel, void *buffer, std::uint32_t length, std::int32_
         received = ZbqCiRecv(channel->hChannel, target, targetLength, &status, &wait);
         error = CiStatusToSystemErrorCode(channel, status);
         if (error == BRELERR_TryAgain || error == BRELERR_Timeout) {
-            if (limit == 0 || timehook::NowSeconds() - start >= limit)
+            if (limit == 0 || timehook::NowSeconds() - start >= limit || StopRequested())
                 break;
             continue;
         }
         if (error == BRELERR_Busy) {
             timehook::SleepMs(kBusyReadMs);
-            if (timehook::NowSeconds() - start >= limit)
+            if (timehook::NowSeconds() - start >= limit || StopRequested())
                 break;
             continue;
         }
@@ -417,10 +502,38 @@ void BrelTerminate()
     }
     if (count != 0)
         return;
+    // Closed without the module mutex held: a close waits for the channel's lock, and a call
+    // holding that lock may need the module mutex.
+    for (;;) {
+        std::vector<CHANNEL *> left;
+        {
+            std::lock_guard<std::recursive_mutex> lock(s_ModuleMutex);
+            for (CHANNEL *c = s_ChannelList; c; c = c->pNext)
+                left.push_back(c);
+        }
+        if (left.empty())
+            break;
+        bool closed = false;
+        for (CHANNEL *c : left)
+            closed = BrelClose(c) == BRELERR_Success || closed;
+        if (!closed)
+            break;
+    }
+    // One close wait for every record closed in this process's last moments, then they go.
+    std::int64_t newest = -1;
     {
         std::lock_guard<std::recursive_mutex> lock(s_ModuleMutex);
-        while (s_ChannelList)
-            BrelClose(s_ChannelList);
+        for (const CHANNEL *c : s_Retired) {
+            if (c->Users == 0)
+                newest = std::max(newest, c->ClosedAtMs);
+        }
+    }
+    if (newest >= 0) {
+        const std::int64_t left = static_cast<std::int64_t>(kCloseMs) - (timehook::NowMs() - newest);
+        if (left > 0)
+            timehook::SleepMs(static_cast<std::uint32_t>(left));
+        std::lock_guard<std::recursive_mutex> lock(s_ModuleMutex);
+        ReapRetired(true);
     }
     BrelSec_Terminate();
     ZbqCiTerminate();
@@ -434,7 +547,13 @@ int BrelCreateSpecial(HCHANNEL *out, std::uint32_t type)
         return BRELERR_InvalidParameter;
     *out = nullptr;
     const Geometry g = GeometryOf(type);
-    const bool secured = g.securityPossible && BrelIsSecuritySupported() != 0;
+    // Whether the controller needs security is asked when the channel is prepared, on the
+    // channel itself; a record is made ready for it unless it is known not to need it.
+    const bool secured = g.securityPossible && BrelSec_KnownSecuritySupport() != 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(s_ModuleMutex);
+        ReapRetired(false);
+    }
 
     CHANNEL *channel = nullptr;
     SecuredChannelBlock *block = nullptr;
@@ -487,14 +606,19 @@ int BrelCreate(HCHANNEL *channel) { return BrelCreateSpecial(channel, 0); }
 
 int BrelClose(HCHANNEL channel)
 {
-    if (!IsValid(channel))
+    const ChannelUse use(channel);
+    if (!use)
         return BRELERR_InvalidParameter;
     {
-        // An exchange running on this channel on another thread ends before the channel closes.
+        // An exchange running on this channel on another thread ends before the channel closes;
+        // calls still waiting for the lock find it closed.
         std::lock_guard<std::recursive_mutex> channelLock(channel->Lock);
+        if (channel->Closed)
+            return BRELERR_InvalidParameter;  // another thread closed it meanwhile
         if (channel->pSecurityState)  // also when the channel ended up running in the clear
             BrelSec_CloseChannel(channel);
         CloseDeviceChannel(channel);
+        channel->Closed = true;
     }
     {
         std::lock_guard<std::recursive_mutex> lock(s_ModuleMutex);
@@ -505,32 +629,33 @@ int BrelClose(HCHANNEL channel)
         if (channel->pNext)
             channel->pNext->pPrev = channel->pPrev;
         channel->pPrev = channel->pNext = nullptr;
+        // The record is freed by the last user after the close wait (see s_Retired).
+        channel->ClosedAtMs = timehook::NowMs();
+        s_Retired.push_back(channel);
     }
-    timehook::SleepMs(kCloseMs);
-    std::memcpy(channel->Signature, kPoison, 8);
-    if (channel->pSecurityBlock)
-        delete static_cast<SecuredChannelBlock *>(channel->pSecurityBlock);
-    else
-        delete channel;
     return BRELERR_Success;
 }
 
 int BrelNeedsReset(HCHANNEL channel)
 {
-    if (const int error = CheckCall(channel))
+    const ChannelUse use(channel);
+    if (const int error = CheckCall(use))
         return error;
     return (!channel->hChannel || channel->bNeedsReset) ? 1 : 0;
 }
 
 int BrelResetSpecial(HCHANNEL channel, std::uint32_t force)
 {
-    if (const int error = CheckCall(channel))
+    const ChannelUse use(channel);
+    if (const int error = CheckCall(use))
         return error;
     if (channel->bInitInProgress) {
         TALVSRV_TRACE(2, "BrelResetSpecial: Reset invalid during init callback, returing %d\n", BRELERR_InvalidParameter);
         return BRELERR_InvalidParameter;
     }
     std::lock_guard<std::recursive_mutex> lock(channel->Lock);
+    if (channel->Closed)
+        return BRELERR_InvalidParameter;
     if (!channel->hChannel || force || channel->bNeedsReset)
         return CreateAndPrepareChannel(channel);
     return BRELERR_Success;
@@ -540,7 +665,8 @@ int BrelReset(HCHANNEL channel) { return BrelResetSpecial(channel, 0); }
 
 int BrelResetAndVerify(HCHANNEL channel, std::int32_t seconds)
 {
-    if (const int error = CheckCall(channel))
+    const ChannelUse use(channel);
+    if (const int error = CheckCall(use))
         return error;
     if (seconds == 0)
         seconds = kDefaultResetAndVerifySeconds;
@@ -553,7 +679,7 @@ int BrelResetAndVerify(HCHANNEL channel, std::int32_t seconds)
         }
         if (error == BRELERR_Success && BrelPing(channel) == BRELERR_Success)
             return BRELERR_Success;
-        if (timehook::NowSeconds() - start > seconds)
+        if (timehook::NowSeconds() - start > seconds || StopRequested())
             return BRELERR_Timeout;
         timehook::SleepMs(kVerifyStepMs);
     }
@@ -573,8 +699,8 @@ int BrelPacketExchangeSpecifyTimeout(HCHANNEL channel, const void *request, void
 {
     if (!IsInitialized())
         return BRELERR_NotReady;
-    if (!IsValid(channel) || !request || !reply || replyLength < static_cast<std::int32_t>(kBrelMinPacket)
-        || timeoutMs < 0)
+    const ChannelUse use(channel);
+    if (!use || !request || !reply || replyLength < static_cast<std::int32_t>(kBrelMinPacket) || timeoutMs < 0)
         return BRELERR_InvalidParameter;
     if (timeoutMs == 0)
         timeoutMs = channel->RecvTimeout;
@@ -588,6 +714,8 @@ int BrelPacketExchangeSpecifyTimeout(HCHANNEL channel, const void *request, void
         return BRELERR_BrokenPipe;
     }
     std::lock_guard<std::recursive_mutex> lock(channel->Lock);
+    if (channel->Closed)
+        return BRELERR_InvalidParameter;
     int error = BRELERR_Success;
     for (int pass = 0; pass < 2; ++pass) {
         if (!channel->hChannel || channel->bNeedsReset) {
@@ -619,7 +747,8 @@ int BrelPacketExchange(HCHANNEL channel, const void *request, void *reply, std::
 
 int BrelSend(HCHANNEL channel, const void *packet)
 {
-    if (const int error = CheckCall(channel))
+    const ChannelUse use(channel);
+    if (const int error = CheckCall(use))
         return error;
     if (!packet)
         return BRELERR_InvalidParameter;
@@ -630,6 +759,8 @@ int BrelSend(HCHANNEL channel, const void *packet)
         return BRELERR_BrokenPipe;
     }
     std::lock_guard<std::recursive_mutex> lock(channel->Lock);
+    if (channel->Closed)
+        return BRELERR_InvalidParameter;
     if (!channel->hChannel) {
         const int error = CreateAndPrepareChannel(channel);
         if (error != BRELERR_Success)
@@ -640,7 +771,8 @@ int BrelSend(HCHANNEL channel, const void *packet)
 
 int BrelRecvSpecifyTimeout(HCHANNEL channel, void *buffer, std::int32_t length, std::int32_t timeoutMs)
 {
-    if (const int error = CheckCall(channel))
+    const ChannelUse use(channel);
+    if (const int error = CheckCall(use))
         return error;
     if (!buffer || length < static_cast<std::int32_t>(kBrelMinPacket) || timeoutMs < 0)
         return BRELERR_InvalidParameter;
@@ -654,6 +786,8 @@ int BrelRecvSpecifyTimeout(HCHANNEL channel, void *buffer, std::int32_t length, 
         return BRELERR_BrokenPipe;
     }
     std::lock_guard<std::recursive_mutex> lock(channel->Lock);
+    if (channel->Closed)
+        return BRELERR_InvalidParameter;
     if (!channel->hChannel) {
         const int error = CreateAndPrepareChannel(channel);
         if (error != BRELERR_Success)
@@ -669,7 +803,8 @@ int BrelRecv(HCHANNEL channel, void *buffer, std::int32_t length)
 
 int BrelGetSessionKey(HCHANNEL channel, void *buffer, std::uint32_t *length)
 {
-    if (const int error = CheckCall(channel))
+    const ChannelUse use(channel);
+    if (const int error = CheckCall(use))
         return error;
     if (!buffer || !length)
         return BRELERR_InvalidParameter;
@@ -682,6 +817,8 @@ int BrelGetSessionKey(HCHANNEL channel, void *buffer, std::uint32_t *length)
         return BRELERR_NotSupported;
     }
     std::lock_guard<std::recursive_mutex> lock(channel->Lock);
+    if (channel->Closed)
+        return BRELERR_InvalidParameter;
     if (!channel->hChannel || channel->bNeedsReset) {
         const int error = CreateAndPrepareChannel(channel);
         if (error != BRELERR_Success)
@@ -712,7 +849,8 @@ int BrelSetDefaultRecvTimeout(std::int32_t timeoutMs)
 
 int BrelGetRecvTimeout(HCHANNEL channel, std::int32_t *timeoutMs)
 {
-    if (const int error = CheckCall(channel))
+    const ChannelUse use(channel);
+    if (const int error = CheckCall(use))
         return error;
     if (!timeoutMs)
         return BRELERR_InvalidParameter;
@@ -722,7 +860,8 @@ int BrelGetRecvTimeout(HCHANNEL channel, std::int32_t *timeoutMs)
 
 int BrelSetRecvTimeout(HCHANNEL channel, std::int32_t timeoutMs)
 {
-    if (const int error = CheckCall(channel))
+    const ChannelUse use(channel);
+    if (const int error = CheckCall(use))
         return error;
     if (timeoutMs < 0)
         return BRELERR_InvalidParameter;
@@ -732,7 +871,8 @@ int BrelSetRecvTimeout(HCHANNEL channel, std::int32_t timeoutMs)
 
 int BrelGetAutoReset(HCHANNEL channel, std::uint32_t *autoReset)
 {
-    if (const int error = CheckCall(channel))
+    const ChannelUse use(channel);
+    if (const int error = CheckCall(use))
         return error;
     if (!autoReset)
         return BRELERR_InvalidParameter;
@@ -742,7 +882,8 @@ int BrelGetAutoReset(HCHANNEL channel, std::uint32_t *autoReset)
 
 int BrelSetAutoReset(HCHANNEL channel, std::uint32_t autoReset)
 {
-    if (const int error = CheckCall(channel))
+    const ChannelUse use(channel);
+    if (const int error = CheckCall(use))
         return error;
     channel->bAutoReset = autoReset;
     return BRELERR_Success;
@@ -750,13 +891,15 @@ int BrelSetAutoReset(HCHANNEL channel, std::uint32_t autoReset)
 
 void BrelSetAbortEvent(HCHANNEL channel, std::uintptr_t event)
 {
-    if (CheckCall(channel) == BRELERR_Success)
+    const ChannelUse use(channel);
+    if (CheckCall(use) == BRELERR_Success)
         channel->AbortEvent = event;
 }
 
 int BrelSetInitCallback(HCHANNEL channel, BrelInitCallback callback, void *context)
 {
-    if (const int error = CheckCall(channel))
+    const ChannelUse use(channel);
+    if (const int error = CheckCall(use))
         return error;
     channel->InitCallback = callback;
     channel->InitCallbackContext = context;

@@ -10,6 +10,14 @@ namespace talvsrv {
 // Size of the per-channel security state inside a secured channel's block.
 constexpr std::uint32_t kBrelSecurityStateSize = 688;
 
+// Whether a channel gets security, from what is known without asking the controller: 0 no
+// (security off for the process, or a controller below generation 5), 1 yes, -1 generation not
+// known yet.
+int BrelSec_KnownSecuritySupport();
+// BrelIsSecuritySupported for a channel being prepared: an unknown generation is learnt with a
+// status query on that channel itself (sent in the clear), not on a channel of its own.
+int BrelSec_SecuritySupportedOn(CHANNEL *channel);
+
 void BrelSec_Initialize();
 void BrelSec_Terminate();
 std::uint32_t BrelSec_GetStateSize();

@@ -42,6 +42,13 @@ struct CHANNEL
     // The block that holds this record with its buffers and security state (null for a record
     // allocated on its own).
     void *pSecurityBlock = nullptr;
+    // Calls using the record now (guarded by the module mutex): the last one to leave a closed
+    // record lets it be freed.
+    int Users = 0;
+    // Set by BrelClose: the record is out of the channel list and refuses further use.
+    std::atomic<bool> Closed{false};
+    // When the record was closed (the library's millisecond clock).
+    std::int64_t ClosedAtMs = 0;
 };
 
 }  // namespace talvsrv

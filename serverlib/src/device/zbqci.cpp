@@ -1,5 +1,6 @@
 #include "talvsrv/zbqci.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "device/deviceops.h"
 #include "support/timehook.h"
 #include "talvsrv/debuglog.h"
+#include "talvsrv/stopquery.h"
 #include "talvsrv/systemroot.h"
 
 namespace talvsrv {
@@ -217,10 +219,20 @@ std::uint32_t ZbqCiRecv(ZBQCI_HANDLE *handle, void *buffer, std::uint32_t length
     std::uint32_t attempts = 1;
     if (s_UsePoll) {
         struct pollfd p = {handle->Fd, POLLIN, 0};
-        const std::int32_t pollWait = timehook::DeviceWaitMs(waitMs > 0x7fffffffu ? 0x7fffffff : static_cast<std::int32_t>(waitMs));
-        if (ops.Poll(&p, 1, pollWait) == 0) {
-            *status = ZbqCiErrTimeout;
-            return 0;
+        std::int32_t pollWait = timehook::DeviceWaitMs(waitMs > 0x7fffffffu ? 0x7fffffff : static_cast<std::int32_t>(waitMs));
+        // With a stop query the wait is made in slices that ask it; a stop ends it as a
+        // timeout.
+        const bool sliced = HasStopQuery() && pollWait > kStopCheckMs;
+        for (;;) {
+            const std::int32_t slice = sliced ? std::min<std::int32_t>(pollWait, kStopCheckMs) : pollWait;
+            const int ready = ops.Poll(&p, 1, slice);
+            if (ready != 0)
+                break;
+            pollWait -= slice;
+            if (!sliced || pollWait <= 0 || StopRequested()) {
+                *status = ZbqCiErrTimeout;
+                return 0;
+            }
         }
     } else if (waitMs != 0) {
         attempts = waitMs / kReadAttemptMs + 1;

@@ -20,6 +20,7 @@
 #include "talvsrv/debuglog.h"
 #include "talvsrv/opensslapi.h"
 #include "talvsrv/pkcontext.h"
+#include "talvsrv/stopquery.h"
 #include "talvsrv/url.h"
 
 namespace talvsrv {
@@ -29,6 +30,7 @@ namespace {
 
 // OpenSSL's control numbers and flags (stable across 1.0, 1.1 and 3.x).
 constexpr int kBioCtrlFlush = 11;
+constexpr int kBioCtrlPending = 10;
 constexpr int kBioSetConnect = 100;  // num 0: host name, 1: port
 constexpr int kBioNonBlocking = 102;
 constexpr int kBioGetFd = 105;
@@ -85,13 +87,16 @@ private:
     bool m_wasPending = false;
 };
 
-// Waits until `fd` is ready for `events` or the deadline has passed.
+// Waits until `fd` is ready for `events` or the deadline has passed; a stop request ends the
+// wait within a slice, as a wait that ran out.
 bool WaitFd(int fd, short events, Clock::time_point deadline)
 {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || StopRequested())
             return false;
+        if (HasStopQuery() && left > kStopCheckMs)
+            left = kStopCheckMs;
         struct pollfd p = {fd, events, 0};
         const int n = ::poll(&p, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
         if (n > 0)
@@ -149,6 +154,7 @@ private:
     bool AcceptByPin(x509_st *peer);
     int SocketFd() const;
     bool MakeBlockingWithTimeouts();
+    bool WaitReadable();
     TALVSRV_RC IoFailure(const char *prefix);
     void FreeChain();
 
@@ -493,6 +499,21 @@ TALVSRV_RC NetSocketImpl_OpenSSL::IoFailure(const char *prefix)
     return -13;
 }
 
+// Before a read that may block: with a stop query installed and nothing buffered in the chain,
+// waits for the socket in slices that ask the query, up to the read limit. False when the stop
+// came first or nothing arrived in time.
+bool NetSocketImpl_OpenSSL::WaitReadable()
+{
+    if (!HasStopQuery())
+        return true;
+    if (Api()->BIO_ctrl(m_chain, kBioCtrlPending, 0, nullptr) > 0)
+        return true;
+    const int fd = SocketFd();
+    if (fd < 0)
+        return true;
+    return WaitFd(fd, POLLIN, Clock::now() + std::chrono::milliseconds(m_ioMs));
+}
+
 TALVSRV_RC NetSocketImpl_OpenSSL::Read(void *buffer, std::size_t count, std::size_t *read)
 {
     std::size_t done = 0;
@@ -505,6 +526,12 @@ TALVSRV_RC NetSocketImpl_OpenSSL::Read(void *buffer, std::size_t count, std::siz
     auto *p = static_cast<std::uint8_t *>(buffer);
     while (done < count) {
         const std::size_t left = count - done;
+        if (!WaitReadable()) {
+            if (read)
+                *read = done;
+            errno = ETIMEDOUT;
+            return IoFailure("NetSocket::Read");
+        }
         errno = 0;
         const int n = Api()->BIO_read(m_chain, p + done, left > INT_MAX ? INT_MAX : static_cast<int>(left));
         if (n == 0)
@@ -530,6 +557,11 @@ TALVSRV_RC NetSocketImpl_OpenSSL::ReadLine(char *buffer, std::size_t size, std::
     if (!buffer || size < 2)
         return -2;
     SigPipeGuard guard;
+    if (!WaitReadable()) {
+        buffer[0] = '\0';
+        errno = ETIMEDOUT;
+        return IoFailure("NetSocket::ReadLine");
+    }
     errno = 0;
     const int n = Api()->BIO_gets(m_chain, buffer, size > INT_MAX ? INT_MAX : static_cast<int>(size));
     if (n <= 0) {

@@ -245,6 +245,25 @@ void BrelSetSecurityNoticeHandler(BrelSecurityNoticeHandler handler) { s_NoticeH
 
 // What the channel manager calls.
 
+int BrelSec_KnownSecuritySupport()
+{
+    if (s_SecurityDisabled)
+        return 0;
+    const std::uint32_t generation = sec::Controller().Generation.load();
+    if (generation == 0)
+        return -1;
+    return generation < 5 ? 0 : 1;
+}
+
+int BrelSec_SecuritySupportedOn(CHANNEL *channel)
+{
+    if (s_SecurityDisabled)
+        return 0;
+    if (sec::Controller().Generation.load() == 0)
+        sec::UpdateStatus(channel);
+    return BrelSec_KnownSecuritySupport();
+}
+
 // The switch is decided when the module is first initialised in the process; a later
 // initialisation (after every user terminated) keeps what the disable and enable calls made of it.
 // The controller record, too, lives for the process.

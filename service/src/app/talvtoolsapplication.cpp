@@ -12,6 +12,7 @@
 #include "globals.h"
 #include "logger.h"
 #include "systempath.h"
+#include "talvsrv/stopquery.h"
 
 namespace {
 
@@ -58,8 +59,37 @@ void CTALVTOOLSApplication::killSignalHandler(int signalNumber)
     CClock::requestStop();
 }
 
+namespace {
+// 0 until the stop sequence opens its window for its own controller writes; then the
+// monotonic millisecond at which the window closes.
+std::atomic<qint64> s_stopWritesUntilMs{0};
+
+bool libraryStopQuery()
+{
+    return CTALVTOOLSApplication::controllerWaitsEnd();
+}
+}  // namespace
+
+bool CTALVTOOLSApplication::controllerWaitsEnd()
+{
+    if (!CClock::isStopRequested())
+        return false;
+    const qint64 until = s_stopWritesUntilMs.load();
+    return until == 0 || CClock::instance().monotonicMs() >= until;
+}
+
+void CTALVTOOLSApplication::beginStopWrites(int ms)
+{
+    // Opened once: the stop's writes share one window.
+    qint64 unset = 0;
+    s_stopWritesUntilMs.compare_exchange_strong(unset, CClock::instance().monotonicMs() + ms);
+}
+
 bool CTALVTOOLSApplication::installSignalHandlers()
 {
+    // From here on a stop request also ends what the controller access library waits for.
+    talvsrv::SetStopQuery(&libraryStopQuery);
+
     sigset_t unblock;
     sigemptyset(&unblock);
     sigaddset(&unblock, SIGUSR1);

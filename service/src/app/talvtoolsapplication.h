@@ -41,6 +41,14 @@ public:
     // of interrupted calls, so a signal ends the current sleep. Always true.
     static bool installSignalHandlers();
     static bool isStopRequested();
+    // What the controller access library asks before and during each of its waits (installed
+    // with the signal handlers): true once a stop is requested, except while the stop's own
+    // controller writes have their short window (beginStopWrites).
+    static bool controllerWaitsEnd();
+    // Opens the window of `ms` milliseconds in which the stop sequence's controller writes
+    // may wait for the controller; after it every wait ends again.
+    static void beginStopWrites(int ms);
+    static constexpr int StopWritesMs = 5000;
     // Slices of up to 1000 ms of event processing and a 5 s sleep until `bound` elapsed
     // milliseconds have passed or a stop is requested (checked after each slice).
     static void waitSeconds(int bound);
@@ -96,6 +104,12 @@ public:
     // silently.
     void runAutomaticVerification(int updateMode);
     void setServiceState(const QString &state);
+    // The stop sequence's record of the stop: "Stopped" and the credential-read flag in the
+    // local documents (recordStoppedLocally, needing no controller), then "Stopped" on the
+    // controller (recordServiceStopped, within the stop's window; it records locally first
+    // when that has not been done).
+    void recordStoppedLocally();
+    void recordServiceStopped();
     void printSystemDetails();
     // Runs the recover command (18), which repairs a stage or deploy that an ended process
     // left "Staging" or "Installing": the service cycle runs it silently before its own work,
@@ -135,6 +149,9 @@ private:
     bool m_miniImageMode;
     int m_argc;
     char **m_argv;
+    // The stop sequence's local record is written (and whether it changed ServiceState).
+    bool m_stoppedLocally = false;
+    bool m_stopStateChanged = false;
 };
 
 // Runs the service until a stop is requested (signals 10 and 15) or an exception ends it.

@@ -114,14 +114,26 @@ void startOnLinuxAsService()
     CTALVTOOLSApplication::installSignalHandlers();
 
     bool pidFileWritten = false;
+    bool stoppedRecorded = false;
+    // The local record of the stop comes before anything that needs the controller; then the
+    // stop's controller writes get one short window together (a controller that is gone must
+    // not keep a stopping service alive).
+    const auto recordStopped = [&]() {
+        if (stoppedRecorded)
+            return;
+        stoppedRecorded = true;
+        guarded([&] { application->recordServiceStopped(); });
+    };
     // Once the pid file is written, every way out deletes it and records "Stopped".
     const auto stop = [&]() {
         if (!pidFileWritten)
             return;
         pidFileWritten = false;
-        CGlobal::deleteLinuxServicePidFile();
-        guarded([&] { application->setServiceState(QStringLiteral("Stopped")); });
+        if (CTALVTOOLSApplication::isStopRequested())
+            CTALVTOOLSApplication::beginStopWrites(CTALVTOOLSApplication::StopWritesMs);
+        recordStopped();
         flushLogger();
+        CGlobal::deleteLinuxServicePidFile();
     };
     try {
         VEK_LOG_AUDIT(LogLevel::Info, QStringLiteral("Service started\n"), 7);
@@ -144,6 +156,10 @@ void startOnLinuxAsService()
             application->waitForPollingInterval();
         }
         VEK_LOG(LogLevel::Info, QStringLiteral("In killSignalHandler(); received kill signal\n"));
+        // The local documents first; the audit events and the controller's copy of the state
+        // share the stop's short window.
+        guarded([&] { application->recordStoppedLocally(); });
+        CTALVTOOLSApplication::beginStopWrites(CTALVTOOLSApplication::StopWritesMs);
         auditEvent(QStringLiteral("In killSignalHandler(); received kill signal\n"));
         VEK_LOG_AUDIT(LogLevel::Info, QStringLiteral("Service stopped\n"), 7);
         auditEvent(QStringLiteral("Service stopped\n"));
@@ -405,6 +421,31 @@ void CTALVTOOLSApplication::setServiceState(const QString &state)
         m_metadataInterface.setString(AGENT_NAMESPACE, QStringLiteral("ServiceState"), state);
     if (state == QStringLiteral("Stopped"))
         setCredentialsRead(false);
+}
+
+void CTALVTOOLSApplication::recordStoppedLocally()
+{
+    const QString className = QLatin1String(CJsonInterface::VEKDataClass);
+    m_stopStateChanged = !sameText(m_jsonInterface.getString(className, QStringLiteral("ServiceState")),
+                                   QStringLiteral("Stopped"));
+    if (m_stopStateChanged) {
+        // Not yet on the controller: the document holds a change of its own until it is.
+        m_jsonInterface.setString(className, QStringLiteral("ServiceState"), QStringLiteral("Stopped"), QString(),
+                                  false);
+        m_jsonInterface.setBool(className, QLatin1String(CJsonInterface::IsWriteSyncedMember), false, QString(),
+                                false);
+    }
+    setCredentialsRead(false);
+    m_stoppedLocally = true;
+}
+
+void CTALVTOOLSApplication::recordServiceStopped()
+{
+    if (!m_stoppedLocally)
+        recordStoppedLocally();
+    m_metadataInterface.readVelmCredentials();
+    if (m_stopStateChanged)
+        m_metadataInterface.setString(AGENT_NAMESPACE, QStringLiteral("ServiceState"), QStringLiteral("Stopped"));
 }
 
 void CTALVTOOLSApplication::printSystemDetails()

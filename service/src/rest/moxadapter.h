@@ -281,6 +281,11 @@ private:
     void fillUriTable();
     // Builds the REST library object from the login data in memory when it is not ready.
     void ensureRedfishLib();
+    // After a 404 on `uri`: true when it is one of the agent's own namespaces and the
+    // controller's provider collection holds no entry of this agent, so that the 404 only
+    // says the agent is not registered yet. Asks the REST library object directly (the
+    // caller holds the lock).
+    bool notRegisteredYet(const QString &uri);
     // A new REST library object from the login data in memory (its constructor logs in).
     void buildRedfishLib();
     // Forgets the in-memory user name and password, the crypto object and the REST session.

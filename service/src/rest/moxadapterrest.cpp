@@ -48,11 +48,24 @@ int CMOXAdapter::executeRedfishCallWithRetry(const QString &operation, const QSt
             || result == RestResultCode::AccessDenied || result == RestResultCode::Unauthorized
             || result == RestResultCode::DriverNotInstalled)
             break;
+        // The agent's namespaces are missing because the agent is not registered yet: that
+        // does not change in two seconds, registration is what the caller does next.
+        if (attempt == 1 && result == RestResultCode::NotFound && notRegisteredYet(uri)) {
+            VEK_LOG(LogLevel::Info, QStringLiteral("%1 is not on the controller: VEK is not registered as a provider "
+                                                   "yet")
+                                        .arg(uri));
+            break;
+        }
         // The resource changed since it was read: the same condition fails again.
         if (!ifMatch.isEmpty() && result == RestResultCode::PreconditionFailed)
             break;
+        // A service asked to stop makes one attempt only: it ends promptly, whatever the
+        // controller does.
+        if (CClock::isStopRequested()) {
+            VEK_LOG(LogLevel::Info, QStringLiteral("REST call failed; the service is stopping, no retry"));
+            break;
+        }
         VEK_LOG(LogLevel::Error, QStringLiteral("REST call failed, wait 2 seconds before retrying %1 time\n").arg(attempt));
-        // A service asked to stop retries without the pause, so the tick ends promptly.
         CClock::instance().sleepMsUnlessStopRequested(kRetryWaitMs);
     }
     unlock();
@@ -60,6 +73,23 @@ int CMOXAdapter::executeRedfishCallWithRetry(const QString &operation, const QSt
     if (isWrite(operation) && (result == RestResultCode::Success || result == RestResultCode::NoContent))
         return executeRedfishCallWithRetry(QStringLiteral("rawget"), uri, response, body, etag);
     return result;
+}
+
+bool CMOXAdapter::notRegisteredYet(const QString &uri)
+{
+    if (m_agentNamespaceRoot.isEmpty() || !uri.startsWith(m_agentNamespaceRoot, Qt::CaseInsensitive))
+        return false;
+    const ResourceReader read = [this](const QString &resource, HSharedPtr &document) {
+        QByteArray response;
+        QString etag;
+        const int rc = m_redfishlib->executeRedfishCall(QStringLiteral("rawget"), resource, QString(), response, etag, 0);
+        if (rc == RestResultCode::Success)
+            document = parseAnswerObject(response);
+        return rc;
+    };
+    QString provider;
+    return findProviderEntry(m_providersUri, m_isTier10OrHigher, read, provider) == RestResultCode::Success
+           && provider.isEmpty();
 }
 
 HSharedPtr CMOXAdapter::parseAnswerObject(const QByteArray &response)

@@ -46,6 +46,13 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     QByteArray entries() const { return fileText().mid(bannerSize); }
+    // Makes the logger create its audit log, as the service's first audit event does; the
+    // event itself is forgotten.
+    void openAuditLog(CLogger &logger)
+    {
+        logger.logAuditEvent(QStringLiteral("opening"), 0, QString(), false, 3, 1);
+        sinks.events.clear();
+    }
     QList<QByteArray> syslogTexts() const
     {
         QList<QByteArray> out;
@@ -255,14 +262,14 @@ TEST_F(LoggerTest, BufferOf1024BytesIsKeptAnd1025BytesIsHandedOver)
     ASSERT_EQ(sinks.created, 0);  // logging alone never creates the audit log
 
     auto kept = makeLogger();
-    kept->flush();
+    openAuditLog(*kept);
     ASSERT_EQ(sinks.created, 1);
     warn(*kept, filler(1024 - base));
     EXPECT_EQ(kept->auditBuffer(7).size(), 1024);
     EXPECT_TRUE(sinks.texts.isEmpty());
 
     auto handed = makeLogger();
-    handed->flush();
+    openAuditLog(*handed);
     warn(*handed, filler(1025 - base));
     ASSERT_EQ(sinks.texts.size(), 1);
     EXPECT_EQ(sinks.texts.at(0).first, 7);
@@ -270,10 +277,27 @@ TEST_F(LoggerTest, BufferOf1024BytesIsKeptAnd1025BytesIsHandedOver)
     EXPECT_TRUE(handed->auditBuffer(7).isEmpty());
 }
 
+TEST_F(LoggerTest, AFlushWithNothingToSendCreatesNoAuditLog)
+{
+    auto logger = makeLogger();
+    logger->log(path, LogLevel::Info, "F", 1, QStringLiteral("not audited"), 0);
+    logger->flush();
+    EXPECT_EQ(sinks.created, 0) << "nothing buffered: no audit log, no log-store channel";
+    EXPECT_FALSE(logger->hasAuditText());
+    // The first text that must go out makes it.
+    logger->log(path, LogLevel::Info, "F", 1, QStringLiteral("audited"), 7);
+    logger->flush();
+    EXPECT_EQ(sinks.created, 1);
+    ASSERT_EQ(sinks.texts.size(), 1);
+    EXPECT_TRUE(sinks.texts.at(0).second.contains(QStringLiteral("audited")));
+    logger->flush();
+    EXPECT_EQ(sinks.texts.size(), 1) << "an emptied buffer sends nothing again";
+}
+
 TEST_F(LoggerTest, FailedHandOverKeepsTheBufferForTheNextAttempt)
 {
     auto logger = makeLogger();
-    logger->flush();
+    openAuditLog(*logger);
     sinks.results = {false, false};
     warn(*logger, QStringLiteral("FIRST ") + QString(1200, 'a'));
     const QByteArray first = logger->auditBuffer(7);
@@ -348,7 +372,7 @@ TEST_F(LoggerTest, EntriesWrittenDuringAHandOverStayBuffered)
     auto logger = makeLogger();
     g_logger = logger.get();
     g_logChannel = path;
-    logger->flush();
+    openAuditLog(*logger);
     sinks.duringLogText = [] { VEK_LOG(LogLevel::Warn, QStringLiteral("written while storing")); };
     warn(*logger, QStringLiteral("HANDED ") + QString(1100, 'a'));
     ASSERT_EQ(sinks.texts.size(), 1);
@@ -364,7 +388,7 @@ TEST_F(LoggerTest, EntriesWrittenDuringAHandOverStayBuffered)
 TEST_F(LoggerTest, ZeroBytesDoNotCutTheHandedOverText)
 {
     auto logger = makeLogger();
-    logger->flush();
+    openAuditLog(*logger);
     warn(*logger, QStringLiteral("before") + QChar(0) + QStringLiteral("after") + QString(1100, 'z'));
     ASSERT_EQ(sinks.texts.size(), 1);
     EXPECT_TRUE(sinks.texts.at(0).second.contains(QStringLiteral("beforeafter")));
@@ -486,7 +510,7 @@ TEST_F(LoggerTest, DestroyingTheGlobalLoggerClearsTheGlobalPointerFirst)
     logger->addChannel(path, QStringLiteral("T"));
     g_logger = logger;
     g_logChannel = path;
-    logger->flush();
+    openAuditLog(*logger);
     ASSERT_EQ(sinks.created, 1);
     delete logger;
     EXPECT_EQ(g_logger, nullptr);

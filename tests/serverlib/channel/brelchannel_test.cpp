@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "scripteddevice.h"
 #include "talvsrv/debuglog.h"
+#include "talvsrv/stopquery.h"
 
 using namespace talvsrv;
 
@@ -56,8 +61,121 @@ TEST_F(ChannelTest, ExchangeOpensLazilyAndMatchesTheReply)
     const Packet &ping = device.written.back();
     EXPECT_EQ(ping, (Packet{16, 0, 0xEE, 0xFF, 0xFF, 0x0F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(BrelClose(h), BRELERR_Success);
-    EXPECT_EQ(device.clock.sleeps.back(), 1000u);  // close waits a second
     EXPECT_EQ(device.closes.size(), 1u);
+    EXPECT_TRUE(device.clock.SleepsOf(1000).empty()) << "the close wait is paid when the module ends";
+    BrelTerminate();
+    initialised = false;
+    EXPECT_EQ(device.clock.sleeps.back(), 1000u);  // a second between closing and freeing
+}
+
+TEST_F(ChannelTest, ChannelsClosedOneAfterTheOtherShareOneCloseWait)
+{
+    std::vector<HCHANNEL> channels;
+    for (std::uint16_t i = 0; i < 3; ++i) {
+        channels.push_back(NewChannel());
+        ASSERT_EQ(Exchange(channels.back(), Request(0x100 + i)), BRELERR_Success);
+    }
+    for (HCHANNEL h : channels)
+        EXPECT_EQ(BrelClose(h), BRELERR_Success);
+    EXPECT_EQ(device.closes.size(), 3u);
+    // A closed handle is refused, without its record being read.
+    EXPECT_EQ(BrelClose(channels[0]), BRELERR_InvalidParameter);
+    EXPECT_EQ(Exchange(channels[1], Request(9)), BRELERR_InvalidParameter);
+    BrelTerminate();
+    initialised = false;
+    EXPECT_EQ(device.clock.SleepsOf(1000).size(), 1u);
+}
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+bool StopFlag() { return g_stop.load(); }
+
+// Installs the stop query for one test and removes it again.
+struct StopQueryScope
+{
+    explicit StopQueryScope(bool stop)
+    {
+        g_stop = stop;
+        SetStopQuery(&StopFlag);
+    }
+    ~StopQueryScope()
+    {
+        SetStopQuery(nullptr);
+        g_stop = false;
+    }
+};
+
+}  // namespace
+
+TEST_F(ChannelTest, AStopRequestEndsTheWaitsForTheController)
+{
+    HCHANNEL h = NewChannel();
+    ASSERT_EQ(Exchange(h, Request(1)), BRELERR_Success);
+    device.responder = nullptr;
+    {
+        // Without a stop the query changes only how the device wait is made: in slices.
+        StopQueryScope query(false);
+        device.pollWaits.clear();
+        device.clock.ms = 0;
+        EXPECT_EQ(Exchange(h, Request(2), 64, 1500), BRELERR_TryAgain);
+        EXPECT_EQ(device.pollWaits, std::vector<int>(6000 / kStopCheckMs, kStopCheckMs));
+        EXPECT_EQ(device.clock.ms, 6000);
+    }
+    StopQueryScope query(true);
+    // A receive with nothing coming ends after one slice of its device wait.
+    device.pollWaits.clear();
+    device.clock.ms = 0;
+    EXPECT_EQ(Exchange(h, Request(3), 64, 15000), BRELERR_TryAgain);
+    EXPECT_EQ(device.pollWaits, std::vector<int>{kStopCheckMs});
+    // Busy devices are tried once, without the opens 2 s apart; reset-and-verify gives up at
+    // once instead of after 60 s.
+    device.openResult[0] = device.openResult[1] = ScriptedDevice::OpenResult::Busy;
+    device.clock = VirtualClock();
+    HCHANNEL other = NewChannel();
+    device.opens.clear();
+    EXPECT_NE(Exchange(other, Request(4)), BRELERR_Success);
+    EXPECT_EQ(device.opens.size(), 2u) << "each device once";
+    EXPECT_EQ(BrelResetAndVerify(other, 0), BRELERR_Timeout);
+    EXPECT_LT(device.clock.ms, 1000);
+    EXPECT_TRUE(device.clock.SleepsOf(2000).empty());
+}
+
+TEST_F(ChannelTest, ACloseWhileOtherThreadsUseTheChannelFreesItAfterTheLastOfThem)
+{
+    // Each round: one thread is inside an exchange (its reply comes late), the main thread
+    // closes the channel and a third thread starts an exchange meanwhile, so that the close
+    // and the third exchange both wait for the channel's lock. Whichever gets it first, the
+    // record outlives both (the sanitizer build sees any use after it was freed).
+    const auto echo = device.responder;
+    for (int round = 0; round < 12; ++round) {
+        HCHANNEL h = NewChannel();
+        ASSERT_EQ(Exchange(h, Request(1)), BRELERR_Success);
+        std::atomic<bool> inside{false};
+        device.responder = [&](const Packet &request) {
+            if (SequenceOf(request) == 0x0A) {
+                inside = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            }
+            device.Queue(MakePacket(16, SequenceOf(request), kCommand));
+        };
+        int first = -1;
+        int third = -1;
+        std::thread slow([&] { first = Exchange(h, Request(0x0A)); });
+        while (!inside)
+            std::this_thread::yield();
+        std::thread late([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            third = Exchange(h, Request(0x0B));
+        });
+        EXPECT_EQ(BrelClose(h), BRELERR_Success) << round;
+        slow.join();
+        late.join();
+        EXPECT_EQ(first, BRELERR_Success) << round;
+        EXPECT_TRUE(third == BRELERR_Success || third == BRELERR_InvalidParameter) << round << ": " << third;
+        EXPECT_EQ(Exchange(h, Request(0x0C)), BRELERR_InvalidParameter) << round;
+        device.responder = echo;
+    }
 }
 
 TEST_F(ChannelTest, BadArgumentsAreRefusedBeforeAnythingIsSent)

@@ -82,6 +82,48 @@ TEST_F(MOXAdapterSimTest, FailedWritesAreRetriedAndNotReadBack)
     EXPECT_TRUE(g_velmErrorMessageId.isEmpty()) << "the adapter's bare call takes no error details";
 }
 
+TEST_F(MOXAdapterSimTest, TheAgentsNamespaceMissingBeforeRegistrationIsNotRetried)
+{
+    CMOXAdapter adapter(QString(), false, true);
+    const QString agent = adapter.agentNamespaceRoot();
+    ASSERT_FALSE(agent.isEmpty());
+    const struct
+    {
+        const char *operation;
+        QString uri;
+        int attempts;  // requests of the URI itself
+        int waits;
+    } cases[] = {
+        // The provider collection holds no entry of this agent: the 404 says "not registered".
+        {"rawget", agent, 1, 0},
+        {"rawpatch", agent, 1, 0},
+        // Any other resource missing is retried as ever.
+        {"rawget", QStringLiteral("/redfish/v1/Systems/1/Missing/"), 3, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.operation) + " " + c.uri.toStdString());
+        restLog(true);
+        const int linesBefore = retryLines();
+        const int sleepsBefore = virtualClock.sleeps().size();
+        const int notedBefore = log->text().count(QStringLiteral("is not on the controller: VEK is not registered"));
+        QByteArray response;
+        QString etag;
+        EXPECT_EQ(adapter.executeRedfishCallWithRetry(QLatin1String(c.operation), c.uri, response,
+                                                      QStringLiteral("{\"Mode\":\"auto\"}"), etag),
+                  72);
+        int attempts = 0;
+        for (const Json::Value &r : restLog()) {
+            if (QString::fromStdString(r["path"].asString()).compare(c.uri, Qt::CaseInsensitive) == 0)
+                ++attempts;
+        }
+        EXPECT_EQ(attempts, c.attempts);
+        EXPECT_EQ(retryLines() - linesBefore, c.waits);
+        EXPECT_EQ(virtualClock.sleeps().mid(sleepsBefore), QVector<int>(c.waits, 2000).toList());
+        EXPECT_EQ(log->text().count(QStringLiteral("is not on the controller: VEK is not registered")) - notedBefore,
+                  c.waits == 0 ? 1 : 0);
+    }
+}
+
 TEST_F(MOXAdapterSimTest, FirstLoginDataOpenASessionAtOnce)
 {
     CMOXAdapter adapter(QString(), false, true);
