@@ -70,6 +70,8 @@ queue=/redfish/v1/UpdateService/UpdateTaskQueue/
 item="${queue}1/"
 settings=/redfish/v1/systems/1/talvvek/settings/
 cd "$root"
+# The host booted an hour ago (the esxcli stand-in reports its uptime from this boot).
+echo $(( $(date +%s) - 3600 )) >"$root/testbed/esxcli_boottime"
 
 # The value of a text member of a simulator resource (first match, compact JSON or not).
 member() {
