@@ -176,6 +176,22 @@ std::string nameOf(const char *name, int components)
     return std::string(name) + "/" + std::to_string(components);
 }
 
+// Whether the program runs on a sanitizer's allocator.
+constexpr bool sanitizedHeap()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
 // Heap bytes in use (glibc's count of allocated chunks).
 std::size_t heapInUse()
 {
@@ -191,6 +207,12 @@ void printMemory(int components)
     const std::size_t after = heapInUse();
     if (!tree)
         return;
+    // The sanitizers' allocator keeps its own heap, which glibc's count does not see.
+    if (sanitizedHeap() || after <= before) {
+        std::printf("goal %-44s not measured (the heap count does not see this build's allocator)\n",
+                    "report tree memory per component");
+        return;
+    }
     const double perComponent = double(after - before) / components;
     const double textPerComponent = double(reportBytes(components).size()) / components;
     std::printf("memory of the tree of %d components: %.0f bytes per component, %.1f times the report's text "

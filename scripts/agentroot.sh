@@ -68,3 +68,58 @@ start_simulator() {
 sim_sessions() {
   sim_command '{"cmd":"restSessions"}' | sed -n 's/.*"count" *: *\([0-9-]*\).*/\1/p'
 }
+
+# The processes of the test root: every process whose environment carries
+# VEK_TEST_ROOT=$root (the agent's commands and service, stand-in tools still running), but
+# neither this shell nor the simulator. The search itself runs without that entry.
+root_processes() {
+  local file pid
+  for file in $(env -u VEK_TEST_ROOT grep -lzx -e "VEK_TEST_ROOT=$root" /proc/[0-9]*/environ 2>/dev/null); do
+    pid="${file#/proc/}"
+    pid="${pid%/environ}"
+    [ "$pid" = "$$" ] || [ "$pid" = "$BASHPID" ] || [ "$pid" = "$sim_pid" ] && continue
+    # A zombie has ended; its parent reaps it.
+    [ "$(awk '{ sub(/.*\) /, ""); print substr($0, 1, 1) }' "/proc/$pid/stat" 2>/dev/null)" = Z ] && continue
+    echo "$pid"
+  done
+}
+
+# Plays a reboot of the host, as the system tests do: the root's processes end (SIGKILL, by
+# pid), the pid file goes, the boot time moves on (a boot a minute ago, at least 6 s after the
+# one reported before), the simulator sees the reboot (its firmware's work on the task queue)
+# and the sessions the dead processes left end, and the service starts again when it is
+# registered (the init script in opt/vek/bin): "vek /svc" detached, with the environment
+# entries given as arguments (e.g. VEK_TEST_TIME_SCALE=100). Sets $service_pid to the new
+# service (empty when none started). Status 1 when a step fails.
+played_reboot() {
+  local pid ended=0 previous now boot
+  for _ in $(seq 100); do
+    pids="$(root_processes)"
+    [ -n "$pids" ] || break
+    for pid in $pids; do kill -KILL "$pid" 2>/dev/null && ended=$((ended + 1)); done
+    sleep 0.1
+  done
+  [ -z "$(root_processes)" ] || { echo "processes of the test root outlived the reboot"; return 1; }
+  service_pid=""
+  rm -f "$root/var/run/vmware/daemon-vek-vek.pid"
+  now="$(date +%s)"
+  if [ -f "$root/testbed/esxcli_boottime" ]; then
+    previous="$(cat "$root/testbed/esxcli_boottime")"
+  elif [ -f "$root/testbed/esxcli_uptime" ]; then
+    previous=$(( now - $(cat "$root/testbed/esxcli_uptime") / 1000000 ))
+  else
+    previous=$(( now - 3600 ))
+  fi
+  boot=$(( now - 60 ))
+  [ "$boot" -ge $(( previous + 6 )) ] || boot=$(( previous + 6 ))
+  while [ "$(date +%s)" -lt $(( boot + 1 )) ]; do sleep 0.2; done
+  echo "$boot" >"$root/testbed/esxcli_boottime"
+  sim_command '{"cmd":"reboot"}' | grep -q '"ok" *: *true' || { echo "the simulator refused the reboot"; return 1; }
+  sim_command '{"cmd":"restExpireSessions"}' | grep -q '"ok" *: *true' || { echo "the simulator kept the sessions"; return 1; }
+  echo "reboot played: $ended processes ended, boot time now $(date -d "@$boot" '+%F %T')"
+  if [ -f "$root/opt/vek/bin/vekd.sh" ]; then
+    (cd "$root/opt/vek/bin" && exec env "$@" "$root/opt/vek/bin/vek" /svc </dev/null >/dev/null 2>&1) &
+    service_pid=$!
+    echo "the registered service starts: vek /svc, pid $service_pid"
+  fi
+}

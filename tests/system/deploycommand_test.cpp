@@ -131,7 +131,8 @@ TEST_F(DeployProcessTest, StageThenDeployIsVerifiedAtOnce)
     EXPECT_EQ(inventory["DeployStartTime"].asString().size(), 14u) << inventory.toStyledString();
     EXPECT_EQ(inventory["DeployEndTime"].asString().size(), 14u) << inventory.toStyledString();
     EXPECT_TRUE(QFileInfo(resultsFile()).isFile());
-    EXPECT_TRUE(run.out.contains(("For more details use vek -status command or review " + resultsFile()).toUtf8()));
+    EXPECT_TRUE(run.out.contains(("The results of this deploy are recorded in " + resultsFile() +
+                                  "; for the current state use vek -status").toUtf8()));
     const QString log = root->logText(QStringLiteral("vek"));
     EXPECT_TRUE(log.contains(QStringLiteral("Exported to %1 successfully")
                                  .arg(root->path(QStringLiteral("/opt/vek/config/backup_cfg_installing.dat")))));

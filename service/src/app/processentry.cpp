@@ -3,7 +3,9 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <syslog.h>
@@ -68,6 +70,33 @@ bool CProcessEntry::isInstallerLockHonoured(const QString &path)
     return false;
 }
 
+bool CProcessEntry::ensureAgentDirectories(QString &problem)
+{
+    for (const char *directory : {"/opt/vek/vital", "/opt/vek/tmp"}) {
+        const QString path = sysPath(QString::fromLatin1(directory));
+        const QByteArray native = QFile::encodeName(path);
+        struct stat st;
+        if (lstat(native.constData(), &st) == 0) {
+            // A directory, or a link to one, is the installation's own choice.
+            if (QFileInfo(path).isDir())
+                continue;
+            problem = QStringLiteral("VEK cannot start: %1 is not a directory.").arg(path);
+            return false;
+        }
+        if (errno != ENOENT) {
+            problem = QStringLiteral("VEK cannot start: its directory %1 cannot be reached (%2).")
+                          .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        if (::mkdir(native.constData(), 0700) != 0 || ::chmod(native.constData(), 0700) != 0) {
+            problem = QStringLiteral("VEK cannot start: its directory %1 is missing and cannot be created (%2).")
+                          .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+    }
+    return true;
+}
+
 int CProcessEntry::runOnDemand(CTALVTOOLSApplication &application, bool &flushDue)
 {
     try {
@@ -109,6 +138,14 @@ int CProcessEntry::run(int argc, char **argv)
         applicationArgv = serviceArgv;
     }
     qputenv("LANG", "en_US.utf8");
+
+    // The log directory and the local store exist before the logger and the database open.
+    QString directoryProblem;
+    if (!ensureAgentDirectories(directoryProblem)) {
+        CSyslogSink::instance().write(LOG_ERR, directoryProblem.toUtf8());
+        CGlobal::printToConsole(directoryProblem, true);
+        endAtOnce();
+    }
 
     bool service = argument.contains(QLatin1String("/svc"), Qt::CaseInsensitive);
     g_isService = service;

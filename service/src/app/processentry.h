@@ -25,4 +25,9 @@ public:
     // link, owned by root or by the agent's own user. Any other file there is logged (WARN)
     // and ignored, so that no other user can block every command.
     static bool isInstallerLockHonoured(const QString &path);
+
+    // The agent's own directories ("/opt/vek/vital", "/opt/vek/tmp"): each one that is missing
+    // is created owner-only (0700); one that exists is left as it is. False, with `problem` set
+    // to one line naming the directory and the cause, when one is missing and cannot be made.
+    static bool ensureAgentDirectories(QString &problem);
 };

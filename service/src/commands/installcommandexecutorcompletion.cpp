@@ -251,9 +251,12 @@ void CInstallCommandExecutor::writeDeployResultsFile(CVEKMetadataInterface *meta
         CReport report(metadataInterface, path, true);
         report.generateReport(false);
     }
+    // The file is this deploy's record and is not rewritten by the reboot and the verification
+    // that follow: STATUS shows the state from then on.
     message = QFileInfo::exists(path)
-                  ? QStringLiteral("For more details use vek -status command or review %1").arg(path)
-                  : QStringLiteral("For more details use vek -status command");
+                  ? QStringLiteral("The results of this deploy are recorded in %1; for the current state "
+                                   "use vek -status").arg(path)
+                  : QStringLiteral("For the current state use vek -status");
 }
 
 void CInstallCommandExecutor::registerServiceForAutoVerify(CVEKMetadataInterface *metadataInterface, QString &message,

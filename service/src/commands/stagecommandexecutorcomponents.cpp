@@ -18,6 +18,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -216,8 +218,17 @@ int CStageCommandExecutor::copyApplicableComponents(HIntentList &installSet, con
         const bool plain = CGlobal::isPlainFileName(package);
         if (!plain)
             VEK_LOG(LogLevel::Error, QStringLiteral("The package name %1 is not a plain file name").arg(package));
+        errno = 0;
         if (!plain ||
             !CGlobal::copyFileWithRetry(joined(sourceDirectory, package), joined(stagingDirectory, package), false)) {
+            // The cause of a failed copy (a full disk, a missing file), beside the recorded text.
+            const int cause = errno;
+            if (plain)
+                displayMessage(QStringLiteral("Copying %1 to %2 failed: %3")
+                                   .arg(joined(sourceDirectory, package), stagingDirectory,
+                                        cause != 0 ? QString::fromLocal8Bit(std::strerror(cause))
+                                                   : QStringLiteral("cause unknown")),
+                               true, true, MessageKind::Error, 0);
             if (label.isEmpty()) {
                 displayMessage(QStringLiteral("Staging failed %1\n").arg(package), false, false, MessageKind::Error, 0);
                 VEK_LOG(LogLevel::Error, QStringLiteral("Staging failed %1\n").arg(package));

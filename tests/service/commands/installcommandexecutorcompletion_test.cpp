@@ -99,7 +99,8 @@ TEST_F(DeployCompletionTest, ACompletedDeployWithoutRebootIsVerifiedAtOnce)
     EXPECT_EQ(verifier->executed, 3);
     EXPECT_EQ(reboot->executed, 0);
     EXPECT_TRUE(QFileInfo::exists(CReport::resultsFilePath()));
-    EXPECT_TRUE(logged("For more details use vek -status command or review " + CReport::resultsFilePath()));
+    EXPECT_TRUE(logged("The results of this deploy are recorded in " + CReport::resultsFilePath() +
+                       "; for the current state use vek -status"));
     const Json::Value inv = stored();
     EXPECT_GE(inv["TotalDeployTimeInSecs"].asInt64(), 90);
     EXPECT_LT(inv["TotalDeployTimeInSecs"].asInt64(), 900);

@@ -622,6 +622,7 @@ TEST_F(StageBaselineTest, EngineOutcomes)
         int result;
         const char *state;
         const char *text;
+        const char *cause = nullptr;  // the line naming the file, the target and the cause
     };
     const QJsonObject noReport{{QStringLiteral("reportFault"), QStringLiteral("none")}};
     const QJsonObject staged = needsInstall(QJsonArray{component("SD_Firmware_A01.rpm", "SD firmware")});
@@ -632,7 +633,8 @@ TEST_F(StageBaselineTest, EngineOutcomes)
         {"autostage allowed to deploy", staged, "autostage", "StageDeploy", 83, "Staged", "Staged 1 components to ["},
         {"autostage allowed to stage", staged, "autostage", "Stage", 34, "Staged", "Staged 1 components to ["},
         {"a package missing from the image", needsInstall(QJsonArray{component("Absent_A01.rpm", "absent")}), "", "",
-         45, "StageFailed", "Components could not be copied to staging directory/swpackages; Staging Failed"},
+         45, "StageFailed", "Components could not be copied to staging directory/swpackages; Staging Failed",
+         "Absent_A01.rpm to %1 failed: No such file or directory"},
         {"an escaping package name", needsInstall(QJsonArray{component("../bp001.xml", "")}), "", "", 45,
          "StageFailed", "Staging failed ../bp001.xml"},
     };
@@ -649,6 +651,12 @@ TEST_F(StageBaselineTest, EngineOutcomes)
         EXPECT_EQ(run(false, &console), c.result);
         EXPECT_EQ(settingsValue("RequestStatus"), QLatin1String(c.state));
         EXPECT_NE(console.find(c.text), std::string::npos) << console;
+        if (c.cause) {
+            const std::string cause = QString::fromLatin1(c.cause).arg(staging).toStdString();
+            EXPECT_NE(console.find(cause), std::string::npos) << console;
+            // Long log lines are wrapped.
+            EXPECT_TRUE(logText().remove(QLatin1Char('\n')).contains(QString::fromStdString(cause))) << cause;
+        }
         EXPECT_TRUE(dvdImage().isNull());
     }
     EXPECT_FALSE(QFileInfo::exists(root->path(QStringLiteral("/bp001.xml"))));

@@ -6,6 +6,7 @@
 #include "logentries.h"
 #include "logger.h"
 #include "testroot.h"
+#include "rebootcommandexecutor.h"
 #include "versioncommandexecutor.h"
 
 #include <QDir>
@@ -142,3 +143,24 @@ TEST_F(VersionHelpCommandTest, TheHelpTextNamesEveryCommandWordAndParameterThatI
     for (const QString &key : internalKeys.keys())
         EXPECT_FALSE(named(key + "=")) << key.toStdString();
 }
+
+namespace {
+
+// The help's REBOOTDELAY entry says what the setting does: it is kept for the central manager,
+// while the agent's own restart request asks for the fixed delay of the reboot command.
+TEST(HelpTextSettingsTest, RebootDelayNamesTheFixedDelayOfTheAgentsRestartRequest)
+{
+    const QString help = QString::fromUtf8(shippedHelpText());
+    const int at = help.indexOf(QStringLiteral("REBOOTDELAY=<seconds>"));
+    ASSERT_GE(at, 0);
+    const int next = help.indexOf(QStringLiteral("REBOOTALLOWED="), at);
+    ASSERT_GT(next, at);
+    const QString entry = help.mid(at, next - at).simplified();
+    EXPECT_TRUE(entry.contains(QStringLiteral("60 to 3600"))) << entry.toStdString();
+    EXPECT_TRUE(entry.contains(QStringLiteral("always asks for a restart in %1 seconds")
+                                   .arg(CRebootCommandExecutor::REBOOT_DELAY_SECONDS)))
+        << entry.toStdString();
+    EXPECT_FALSE(entry.contains(QStringLiteral("wait before a restart"))) << entry.toStdString();
+}
+
+}  // namespace
