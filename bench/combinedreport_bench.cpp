@@ -3,8 +3,8 @@
 // 1 000 and 10 000 needs-install components, each also in the inventory section; prints our
 // time over the bare pass and how each grows from one size to the next (linear reading grows
 // by the size ratio). The same for the install-details report of a deploy of as many
-// components, read by updateDeployResults into a staged inventory of as many entries. The goal, at most twice the bare pass, is reported, not judged here:
-// the XML reader's own speed is measured by xmlreport_bench.
+// components, read by updateDeployResults into a staged inventory of as many entries. The goal,
+// at most twice the bare pass at the larger size, is judged for both reports, with a verdict.
 #include "ctalvtoolssysteminventoryns.h"
 #include "systempath.h"
 #include "talvdornadapter.h"
@@ -246,8 +246,7 @@ void printRatios(RatioReporter &reporter, const char *ours, const char *bare, co
         const double ratio = reporter.ratio(nameOf(ours, n), nameOf(bare, n));
         if (ratio <= 0)
             continue;
-        std::printf("%s of %d components: ours / bare reader = %.2f (goal <= %.1f, reported only)", what, n, ratio,
-                    kGoal);
+        std::printf("%s of %d components: ours / bare reader = %.2f", what, n, ratio);
         if (i > 0 && reporter.time(nameOf(ours, all[i - 1])) > 0)
             std::printf("; growth from %d (size x%d): ours x%.2f, bare reader x%.2f", all[i - 1], n / all[i - 1],
                         reporter.time(nameOf(ours, n)) / reporter.time(nameOf(ours, all[i - 1])),
@@ -285,5 +284,13 @@ int main(int argc, char **argv)
     printRatios(reporter, "BM_ReadCombinedReport", "BM_BareReaderFilePass", "combined report (report and inventory)");
     printRatios(reporter, "BM_UpdateDeployResults", "BM_BareReaderInstallDetailsPass",
                 "install-details report (updateDeployResults, staged path)");
-    return 0;
+    const int judged = sizes().back();
+    const std::string size = std::to_string(judged);
+    bool met = reporter.printGoal("combined report of " + size + " components / bare reader",
+                                  nameOf("BM_ReadCombinedReport", judged), nameOf("BM_BareReaderFilePass", judged), kGoal);
+    met = reporter.printGoal("install-details report of " + size + " components / bare reader",
+                             nameOf("BM_UpdateDeployResults", judged), nameOf("BM_BareReaderInstallDetailsPass", judged),
+                             kGoal)
+        && met;
+    return met ? 0 : 1;
 }

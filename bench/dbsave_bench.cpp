@@ -5,8 +5,9 @@
 // DELETEs); once with one transaction per object and once with one transaction for all.
 // N = 100, 1 000 and 10 000, on a file database in WAL mode on disk (/tmp) and on tmpfs
 // (/dev/shm, where no fsync hides our CPU time). Prints ours / plain for both plain forms,
-// the goals (ours at most 1.5 times plain-txn-per-object, from N = 1 000 on) with their
-// verdicts, and the statements our code runs per object. Each storage and size has its own
+// the goals (ours at most 1.5 times plain: a save or removal against plain-txn-per-object, a
+// load against plain reading in one transaction, as our finders do; from N = 1 000 on) with
+// their verdicts, and the statements our code runs per object. Each storage and size has its own
 // pair of databases; a load finds the rows an earlier repetition left and is timed after
 // one untimed load, so that both sides run warm.
 #include "cvekvelmdetails.h"
@@ -871,22 +872,32 @@ void printRatios(const RatioReporter &reporter)
     }
 }
 
-// The ratio ours / plain-txn-per-object of paired rounds (both sides straight after one
+// The plain side a goal compares with: a save or a removal writes each object in a
+// transaction of its own, as ours does; a load reads a finder's trees in one read
+// transaction, so the plain side reads the same rows in one transaction too.
+Form goalForm(Operation operation)
+{
+    return isLoad(operation) ? Form::PlainOneTransaction : Form::PlainPerObject;
+}
+
+// The ratio ours / the goal's plain side of paired rounds (both sides straight after one
 // another), each side one timed run.
 vekbench::PairedRatio pairedRatio(Operation operation, const Storage &storage, Shape shape, int n, int rounds)
 {
     const double loadSeconds = vekbench::tiny() ? 0 : kPairedLoadSeconds;
     const auto run = [&](Form form) { return timedRun(operation, storage, shape, form, n, false, loadSeconds); };
-    return vekbench::pairedRounds([&] { return run(Form::Ours); }, [&] { return run(Form::PlainPerObject); }, rounds);
+    const Form plain = goalForm(operation);
+    return vekbench::pairedRounds([&] { return run(Form::Ours); }, [&] { return run(plain); }, rounds);
 }
 
-// Every goal: ours over plain-txn-per-object, each operation, shape and storage at the
+// Every goal: ours over the goal's plain side, each operation, shape and storage at the
 // judged sizes, judged by the median of paired rounds; the interleaved repetitions'
 // ratio beside it. False when one is missed.
 bool printGoals(const RatioReporter &reporter)
 {
-    std::printf("\ngoals: ours / %s, median of paired rounds (both sides run one after the other)\n",
-                formName(Form::PlainPerObject));
+    std::printf("\ngoals: ours / %s for saves and removals, ours / %s for loads; median of paired rounds "
+                "(both sides run one after the other)\n",
+                formName(Form::PlainPerObject), formName(Form::PlainOneTransaction));
     bool met = true;
     for (Operation operation : kAllOperations) {
         for (const Storage &storage : storages()) {
@@ -898,7 +909,7 @@ bool printGoals(const RatioReporter &reporter)
                     const std::string label = std::string(operationName(operation)) + "/" + shapeName(shape) + "/"
                         + storage.name + "/" + std::to_string(n);
                     const double interleaved = reporter.ratio(benchmarkName(operation, shape, storage, Form::Ours) + suffix,
-                                                              benchmarkName(operation, shape, storage, Form::PlainPerObject) + suffix);
+                                                              benchmarkName(operation, shape, storage, goalForm(operation)) + suffix);
                     // Only the goals whose benchmarks ran (a filter may leave some out).
                     const int rounds = interleaved <= 0 ? 0 : vekbench::tiny() ? 1 : repetitionsOf(isLoad(operation), n);
                     const vekbench::PairedRatio paired = pairedRatio(operation, storage, shape, n, rounds);

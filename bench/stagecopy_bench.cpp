@@ -4,7 +4,10 @@
 // directory), 1 000 of them applicable; the fixed wait of the copy runs on a virtual clock.
 // Also an image of 1 000 packages with 500 applicable: a copy that lists the source directory a
 // bounded number of times grows by about the size ratio (2), one that lists it once per
-// package by about its square. Goal: at most twice the time of `cp`. QFile::copy flushes each
+// package by about its square. Goal: at most twice the wall time of `cp` (its process started
+// and waited for, so its CPU time, spent in the child, is not compared). The copy's fixed
+// wait after the packages is left out of that figure (it sleeps on the virtual clock); its
+// length is printed beside the ratio, with the figure it gives when counted. QFile::copy flushes each
 // copied file to the disk (fdatasync) where `cp` and the agent's own copy (CGlobal::copyFile)
 // do not; its time for the same files is printed beside the ratio.
 #include "clearstagingdirectorycommandexecutor.h"
@@ -52,6 +55,8 @@ public:
 };
 
 QString s_root;
+// The virtual milliseconds the last stage copy slept (its fixed waits).
+qint64 s_waitedMs = 0;
 
 QString packageName(int i)
 {
@@ -151,11 +156,15 @@ void BM_CopyApplicableComponents(benchmark::State &state)
         QString agentName;
         bool selfUpdate = false;
         bool higher = true;
+        const qint64 slept = agent.clock.monotonicMs();
         state.ResumeTiming();
         if (agent.executor->copyApplicableComponents(installSet, target, from, agentName, selfUpdate, higher) != 0) {
             state.SkipWithError("copy failed");
             break;
         }
+        state.PauseTiming();
+        s_waitedMs = agent.clock.monotonicMs() - slept;
+        state.ResumeTiming();
     }
 }
 
@@ -242,10 +251,20 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
 
     const std::vector<int> all = sizes();
+    const std::string ours = nameOf("BM_CopyApplicableComponents", all.back());
+    const std::string cp = nameOf("BM_CpSameFiles", all.back());
+    // Wall time against wall time: cp's CPU is spent in its child process, so the CPU figure
+    // beside the verdict compares our whole copy with cp's parent only and is not judged.
     const bool met = reporter.printGoal("stage copy of " + std::to_string(all.back() / 2) + " of " +
-                                            std::to_string(all.back()) + " packages / cp",
-                                        nameOf("BM_CopyApplicableComponents", all.back()),
-                                        nameOf("BM_CpSameFiles", all.back()), kGoal);
+                                            std::to_string(all.back()) + " packages / cp (wall)",
+                                        ours, cp, kGoal);
+    // The benchmarks' times are in milliseconds.
+    const double cpMs = reporter.time(cp);
+    const double countedMs = reporter.time(ours) + double(s_waitedMs);
+    if (cpMs > 0)
+        std::printf("left out above: the copy's fixed wait of %lld ms per run (virtual clock); counted, the copy "
+                    "takes %.0f ms against cp's %.1f ms, ratio %.1f (not judged: the wait is the stage's own)\n",
+                    static_cast<long long>(s_waitedMs), countedMs, cpMs, countedMs / cpMs);
     std::printf("the same files by QFile::copy (flushed one by one) / cp: %.2f\n",
                 reporter.ratio(nameOf("BM_QFileCopySameFiles", all.back()), nameOf("BM_CpSameFiles", all.back())));
     std::printf("stage copy / the same files by QFile::copy: %.2f\n",

@@ -19,7 +19,9 @@ for b in "${benches[@]}"; do
   if [ "$mode" = --tiny ]; then
     VEK_TEST_ROOT="$root" VEK_BENCH_TINY=1 "$b" --benchmark_min_time=0.001
   else
-    VEK_TEST_ROOT="$root" "$b" | tee -a "$verdicts"
+    # A benchmark that misses a goal may end non-zero: the others still run, and the goals'
+    # verdicts below say what was missed.
+    VEK_TEST_ROOT="$root" "$b" | tee -a "$verdicts" || echo "($(basename "$b") ended non-zero)"
   fi
   rm -rf "$root"
 done
@@ -28,6 +30,8 @@ if [ "$mode" != --tiny ]; then
   sed -i 's/\x1b\[[0-9;]*m//g' "$verdicts"
   echo "== goals"
   grep -a '^goal ' "$verdicts" || true
-  echo "== $(grep -ac '^goal .* PASS$' "$verdicts" || true) passed, $(grep -ac '^goal .* FAIL$' "$verdicts" || true) missed"
+  missed="$(grep -ac '^goal .* FAIL$' "$verdicts" || true)"
+  echo "== $(grep -ac '^goal .* PASS$' "$verdicts" || true) passed, $missed missed"
   echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+  [ "$missed" = 0 ]
 fi

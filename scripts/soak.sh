@@ -2,9 +2,11 @@
 # Soak run of the real service against the controller simulator (on demand; not part of the
 # test command). Two phases on a build that has vek and velmsim (default build/test-plain):
 #   1. idle at real time: the service's CPU time over 60 s of idle ticks (goal: about 0);
-#   2. with the clock seam's time scale: 1000 polling cycles; peak RSS at most 15 MB, RSS after
-#      cycle 1000 within 256 KiB of cycle 100, the same number of open descriptors at both,
-#      at most one controller session at any sample.
+#   2. with the clock seam's time scale: 1000 polling cycles; peak RSS at most 1.3 times that of
+#      a bare process loading the same shared libraries (bench's vek_libloader, given the
+#      libraries the service has mapped), with where the rest goes by mapping; RSS after cycle
+#      1000 within 256 KiB of cycle 100, the same number of open descriptors at both, at most
+#      one controller session at any sample.
 # It prints each figure with its goal and ends with status 1 when one is missed.
 #
 #   bash scripts/soak.sh [BUILD_DIR]     (IDLE_SECONDS=60, CYCLES=1000, TIME_SCALE=3000)
@@ -15,8 +17,8 @@ build="${1:-build/test-plain}"
 idle_seconds="${IDLE_SECONDS:-60}"
 cycles_wanted="${CYCLES:-1000}"
 time_scale="${TIME_SCALE:-3000}"
-[ -x "$build/service/src/vek" ] && [ -x "$build/testbed/velmsim/velmsim" ] || {
-  echo "build vek and velmsim first: cmake --build $build --target vek velmsim"; exit 2; }
+[ -x "$build/service/src/vek" ] && [ -x "$build/testbed/velmsim/velmsim" ] && [ -x "$build/bench/vek_libloader" ] || {
+  echo "build vek, velmsim and vek_libloader first: cmake --build $build --target vek velmsim vek_libloader"; exit 2; }
 
 source scripts/agentroot.sh
 
@@ -41,6 +43,13 @@ open_fds() {
     sleep 0.05
   done
   echo "$min"
+}
+
+# Resident KiB of a process by mapping (the file, or "[heap]", "[stack]", "[anon]" ...).
+rss_by_mapping() {
+  awk '/^[0-9a-f]+-[0-9a-f]+ / { name = ($6 == "" ? "[anon]" : $6); next }
+       $1 == "Rss:" { rss[name] += $2 }
+       END { for (n in rss) print rss[n], n }' "/proc/$1/smaps"
 }
 
 # Counts the polling cycles across the service's log files (rotation deletes older files, so
@@ -95,10 +104,27 @@ peak="$(status_kib "$service_pid" VmHWM)"
 pss="$(awk '$1 == "Pss:" {print $2}' "/proc/$service_pid/smaps_rollup" 2>/dev/null || echo "?")"
 private="$(awk '$1 == "Private_Dirty:" {print $2}' "/proc/$service_pid/smaps_rollup" 2>/dev/null || echo "?")"
 echo "memory at cycle $cycles_wanted: RSS $rss1000 KiB, proportional $pss KiB, private dirty $private KiB"
+# The bare process: the shared libraries the service has mapped, loaded and nothing else.
+mapfile -t libraries < <(awk '$6 ~ /\.so/ { print $6 }' "/proc/$service_pid/maps" | sort -u)
+"$here/$build/bench/vek_libloader" "${libraries[@]}" > "$root/libloader.out" 2>&1 &
+bare_pid=$!
+for _ in $(seq 100); do grep -q '^loaded' "$root/libloader.out" 2>/dev/null && break; sleep 0.05; done
+bare_peak="$(status_kib "$bare_pid" VmHWM)"
+bare_pss="$(awk '$1 == "Pss:" {print $2}' "/proc/$bare_pid/smaps_rollup" 2>/dev/null || echo "?")"
+bare_private="$(awk '$1 == "Private_Dirty:" {print $2}' "/proc/$bare_pid/smaps_rollup" 2>/dev/null || echo "?")"
+echo "bare process with the same ${#libraries[@]} libraries ($(head -1 "$root/libloader.out")): peak RSS $bare_peak KiB," \
+     "proportional $bare_pss KiB, private dirty $bare_private KiB"
+echo "where the service's resident memory above the bare process goes (KiB, mappings of 64 KiB or more):"
+rss_by_mapping "$bare_pid" > "$root/bare.rss"
+rss_by_mapping "$service_pid" > "$root/service.rss"
+awk 'NR == FNR { bare[$2] = $1; next }
+     { d = $1 - (bare[$2] + 0); if (d >= 64) printf "  %7d  %s (service %d, bare %d)\n", d, $2, $1, bare[$2] + 0 }' \
+    "$root/bare.rss" "$root/service.rss" | sort -rn
+kill -TERM "$bare_pid" 2>/dev/null; wait "$bare_pid" 2>/dev/null || true
 kill -TERM "$service_pid"
 status=0; wait "$service_pid" || status=$?; service_pid=""
 delta=$((rss1000 - rss100)); [ "$delta" -ge 0 ] || delta=$((-delta))
-goal "peak RSS (KiB, at most 15360)" "$peak" '[ "$peak" -le 15360 ]'
+goal "peak RSS (KiB, at most 1.3 x the bare process's $bare_peak)" "$peak" '[ $((peak * 10)) -le $((bare_peak * 13)) ]'
 goal "RSS change from cycle 100 to $cycles_wanted (KiB, at most 256)" "$rss100 -> $rss1000" '[ "$delta" -le 256 ]'
 goal "open descriptors at cycle 100 and $cycles_wanted (equal)" "$fds100 / $fds1000" '[ "$fds100" = "$fds1000" ]'
 goal "controller sessions at any sample (at most 1)" "$max_sessions" '[ "$max_sessions" -le 1 ]'
