@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -517,6 +518,27 @@ TEST_F(InstallDeployTest, ASignedFirmwareProgramOverOneHundredMebibytesIsDeploye
     EXPECT_TRUE(logged("[ERROR]"));
     EXPECT_TRUE(logged("The maker signature file fw_2.0.vmexe64.compsig of component fw_2.0.vmexe64 is missing"));
     EXPECT_EQ(componentRuns().size(), 1);
+    EXPECT_TRUE(stageIsEmpty());
+}
+
+TEST_F(InstallDeployTest, AnArchiveThatUnpacksPastTheFreeSpaceLeavesNothing)
+{
+    fixture("esxcli_depots", "Name_1.2.3.zip\n");
+    // 64 KiB free; the archive is a few kilobytes but unpacks to 8 MiB.
+    fixture("df.txt", "Filesystem 1024-blocks Used Available Capacity Mounted on\n/dev/sdb1 999999 5 64 1% /\n");
+    const QList<ZipEntry> entries = {{"Name_1.2.3.zip", zipBytes({{"index.xml", "x"}})},
+                                     {"filler", QByteArray(8 << 20, '\0')}};
+    download("B.zip", entries);
+    ASSERT_LT(QFileInfo(root->path("/stage/B.zip")).size(), 65536);
+    EXPECT_EQ(deploy("B.zip"), 96);
+    EXPECT_TRUE(logged("unpacks to more than the 65536 bytes free at"));
+    EXPECT_TRUE(stageIsEmpty());
+    EXPECT_TRUE(installCalls().isEmpty());
+
+    // The same archive where there is room.
+    QFile::remove(root->path("/testbed/df.txt"));
+    download("B.zip", entries);
+    EXPECT_EQ(deploy("B.zip"), 0);
     EXPECT_TRUE(stageIsEmpty());
 }
 
