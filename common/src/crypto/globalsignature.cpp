@@ -129,7 +129,8 @@ QByteArray signatureText(const QByteArray &header)
 }  // namespace
 
 bool CGlobalSignature::verifyHasSignature(const QString &fileToVerify, const QString &signatureFile,
-                                          const QString &publicKeyFile, bool subjectPublicKeyInfo)
+                                          const QString &publicKeyFile, bool subjectPublicKeyInfo,
+                                          UncoveredTail tail)
 {
     VEK_LOG(LogLevel::Info, QStringLiteral("Inside verifyHasSignature: filetobeverified=[%1], compSigpath=[%2]")
                                 .arg(fileToVerify, signatureFile));
@@ -238,19 +239,23 @@ bool CGlobalSignature::verifyHasSignature(const QString &fileToVerify, const QSt
         LOG_ERROR(QStringLiteral("Error in opening %1").arg(fileToVerify));
         return false;
     }
-    // Only the first kMaxCheckedFileSize bytes are covered: a longer file would have an
-    // unchecked tail, so it is refused.
+    // Only the first kMaxCheckedFileSize bytes are covered: a longer file has an unchecked
+    // tail, refused unless the caller takes the maker's form.
     QByteArray block(static_cast<int>(kCheckedBlock), Qt::Uninitialized);
     qint64 hashed = 0;
+    qint64 uncovered = 0;
     for (;;) {
         const qint64 want = qMin<qint64>(kCheckedBlock, kMaxCheckedFileSize - hashed);
         if (want == 0) {
             char extra;
             if (checked.read(&extra, 1) > 0) {
-                LOG_ERROR(QStringLiteral("%1 is longer than %2 bytes, which is more than a signature covers")
-                             .arg(fileToVerify)
-                             .arg(kMaxCheckedFileSize));
-                return false;
+                if (tail == RefuseUncoveredTail) {
+                    LOG_ERROR(QStringLiteral("%1 is longer than %2 bytes, which is more than a signature covers")
+                                  .arg(fileToVerify)
+                                  .arg(kMaxCheckedFileSize));
+                    return false;
+                }
+                uncovered = qMax<qint64>(1, checked.size() - kMaxCheckedFileSize);
             }
             break;
         }
@@ -271,17 +276,26 @@ bool CGlobalSignature::verifyHasSignature(const QString &fileToVerify, const QSt
 
     const QByteArray signature = decodeSignatureText(signatureText(header));
     const auto *sigBytes = reinterpret_cast<const unsigned char *>(signature.constData());
+    const auto verified = [&]() {
+        if (uncovered > 0)
+            VEK_LOG(LogLevel::Warn, QStringLiteral("The signature of %1 covers its first %2 bytes; the remaining %3 "
+                                                   "bytes of the file are not covered by it")
+                                        .arg(fileToVerify)
+                                        .arg(kMaxCheckedFileSize)
+                                        .arg(uncovered));
+        return true;
+    };
     if (g_OpenSSL_fptr_EVP_DigestVerifyFinal) {
         if (g_OpenSSL_fptr_EVP_DigestVerifyFinal(obj.mdctx, sigBytes, static_cast<std::size_t>(signature.size()))
             == 1)
-            return true;
+            return verified();
         LOG_ERROR(QStringLiteral("EVP_DigestVerifyFinal failure"));
         return false;
     }
     if (g_OpenSSL_fptr_EVP_VerifyFinal) {
         if (g_OpenSSL_fptr_EVP_VerifyFinal(obj.mdctx, sigBytes, static_cast<unsigned int>(signature.size()), obj.pkey)
             == 1)
-            return true;
+            return verified();
         LOG_ERROR(QStringLiteral("EVP_VerifyFinal failure"));
         return false;
     }

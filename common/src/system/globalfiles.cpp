@@ -3,6 +3,7 @@
 #include "constants.h"
 #include "globalconsole.h"
 #include "globalcore.h"
+#include "globalmount.h"
 #include "globals.h"
 #include "globalsstage.h"
 #include "globalversion.h"
@@ -1062,6 +1063,35 @@ int extractZipEntry(unzFile zip, const QString &name, const QString &destination
     return 0;
 }
 
+// Whether the entries of `zip` together unpack to no more than the free space at
+// `destination` (or at its nearest existing parent), checked before anything is written; an
+// entry never yields more than its declared size. True when the free space cannot be read.
+bool fitsFreeSpace(unzFile zip, const QString &archive, const QString &destination)
+{
+    QString existing = QDir(destination).absolutePath();
+    while (!QFileInfo::exists(existing) && existing != QLatin1String("/"))
+        existing = QFileInfo(existing).absolutePath();
+    quint64 freeBytes = 0;
+    if (!CGlobalMount::getFreeDiskSpace(existing, freeBytes))
+        return true;
+    quint64 unpacked = 0;
+    for (int status = unzGoToFirstFile(zip); status == UNZ_OK; status = unzGoToNextFile(zip)) {
+        unz_file_info64 info;
+        if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            return true;  // the extraction reports the damage itself
+        if (info.uncompressed_size > freeBytes - unpacked) {
+            VEK_LOG(LogLevel::Error, QStringLiteral("Zip archive %1 unpacks to more than the %2 bytes free at %3; "
+                                                    "nothing of it is unpacked")
+                                         .arg(archive)
+                                         .arg(freeBytes)
+                                         .arg(existing));
+            return false;
+        }
+        unpacked += info.uncompressed_size;
+    }
+    return true;
+}
+
 } // namespace
 
 int CGlobalFiles::extractZipFile(const QString &archive, const QString &destination)
@@ -1077,6 +1107,9 @@ int CGlobalFiles::extractZipFile(const QString &archive, const QString &destinat
     int status = unzGoToFirstFile(zip);
     if (status != UNZ_OK)
         return 1;
+    if (!fitsFreeSpace(zip, archive, destination))
+        return 1;
+    status = unzGoToFirstFile(zip);
     while (status == UNZ_OK) {
         unz_file_info64 info;
         if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)

@@ -100,6 +100,7 @@ public:
     // included). The one masking helper for URIs: use it before a URI is logged or shown.
     static void maskUriCredentials(QString &uri);
     // Extracts a zip archive below `destination`. Entries with an absolute name, a ".."
-    // component or a name over 255 bytes are refused. 0 on success, 1 on failure.
+    // component or a name over 255 bytes are refused, and so is an archive whose entries
+    // unpack to more than the free space at `destination`. 0 on success, 1 on failure.
     static int extractZipFile(const QString &archive, const QString &destination);
 };

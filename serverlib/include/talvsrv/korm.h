@@ -222,9 +222,16 @@ talvsrv::String FormatFirmwareVersion(std::uint32_t generation, std::uint32_t ma
                                       std::uint32_t buildWord);
 talvsrv::String GetPassString(KORM::Channel *holder);
 
+// No bound of a repository transfer besides the protocol's 32-bit offsets.
+constexpr std::uint64_t kRepoNoSizeBound = UINT64_MAX;
+
 // Copies `fileName` from the controller's component repository to `localPath`: 0 when the
-// whole file arrived, non-zero on failure (then no file is left at `localPath`).
-int GetFileFromRepo(KORM::Channel *holder, const char *fileName, const char *localPath);
+// whole file arrived, non-zero on failure (then nothing this call wrote is left). The file is
+// created exclusively (mode 0600): an entry already at `localPath`, a link included, fails the
+// transfer and stays as it was. A controller that sends more than `maxBytes` fails it with
+// BRELERR_InvalidSize.
+int GetFileFromRepo(KORM::Channel *holder, const char *fileName, const char *localPath,
+                    std::uint64_t maxBytes = kRepoNoSizeBound);
 
 // The limits of the repository transfer: how often a first request that returns nothing is
 // sent again, and the pause before each such try.

@@ -1,5 +1,7 @@
 // File transfer from the controller's component repository, in chunks of 2048 bytes.
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "support/timehook.h"
@@ -15,13 +17,14 @@ namespace {
 constexpr const char *kName = "Velm::GetFileFromRepo";
 constexpr std::uint32_t kChunkDataOffset = 40;
 
-// One transfer: the local file is created when the first reply arrives and removed again
-// when the transfer fails.
+// One transfer: the local file is created when the first reply arrives, exclusively and never
+// through a link, and removed again when the transfer fails. The controller's chunks are
+// written only while the file stays within its bound.
 class RepoTransfer
 {
 public:
-    RepoTransfer(KORM::Channel *holder, const char *fileName, const char *localPath)
-        : m_holder(holder), m_fileName(fileName), m_localPath(localPath), m_command(holder)
+    RepoTransfer(KORM::Channel *holder, const char *fileName, const char *localPath, std::uint64_t maxBytes)
+        : m_holder(holder), m_fileName(fileName), m_localPath(localPath), m_maxBytes(maxBytes), m_command(holder)
     {
     }
 
@@ -41,15 +44,20 @@ public:
                 TALVSRV_TRACE(2, "%s: Invalid chunk length %u at offset %u\n", kName, length, offset);
                 return Fail(BRELERR_ProtocolError);
             }
-            if (!m_file) {
-                m_file = std::fopen(m_localPath, "wb");
-                if (!m_file) {
-                    TALVSRV_TRACE(2, "%s: Can't create %s\n", kName, m_localPath);
+            if (static_cast<std::uint64_t>(offset) + length > m_maxBytes) {
+                TALVSRV_TRACE(2, "%s: %s passes its bound of %llu bytes at offset %u\n", kName, m_fileName,
+                              static_cast<unsigned long long>(m_maxBytes), offset);
+                return Fail(BRELERR_InvalidSize);
+            }
+            if (m_fd < 0) {
+                m_fd = ::open(m_localPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                if (m_fd < 0) {
+                    TALVSRV_TRACE(2, "%s: Can't create %s: %s\n", kName, m_localPath, std::strerror(errno));
                     return Fail(BRELERR_GeneralFailure);
                 }
             }
-            if (length && std::fwrite(m_command.ChunkData(), 1, length, m_file) != length) {
-                TALVSRV_TRACE(2, "%s: Can't write %s\n", kName, m_localPath);
+            if (length && !WriteAll(m_command.ChunkData(), length)) {
+                TALVSRV_TRACE(2, "%s: Can't write %s: %s\n", kName, m_localPath, std::strerror(errno));
                 return Fail(BRELERR_GeneralFailure);
             }
             offset += length;
@@ -64,9 +72,9 @@ public:
             }
             if (length == KORM::CMD::GetOEM::kChunkSize)
                 continue;
-            FILE *file = m_file;
-            m_file = nullptr;
-            if (std::fclose(file) != 0) {
+            const int fd = m_fd;
+            m_fd = -1;
+            if (::fsync(fd) != 0 || ::close(fd) != 0) {
                 TALVSRV_TRACE(2, "%s: Can't write %s\n", kName, m_localPath);
                 ::unlink(m_localPath);
                 ResetTransfer();
@@ -77,11 +85,25 @@ public:
     }
 
 private:
+    bool WriteAll(const std::uint8_t *data, std::uint32_t length)
+    {
+        while (length > 0) {
+            const ssize_t written = ::write(m_fd, data, length);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return false;
+            data += written;
+            length -= static_cast<std::uint32_t>(written);
+        }
+        return true;
+    }
+
     int Fail(int result)
     {
-        if (m_file) {
-            std::fclose(m_file);
-            m_file = nullptr;
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
             ::unlink(m_localPath);
         }
         ResetTransfer();
@@ -100,28 +122,29 @@ private:
     KORM::Channel *m_holder;
     const char *m_fileName;
     const char *m_localPath;
+    std::uint64_t m_maxBytes;
     KORM::CMD::GetOEM m_command;
-    FILE *m_file = nullptr;
+    int m_fd = -1;
 };
 
-int Transfer(KORM::Channel *holder, const char *fileName, const char *localPath)
+int Transfer(KORM::Channel *holder, const char *fileName, const char *localPath, std::uint64_t maxBytes)
 {
-    RepoTransfer transfer(holder, fileName, localPath);
+    RepoTransfer transfer(holder, fileName, localPath, maxBytes);
     return transfer.Run();
 }
 
 }  // namespace
 
-int GetFileFromRepo(KORM::Channel *holder, const char *fileName, const char *localPath)
+int GetFileFromRepo(KORM::Channel *holder, const char *fileName, const char *localPath, std::uint64_t maxBytes)
 {
     if (!fileName || !*fileName || !localPath || !*localPath)
         return BRELERR_InvalidParameter;
     if (holder)
-        return Transfer(holder, fileName, localPath);
+        return Transfer(holder, fileName, localPath, maxBytes);
     BrelInitialize(0);
     KORM::Channel own;
     own.Open(0);
-    const int result = Transfer(&own, fileName, localPath);
+    const int result = Transfer(&own, fileName, localPath, maxBytes);
     own.Close();
     BrelTerminate();
     return result;

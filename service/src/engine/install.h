@@ -112,10 +112,11 @@ public:
 private:
     enum ComponentKind { VmwareComponent, FirmwareComponent, SoftwareBundle };
     static ComponentKind componentKind(const QString &innerFileName);
-    // Refuses what may not be deployed as asked: an option of the parameters that would name
-    // another source or component for the package tool, and a component without a valid maker
-    // signature where the package tool does not check one. Empty when the deployment may go
-    // on; otherwise the reason (logged at ERROR), with `messageId` set where it names one.
+    // Refuses what may not be deployed as asked: a parameter that would reach the package tool
+    // without being one of its allowed options (message ID "UpdateBadParameter"), and a
+    // component without a valid maker signature where the package tool does not check one
+    // ("UpdateInvalidFile"). Empty when the deployment may go on; otherwise the reason
+    // (logged at ERROR), with `messageId` set.
     QString refusalReason(ComponentKind kind, const QString &location, const QString &fileName,
                           const QStringList &parameters, QString &messageId) const;
     int deployComponentFile(const QString &location, const QString &fileName, QStringList parameters,

@@ -23,8 +23,41 @@ constexpr int kCancelledStatus = 5;
 
 const QString kVmwSuffix = QStringLiteral("_VMw.zip");
 
-// Options that would make the package tool install something other than the component file.
-const char *const kRefusedOptions[] = {"-d", "--depot", "-v", "--viburl", "-n", "--vibname", "--component"};
+// The package tool's options that execution parameters may carry, each as this exact token:
+// they change neither where the package comes from nor whether it is really installed.
+// "--no-sig-check" is allowed besides these, under the maker-signature rule. Every other token
+// is refused before anything runs, since the tool reads any option anywhere in its arguments
+// ("-d<path>", "--dep=", "--vib=" or "--dry-run" would change what it installs, or whether).
+const char *const kPackageToolOptions[] = {
+    "--maintenance-mode",  // only waives the tool's demand that the host be in maintenance mode
+    "--no-live-install",   // the same package, installed to take effect at the next boot
+};
+
+bool isPackageToolOption(const QString &token)
+{
+    if (token == CInstall::NO_SIG_CHECK)
+        return true;
+    for (const char *option : kPackageToolOptions) {
+        if (token == QLatin1String(option))
+            return true;
+    }
+    return false;
+}
+
+// A token that reads as the signature-check option in a spelling other than the exact one
+// ("--no-sig-check=true", "--NO-SIG-CHECK", "-nosigcheck", "--no_sig"): the maker-signature
+// rule matches only the exact token, so no other spelling may reach the package tool.
+bool isOtherSignatureCheckSpelling(const QString &token)
+{
+    if (token == CInstall::NO_SIG_CHECK)
+        return false;
+    QString letters;
+    for (const QChar c : token) {
+        if (c.isLetter())
+            letters += c.toLower();
+    }
+    return letters.startsWith(QLatin1String("nosig"));
+}
 
 QString joined(const QStringList &list)
 {
@@ -100,17 +133,21 @@ CInstall::ComponentKind CInstall::componentKind(const QString &innerFileName)
 QString CInstall::refusalReason(ComponentKind kind, const QString &location, const QString &fileName,
                                 const QStringList &parameters, QString &messageId) const
 {
-    if (kind == SoftwareBundle) {
+    // A software bundle hands every parameter to the package tool, a VMware component only
+    // "--no-sig-check" (the others are its payload's own, as a firmware program's are).
+    if (kind != FirmwareComponent) {
         for (const QString &parameter : parameters) {
-            for (const char *option : kRefusedOptions) {
-                const QLatin1String refused(option);
-                if (parameter == refused || parameter.startsWith(refused + QLatin1Char('='))) {
-                    const QString reason =
-                        QStringLiteral("The execution parameter %1 may not name another source or component")
-                            .arg(parameter);
-                    VEK_LOG(LogLevel::Error, reason);
-                    return reason;
-                }
+            if (parameter.isEmpty())
+                continue;
+            const bool refused = kind == SoftwareBundle ? !isPackageToolOption(parameter)
+                                                        : isOtherSignatureCheckSpelling(parameter);
+            if (refused) {
+                const QString reason = QStringLiteral("The execution parameter [%1] is not an option the package tool "
+                                                      "may be given; component %2 is not deployed")
+                                           .arg(parameter, fileName);
+                VEK_LOG(LogLevel::Error, reason);
+                messageId = RESULT_BAD_PARAMETER;
+                return reason;
             }
         }
     }
@@ -120,8 +157,13 @@ QString CInstall::refusalReason(ComponentKind kind, const QString &location, con
 
     const QString path = componentPath(location, fileName);
     const QString signature = path + QStringLiteral(".compsig");
-    if (!QFileInfo(signature).isFile()
-        || !CGlobal::verifyHasSignature(path, signature, componentKeyFile(), true)) {
+    const bool signaturePresent = QFileInfo(signature).isFile();
+    if (!signaturePresent)
+        VEK_LOG(LogLevel::Error, QStringLiteral("The maker signature file %1 of component %2 is missing")
+                                     .arg(QFileInfo(signature).fileName(), fileName));
+    // The maker signs the record and the leading part of a component file, whatever its size.
+    if (!signaturePresent
+        || !CGlobal::verifyHasSignature(path, signature, componentKeyFile(), true, CGlobal::AllowUncoveredTail)) {
         const QString reason = QStringLiteral("Component %1 carries no valid maker signature (%2)")
                                    .arg(fileName, QFileInfo(signature).fileName());
         VEK_LOG(LogLevel::Error, reason);

@@ -148,7 +148,8 @@ int CVELMQueuedUpdateExecutor::deployTaskComponent(const HSharedPtr &item)
                            .arg(fileName, m_stagingDirectory),
                        true, true, MessageKind::Info, 7);
     } else {
-        downloaded = m_updateTask->downloadComponent(fileName, target) == 0;
+        downloaded = m_updateTask->downloadComponent(fileName, target,
+                                                     component->getLongLong(QStringLiteral("sizebytes"))) == 0;
     }
     if (!downloaded) {
         displayMessage(QStringLiteral("Downloading component %1 to staging directory failed").arg(fileName), true, true,

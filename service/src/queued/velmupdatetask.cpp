@@ -296,9 +296,9 @@ int CVELMUpdateTask::updateTaskItem(const QString &itemUri, const HSharedPtr &bo
     return m_adapter->patchResource(body, itemUri, etag);
 }
 
-int CVELMUpdateTask::downloadComponent(const QString &component, const QString &destination)
+int CVELMUpdateTask::downloadComponent(const QString &component, const QString &destination, qint64 sizeBytes)
 {
     if (component.isEmpty() || destination.isEmpty())
         return RestResultCode::Failure;
-    return m_adapter->downloadComponent(component, destination);
+    return m_adapter->downloadComponent(component, destination, sizeBytes);
 }

@@ -63,8 +63,9 @@ public:
     // PATCHes `body` onto the item at `itemUri`: 0 or the REST layer's code.
     int updateTaskItem(const QString &itemUri, const HSharedPtr &body);
     // Downloads the repository component `component` to `destination`: 1 without a request
-    // when either is empty, else the REST layer's code.
-    int downloadComponent(const QString &component, const QString &destination);
+    // when either is empty, else the REST layer's code. The download may not pass `sizeBytes`
+    // (the entry's size; 0 or less: not given) nor the free space at `destination`.
+    int downloadComponent(const QString &component, const QString &destination, qint64 sizeBytes = 0);
 
     // The keys of an update task record taken from a queue item document, and those of a
     // repository component record taken from an entry document, added to `record`. Fields of

@@ -195,8 +195,10 @@ public:
     bool getVirtualMediaStatus(const QString &mediaType, QString &etag);
     int insertVirtualMedia(const QString &imageUrl, const QString &mediaType, QString &etag);
     int ejectVirtualMedia(const QString &mediaType, QString &etag);
-    // A file of the controller's component repository to `localPath`: 0 or 1.
-    int downloadComponent(const QString &componentUri, const QString &localPath);
+    // A file of the controller's component repository to `localPath`: 0 or 1. `sizeBytes`,
+    // the repository's size of the file (0 or less: not given), bounds the transfer together
+    // with the free space at `localPath`.
+    int downloadComponent(const QString &componentUri, const QString &localPath, qint64 sizeBytes = 0);
 
     // ---- Provider registration (moxadapterregistration.cpp) ---------------------------
     // The provider entry, the agent, settings, inventory and task-settings namespaces, the
@@ -339,6 +341,7 @@ private:
     std::unique_ptr<CCryptoInterface> m_crypto;
     std::unique_ptr<CRedfishLib> m_redfishlib;
     bool m_redfishlibReady = false;
+    qint64 m_downloadSizeBytes = 0;  // the repository's size of the download under way
     QString m_keyFilePath;
     bool m_diagnosisShown = false;
     int m_lockFileDescriptor = -1;

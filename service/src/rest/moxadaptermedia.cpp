@@ -116,10 +116,14 @@ int CMOXAdapter::ejectVirtualMedia(const QString &mediaType, QString &etag)
                             etag, body);
 }
 
-int CMOXAdapter::downloadComponent(const QString &componentUri, const QString &localPath)
+int CMOXAdapter::downloadComponent(const QString &componentUri, const QString &localPath, qint64 sizeBytes)
 {
     VEK_LOG(LogLevel::Info, QStringLiteral("Performing component download from %1 to path %2").arg(componentUri, localPath));
     QByteArray response;
     QString etag;
-    return executeRedfishCallWithRetry(QStringLiteral("downloadcomp"), componentUri, response, localPath, etag);
+    m_downloadSizeBytes = sizeBytes;
+    const int result =
+        executeRedfishCallWithRetry(QStringLiteral("downloadcomp"), componentUri, response, localPath, etag);
+    m_downloadSizeBytes = 0;
+    return result;
 }

@@ -42,6 +42,7 @@ int CMOXAdapter::executeRedfishCallWithRetry(const QString &operation, const QSt
         return result;
     }
     ensureRedfishLib();
+    m_redfishlib->setExpectedDownloadSize(m_downloadSizeBytes);
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         result = m_redfishlib->executeRedfishCall(operation, uri, body, response, etag, 0, ifMatch);
         if (result == RestResultCode::Success || result == RestResultCode::NoContent

@@ -12,6 +12,7 @@
 // thread at a time (the REST adapter serialises its callers).
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 
 #include <memory>
 
@@ -88,8 +89,13 @@ public:
     int deleteBlob(KORM::Channel &holder, const QString &command);
     int readBlob(KORM::Channel &holder, const QString &command);
     int writeBlob(KORM::Channel &holder, const QString &command);
-    // Copies a file of the controller's component repository to `destination`: 0 or 1.
+    // Copies a file of the controller's component repository to `destination`: 0 or 1. The
+    // transfer stops and fails (leaving nothing) when it passes the expected size (when one is
+    // set) or the free space of the destination's directory; an entry already at
+    // `destination`, a link included, fails it.
     int downloadComponent(const QString &componentName, const QString &destination);
+    // The size the repository gives for the components downloaded next; 0 or less: none.
+    void setExpectedDownloadSize(qint64 sizeBytes) { m_expectedDownloadBytes = sizeBytes; }
 
     // The ETag of a reply's headers: the first "ETag" field (any case); with a double quote,
     // the text between the first one and the next (or the end); empty without the field.
@@ -124,4 +130,5 @@ private:
     bool m_isTier10OrHigher;
     std::unique_ptr<KORM::Channel> m_channel;
     bool m_moduleHeld = false;
+    qint64 m_expectedDownloadBytes = 0;
 };

@@ -3,9 +3,16 @@
 #include "redfishlib.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringList>
 
+#include <algorithm>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "global.h"
 #include "logger.h"
 #include "talvsrv/blobstore.h"
 #include "talvsrv/brel.h"
@@ -214,9 +221,42 @@ int CRedfishLib::downloadComponent(const QString &componentName, const QString &
 {
     VEK_LOG(LogLevel::Info, QStringLiteral("Component to be downloaded is %1 and destLocation is %2")
                                 .arg(componentName, destination));
+    // The controller may send no more than the repository says the component holds, nor more
+    // than the target's file system has room for.
+    std::uint64_t bound = Velm::kRepoNoSizeBound;
+    if (m_expectedDownloadBytes > 0)
+        bound = static_cast<std::uint64_t>(m_expectedDownloadBytes);
+    quint64 freeBytes = 0;
+    const QString directory = QFileInfo(destination).absolutePath();
+    const bool freeKnown = CGlobal::getFreeDiskSpace(directory, freeBytes);
+    if (freeKnown)
+        bound = std::min<std::uint64_t>(bound, freeBytes);
+    else
+        VEK_LOG(LogLevel::Warn, QStringLiteral("The free space of %1 could not be read").arg(directory));
+    if (bound != Velm::kRepoNoSizeBound)
+        VEK_LOG(LogLevel::Info, QStringLiteral("Component %1 may take at most %2 bytes (repository size %3, %4 bytes "
+                                               "free at %5)")
+                                    .arg(componentName)
+                                    .arg(bound)
+                                    .arg(m_expectedDownloadBytes > 0 ? QString::number(m_expectedDownloadBytes)
+                                                                     : QStringLiteral("not given"))
+                                    .arg(freeKnown ? QString::number(freeBytes) : QStringLiteral("unknown"))
+                                    .arg(directory));
     const QByteArray name = componentName.toUtf8();
     const QByteArray path = QFile::encodeName(destination);
-    if (Velm::GetFileFromRepo(nullptr, name.constData(), path.constData()) != 0) {
+    // An earlier copy is replaced: a file or link of that name is removed (a link as a link,
+    // never followed), and the transfer then creates the file anew, exclusively.
+    struct stat existing;
+    if (!path.isEmpty() && ::lstat(path.constData(), &existing) == 0 && !S_ISDIR(existing.st_mode)
+        && ::unlink(path.constData()) != 0)
+        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to remove the earlier file %1").arg(destination));
+    const int result = Velm::GetFileFromRepo(nullptr, name.constData(), path.constData(), bound);
+    if (result != 0) {
+        if (result == talvsrv::BRELERR_InvalidSize && !name.isEmpty() && !path.isEmpty())
+            VEK_LOG(LogLevel::Error, QStringLiteral("Download of component %1 stopped: the controller sent more than "
+                                                    "%2 bytes; nothing of it is kept")
+                                         .arg(componentName)
+                                         .arg(bound));
         VEK_LOG(LogLevel::Error,
                 QStringLiteral("Error while downloading component %1 from repository").arg(componentName));
         return RestResultCode::Failure;

@@ -19,6 +19,7 @@ constexpr std::size_t kPassReplySize = 189;
 constexpr std::size_t kPassTextOffset = 66;
 constexpr std::size_t kRepoChunk = 2048;
 constexpr std::size_t kRepoData = 40;
+constexpr std::uint8_t kEndlessFiller = 0x45;  // the bytes past the end of an endless file
 constexpr std::uint32_t kNotFound = 200 + 2;      // ENOENT
 constexpr std::uint32_t kInvalid = 200 + 22;      // EINVAL
 
@@ -132,16 +133,21 @@ bool KormCommands::Repository(const Request &r, Bytes *reply)
     const std::string path = RepositoryDir() + "/" + name;
     struct stat st;
     if (!IsBareName(name) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
-        || offset > static_cast<std::uint64_t>(st.st_size)) {
+        || (!m_endless && offset > static_cast<std::uint64_t>(st.st_size))) {
         *reply = Reply(r, kRepoData);
         PutU32(*reply, 8, kNotFound);
         return true;
     }
-    std::ifstream in(path, std::ios::binary);
-    Bytes data(kRepoChunk);
-    in.seekg(offset);
-    in.read(reinterpret_cast<char *>(data.data()), static_cast<std::streamsize>(data.size()));
-    const std::size_t got = static_cast<std::size_t>(in.gcount());
+    Bytes data(kRepoChunk, kEndlessFiller);
+    std::size_t got = 0;
+    if (offset < static_cast<std::uint64_t>(st.st_size)) {
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(offset);
+        in.read(reinterpret_cast<char *>(data.data()), static_cast<std::streamsize>(data.size()));
+        got = static_cast<std::size_t>(in.gcount());
+    }
+    if (m_endless)
+        got = kRepoChunk;  // the file goes on past its end, for ever
     *reply = Reply(r, kRepoData + got);
     PutU32(*reply, 24, static_cast<std::uint32_t>(got));
     std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(got), reply->begin() + kRepoData);
@@ -220,10 +226,16 @@ Json::Value KormCommands::ControlRepository(const Json::Value &c)
             return control::Fail("bad \"dropAt\"");
         m_dropChunk = static_cast<std::int64_t>(v);
     }
+    if (c.isMember("endless")) {
+        if (!c["endless"].isBool())
+            return control::Fail("bad \"endless\"");
+        m_endless = c["endless"].asBool();
+    }
     Json::Value r = control::Ok();
     r["dir"] = RepositoryDir();
     r["requests"] = m_repoRequests;
     r["resets"] = static_cast<Json::UInt64>(m_resets);
+    r["endless"] = m_endless;
     if (c.get("clear", false).asBool()) {
         m_repoRequests = Json::Value(Json::arrayValue);
         m_resets = 0;

@@ -48,6 +48,7 @@ private:
     std::int64_t m_statusChunk = -1;       // the chunk answered with m_chunkStatus (once)
     std::uint32_t m_chunkStatus = 0;
     std::int64_t m_dropChunk = -1;         // the chunk not answered (once)
+    bool m_endless = false;                // every file goes on past its end with filler bytes
     Json::Value m_repoRequests{Json::arrayValue};
     std::uint64_t m_resets = 0;
 };

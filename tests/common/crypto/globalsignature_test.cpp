@@ -158,6 +158,40 @@ TEST_F(GlobalSignatureTest, CheckedFilesUpToTheLimitVerifyAndLongerOnesAreRefuse
     EXPECT_TRUE(logContains(log, "is longer than 33554432 bytes"));
 }
 
+TEST_F(GlobalSignatureTest, TheMakersFormVerifiesTheLeadingBytesOfALongerFileAndLogsTheRest)
+{
+    const qint64 limit = CGlobal::kMaxCheckedFileSize;
+    QByteArray big(static_cast<int>(limit), 'h');
+    root->writeFile("/stage/dorn_linux64.hash", big);
+    writeSigned(record, big);
+    const auto verifyMakersForm = [&] {
+        return CGlobal::verifyHasSignature(root->path("/stage/dorn_linux64.hash"),
+                                           root->path("/stage/dorn_linux64.compsig"), root->path("/stage/key_spki.pem"),
+                                           true, CGlobal::AllowUncoveredTail);
+    };
+    EXPECT_TRUE(verifyMakersForm());
+    EXPECT_FALSE(logContains(log, "not covered"));
+
+    // A tail of any content: verified, and the uncovered bytes are logged; the whole-file rule
+    // still refuses the same file.
+    const QByteArray tails[] = {QByteArray("X"), QByteArray(70000, 't')};
+    for (const QByteArray &tail : tails) {
+        root->writeFile("/stage/dorn_linux64.hash", big + tail);
+        EXPECT_TRUE(verifyMakersForm()) << tail.size();
+        EXPECT_TRUE(logContains(log, QString("The signature of %1 covers its first 33554432 bytes; the remaining %2 "
+                                             "bytes of the file are not covered by it")
+                                         .arg(root->path("/stage/dorn_linux64.hash"))
+                                         .arg(tail.size())))
+            << tail.size();
+        EXPECT_FALSE(verify());
+    }
+    // A change inside the covered bytes fails in either form.
+    big[12345] = 'i';
+    root->writeFile("/stage/dorn_linux64.hash", big + tails[1]);
+    EXPECT_FALSE(verifyMakersForm());
+    EXPECT_TRUE(logContains(log, "EVP_DigestVerifyFinal failure"));
+}
+
 // The same checks through stand-ins of the older API generation.
 class GlobalSignatureWithoutVerifyPairTest : public GlobalSignatureTest
 {

@@ -604,6 +604,46 @@ TEST_F(GlobalFilesTest, ExtractZipStreamsEntriesAndChecksTheirDeclaredSize)
     EXPECT_TRUE(logged("Only 1000 bytes are read from liar.bin whereas actual file size is 2147483648"));
 }
 
+TEST_F(GlobalFilesTest, ExtractZipStopsAtTheFreeSpaceOfItsDestinationBeforeWritingAnything)
+{
+    // 4 KiB free where the archive unpacks (df reports 1024-byte blocks).
+    fixture("df.txt", "Filesystem 1024-blocks Used Available Capacity Mounted on\n"
+                      "/dev/sdb1 999999 5 4 1% /\n");
+    struct Row
+    {
+        QList<ZipEntry> entries;
+        int result;
+    };
+    const Row rows[] = {
+        {{{"a.bin", QByteArray(4096, 'a')}}, 0},
+        {{{"a.bin", QByteArray(4097, 'a')}}, 1},
+        {{{"a.bin", QByteArray(2048, 'a')}, {"dir/", ""}, {"dir/b.bin", QByteArray(2048, 'b')}}, 0},
+        {{{"a.bin", QByteArray(2048, 'a')}, {"b.bin", QByteArray(2048, 'b')}, {"c.bin", "c"}}, 1},
+        {{{"bomb.bin", QByteArray(50 * 1024 * 1024, '\0')}}, 1},
+    };
+    int n = 0;
+    for (const Row &r : rows) {
+        const QString out = QString("/out%1").arg(++n);
+        writeZip(root->path("/a.zip"), r.entries);
+        EXPECT_EQ(CGlobal::extractZipFile(root->path("/a.zip"), root->path(out)), r.result) << n;
+        if (r.result == 0) {
+            EXPECT_EQ(root->readFile(out + "/a.bin"), r.entries.first().data) << n;
+        } else {
+            EXPECT_TRUE(logged(QString("Zip archive %1 unpacks to more than the 4096 bytes free at %2; nothing of it "
+                                       "is unpacked")
+                                   .arg(root->path("/a.zip"), root->path())))
+                << n;
+            EXPECT_FALSE(root->exists(out)) << n;
+        }
+    }
+    // The free space of the destination itself once it exists.
+    root->mkdir("/made");
+    writeZip(root->path("/a.zip"), {{"a.bin", QByteArray(5000, 'a')}});
+    EXPECT_EQ(CGlobal::extractZipFile(root->path("/a.zip"), root->path("/made")), 1);
+    EXPECT_TRUE(QDir(root->path("/made")).isEmpty());
+    EXPECT_TRUE(calls("df").contains("-P " + root->path("/made")));
+}
+
 TEST_F(GlobalFilesTest, ExtractZipFailures)
 {
     EXPECT_EQ(CGlobal::extractZipFile(root->path("/missing.zip"), root->path("/out")), 1);

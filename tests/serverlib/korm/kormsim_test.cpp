@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "talvsrv/brel.h"
 
 using namespace talvsrv;
@@ -144,6 +147,61 @@ TEST_F(KormSimTest, ALocalFileThatCannotBeMadeFails)
     EXPECT_NE(Fetch("comp.bin", "/no/such/dir/out.bin"), 0);
     EXPECT_EQ(Resets(), 1u);
     EXPECT_EQ(Velm::GetFileFromRepo(&holder, "", root->path("/tmp/x").c_str()), BRELERR_InvalidParameter);
+}
+
+TEST_F(KormSimTest, ATransferStopsAtItsBoundAndLeavesNothing)
+{
+    root->writeFile("/velmsim/repository/comp.bin", Pattern(4096));
+    root->writeFile("/velmsim/repository/big.bin", Pattern(4097));
+    // A bound the file meets exactly passes; one byte more does not.
+    ASSERT_EQ(Velm::GetFileFromRepo(&holder, "comp.bin", root->path("/tmp/out.bin").c_str(), 4096), 0);
+    EXPECT_EQ(root->readFile("/tmp/out.bin"), Pattern(4096));
+    struct stat st;
+    ASSERT_EQ(::stat(root->path("/tmp/out.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(Velm::GetFileFromRepo(&holder, "big.bin", root->path("/tmp/big.bin").c_str(), 4096),
+              BRELERR_InvalidSize);
+    EXPECT_FALSE(root->exists("/tmp/big.bin"));
+    EXPECT_EQ(Resets(), 1u);
+
+    // A controller that never stops sending: stopped at the first chunk past the bound.
+    Sim(R"({"cmd":"repository","clear":true,"endless":true})");
+    EXPECT_EQ(Velm::GetFileFromRepo(&holder, "comp.bin", root->path("/tmp/endless.bin").c_str(), 10000),
+              BRELERR_InvalidSize);
+    EXPECT_EQ(Offsets(), (std::vector<std::uint32_t>{0, 2048, 4096, 6144, 8192}));
+    EXPECT_FALSE(root->exists("/tmp/endless.bin"));
+    EXPECT_EQ(Resets(), 1u);
+}
+
+TEST_F(KormSimTest, TheTargetIsCreatedExclusivelyAndNeverThroughALink)
+{
+    root->writeFile("/velmsim/repository/comp.bin", "controller bytes");
+    root->writeFile("/tmp/victim", "kept");
+    struct Case
+    {
+        const char *name;
+        std::string linkTo;  // empty: a plain file already there
+    };
+    const Case cases[] = {
+        {"link to a file", root->path("/tmp/victim")},
+        {"dangling link", root->path("/tmp/created-through-the-link")},
+        {"existing file", ""},
+    };
+    for (const Case &c : cases) {
+        const std::string target = root->path("/tmp/target.bin");
+        ::unlink(target.c_str());
+        if (c.linkTo.empty())
+            root->writeFile("/tmp/target.bin", "earlier");
+        else
+            ASSERT_EQ(::symlink(c.linkTo.c_str(), target.c_str()), 0) << c.name;
+        EXPECT_NE(Velm::GetFileFromRepo(&holder, "comp.bin", target.c_str()), 0) << c.name;
+        EXPECT_EQ(root->readFile("/tmp/victim"), "kept") << c.name;
+        EXPECT_FALSE(root->exists("/tmp/created-through-the-link")) << c.name;
+        struct stat st;
+        ASSERT_EQ(::lstat(target.c_str(), &st), 0) << c.name << ": what was there stays";
+        EXPECT_EQ(S_ISLNK(st.st_mode), !c.linkTo.empty()) << c.name;
+    }
+    EXPECT_EQ(root->readFile("/tmp/target.bin"), "earlier");
 }
 
 TEST_F(KormSimTest, CloseWaitsForAnExchangeOfAnotherThread)

@@ -16,6 +16,7 @@
 #include "commandindex.h"
 #include "consolecapture.h"
 #include "executortest.h"
+#include "globals.h"
 #include "logentries.h"
 #include "globals.h"
 #include "logger.h"
@@ -262,6 +263,31 @@ TEST_F(HighSecurityOfflineDeployTest, AnUnsignedFirmwareNeverRuns)
     EXPECT_EQ(deployLines().size(), 1);
     EXPECT_FALSE(root->exists(QStringLiteral("/firmware-ran")));
     EXPECT_FALSE(messages(LogLevel::Error).filter(QStringLiteral("Deployment of component Fw_Update_1.0.zip ended")).isEmpty());
+}
+
+TEST_F(HighSecurityOfflineDeployTest, AnOptionTheInstallSetInjectsIsRefusedBeforeThePackageToolRuns)
+{
+    fixture(QStringLiteral("esxcli_depots"), "depot.zip\n");
+    // The package tool's console logs go to the log directory.
+    root->mkdir(QStringLiteral("/opt/vek/tmp"));
+    g_logDirectory = QDir(root->path(QStringLiteral("/opt/vek/tmp")));
+    struct LogDirectoryReset
+    {
+        ~LogDirectoryReset() { g_logDirectory = QDir(QString()); }
+    } reset;
+    writeZip(root->path(QStringLiteral("/mnt/boot/packages/Bundle_1.0.zip")), {{"depot.zip", zipBytes({{"index.xml", "x"}})}});
+    installSet(sequence({item("Bundle_1.0.zip", "--maintenance-mode -d/tmp/evil.zip")}));
+    EXPECT_EQ(run(), 1);
+    EXPECT_TRUE(calls(QStringLiteral("esxcli")).filter(QStringLiteral("software component apply")).isEmpty());
+    const QStringList errors = messages(LogLevel::Error);
+    EXPECT_FALSE(errors.filter(QStringLiteral("The execution parameter [-d/tmp/evil.zip] is not an option the package "
+                                              "tool may be given"))
+                     .isEmpty())
+        << errors.join('\n').toStdString();
+    EXPECT_FALSE(errors.filter(QStringLiteral("Deployment of component Bundle_1.0.zip ended with result 96 "
+                                              "(UpdateBadParameter)"))
+                     .isEmpty())
+        << errors.join('\n').toStdString();
 }
 
 TEST_F(HighSecurityOfflineDeployTest, AWaitIsCapped)

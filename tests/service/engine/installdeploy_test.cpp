@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -205,8 +206,9 @@ TEST_F(InstallDeployTest, SoftwareBundleParametersAndHostVersions)
 {
     fixture("esxcli_depots", "Name_1.2.3.zip\n");
     download("B.zip", {{"Name_1.2.3.zip", zipBytes({{"index.xml", "x"}})}});
-    EXPECT_EQ(deploy("B.zip", {"--dry-run", "", "--maintenance-mode"}), 0);
-    EXPECT_EQ(installCalls().last(), "software component apply --dry-run --maintenance-mode -d " +
+    EXPECT_EQ(deploy("B.zip", {"--no-live-install", "", "--maintenance-mode"}), 0);
+    ASSERT_FALSE(installCalls().isEmpty());
+    EXPECT_EQ(installCalls().last(), "software component apply --no-live-install --maintenance-mode -d " +
                                          root->path("/stage/B/Name_1.2.3.zip"));
     fixture("vmware_version", "6.7.0");
     download("B.zip", {{"Name_1.2.3.zip", zipBytes({{"index.xml", "x"}})}});
@@ -224,15 +226,98 @@ TEST_F(InstallDeployTest, SoftwareBundleParametersAndHostVersions)
     EXPECT_EQ(installCalls().last(), "software component apply --no-sig-check -d " + root->path("/stage/B/Name_1.2.3.zip"));
     EXPECT_TRUE(logged("The package tool's signature check is switched off for component Name_1.2.3.zip"));
 
-    // Options naming another source or component never reach the package tool.
-    const int before = installCalls().size();
-    for (const QString option : {"-d", "--depot=/tmp/other.zip", "-v", "--viburl", "-n", "--vibname", "--component"}) {
-        download("B.zip", {{"Name_1.2.3.zip", zipBytes({{"index.xml", "x"}})}});
-        EXPECT_EQ(deploy("B.zip", {option, "/tmp/other.zip"}), 96) << option.toStdString();
-        EXPECT_TRUE(logged("The execution parameter " + option + " may not name another source or component"));
+}
+
+// Every token of a software bundle's parameters goes to the package tool, so only the allowed
+// options pass; any other token or spelling stops the deployment before anything runs.
+TEST_F(InstallDeployTest, OnlyAllowedOptionsReachThePackageTool)
+{
+    fixture("esxcli_depots", "Name_1.2.3.zip\n");
+    const QByteArray depot = zipBytes({{"index.xml", "x"}});
+    struct Row
+    {
+        QStringList parameters;
+        QString refused;  // the token named in the ERROR line
+    };
+    const Row rows[] = {
+        {{"-d/tmp/evil.zip"}, "-d/tmp/evil.zip"},
+        {{"-d", "/tmp/evil.zip"}, "-d"},
+        {{"--depot=/tmp/evil.zip"}, "--depot=/tmp/evil.zip"},
+        {{"--dep=/tmp/evil.zip"}, "--dep=/tmp/evil.zip"},
+        {{"--depot", "/tmp/evil.zip"}, "--depot"},
+        {{"-v", "/tmp/x.vib"}, "-v"},
+        {{"--viburl=/tmp/x.vib"}, "--viburl=/tmp/x.vib"},
+        {{"--vib=/tmp/x.vib"}, "--vib=/tmp/x.vib"},
+        {{"-n", "other"}, "-n"},
+        {{"--vibname=other"}, "--vibname=other"},
+        {{"--component=other"}, "--component=other"},
+        {{"--comp", "other"}, "--comp"},
+        {{"-f"}, "-f"},
+        {{"--force"}, "--force"},
+        {{"--dry-run"}, "--dry-run"},
+        {{"--proxy=http://10.0.0.1:3128"}, "--proxy=http://10.0.0.1:3128"},
+        {{"--no-sig-check=true"}, "--no-sig-check=true"},
+        {{"--NO-SIG-CHECK"}, "--NO-SIG-CHECK"},
+        {{"-no-sig-check"}, "-no-sig-check"},
+        {{"--no_sig_check"}, "--no_sig_check"},
+        {{"--no-sig"}, "--no-sig"},
+        {{"--maintenance-mode=false"}, "--maintenance-mode=false"},
+        {{"--Maintenance-Mode"}, "--Maintenance-Mode"},
+        {{"--no-live-install\t-d/tmp/evil.zip"}, "--no-live-install\t-d/tmp/evil.zip"},
+        {{"--formatter=xml"}, "--formatter=xml"},
+        {{"/tmp/evil.zip"}, "/tmp/evil.zip"},
+        {{"--maintenance-mode", "", "--force"}, "--force"},
+        {{"--no-sig-check", "-f"}, "-f"},
+    };
+    for (const Row &r : rows) {
+        const std::string label = r.parameters.join(' ').toStdString();
+        events.clear();
+        download("B.zip", signedEntries("Name_1.2.3.zip", depot));
+        EXPECT_EQ(deploy("B.zip", r.parameters), 96) << label;
+        EXPECT_EQ(messageId, "UpdateBadParameter") << label;
+        EXPECT_TRUE(logged("[ERROR]") && logged("The execution parameter [" + r.refused + "] is not an option the "
+                                                "package tool may be given; component Name_1.2.3.zip is not deployed"))
+            << label;
+        EXPECT_TRUE(logText.contains("[" + r.refused + "]")) << label;
+        EXPECT_TRUE(logText.contains("Return Code : -1")) << label;
+        ASSERT_FALSE(events.isEmpty()) << label;
+        EXPECT_EQ(events.last().result, -1) << label;
+        EXPECT_TRUE(stageIsEmpty()) << label;
+    }
+    EXPECT_TRUE(installCalls().isEmpty()) << installCalls().join('\n').toStdString();
+    EXPECT_FALSE(logged("The package tool's signature check is switched off"));
+
+    // The allowed options, alone and together, reach it as given.
+    const QStringList allowed[] = {{"--maintenance-mode"}, {"--no-live-install"},
+                                   {"--no-sig-check", "--maintenance-mode", "", "--no-live-install"}};
+    for (const QStringList &parameters : allowed) {
+        download("B.zip", signedEntries("Name_1.2.3.zip", depot));
+        EXPECT_EQ(deploy("B.zip", parameters), 0) << parameters.join(' ').toStdString();
+        EXPECT_EQ(messageId, "Success");
+        ASSERT_FALSE(installCalls().isEmpty());
+        QStringList expected = parameters;
+        expected.removeAll(QString());
+        EXPECT_EQ(installCalls().last(), "software component apply " + expected.join(' ') + " -d " +
+                                             root->path("/stage/B/Name_1.2.3.zip"));
+    }
+}
+
+// A VMware component hands only "--no-sig-check" to the package tool; its other parameters
+// are its payload's own, but no other spelling of that option passes.
+TEST_F(InstallDeployTest, AVmwareComponentRefusesOtherSpellingsOfTheSignatureOption)
+{
+    fixture("esxcli_depots", "X_1.0_VMw.zip\n");
+    const QByteArray depot = zipBytes({{"p", "q"}});
+    for (const QString spelling : {"--no-sig-check=true", "--NO-SIG-CHECK", "--nosigcheck", "-no-sig-check",
+                                   "--no-sig-check=1"}) {
+        download("X.zip", signedEntries("X_1.0_VMw.zip", depot));
+        EXPECT_EQ(deploy("X.zip", {"-x", spelling}), 96) << spelling.toStdString();
+        EXPECT_EQ(messageId, "UpdateBadParameter");
+        EXPECT_TRUE(logged("The execution parameter [" + spelling + "] is not an option the package tool may be given"));
         EXPECT_TRUE(stageIsEmpty());
     }
-    EXPECT_EQ(installCalls().size(), before);
+    EXPECT_TRUE(installCalls().isEmpty());
+    EXPECT_TRUE(componentRuns().isEmpty());
 }
 
 TEST_F(InstallDeployTest, RebootRequiredClearsTheVmwareComponentChoice)
@@ -393,6 +478,68 @@ TEST_F(InstallDeployTest, UnsignedOrAlteredFirmwareNeverRuns)
     }
     EXPECT_FALSE(root->exists("/testbed/component.log"));
     EXPECT_FALSE(root->exists("/var/zbq/Component.log"));
+}
+
+// A firmware program longer than the signature covers: verified by its signed record and
+// first 32 MiB, with the uncovered rest logged, and run with "--tmp=" ahead of its arguments.
+TEST_F(InstallDeployTest, ASignedFirmwareProgramOverOneHundredMebibytesIsDeployed)
+{
+    const qint64 size = CInstall::FIRMWARE_TMP_THRESHOLD_BYTES + 1;
+    QByteArray program = componentProgram;
+    program.append(QByteArray(static_cast<int>(size - program.size()), '\0'));
+    ASSERT_EQ(program.size(), size);
+    const QByteArray record("signed image record");
+    const QByteArray covered = program.left(static_cast<int>(CGlobal::kMaxCheckedFileSize));
+    const QByteArray signature =
+        TestSigning::signatureFile(key().sign(TestSigning::marker() + record + covered), record);
+
+    fixture("component_exit", "0");
+    download("F.zip", {{"fw_2.0.vmexe64", program}, {"fw_2.0.vmexe64.compsig", signature}});
+    EXPECT_EQ(deploy("F.zip", {"-u"}, 0, size), 0);
+    EXPECT_EQ(messageId, "Success");
+    ASSERT_EQ(componentRuns().size(), 1);
+    EXPECT_TRUE(componentRuns().last().endsWith(" args=--tmp=" + root->path("/stage/F") + "|-u"))
+        << componentRuns().last().toStdString();
+    EXPECT_TRUE(logged(QString("The signature of %1 covers its first 33554432 bytes; the remaining %2 bytes of the "
+                               "file are not covered by it")
+                           .arg(root->path("/stage/F/fw_2.0.vmexe64"))
+                           .arg(size - CGlobal::kMaxCheckedFileSize)));
+    EXPECT_TRUE(stageIsEmpty());
+
+    // A change inside the covered part is refused; so is the same program without its signature.
+    program[1000] = static_cast<char>(program.at(1000) ^ 0x01);
+    download("F.zip", {{"fw_2.0.vmexe64", program}, {"fw_2.0.vmexe64.compsig", signature}});
+    EXPECT_EQ(deploy("F.zip", {"-u"}, 0, size), 96);
+    EXPECT_EQ(messageId, "UpdateInvalidFile");
+    program[1000] = static_cast<char>(program.at(1000) ^ 0x01);
+    download("F.zip", {{"fw_2.0.vmexe64", program}});
+    EXPECT_EQ(deploy("F.zip", {"-u"}, 0, size), 96);
+    EXPECT_EQ(messageId, "UpdateInvalidFile");
+    EXPECT_TRUE(logged("[ERROR]"));
+    EXPECT_TRUE(logged("The maker signature file fw_2.0.vmexe64.compsig of component fw_2.0.vmexe64 is missing"));
+    EXPECT_EQ(componentRuns().size(), 1);
+    EXPECT_TRUE(stageIsEmpty());
+}
+
+TEST_F(InstallDeployTest, AnArchiveThatUnpacksPastTheFreeSpaceLeavesNothing)
+{
+    fixture("esxcli_depots", "Name_1.2.3.zip\n");
+    // 64 KiB free; the archive is a few kilobytes but unpacks to 8 MiB.
+    fixture("df.txt", "Filesystem 1024-blocks Used Available Capacity Mounted on\n/dev/sdb1 999999 5 64 1% /\n");
+    const QList<ZipEntry> entries = {{"Name_1.2.3.zip", zipBytes({{"index.xml", "x"}})},
+                                     {"filler", QByteArray(8 << 20, '\0')}};
+    download("B.zip", entries);
+    ASSERT_LT(QFileInfo(root->path("/stage/B.zip")).size(), 65536);
+    EXPECT_EQ(deploy("B.zip"), 96);
+    EXPECT_TRUE(logged("unpacks to more than the 65536 bytes free at"));
+    EXPECT_TRUE(stageIsEmpty());
+    EXPECT_TRUE(installCalls().isEmpty());
+
+    // The same archive where there is room.
+    QFile::remove(root->path("/testbed/df.txt"));
+    download("B.zip", entries);
+    EXPECT_EQ(deploy("B.zip"), 0);
+    EXPECT_TRUE(stageIsEmpty());
 }
 
 TEST_F(InstallDeployTest, ComponentProgramsEndedBySignalOrTimeOut)

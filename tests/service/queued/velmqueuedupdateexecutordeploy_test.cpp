@@ -198,15 +198,18 @@ TEST_F(QueuedDeployTest, ParametersKeepEmptyPiecesAndAResetRequestSetsTheRebootF
 {
     root->writeFile("/testbed/esxcli_install.1", kRebootAnswer);
     Json::Value parameters;
-    parameters["document"]["ExecutionParameters"] = "--a  --b";
+    parameters["document"]["ExecutionParameters"] = "--maintenance-mode  --no-live-install";
     std::unique_ptr<CVELMQueuedUpdateExecutor> e;
     EXPECT_EQ(deploy(entry("tool_1.0.zip", parameters), e), 0);
-    EXPECT_TRUE(logged("Deploying component (tool_1.0.zip) with parameters (--a --b)"));
-    EXPECT_TRUE(log->text().contains("Execution Parameters is [--a  --b]"));
-    EXPECT_TRUE(log->text().contains("with parameters --a  --b")) << "three parameters, the middle one empty";
+    EXPECT_TRUE(logged("Deploying component (tool_1.0.zip) with parameters (--maintenance-mode --no-live-install)"));
+    EXPECT_TRUE(log->text().contains("Execution Parameters is [--maintenance-mode  --no-live-install]"));
+    // Long log lines are wrapped: the message is looked for across the breaks.
+    EXPECT_TRUE(log->text().remove('\n').contains("with parameters --maintenance-mode  --no-live-install"))
+        << "three parameters, the middle one empty";
     const QStringList applies = esxcliCalls().filter("software component apply");
     ASSERT_EQ(applies.size(), 1);
-    EXPECT_TRUE(applies.first().startsWith("software component apply --a --b -d ")) << applies.first().toStdString();
+    EXPECT_TRUE(applies.first().startsWith("software component apply --maintenance-mode --no-live-install -d "))
+        << applies.first().toStdString();
     EXPECT_TRUE(message(*e).contains("SystemResetRequired", Qt::CaseInsensitive)) << message(*e).toStdString();
     EXPECT_TRUE(e->cumulativeReboot());
     EXPECT_TRUE(logged("Component (tool_1.0.zip) deployment completed with ("));

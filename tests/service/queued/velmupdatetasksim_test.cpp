@@ -5,11 +5,14 @@
 #include "velmupdatetask.h"
 
 #include "moxadapter.h"
+#include "cryptotestroot.h"
 #include "moxadaptersimfixture.h"
+#include "standinenvironment.h"
 
 #ifdef VEK_TESTBED
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <string>
@@ -253,6 +256,63 @@ TEST_F(UpdateTaskSimTest, DownloadsArriveByteForByteAndEmptyArgumentsSendNothing
     }
     EXPECT_EQ(task->downloadComponent(QStringLiteral("missing.zip"), root->path("/opt/vek/tmp/missing.zip")), 1);
     EXPECT_FALSE(QFile::exists(root->path("/opt/vek/tmp/missing.zip")));
+}
+
+TEST_F(UpdateTaskSimTest, ADownloadStopsAtTheEntrysSizeOrTheFreeSpaceAndLeavesNothing)
+{
+    const StandInEnvironment standIns(root->path());
+    const QString target = root->path("/opt/vek/tmp/comp.zip");
+    root->writeFile(QStringLiteral("/velmsim/repository/comp.zip"), QByteArray(5000, 'c'));
+    // An entry larger than the file is no obstacle; one smaller stops the transfer.
+    EXPECT_EQ(task->downloadComponent(QStringLiteral("comp.zip"), target, 5000), 0);
+    EXPECT_EQ(root->readFile("/opt/vek/tmp/comp.zip"), QByteArray(5000, 'c'));
+    EXPECT_EQ(task->downloadComponent(QStringLiteral("comp.zip"), target, 4999), 1);
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_TRUE(logContains(log, "Download of component comp.zip stopped: the controller sent more than 4999 bytes"));
+
+    // A controller that sends for ever: stopped at the entry's size every time it is tried.
+    sim(R"({"cmd":"repository","clear":true,"endless":true})");
+    EXPECT_EQ(task->downloadComponent(QStringLiteral("comp.zip"), target, 20000), 1);
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_TRUE(logContains(log, "Download of component comp.zip stopped: the controller sent more than 20000 bytes"));
+    const Json::Value requests = sim(R"({"cmd":"repository"})")["requests"];
+    ASSERT_GT(requests.size(), 0u);
+    for (const Json::Value &r : requests)
+        EXPECT_LT(r["offset"].asUInt(), 20000u);
+
+    // Without a size from the entry, the free space of the target's directory is the bound.
+    sim(R"({"cmd":"repository","clear":true,"endless":false})");
+    root->writeFile(QStringLiteral("/testbed/df.txt"), "Filesystem 1024-blocks Used Available Capacity Mounted on\n"
+                                                       "/dev/sdb1 999999 5 4 1% /\n");
+    EXPECT_EQ(task->downloadComponent(QStringLiteral("comp.zip"), target), 1);
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_TRUE(logContains(log, "Download of component comp.zip stopped: the controller sent more than 4096 bytes"));
+    EXPECT_TRUE(root->readFile("/testbed/df.log").contains("-P " + root->path("/opt/vek/tmp").toUtf8()));
+    EXPECT_EQ(task->downloadComponent(QStringLiteral("comp.zip"), target, 5000), 1) << "the smaller bound counts";
+    root->writeFile(QStringLiteral("/velmsim/repository/comp.zip"), QByteArray(4096, 'c'));
+    EXPECT_EQ(task->downloadComponent(QStringLiteral("comp.zip"), target), 0);
+    EXPECT_EQ(root->readFile("/opt/vek/tmp/comp.zip"), QByteArray(4096, 'c'));
+}
+
+TEST_F(UpdateTaskSimTest, ADownloadReplacesALinkAtItsTargetWithoutFollowingIt)
+{
+    root->writeFile(QStringLiteral("/velmsim/repository/comp.zip"), "controller bytes");
+    root->writeFile(QStringLiteral("/etc/victim"), "kept");
+    const QString target = root->path("/opt/vek/tmp/comp.zip");
+    for (const QString &linkTo : {root->path("/etc/victim"), root->path("/etc/made-through-the-link")}) {
+        QFile::remove(target);
+        ASSERT_TRUE(QFile::link(linkTo, target));
+        EXPECT_EQ(task->downloadComponent(QStringLiteral("comp.zip"), target), 0) << linkTo.toStdString();
+        EXPECT_FALSE(QFileInfo(target).isSymLink());
+        EXPECT_EQ(root->readFile("/opt/vek/tmp/comp.zip"), "controller bytes");
+        EXPECT_EQ(root->readFile("/etc/victim"), "kept");
+        EXPECT_FALSE(QFileInfo::exists(root->path("/etc/made-through-the-link")));
+    }
+    // A directory in its place is not removed: the download fails.
+    QFile::remove(target);
+    root->mkdir("/opt/vek/tmp/comp.zip/inner");
+    EXPECT_EQ(task->downloadComponent(QStringLiteral("comp.zip"), target), 1);
+    EXPECT_TRUE(QFileInfo(root->path("/opt/vek/tmp/comp.zip/inner")).isDir());
 }
 
 TEST_F(UpdateTaskSimTest, AnotherUpdaterFinishesOrRemovesAnItemAfterSomeReads)
