@@ -106,8 +106,9 @@ private:
     // interrupted and what ends it: the service's next cycle while the service runs, else
     // the command that runs the repair.
     QString operationAdvice(bool deploy);
-    // What leads on from "StageFailed" or "InstallFailed" for the requestor and the mode.
-    static QString leadOnFromFailure(const QString &requestor, const QString &mode);
+    // What leads on from "StageFailed" or "InstallFailed" for the requestor, the mode and
+    // whether the service runs.
+    static QString leadOnFromFailure(const QString &requestor, const QString &mode, bool serviceRunning);
     void setCurrentOperationStatus();
     void setSecurityLabels();
     // The registry document of a file, read and parsed once per object (null when it cannot

@@ -500,7 +500,7 @@ bool CReport::getUserActionNeeded(bool deploymentImageMode, QString &advice)
         // The cause from the registry, then the step that leads on from the state.
         QString cause;
         const bool noCause = failureAdvice(cause);
-        advice = leadOnFromFailure(requestor, mode);
+        advice = leadOnFromFailure(requestor, mode, CGlobal::isOtherInstanceRunning());
         if (!noCause && !cause.isEmpty())
             advice = cause.trimmed() + QLatin1Char(' ') + advice;
     } else if (is("ActivateFailed") || is("ScheduleFailed")) {
@@ -539,12 +539,13 @@ QString CReport::operationAdvice(bool deploy)
                                     "\"deploy\" command to mark it failed.");
 }
 
-QString CReport::leadOnFromFailure(const QString &requestor, const QString &mode)
+QString CReport::leadOnFromFailure(const QString &requestor, const QString &mode, bool serviceRunning)
 {
     // A new baseline URI returns the request to "Pending" (SET), where the administrator may
-    // set one; under Palisar only its new request does.
+    // set one; under Palisar only its new request does. The service takes the request up in
+    // an automatic mode, once it runs.
     if (same(requestor, "OS Administrator") || same(requestor, "Gathra")) {
-        if (holds(mode, "auto"))
+        if (serviceRunning && holds(mode, "auto"))
             return QStringLiteral("To try again, execute \"set baselineuri=<baseline URI>\" command: the request "
                                   "returns to Pending and the VEK service picks it up.");
         return QStringLiteral("To try again, execute \"set baselineuri=<baseline URI>\" command: the request returns "
