@@ -98,6 +98,17 @@ protected:
                                 : QByteArray("  PID TTY TIME CMD\n    1 ? 00:00:01 init\n"));
     }
     std::string requestStatus() { return resource(kSettingsPath)["RequestStatus"].asString(); }
+    // What STATUS advises now.
+    QString statusAdvice()
+    {
+        const AgentTestRoot::Run status = runVek({QStringLiteral("-status")});
+        EXPECT_TRUE(status.finished);
+        for (const QByteArray &line : status.out.split('\n'))
+            if (line.startsWith("User Action Needed"))
+                return QString::fromUtf8(line.mid(line.indexOf(": ") + 2)).trimmed();
+        ADD_FAILURE() << "no advice in " << status.out.toStdString();
+        return QString();
+    }
 
     // What every fault must leave: parsing local documents that agree with the controller,
     // no backup file, no open controller session, no inserted medium, no process of the test.
@@ -198,12 +209,21 @@ TEST_F(RecoverProcessTest, AnAgentKilledMidStageIsRepairedByTheNextRunAndTheMedi
     // The engine of the killed stage ends too; the session it held expires on the controller.
     EXPECT_EQ(PlayedReboot::endProcesses(root->path()), 1);
     simOk(R"({"cmd":"restExpireSessions"})");
+    EXPECT_EQ(statusAdvice(), QStringLiteral("Staging was interrupted and no VEK process is running it. Execute "
+                                             "\"stage\" command to mark it failed."));
 
     // The next run repairs the request before its own stage, which the new state refuses.
     const AgentTestRoot::Run next = runVek({QStringLiteral("-stage")});
     ASSERT_TRUE(next.finished);
     EXPECT_EQ(next.exitCode, 1) << next.out.toStdString();
+    EXPECT_TRUE(next.out.contains("The interrupted staging was marked failed; request status set to StageFailed"))
+        << next.out.toStdString();
     EXPECT_EQ(requestStatus(), "StageFailed");
+    const QString leadOn = statusAdvice();
+    EXPECT_TRUE(leadOn.endsWith(QStringLiteral("To try again, execute \"set baselineuri=<baseline URI>\" command: the "
+                                               "request returns to Pending, then execute \"stage\" or \"deploy\" or "
+                                               "\"deployreboot\" command.")))
+        << leadOn.toStdString();
     EXPECT_NE(resource(kSettingsPath)["MessageID"].asString().find("RecoveryStageFailed"), std::string::npos);
     const QString log = root->logText(QStringLiteral("vek"));
     EXPECT_TRUE(log.contains(QStringLiteral("Successfully recovered from staging; state set to StageFailed")));
@@ -226,6 +246,8 @@ TEST_F(RecoverProcessTest, AStageRunningInAnotherProcessIsNeverRepaired)
     const QList<QByteArray> listed = ps.readAllStandardOutput().trimmed().split('\n');
     ASSERT_EQ(listed.size(), 2) << "the header and the stage";
     EXPECT_EQ(listed.at(1).simplified().split(' ').value(1).toLongLong(), stage->processId());
+
+    EXPECT_EQ(statusAdvice(), QStringLiteral("Staging is in progress and will take several minutes to complete"));
 
     // A second command meanwhile: its recovery finds the first process and writes nothing; its
     // own stage is refused by the workflow lock.
@@ -296,6 +318,69 @@ TEST_F(RecoverProcessTest, AHostRebootedMidDeployLeavesAFailedDeployForTheServic
     ASSERT_TRUE(service->waitForFinished(60000));
     EXPECT_EQ(requestStatus(), "InstallFailed");
     EXPECT_NE(resource(kSettingsPath)["MessageID"].asString().find("RecoveryDeployFailed"), std::string::npos);
+    EXPECT_TRUE(statusAdvice().contains(QStringLiteral("To try again, execute \"set baselineuri=<baseline URI>\"")));
+    expectCleanState();
+    expectANewDeployCompletes();
+}
+
+TEST_F(RecoverProcessTest, AnAgentKilledDuringItsEnginesDeployIsLeftToTheEngineTheHostListsAndThenCompleted)
+{
+    // No hand-written process list: the host lists the engine while it runs.
+    stageTheBaseline();
+    QProcess *deploy = nullptr;
+    const qint64 enginePid = startDeploy(deploy, 20000);
+    ASSERT_GT(enginePid, 0);
+    deploy->kill();
+    ASSERT_TRUE(deploy->waitForFinished(10000));
+    simOk(R"({"cmd":"restExpireSessions"})");
+    ASSERT_FALSE(PlayedReboot::hasEnded(enginePid)) << "the engine outlives the agent";
+
+    EXPECT_EQ(statusAdvice(), QStringLiteral("Deploy is in progress, user needs to wait for the operation to complete"));
+    const AgentTestRoot::Run whileRunning = runVek({QStringLiteral("-deploy")});
+    ASSERT_TRUE(whileRunning.finished);
+    ASSERT_FALSE(PlayedReboot::hasEnded(enginePid)) << "the engine was still running meanwhile";
+    EXPECT_EQ(whileRunning.exitCode, 1);
+    EXPECT_TRUE(root->logText(QStringLiteral("vek")).contains(QStringLiteral("DORN is running; no recovery needed")));
+    EXPECT_FALSE(root->logText(QStringLiteral("vek")).contains(QStringLiteral("state set to InstallFailed")));
+    EXPECT_EQ(requestStatus(), "Installing");
+
+    // Once the engine ended it is no longer listed; its report is there to complete from.
+    ASSERT_TRUE(waitFor([&] { return PlayedReboot::hasEnded(enginePid); }, 60000));
+    EXPECT_EQ(statusAdvice(), QStringLiteral("Deploy was interrupted after DORN finished. Execute \"deploy\" command "
+                                             "to record its results."));
+    const AgentTestRoot::Run next = runVek({QStringLiteral("-deploy")});
+    ASSERT_TRUE(next.finished);
+    EXPECT_TRUE(next.out.contains("The interrupted deploy is completed from the results DORN left"))
+        << next.out.toStdString();
+    EXPECT_EQ(requestStatus(), "Activated") << next.out.toStdString();
+    expectCleanState();
+}
+
+TEST_F(RecoverProcessTest, AHostRebootedMidDeployWithoutAServiceIsMarkedFailedByTheNextDeploy)
+{
+    stageTheBaseline();
+    QProcess *deploy = nullptr;
+    ASSERT_GT(startDeploy(deploy, 60000), 0);
+    const PlayedReboot::Outcome rebooted = PlayedReboot::play(*root, *sim, environment());
+    ASSERT_TRUE(rebooted.ok) << rebooted.problem.toStdString();
+    EXPECT_FALSE(rebooted.serviceStarted);
+    EXPECT_TRUE(deploy->waitForFinished(10000));
+    ASSERT_EQ(requestStatus(), "Installing");
+
+    // Nothing runs the deploy any more, and STATUS says so and what ends it.
+    EXPECT_EQ(statusAdvice(), QStringLiteral("Deploy was interrupted and neither VEK nor DORN is running it. Execute "
+                                             "\"deploy\" command to mark it failed."));
+    const AgentTestRoot::Run next = runVek({QStringLiteral("-deploy")});
+    ASSERT_TRUE(next.finished);
+    EXPECT_EQ(next.exitCode, 1);
+    EXPECT_TRUE(next.out.contains("The interrupted deploy was marked failed; request status set to InstallFailed"))
+        << next.out.toStdString();
+    EXPECT_EQ(requestStatus(), "InstallFailed");
+    const QString leadOn = statusAdvice();
+    EXPECT_TRUE(leadOn.endsWith(QStringLiteral("To try again, execute \"set baselineuri=<baseline URI>\" command: the "
+                                               "request returns to Pending, then execute \"stage\" or \"deploy\" or "
+                                               "\"deployreboot\" command.")))
+        << leadOn.toStdString();
     expectCleanState();
     expectANewDeployCompletes();
 }

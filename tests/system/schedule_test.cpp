@@ -295,3 +295,35 @@ TEST_F(ScheduleProcessTest, StageAlongWithDeployInAutodeployrebootStagesDeploysA
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ScheduleProcessTest, ASecondScheduledDeployOfABaselineThatNeedsNoRebootIsActivatedToo)
+{
+    // Each scheduled deploy is verified at once, which leaves the verification marker done:
+    // the next deploy starts from a fresh one.
+    buildImage();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const int due = round * 10;
+        scheduleRequest("StageImmediately", due);
+        if (round == 1)
+            startService();
+        else  // the central manager asks for the baseline again
+            merge(kSettingsPath, "RequestStatus", Json::Value("Pending"));
+        ASSERT_TRUE(waitFor([&] { return settings("RequestStatus") == "Scheduled"; })) << serviceLog().toStdString();
+        ASSERT_TRUE(sim->RestSetClock(QDateTime::fromString(QLatin1String(kClock), Qt::ISODate)
+                                          .addSecs(due * 60)
+                                          .toString(Qt::ISODate)
+                                          .toStdString()));
+        ASSERT_TRUE(waitFor([&] { return settings("RequestStatus") == "Activated"; }))
+            << settings("RequestStatus") << " " << settings("MessageID") << serviceLog().toStdString();
+        EXPECT_EQ(settings("MessageID"), "Success");
+        EXPECT_TRUE(waitFor([&] { return scheduleDisplay() == "Completed"; })) << scheduleDisplay();
+        EXPECT_EQ(engineRuns("deploy"), round);
+        EXPECT_EQ(resource(kAgentPath)["Verify"].asString(), "noVerify") << "verified";
+    }
+    EXPECT_FALSE(serviceLog().contains(QStringLiteral("Verify command is not allowed")));
+}
+
+}  // namespace

@@ -356,9 +356,11 @@ CCommandExecutorFactory::InstallChain CCommandExecutorFactory::buildInstallChain
     chain.reboot = QSharedPointer<CRebootCommandExecutor>(
         new CRebootCommandExecutor(m_silent, m_noConsole, m_metadataInterface, askBeforeReboot, rebootQueued));
     chain.serviceControl = buildServiceControlSet(!recover, !recover);
+    // The chain's verification serves only the completion of a deploy that needs no reboot,
+    // also the one a recovery completes from the engine's report: it never waits for a reboot.
     chain.verify = QSharedPointer<CVerifyCommandExecutor>(
         new CVerifyCommandExecutor(m_silent, m_noConsole, m_metadataInterface, chain.serviceControl.deregisterExecutor,
-                                   chain.serviceControl.serviceManager, !recover, false));
+                                   chain.serviceControl.serviceManager, true, false));
     chain.install = QSharedPointer<CInstallCommandExecutor>(new CInstallCommandExecutor(
         m_silent, m_noConsole, m_metadataInterface, m_moxAdapter, m_moxInterface, chain.stage, chain.reboot,
         chain.serviceControl.registerExecutor, chain.verify, chain.securityUtility, rebootAfterDeploy, image));

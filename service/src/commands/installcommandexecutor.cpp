@@ -200,6 +200,7 @@ int CInstallCommandExecutor::deploy(bool &newEngine, bool &collectLogs)
     const int installing = recordRequestStatus(QStringLiteral("Installing"), MessageId::Success);
     if (installing != 0)
         return installing;
+    resetVerifyMarker();
     displayMessage(QStringLiteral("Deploying using baseline %1")
                        .arg(m_metadataInterface->getString(SETTINGS_NAMESPACE, QStringLiteral("UriBaselineVersion"))),
                    true, true, MessageKind::Info, 0);

@@ -93,6 +93,11 @@ public:
     // Writes the settings backup that the completion restores: 0, or 1 when it could not be
     // written (only logged by the caller).
     int writeSettingsBackup();
+    // A new deploy starts with the verification marker that DEPLOY gives a request without
+    // its "noautoverify" parameter, "autoVerify", whenever the marker still holds what an
+    // earlier verification left ("noVerify", "verifying", nothing); a user's "autoVerify" or
+    // "noAutoVerify" stays. Not in the offline environment, whose deploy is never verified.
+    void resetVerifyMarker();
 
     // ---- Deploy completion (installcommandexecutorcompletion.cpp) --------------------------
     // The whole completion after an engine deploy; the final result (34 verified or reboot

@@ -89,7 +89,14 @@ int CInstallCommandExecutor::completeDeployment(CCommandExecutor &reporter, CVEK
                 const int rc = ReporterAccess::record(reporter, QStringLiteral("Activated"), EMessageId::Success);
                 return rc != 0 ? rc : int(EMessageId::Success);
             }
-            const int rc = ReporterAccess::record(reporter, QStringLiteral("ActivateFailed"), verified);
+            // A result without a message-ID name (a refusal, a general failure) would record
+            // nothing and leave the request "Activating": it is recorded as the failed
+            // activation it is.
+            const int failure = messageIdName(verified).isEmpty() ? int(EMessageId::ActivationFailed) : verified;
+            if (failure != verified)
+                VEK_LOG(LogLevel::Error,
+                        QStringLiteral("Verification returned %1; recording the activation as failed").arg(verified));
+            const int rc = ReporterAccess::record(reporter, QStringLiteral("ActivateFailed"), failure);
             return rc != 0 ? rc : int(EMessageId::ActivationFailed);
         }
         VEK_LOG(LogLevel::Info, kOfflineActivated);

@@ -156,3 +156,18 @@ void CInstallCommandExecutor::saveDeployLogs(bool newEngine)
     QString archive;
     CTALVDORNAdapter::gatherlogs(QStringLiteral("Deploy"), true, true, stagingDirectory, archive, false, newEngine);
 }
+
+void CInstallCommandExecutor::resetVerifyMarker()
+{
+    if (m_offlineEnvironment)
+        return;
+    const QString verify = QStringLiteral("Verify");
+    const QString marker = m_metadataInterface->getString(AGENT_NAMESPACE, verify);
+    if (sameText(marker, QStringLiteral("autoVerify")) || sameText(marker, QStringLiteral("noAutoVerify")))
+        return;
+    const QString value = QStringLiteral("autoVerify");
+    if (m_metadataInterface->setString(AGENT_NAMESPACE, verify, value) == 0)
+        VEK_LOG(LogLevel::Info, QStringLiteral("successfully set verify field to %1\n").arg(value));
+    else
+        VEK_LOG(LogLevel::Error, QStringLiteral("Failed to set verify field to %1").arg(value));
+}

@@ -143,6 +143,8 @@ int CRecoverCommandExecutor::recoverStage()
     if (rc != 0)
         return rc;
     VEK_LOG(LogLevel::Info, QStringLiteral("Successfully recovered from staging; state set to StageFailed"));
+    displayMessage(QStringLiteral("The interrupted staging was marked failed; request status set to %1").arg(newState),
+                   true, true, MessageKind::Info, 0);
     return MessageId::RecoveryStageFailed;
 }
 
@@ -170,6 +172,8 @@ int CRecoverCommandExecutor::recoverDeploy(bool selfUpdate, const QString &stagi
     if (reportPresent) {
         VEK_LOG(LogLevel::Info,
                 QStringLiteral("The engine's install report exists; completing the deployment as part of recovery\n"));
+        displayMessage(QStringLiteral("The interrupted deploy is completed from the results DORN left"), true, true,
+                       MessageKind::Info, 0);
         // A recovery never reboots the host by itself: a deploy that needs the reboot stays
         // "InstalledPendingReboot".
         const int rc = CInstallCommandExecutor::completeDeployment(
@@ -190,6 +194,8 @@ int CRecoverCommandExecutor::markDeployFailed(bool selfUpdate)
     if (rc != 0)
         return rc;
     VEK_LOG(LogLevel::Info, QStringLiteral("Successfully recovered from installing; state set to InstallFailed"));
+    displayMessage(QStringLiteral("The interrupted deploy was marked failed; request status set to InstallFailed"), true,
+                   true, MessageKind::Info, 0);
     if (selfUpdate)
         m_metadataInterface->setBool(AGENT_NAMESPACE, QStringLiteral("IsSelfUpdate"), false);
     return MessageId::RecoveryDeployFailed;

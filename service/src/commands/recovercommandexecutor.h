@@ -50,6 +50,7 @@ public:
     bool isCommandAllowed() override;
 
     const CCommandExecutorSharedPtr &deployFinishExecutor() const { return m_deployFinishExecutor; }
+    const CompletionSteps &completionSteps() const { return m_completionSteps; }
 
 private:
     // Whether another agent process runs, so that the interrupted state may be its live work.

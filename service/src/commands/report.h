@@ -101,6 +101,14 @@ private:
     static void splitMessageId(const QString &messageId, bool &own, QString &name);
     // The failure advice from AdditionalMessageIDs, else from MessageID: false when set.
     bool failureAdvice(QString &advice);
+    // The advice for "Staging" or "Installing": the wait while a process holds the workflow
+    // lock (or, for a deploy, the engine still runs); otherwise that the operation was
+    // interrupted and what ends it: the service's next cycle while the service runs, else
+    // the command that runs the repair.
+    QString operationAdvice(bool deploy);
+    // What leads on from "StageFailed" or "InstallFailed" for the requestor, the mode and
+    // whether the service runs.
+    static QString leadOnFromFailure(const QString &requestor, const QString &mode, bool serviceRunning);
     void setCurrentOperationStatus();
     void setSecurityLabels();
     // The registry document of a file, read and parsed once per object (null when it cannot

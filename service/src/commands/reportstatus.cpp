@@ -7,7 +7,12 @@
 #include "messageid.h"
 #include "moxadapter.h"
 #include "moxinterface.h"
+#include "systempath.h"
+#include "talvdornadapter.h"
 #include "vekmetadatainterface.h"
+#include "workflowlock.h"
+
+#include <QFileInfo>
 
 #include <QDateTime>
 
@@ -455,7 +460,7 @@ bool CReport::getUserActionNeeded(bool deploymentImageMode, QString &advice)
             advice = engineCheck();
         }
     } else if (is("Staging")) {
-        advice = QStringLiteral("Staging is in progress and will take several minutes to complete");
+        advice = operationAdvice(false);
     } else if (is("Staged")) {
         if (same(mode, "autostage") && holds(subOperation, "deploy"))
             advice = QLatin1String(kUpgradeMode);
@@ -468,7 +473,7 @@ bool CReport::getUserActionNeeded(bool deploymentImageMode, QString &advice)
         else
             advice = engineCheck();
     } else if (is("Installing")) {
-        advice = QStringLiteral("Deploy is in progress, user needs to wait for the operation to complete");
+        advice = operationAdvice(true);
     } else if (is("InstalledPendingReboot")) {
         const bool belowReboot = onDemand || same(mode, "autostage") || same(mode, "autodeploy");
         if (belowReboot && holds(subOperation, "reboot") && holds(mode, "auto"))
@@ -491,8 +496,64 @@ bool CReport::getUserActionNeeded(bool deploymentImageMode, QString &advice)
             advice = QStringLiteral("None");
     } else if (is("Activated")) {
         advice = QStringLiteral("None. Activation is complete and node is updated with the current baseline");
-    } else if (is("StageFailed") || is("InstallFailed") || is("ActivateFailed") || is("ScheduleFailed")) {
+    } else if (is("StageFailed") || is("InstallFailed")) {
+        // The cause from the registry, then the step that leads on from the state.
+        QString cause;
+        const bool noCause = failureAdvice(cause);
+        advice = leadOnFromFailure(requestor, mode, CGlobal::isOtherInstanceRunning());
+        if (!noCause && !cause.isEmpty())
+            advice = cause.trimmed() + QLatin1Char(' ') + advice;
+    } else if (is("ActivateFailed") || is("ScheduleFailed")) {
         return failureAdvice(advice);
     }
     return false;
+}
+
+QString CReport::operationAdvice(bool deploy)
+{
+    // Running: a stage or deploy, a deploy finish, a recovery, a schedule or a queued run
+    // holds the workflow lock for its whole course; an engine that outlived its agent still
+    // installs.
+    if (CWorkflowLock::isHeldByAnyProcess() || (deploy && CGlobal::isDeploymentEngineRunning()))
+        return deploy ? QStringLiteral("Deploy is in progress, user needs to wait for the operation to complete")
+                      : QStringLiteral("Staging is in progress and will take several minutes to complete");
+    // Interrupted: the repair completes a deploy whose engine left its report, and marks
+    // anything else failed. The service repairs it in its cycle; while the service runs, a
+    // command leaves the request to it.
+    const bool service = CGlobal::isOtherInstanceRunning();
+    if (!deploy)
+        return service ? QStringLiteral("Staging was interrupted and no VEK process is running it. The VEK service "
+                                        "marks it failed in its next polling cycle.")
+                       : QStringLiteral("Staging was interrupted and no VEK process is running it. Execute \"stage\" "
+                                        "command to mark it failed.");
+    const QString staging = m_metadataInterface->getString(kAgent, QStringLiteral("StagingDirectory"));
+    const bool newEngine = CTALVDORNAdapter::isDORNBuildFileValid(staging);
+    if (QFileInfo::exists(sysPath(CTALVDORNAdapter::getDORNInstallDetailsFilePath(newEngine))))
+        return service ? QStringLiteral("Deploy was interrupted after DORN finished. The VEK service records its "
+                                        "results in its next polling cycle.")
+                       : QStringLiteral("Deploy was interrupted after DORN finished. Execute \"deploy\" command to "
+                                        "record its results.");
+    return service ? QStringLiteral("Deploy was interrupted and neither VEK nor DORN is running it. The VEK service "
+                                    "marks it failed in its next polling cycle.")
+                   : QStringLiteral("Deploy was interrupted and neither VEK nor DORN is running it. Execute "
+                                    "\"deploy\" command to mark it failed.");
+}
+
+QString CReport::leadOnFromFailure(const QString &requestor, const QString &mode, bool serviceRunning)
+{
+    // A new baseline URI returns the request to "Pending" (SET), where the administrator may
+    // set one; under Palisar only its new request does. The service takes the request up in
+    // an automatic mode, once it runs.
+    if (same(requestor, "OS Administrator") || same(requestor, "Gathra")) {
+        if (serviceRunning && holds(mode, "auto"))
+            return QStringLiteral("To try again, execute \"set baselineuri=<baseline URI>\" command: the request "
+                                  "returns to Pending and the VEK service picks it up.");
+        return QStringLiteral("To try again, execute \"set baselineuri=<baseline URI>\" command: the request returns "
+                              "to Pending, then execute \"stage\" or \"deploy\" or \"deployreboot\" command.");
+    }
+    if (same(requestor, "TALVPalisar") || same(requestor, "TALVE Palisar"))
+        return QStringLiteral("To try again, apply the baseline again in Palisar: its new request returns the request "
+                              "to Pending.");
+    return QStringLiteral("No VEK command leads on from this state: only a new request from the update manager "
+                          "returns it to Pending.");
 }

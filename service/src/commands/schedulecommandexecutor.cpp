@@ -182,6 +182,14 @@ int CScheduleCommandExecutor::setScheduleAndRequestStatus(const QString &request
 
 void CScheduleCommandExecutor::giveUp(int messageId, const QStringList &arguments)
 {
+    // A result without a message-ID name (the stage's general failure 1) would record
+    // nothing: the request is given up as a schedule that could not be honoured.
+    if (messageIdName(messageId).isEmpty()) {
+        VEK_LOG(LogLevel::Info, QStringLiteral("Result %1 has no message ID; giving the request up with %2")
+                                    .arg(messageId)
+                                    .arg(messageIdName(MessageId::ScheduleMissed)));
+        messageId = MessageId::ScheduleMissed;
+    }
     QList<QStringList> argLists;
     if (!arguments.isEmpty())
         argLists.append(arguments);

@@ -88,6 +88,31 @@ bool CWorkflowLock::isHeldByThisProcess()
     return s_depth > 0;
 }
 
+bool CWorkflowLock::isHeldByAnyProcess()
+{
+    if (isHeldByThisProcess())
+        return true;
+    const QString path = lockFilePath();
+    if (path.isEmpty())
+        return false;
+    const QByteArray encoded = QFile::encodeName(path);
+    int fd;
+    do {
+        fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;  // never made, so never held
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_SH | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    const bool held = rc != 0 && errno == EWOULDBLOCK;
+    if (rc == 0)
+        ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return held;
+}
+
 QString CWorkflowLock::lockFilePath()
 {
     if (!g_logDirectory.exists())

@@ -28,6 +28,9 @@ public:
 
     // Whether this process holds the lock now.
     static bool isHeldByThisProcess();
+    // Whether any process holds the lock now, this one included. Only looks: a missing lock
+    // file is not created, and the test holds the lock shared for no longer than the test.
+    static bool isHeldByAnyProcess();
     // The lock file in the log directory ("" when the log directory does not exist).
     static QString lockFilePath();
     // What a run refused for want of this lock shows: "Another update operation is in

@@ -411,6 +411,31 @@ TEST_F(InstallCommandTest, ADeployRunsTheEngineBehindABackupAndCompletes)
     EXPECT_EQ(reboot->executed, 1);
 }
 
+TEST_F(InstallCommandTest, ADeployStartsWithTheMarkerAnEarlierVerificationLeftReset)
+{
+    // What a finished (or cut short) verification leaves becomes "autoVerify", as DEPLOY
+    // without "noautoverify" writes it, so the verification of this deploy is not refused; a
+    // user's choice stays.
+    const struct
+    {
+        const char *before;
+        const char *after;
+    } rows[] = {
+        {"noVerify", "autoVerify"}, {"verifying", "autoVerify"},       {"", "autoVerify"},
+        {"noAutoVerify", "noAutoVerify"}, {"AutoVerify", "AutoVerify"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.before);
+        deployScenario(QJsonObject{{QStringLiteral("exit"), 0}});
+        set(SETTINGS_NAMESPACE, "RequestStatus", "Staged");
+        set(AGENT_NAMESPACE, "Verify", r.before);
+        EXPECT_EQ(run(), 34);
+        EXPECT_EQ(get(AGENT_NAMESPACE, "Verify"), QLatin1String(r.after));
+        EXPECT_EQ(resource(agentPath)["Verify"].asString(), r.after) << "on the controller too";
+    }
+    EXPECT_EQ(verifier->executed, 5);
+}
+
 TEST_F(InstallCommandTest, AnEngineEndedByASignalFailsTheDeploy)
 {
     deployScenario(QJsonObject{{QStringLiteral("signal"), 9}, {QStringLiteral("installDetailsFault"), QStringLiteral("none")}});

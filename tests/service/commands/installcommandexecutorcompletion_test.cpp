@@ -88,6 +88,11 @@ TEST_F(DeployCompletionTest, ACompletedDeployWithoutRebootIsVerifiedAtOnce)
         {0, 34, 34, "Activated", "Success"},
         {3, 34, 34, "Activated", "Success"},
         {0, 76, 74, "ActivateFailed", "ActivationFailedDueToMissingFiles"},
+        // Results without a message-ID name (refused, general failure, nothing done) are
+        // recorded as the failed activation, never left "Activating".
+        {0, 15, 74, "ActivateFailed", "ActivationFailed"},
+        {3, 1, 74, "ActivateFailed", "ActivationFailed"},
+        {0, 28, 74, "ActivateFailed", "ActivationFailed"},
     };
     for (const Row &r : rows) {
         report(r.node);
@@ -96,7 +101,7 @@ TEST_F(DeployCompletionTest, ACompletedDeployWithoutRebootIsVerifiedAtOnce)
         EXPECT_EQ(get(SETTINGS_NAMESPACE, "RequestStatus"), r.state);
         EXPECT_EQ(get(SETTINGS_NAMESPACE, "MessageID"), r.messageId);
     }
-    EXPECT_EQ(verifier->executed, 3);
+    EXPECT_EQ(verifier->executed, 6);
     EXPECT_EQ(reboot->executed, 0);
     EXPECT_TRUE(QFileInfo::exists(CReport::resultsFilePath()));
     EXPECT_TRUE(logged("The results of this deploy are recorded in " + CReport::resultsFilePath() +

@@ -3,6 +3,7 @@
 // that keep it away from live work of another process (agent processes, the workflow lock, a
 // running engine), and the interrupted deploy completed from the engine's report.
 #include "recovercommandexecutor.h"
+#include "verifycommandexecutor.h"
 
 #include "virtualmediasimfixture.h"
 
@@ -22,6 +23,7 @@
 #include "ctalvtoolssysteminventoryns.h"
 #include "globals.h"
 #include "isomounter.h"
+#include "consolecapture.h"
 #include "stepexecutor.h"
 #include "systempath.h"
 
@@ -247,6 +249,30 @@ TEST_F(RecoverCommandTest, AnInterruptedDeployIsMarkedFailedOnlyWhenNothingIsLef
     }
 }
 
+TEST_F(RecoverCommandTest, ARepairOnTheCommandLineSaysWhatItMarked)
+{
+    const struct
+    {
+        const char *state;
+        int result;
+        const char *shown;
+    } rows[] = {
+        {"Staging", 57, "The interrupted staging was marked failed; request status set to StageFailed"},
+        {"Installing", 58, "The interrupted deploy was marked failed; request status set to InstallFailed"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.state);
+        for (const bool silent : {false, true}) {
+            set(SETTINGS_NAMESPACE, "RequestStatus", QString::fromLatin1(r.state));
+            int result = 0;
+            const std::string out = withConsole(QByteArray(), [&] { result = run(silent); });
+            EXPECT_EQ(result, r.result);
+            EXPECT_EQ(out.find(r.shown) != std::string::npos, !silent) << out;
+            EXPECT_TRUE(log->contains(QString::fromLatin1(r.shown))) << "logged either way";
+        }
+    }
+}
+
 TEST_F(RecoverCommandTest, ASelfUpdateWithItsReportIsFinishedByTheDeployFinish)
 {
     ASSERT_EQ(metadata->setBool(AGENT_NAMESPACE, QStringLiteral("IsSelfUpdate"), true), 0);
@@ -299,7 +325,12 @@ TEST_F(RecoverCommandTest, TheFactoryBuildsItInBothModesWithTheFactorysFlags)
         CCommandExecutorFactory factory(metadata, &objects->adapter, &objects->moxInterface, true, false, true, queued);
         CCommandExecutorSharedPtr built;
         ASSERT_TRUE(factory.createExecutor(CommandIndex::Recover, HIntentList(), built, false));
-        ASSERT_TRUE(built.dynamicCast<CRecoverCommandExecutor>());
+        const auto recover = built.dynamicCast<CRecoverCommandExecutor>();
+        ASSERT_TRUE(recover);
+        // A deploy it completes from the engine's report needed no reboot when it verifies.
+        const auto verify = recover->completionSteps().verifyExecutor.dynamicCast<CVerifyCommandExecutor>();
+        ASSERT_TRUE(verify);
+        EXPECT_TRUE(verify->skipsRebootDetection());
         EXPECT_TRUE(built->isSilent());
         EXPECT_TRUE(built->hasNoConsole());
         // Built and run: nothing to repair.

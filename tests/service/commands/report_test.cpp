@@ -9,6 +9,17 @@
 #include "logentries.h"
 #include "logger.h"
 #include "report.h"
+#include "systempath.h"
+#include "talvdornadapter.h"
+#include "workflowlock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <json/reader.h>
 #include <json/writer.h>
@@ -168,6 +179,10 @@ TEST_F(ReportSimTest, UserActionAdviceTable)
         QString advice;
     };
     const std::string dornRunning = "VEK.4.6.0.DornRunningInstanceFound";
+    const QString rebootError = QStringLiteral("Reboot the server manually to activate the deployed components. ");
+    const QString onDemandLeadOn = QStringLiteral(
+        "To try again, execute \"set baselineuri=<baseline URI>\" command: the request returns to Pending, then "
+        "execute \"stage\" or \"deploy\" or \"deployreboot\" command.");
     const std::vector<Row> rows = {
         {"Staged", "ondemand", "OS Administrator", "Ignore", "", false, "Offline", {}, false,
          QStringLiteral("Mode is recognised as Offline, but the Environment is Online. \"stage\", \"deploy\" and "
@@ -198,15 +213,19 @@ TEST_F(ReportSimTest, UserActionAdviceTable)
         {"Pending", "autostage", "OS Administrator", "StageDeploy", "", true, "Online", {{dornRunning, {}}}, false,
          engine},
         {"Pending", "autostage", "OS Administrator", "Deploy", "", true, "Online", {}, false, appliance},
+        // No process holds the workflow lock and no engine runs: interrupted, and the running
+        // service repairs it.
         {"Staging", "autostage", "OS Administrator", "Ignore", "", true, "Online", {}, false,
-         QStringLiteral("Staging is in progress and will take several minutes to complete")},
+         QStringLiteral("Staging was interrupted and no VEK process is running it. The VEK service marks it failed in "
+                        "its next polling cycle.")},
         {"Staged", "autostage", "OS Administrator", "deploy", "", true, "Online", {}, false, upgrade},
         {"Staged", "AutoStage", "OS Administrator", "Ignore", "", true, "Online", {}, false,
          QStringLiteral("Execute \"deploy\" or \"deployreboot\" command to deploy the components")},
         {"Staged", "autodeploy", "OS Administrator", "Ignore", "", true, "Online", {}, false, QStringLiteral("None")},
         {"Staged", "autodeployreboot", "OS Administrator", "Reboot", "", true, "Online", {}, false, appliance},
         {"Installing", "autodeploy", "OS Administrator", "Ignore", "", true, "Online", {}, false,
-         QStringLiteral("Deploy is in progress, user needs to wait for the operation to complete")},
+         QStringLiteral("Deploy was interrupted and neither VEK nor DORN is running it. The VEK service marks it "
+                        "failed in its next polling cycle.")},
         {"InstalledPendingReboot", "autodeploy", "OS Administrator", "Reboot", "", true, "Online", {}, false, upgrade},
         {"InstalledPendingReboot", "ondemand", "OS Administrator", "Reboot", "", true, "Online", {}, false,
          QStringLiteral("Execute \"activate\" or \"deployreboot\" command to reboot the system to activate the "
@@ -226,10 +245,22 @@ TEST_F(ReportSimTest, UserActionAdviceTable)
           {"VEK.4.6.0.FailedDependencyComponent", {"x.zip"}}},
          false,
          QStringLiteral("There is not enough free disk space in the staging directory: needs 4 GiB, %2 Free disk space in "
-                        "the staging directory, or set a staging directory on a larger volume, then stage again.")},
+                        "the staging directory, or set a staging directory on a larger volume, then stage again. ") +
+             onDemandLeadOn},
         {"InstallFailed", "ondemand", "OS Administrator", "Ignore", "", true, "Online",
          {{"VEK.4.6.0.ClearStagingFailed", {}}, {"DORN.1.0.InventoryCollectionFailed", {"disk0", "bus2"}}}, false,
-         QStringLiteral("Inventory of disk0 failed. Check disk0 and bus2.")},
+         QStringLiteral("Inventory of disk0 failed. Check disk0 and bus2. ") + onDemandLeadOn},
+        // What leads on from a failed state by the requestor and the mode, after the cause
+        // (here from MessageID).
+        {"InstallFailed", "autodeploy", "Gathra", "Ignore", "", true, "Online", {}, false,
+         rebootError + QStringLiteral("To try again, execute \"set baselineuri=<baseline URI>\" command: the request returns to "
+                        "Pending and the VEK service picks it up.")},
+        {"StageFailed", "autodeploy", "TALVPalisar", "Ignore", "", true, "Online", {}, false,
+         rebootError + QStringLiteral("To try again, apply the baseline again in Palisar: its new request returns the request to "
+                        "Pending.")},
+        {"InstallFailed", "ondemand", "Someone", "Ignore", "", true, "Online", {}, false,
+         rebootError + QStringLiteral("No VEK command leads on from this state: only a new request from the update manager returns "
+                        "it to Pending.")},
         // Only Success among the messages: the advice comes from MessageID.
         {"ActivateFailed", "ondemand", "OS Administrator", "Ignore", "", true, "Online", {{"VEK.4.6.0.Success", {}}},
          false, QStringLiteral("Reboot the server manually to activate the deployed components.")},
@@ -261,15 +292,91 @@ TEST_F(ReportSimTest, UserActionAdviceTable)
               QStringLiteral("Verification is automatic, user needs to wait until the state moves to Activated"));
 }
 
+TEST_F(ReportSimTest, AStageOrDeployIsInProgressOnlyWhileALockOrItsEngineBacksIt)
+{
+    root->mkdir(QStringLiteral("/opt/vek/tmp"));
+    const QDir savedLogDirectory = g_logDirectory;
+    g_logDirectory = QDir(root->path(QStringLiteral("/opt/vek/tmp")));
+    const QString report = sysPath(CTALVDORNAdapter::getDORNInstallDetailsFilePath(false));
+    const QString staging = QStringLiteral("Staging is in progress and will take several minutes to complete");
+    const QString deploying = QStringLiteral("Deploy is in progress, user needs to wait for the operation to complete");
+    const struct
+    {
+        const char *status;
+        bool lockHeld;  // by another open of the lock file, as another process holds it
+        bool engineListed;
+        bool engineReport;
+        bool service;
+        QString advice;
+    } rows[] = {
+        {"Staging", true, false, false, false, staging},
+        {"Staging", false, true, false, false,
+         QStringLiteral("Staging was interrupted and no VEK process is running it. Execute \"stage\" command to mark "
+                        "it failed.")},
+        {"Installing", true, false, false, false, deploying},
+        {"Installing", false, true, false, true, deploying},
+        {"Installing", false, false, true, false,
+         QStringLiteral("Deploy was interrupted after DORN finished. Execute \"deploy\" command to record its "
+                        "results.")},
+        {"Installing", false, false, true, true,
+         QStringLiteral("Deploy was interrupted after DORN finished. The VEK service records its results in its next "
+                        "polling cycle.")},
+        {"Installing", false, false, false, false,
+         QStringLiteral("Deploy was interrupted and neither VEK nor DORN is running it. Execute \"deploy\" command "
+                        "to mark it failed.")},
+    };
+    setMember(kAgent, "Mode", "ondemand");
+    setMember(kAgent, "OperationRequestor", "OS Administrator");
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.status) + (r.lockHeld ? " lock" : "") + (r.engineListed ? " engine" : "") +
+                     (r.engineReport ? " report" : "") + (r.service ? " service" : ""));
+        setMember(kSettings, "RequestStatus", r.status);
+        setMessages({});
+        serviceRunning(r.service);
+        root->writeFile(QStringLiteral("/testbed/ps.txt"),
+                        r.engineListed ? "  PID TTY TIME CMD\n 4242 ? 00:00:09 dorn_service_x64\n"
+                                       : "  PID TTY TIME CMD\n    1 ? 00:00:01 init\n");
+        QFile::remove(report);
+        if (r.engineReport) {
+            QDir().mkpath(QFileInfo(report).absolutePath());
+            QFile file(report);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        int fd = -1;
+        if (r.lockHeld) {
+            fd = ::open(QFile::encodeName(CWorkflowLock::lockFilePath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC,
+                        0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        }
+        EXPECT_EQ(value(this->report(false), "User Action Needed"), r.advice);
+        if (fd >= 0)
+            ::close(fd);
+        // Looking never takes the lock: a run may take it at once.
+        CWorkflowLock lock;
+        EXPECT_TRUE(lock.isHeld());
+    }
+    QFile::remove(report);
+    g_logDirectory = savedLogDirectory;
+}
+
 TEST_F(ReportSimTest, FailureWithoutRegistryTextLeavesTheAdviceEmpty)
 {
-    setMember(kSettings, "RequestStatus", "InstallFailed");
     setMember(kSettings, "MessageID", "NoSuchMessage");
     setMessages({{"DORN.1.0.SomethingElse", {}}});
-    const QString out = report(false);
-    bool found = false;
-    EXPECT_EQ(value(out, "User Action Needed", &found), QString());
-    EXPECT_TRUE(found);
+    setMember(kAgent, "Mode", "ondemand");
+    setMember(kAgent, "OperationRequestor", "OS Administrator");
+    for (const char *state : {"ActivateFailed", "ScheduleFailed"}) {
+        setMember(kSettings, "RequestStatus", state);
+        bool found = false;
+        EXPECT_EQ(value(report(false), "User Action Needed", &found), QString()) << state;
+        EXPECT_TRUE(found);
+    }
+    // A failed stage or deploy still names what leads on from it.
+    setMember(kSettings, "RequestStatus", "InstallFailed");
+    EXPECT_EQ(value(report(false), "User Action Needed"),
+              QStringLiteral("To try again, execute \"set baselineuri=<baseline URI>\" command: the request returns to "
+                             "Pending, then execute \"stage\" or \"deploy\" or \"deployreboot\" command."));
     // The engine's registry is missing: one ERROR line with its full path.
     EXPECT_TRUE(logged(QStringLiteral("Reading Contents from file %1/DORNRegistryEN.json failed").arg(staging)));
 }

@@ -266,6 +266,8 @@ TEST_F(ScheduleCommandTest, ImmediateStageResults)
         {"StageImmediately", 40, ScheduleCouldNotHonor, "ScheduleFailed"},
         {"StageImmediatelyAndRetryAtDeployTime", 40, ScheduleWaitingForRetryStageAndDeploy, "Pending"},
         {"StageImmediately", 34, ScheduleWaitingForDeploy, "Pending"},
+        // A general failure without a message ID is still given up, as a missed schedule.
+        {"StageImmediately", 1, ScheduleCouldNotHonor, "ScheduleFailed"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + std::to_string(c.stageResult));
@@ -278,8 +280,10 @@ TEST_F(ScheduleCommandTest, ImmediateStageResults)
         EXPECT_EQ(settings("RequestStatus"), QLatin1String(c.requestStatus));
         if (c.stageResult == 40 && c.status == ScheduleCouldNotHonor)
             expectGivenUp(MessageId::VirtualMediaMountingFailed, {fullId(MessageId::VirtualMediaMountingFailed)});
+        if (c.stageResult == 1)
+            expectGivenUp(MessageId::ScheduleMissed, {fullId(MessageId::ScheduleMissed)});
     }
-    EXPECT_EQ(stage->runs, 5);
+    EXPECT_EQ(stage->runs, 6);
     EXPECT_EQ(deploy->runs, 0) << "the time lies an hour ahead";
 }
 
