@@ -28,8 +28,9 @@ protected:
     }
     void TearDown() override
     {
-        if (sim)
+        if (sim) {
             EXPECT_EQ(sim->RestSessionCount(), 0) << "a controller session was left open";
+        }
         StageProcessFixture::TearDown();
     }
     AgentTestRoot::Run vek(const QStringList &arguments)
