@@ -12,6 +12,7 @@
 #include "ctalvtoolsns.h"
 #include "ctalvtoolssettingsns.h"
 #include "global.h"
+#include "importconfigcommandexecutor.h"
 #include "installcommandexecutor.h"
 #include "logger.h"
 #include "systempath.h"
@@ -295,11 +296,20 @@ int CTALVTOOLSApplication::importSettingsFromBackup(bool silent, CVEKMetadataInt
     HIntentList parameters{parameter(QStringLiteral("FILENAME"), backupFile)};
     if (importEverything)
         parameters.append(parameter(QStringLiteral("importeverything"), QString()));
-    int result = 1;
-    if (!runExecutor(factory, CommandIndex::ImportConfig, parameters, result)) {
+    CCommandExecutorSharedPtr executor;
+    if (!factory.createExecutor(CommandIndex::ImportConfig, parameters, executor, false) || !executor) {
         VEK_LOG(LogLevel::Info, QStringLiteral("Unable to create import command executor object"));
         VEK_LOG(LogLevel::Info, QStringLiteral("Unable to import settings from backup"));
         return 1;
+    }
+    int result = executor->execute();
+    // A backup applied except for keys SET refused counts as imported: the refusals are
+    // logged, and importing it again would meet them again.
+    const auto import = executor.dynamicCast<CImportConfigCommandExecutor>();
+    if (result != 0 && import && import->onlyKeysRefused()) {
+        VEK_LOG(LogLevel::Warn, QStringLiteral("Imported settings from backup %1 except %2")
+                                    .arg(backupFile, import->refusedKeys().join(QStringLiteral(", "))));
+        return 0;
     }
     if (result != 0)
         VEK_LOG(LogLevel::Info, QStringLiteral("Unable to import settings from backup"));

@@ -280,12 +280,22 @@ void CTALVTOOLSApplication::handleVELMCredentials(int commandIndex, const HShare
         return;
     QString message;
     QString unused;
-    if (!m_moxAdapter.verifyVelmAccess(unused))
+    // In the Production security state the login does not use credentials, so an access
+    // that works proves nothing about them.
+    QString securityState;
+    const bool production = m_moxAdapter.getVelmSecurityState(securityState) == 0
+                            && securityState.compare(QLatin1String("Production"), Qt::CaseInsensitive) == 0;
+    if (!production && !m_moxAdapter.verifyVelmAccess(unused))
         message = QStringLiteral("Velm cannot be accessed with the username and password supplied.");
-    else if (m_metadataInterface.updateVelmCredentialsFromFile(given.userName, password) == 0)
+    else if (m_metadataInterface.updateVelmCredentialsFromFile(given.userName, password) != 0)
+        message = QStringLiteral("Error while saving credentials to database.");
+    else if (production)
+        message = QStringLiteral("Saved Velm credentials without checking them: Velm is in the Production security "
+                                 "state, where the login does not use credentials, so they could not be verified. They "
+                                 "are used once Velm is in a higher security state. Use the command vek "
+                                 "-clearvelmcreds to clear stored Velm credentials.");
+    else
         message = QStringLiteral("Successfully saved Velm credentials. Use the command vek -clearvelmcreds to clear stored "
                                  "Velm credentials.");
-    else
-        message = QStringLiteral("Error while saving credentials to database.");
     VEK_PRINT_AND_LOG(message);
 }

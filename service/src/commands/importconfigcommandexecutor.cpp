@@ -7,6 +7,7 @@
 #include "global.h"
 #include "logger.h"
 #include "settingsfilereader.h"
+#include "setcommandexecutor.h"
 #include "settingsfilewriter.h"
 #include "vekmetadatainterface.h"
 
@@ -87,6 +88,8 @@ QString CImportConfigCommandExecutor::fileNameParameter() const
 
 int CImportConfigCommandExecutor::execute()
 {
+    m_onlyKeysRefused = false;
+    m_refusedKeys.clear();
     if (!isCommandAllowed())
         return 1;
     displayMessage(QStringLiteral("Importing configuration settings"), true, true, MessageKind::Info, 0);
@@ -104,10 +107,18 @@ int CImportConfigCommandExecutor::execute()
     } else if (m_setExecutor) {
         m_setExecutor->setArgumentList(parameters);
         result = m_setExecutor->execute();
+        const auto *set = dynamic_cast<const CSetCommandExecutor *>(m_setExecutor.data());
+        m_onlyKeysRefused = result != 0 && set && set->onlyKeysRefused();
+        m_refusedKeys = set ? set->refusedKeys() : QStringList();
         if (result == 0)
             displayMessage(QStringLiteral("Configuration settings imported successfully and will take effect during "
                                           "stage/deploy operation"),
                            true, true, MessageKind::Info, 0);
+        else if (m_onlyKeysRefused)
+            displayMessage(QStringLiteral("Configuration settings imported except %1; the imported settings will take "
+                                          "effect during stage/deploy operation")
+                               .arg(m_refusedKeys.join(QStringLiteral(", "))),
+                           true, true, MessageKind::Error, 0);
         else
             displayMessage(QStringLiteral("Failed to import configuration settings"), true, true, MessageKind::Error,
                            0);

@@ -13,6 +13,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 class CTALVToolsSystemInventoryNS;
 
@@ -26,8 +27,13 @@ public:
     ~CImportConfigCommandExecutor() override;
 
     // 1 when the state refuses the import, the file is missing or refused; otherwise the SET
-    // executor's result.
+    // executor's result (non-zero also when it refused some keys and applied the others).
     int execute() override;
+    // After execute(): the file was applied except for keys SET refused (named in the log);
+    // the agent's own imports count such a file as imported.
+    bool onlyKeysRefused() const { return m_onlyKeysRefused; }
+    // After execute(): the keys SET refused.
+    const QStringList &refusedKeys() const { return m_refusedKeys; }
     // Allowed in "Idle", "Pending", "StageFailed", "InstallFailed", "Activated",
     // "ActivateFailed" and "InstalledPendingReboot"; during a self-update also in "Staged",
     // "Scheduled" and "Installing"; in any other state only in the "Offline" operation mode
@@ -60,4 +66,6 @@ private:
     bool m_deploymentImageMode;
     QHash<QString, int> m_userKeys;
     QHash<QString, int> m_internalKeys;
+    bool m_onlyKeysRefused = false;
+    QStringList m_refusedKeys;
 };

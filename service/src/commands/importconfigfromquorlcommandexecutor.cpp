@@ -5,6 +5,7 @@
 #include "executorsupport.h"
 #include "isomounter.h"
 #include "logger.h"
+#include "setcommandexecutor.h"
 #include "settingsfilereader.h"
 
 #include <QDir>
@@ -55,11 +56,12 @@ bool CImportConfigFromQUORLCommandExecutor::isCommandAllowed()
 
 bool CImportConfigFromQUORLCommandExecutor::lookupSetKey(const QString &keyWord, int &setKey) const
 {
-    // Internal keys (REQUESTSTATUS, TALVDORNPID, ...) describe the agent's own state and are
-    // never taken from a bundle.
-    const auto it = m_userKeys.constFind(keyWord);
-    if (it == m_userKeys.constEnd())
-        return false;
+    auto it = m_userKeys.constFind(keyWord);
+    if (it == m_userKeys.constEnd()) {
+        it = m_internalKeys.constFind(keyWord);
+        if (it == m_internalKeys.constEnd())
+            return false;
+    }
     setKey = it.value();
     return true;
 }
@@ -75,7 +77,24 @@ bool CImportConfigFromQUORLCommandExecutor::readConfigFile(const QString &path, 
     const CSettingsFileReader reader(
         [this](const QString &keyWord, int &setKey) { return lookupSetKey(keyWord, setKey); },
         [this](int setKey, const QString &value) { return isSetValueAccepted(setKey, value); });
-    return reader.readConfigFile(path, parameters);
+    HIntentList read;
+    if (!reader.readConfigFile(path, read))
+        return false;
+    // Internal keys (REQUESTSTATUS, TALVDORNPID, ...) describe the agent's own state and are
+    // never taken from a bundle.
+    HIntentList taken;
+    for (const HSharedPtr &entry : qAsConst(read)) {
+        const QString keyWord = entry->getString(QStringLiteral("parameter_name"));
+        if (isInternalKey(keyWord)) {
+            VEK_LOG(LogLevel::Warn, QStringLiteral("The bundle's configuration file sets %1, a state of the agent's own; "
+                                                   "it is not imported")
+                                        .arg(keyWord));
+            continue;
+        }
+        taken.append(entry);
+    }
+    parameters = taken;
+    return true;
 }
 
 QString CImportConfigFromQUORLCommandExecutor::findConfigFile(const QStringList &mountPaths)
@@ -133,13 +152,23 @@ int CImportConfigFromQUORLCommandExecutor::execute()
     } else if (m_setExecutor) {
         m_setExecutor->setArgumentList(parameters);
         result = m_setExecutor->execute();
-        if (result == 0)
+        const auto *set = dynamic_cast<const CSetCommandExecutor *>(m_setExecutor.data());
+        if (result != 0 && set && set->onlyKeysRefused()) {
+            // The keys that passed are in place; repeating the import would meet the same
+            // refusals.
+            displayMessage(QStringLiteral("Configuration settings imported except %1; the imported settings will take "
+                                          "effect during stage/deploy operation")
+                               .arg(set->refusedKeys().join(QStringLiteral(", "))),
+                           true, true, MessageKind::Warn, 0);
+            result = 0;
+        } else if (result == 0) {
             displayMessage(QStringLiteral("Configuration settings imported successfully and will take effect during "
                                           "stage/deploy operation"),
                            true, true, MessageKind::Info, 0);
-        else
+        } else {
             displayMessage(QStringLiteral("Failed to import configuration settings"), true, true, MessageKind::Error,
                            0);
+        }
     }
 
     VEK_LOG(LogLevel::Info, QStringLiteral("Dismounting ISO\n"));

@@ -10,6 +10,7 @@
 #include "logger.h"
 #include "moxadapter.h"
 #include "moxinterface.h"
+#include "restresultcode.h"
 #include "vekmetadatainterface.h"
 
 #include <QFileInfo>
@@ -28,6 +29,22 @@ const QString kMask = QStringLiteral("<********>");
 int toInt(const QString &value)
 {
     return value.toInt(nullptr, 10);  // not a number: 0
+}
+
+// Each key's texts begin on a line of their own, also after a text that ends without a
+// line break.
+void separate(QString &messages)
+{
+    if (!messages.isEmpty() && !messages.endsWith(QLatin1Char('\n')))
+        messages += QLatin1Char('\n');
+}
+
+// The key word of a parameter, for the line that names the refused keys.
+QString keyWord(const HSharedPtr &parameter, int setKey)
+{
+    bool present = false;
+    const QString name = parameter->getString(QStringLiteral("parameter_name"), &present);
+    return present && !name.isEmpty() ? name.toUpper() : QString::number(setKey);
 }
 
 }  // namespace
@@ -185,7 +202,13 @@ bool CSetCommandExecutor::isKeyAllowedInState(int setKey, const QString &value)
 int CSetCommandExecutor::execute()
 {
     Run run;
-    int result = 0;
+    m_refusedKeys.clear();
+    m_onlyKeysRefused = false;
+    const auto refused = [&run](int code, const QString &key) {
+        if (run.refusal == 0)
+            run.refusal = code;
+        run.refusedKeys.append(key);
+    };
     // The stored state is what the rules and setters see until the write-back.
     readStoredState();
     CTALVToolsNS agent = m_metadata->getTALVToolsNS();
@@ -206,48 +229,65 @@ int CSetCommandExecutor::execute()
         if (!hasValue)
             continue;
         if (!isKeyAllowedInState(setKey, value)) {
-            result = 15;
+            refused(15, keyWord(parameter, setKey));
             continue;
         }
         if (!validateBaselineUri(setKey, value)) {
             displayMessage(QStringLiteral("Argument value provided is invalid %1").arg(setKey), true, true,
                            MessageKind::Error, 0);
-            result = 16;
+            refused(16, keyWord(parameter, setKey));
             continue;
         }
-        applyKey(setKey, value, agent, settings, run);
+        separate(run.settingsMessages);
+        separate(run.agentMessages);
+        if (!applyKey(setKey, value, agent, settings, run))
+            refused(16, keyWord(parameter, setKey));
     }
 
     if (!run.settingsMessages.isEmpty())
         displayMessage(run.settingsMessages, false, true, MessageKind::Info, 0);
     if (!run.agentMessages.isEmpty())
         displayMessage(run.agentMessages, false, true, MessageKind::Info, 0);
+    if (!run.refusedKeys.isEmpty())
+        displayMessage(QStringLiteral("Settings not applied: %1").arg(run.refusedKeys.join(QStringLiteral(", "))), true,
+                       true, MessageKind::Error, 0);
+    m_refusedKeys = run.refusedKeys;
 
     const int written = writeBack(agent, settings, run);
-    if (run.settingsChanged || run.agentChanged || written != 0)
-        result = written;
-    if (result != 0)
-        return result;
-    if (m_backupExportExecutor)
+    if (written != 0)
+        return written;
+    // A run that wrote what passed keeps the backup in step with the stored settings, also
+    // when some key was refused.
+    if (m_backupExportExecutor && (run.refusal == 0 || run.settingsChanged || run.agentChanged))
         m_backupExportExecutor->execute();
-    return 0;
+    m_onlyKeysRefused = run.refusal != 0;
+    return run.refusal;
 }
 
-void CSetCommandExecutor::applyKey(int setKey, const QString &value, CTALVToolsNS &agent,
+bool CSetCommandExecutor::applyKey(int setKey, const QString &value, CTALVToolsNS &agent,
                                    CTALVToolsSettingsNS &settings, Run &run)
 {
-    const auto agentIf = [&run](bool changed) { run.agentChanged = run.agentChanged || changed; };
-    const auto settingsIf = [&run](bool changed) { run.settingsChanged = run.settingsChanged || changed; };
+    bool applied = true;
+    const auto agentIf = [&run, &applied](bool changed) {
+        run.agentChanged = run.agentChanged || changed;
+        applied = changed;
+    };
+    const auto settingsIf = [&run, &applied](bool changed) {
+        run.settingsChanged = run.settingsChanged || changed;
+        applied = changed;
+    };
     QString &sm = run.settingsMessages;
     switch (setKey) {
     case SetKey::PollingIntervalInMinutes: agentIf(setPollingInterval(toInt(value), agent, run.agentMessages)); break;
-    case SetKey::Mode: applyMode(value, agent, settings, run); break;
+    case SetKey::Mode: applied = applyMode(value, agent, settings, run); break;
     case SetKey::StagingDirectory: {
         bool present = false;
         run.previousStagingDirectory = agent.getString(kStagingDirectory, &present);
         if (present)
             agentIf(setStagingDirectory(run.previousStagingDirectory, value, agent, run.agentMessages,
                                         run.stagingMoved));
+        else
+            applied = false;
         break;
     }
     case SetKey::Force: settingsIf(setForceOptions(value, settings, sm)); break;
@@ -315,6 +355,7 @@ void CSetCommandExecutor::applyKey(int setKey, const QString &value, CTALVToolsN
     default:  // 0, VELMUSERNAME, VELMPASSWORD, VELMCERTIFICATE and unknown numbers
         break;
     }
+    return applied;
 }
 
 void CSetCommandExecutor::removePreviousStagingDirectory(const QString &previous)
@@ -340,6 +381,7 @@ int CSetCommandExecutor::writeBack(CTALVToolsNS &agent, CTALVToolsSettingsNS &se
 {
     CVEKMetadataInterface &metadata = *m_metadata;
     int result = 0;
+    int pendingRefused = 0;
     bool failed = false;
 
     if (run.settingsChanged) {
@@ -349,10 +391,8 @@ int CSetCommandExecutor::writeBack(CTALVToolsNS &agent, CTALVToolsSettingsNS &se
                            MessageKind::Error, 0);
             failed = true;
         } else if (run.pending) {
-            if (metadata.setString(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus"), QStringLiteral("Pending")) == 0)
-                VEK_LOG_AUDIT(LogLevel::Info, QStringLiteral("Install state set to pending"), 7);
-            else
-                VEK_LOG(LogLevel::Error, QStringLiteral("Failed to set deploy state to pending"));
+            // The other keys are written whatever the controller says to the request.
+            pendingRefused = recordPendingBaseline(agent.getString(QStringLiteral("Mode")));
         }
     }
 
@@ -385,5 +425,40 @@ int CSetCommandExecutor::writeBack(CTALVToolsNS &agent, CTALVToolsSettingsNS &se
             VEK_LOG(LogLevel::Error, QStringLiteral("Unable to set operation requestor to OS Administrator"));
         }
     }
-    return result;
+    return result != 0 ? result : pendingRefused;
+}
+
+int CSetCommandExecutor::recordPendingBaseline(const QString &mode)
+{
+    const QString advice = mode.startsWith(QLatin1String("Auto"), Qt::CaseInsensitive)
+                               ? QStringLiteral("The Mode is already set to Auto. Service will pick up the new baseline "
+                                                "setting automatically")
+                               : QStringLiteral("Issue stage/deploy/deployreboot command for the new baseline setting to "
+                                                "take effect");
+    CVEKMetadataInterface &metadata = *m_metadata;
+    const int rc = metadata.setString(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus"), QStringLiteral("Pending"));
+    const bool waiting = metadata.isMemberUnsynced(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus"));
+    if (rc == 0 && !waiting) {
+        VEK_LOG_AUDIT(LogLevel::Info, QStringLiteral("Install state set to pending"), 7);
+        displayMessage(advice, true, true, MessageKind::Info, 0);
+        return 0;
+    }
+    if (waiting) {
+        VEK_LOG_AUDIT(LogLevel::Info, QStringLiteral("Install state set to pending"), 7);
+        displayMessage(QStringLiteral("Velm has not taken the deploy state Pending yet; it is kept here and sent to Velm "
+                                      "at the next synchronisation"),
+                       true, true, MessageKind::Warn, 0);
+        displayMessage(advice, true, true, MessageKind::Info, 0);
+        return 0;
+    }
+    if (!RestResultCode::refusedAsClientError(rc)) {
+        displayMessage(QStringLiteral("Failed to set deploy state to pending"), true, true, MessageKind::Error, 0);
+        return rc;
+    }
+    VEK_LOG(LogLevel::Error, QStringLiteral("Failed to set deploy state to pending"));
+    displayMessage(QStringLiteral("Velm refused the deploy state Pending (result %1): the new baseline is stored but not "
+                                  "requested. Set it again once Velm accepts settings")
+                       .arg(rc),
+                   true, true, MessageKind::Error, 0);
+    return rc;
 }

@@ -12,13 +12,24 @@
 //      passes the staging directory check), ServiceState on an ESXi 7.0.0 host, and the
 //      REGISTER or DEREGISTER executor when the mode change asks for one;
 //   4. for a new baseline, "OS Administrator" as OperationRequestor and DirectDeploy false;
-//   5. the settings backup when the result is 0.
+//   5. the settings backup when the writes succeeded.
 // The state rules look at the stored state, which only the write-back changes; it is read
 // once per execute().
+//
+// A key that is refused (by its state rule, its value or its setter) is named in one line
+// after the walk ("Settings not applied: ..."), and the result says so (15 or 16) once the
+// keys that passed are written: SET never ends with 0 while a key it was given did not take
+// effect. An import that counts a partly applied file as imported asks onlyKeysRefused().
+//
+// The texts that follow a new baseline speak of the mode the run leaves, and they are shown
+// once the write-back has recorded the "Pending" request: when the controller refuses that
+// record the result is its code; when it has not taken it yet (no answer, a server error) the
+// command says that the request waits here for the next synchronisation.
 #include "commandexecutor.h"
 #include "hintent.h"
 
 #include <QString>
+#include <QStringList>
 
 class CTALVToolsNS;
 class CTALVToolsSettingsNS;
@@ -34,10 +45,16 @@ public:
                         const CCommandExecutorSharedPtr &backupExportExecutor, bool import);
     ~CSetCommandExecutor() override;
 
-    // 0 on success; 15 when a state rule refused a key and no namespace write followed; 16
-    // for a malformed BASELINEURI value under the same condition; the code of a failed
-    // namespace write; the failing result of REGISTER or DEREGISTER. Never 34.
+    // 0 when every key took effect; the code of a failed namespace write; the failing result
+    // of REGISTER or DEREGISTER; the controller's code when it refused the "Pending" request
+    // of a new baseline; else, when a key was refused, 15 (the first refusal was a state
+    // rule's) or 16 (a value that could not be applied). Never 34.
     int execute() override;
+    // After execute(): the key words it refused, in parameter order.
+    const QStringList &refusedKeys() const { return m_refusedKeys; }
+    // After execute(): its non-zero result comes from refused keys alone; the keys that
+    // passed were written.
+    bool onlyKeysRefused() const { return m_onlyKeysRefused; }
     // Replaces the parameter objects ("parameter_index", "parameter_value").
     void setArgumentList(const HIntentList &parameters) override;
 
@@ -78,14 +95,19 @@ private:
         bool registerService = false;
         bool unregisterService = false;
         QString previousStagingDirectory;
+        int refusal = 0;  // the first refused key's code, 15 or 16
+        QStringList refusedKeys;
     };
 
     void readStoredState();
     const StoredState &stored();
     bool isTier10OrHigher() const;
-    // Applies one accepted key to the copies.
-    void applyKey(int setKey, const QString &value, CTALVToolsNS &agent, CTALVToolsSettingsNS &settings, Run &run);
+    // Applies one accepted key to the copies: false when its setter refused the value.
+    bool applyKey(int setKey, const QString &value, CTALVToolsNS &agent, CTALVToolsSettingsNS &settings, Run &run);
     int writeBack(CTALVToolsNS &agent, CTALVToolsSettingsNS &settings, Run &run);
+    // Records "Pending" for a new baseline and says what follows: 0, or the controller's code
+    // when it refused the record.
+    int recordPendingBaseline(const QString &mode);
     void removePreviousStagingDirectory(const QString &previous);
 
     // ---- Setters (setcommandexecutorsetters.cpp): they change only the copy they get -----
@@ -111,7 +133,8 @@ private:
     // ---- Mode (setcommandexecutormode.cpp) -----------------------------------------------
     bool setMode(const QString &newMode, CTALVToolsNS &agent, QString &messages, bool &registerService,
                  bool &unregisterService);
-    void applyMode(const QString &value, CTALVToolsNS &agent, CTALVToolsSettingsNS &settings, Run &run);
+    // False when the mode could not be stored (an unchanged mode is no refusal).
+    bool applyMode(const QString &value, CTALVToolsNS &agent, CTALVToolsSettingsNS &settings, Run &run);
     // The staging directory rules that go beyond the plain setter (see the source).
     bool checkNewStagingDirectory(const QString &previous, const QString &target, QString &messages,
                                   bool &created);
@@ -125,4 +148,6 @@ private:
     bool m_selfUpdateSeen = false;
     StoredState m_stored;
     bool m_storedRead = false;
+    QStringList m_refusedKeys;
+    bool m_onlyKeysRefused = false;
 };

@@ -117,7 +117,7 @@ bool CSetCommandExecutor::isModeChangeAllowed(const QString &newMode)
     return false;
 }
 
-void CSetCommandExecutor::applyMode(const QString &value, CTALVToolsNS &agent, CTALVToolsSettingsNS &settings,
+bool CSetCommandExecutor::applyMode(const QString &value, CTALVToolsNS &agent, CTALVToolsSettingsNS &settings,
                                     Run &run)
 {
     QString newMode = value;
@@ -128,9 +128,11 @@ void CSetCommandExecutor::applyMode(const QString &value, CTALVToolsNS &agent, C
         if (present && isOneOf(occurred, {"DeployedInOnDemandVelmQueuedMode", "DeployedInOnDemandMode"}))
             newMode = QStringLiteral("autostage");
     }
-    if (setMode(newMode, agent, run.agentMessages, run.registerService, run.unregisterService))
+    const bool changed = setMode(newMode, agent, run.agentMessages, run.registerService, run.unregisterService);
+    if (changed)
         run.agentChanged = true;
     run.modeApplied = true;
+    return changed || sameText(newMode, stored().mode);
 }
 
 bool CSetCommandExecutor::setMode(const QString &newMode, CTALVToolsNS &agent, QString &messages,

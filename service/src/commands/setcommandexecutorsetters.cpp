@@ -200,11 +200,8 @@ bool CSetCommandExecutor::setBaselineUri(const QString &value, CTALVToolsSetting
         ok = settings.setString(QStringLiteral("UriBaselineVersion"), QString());
         VEK_LOG(LogLevel::Info,
                 ok ? QStringLiteral("Cleared Baseline version") : QStringLiteral("Failed to clear Baseline version"));
-        messages += state.mode.startsWith(QLatin1String("Auto"), Qt::CaseInsensitive)
-                        ? QStringLiteral("The Mode is already set to Auto. Service will pick up the new baseline "
-                                         "setting automatically\n")
-                        : QStringLiteral("Issue stage/deploy/deployreboot command for the new baseline setting to take "
-                                         "effect\n");
+        // What the user does next is said once the request is recorded, for the mode the
+        // run leaves (the write-back).
     }
     if (state.enableVelmQueuedUpdates && !sameText(value, QStringLiteral("None"))) {
         ok = settings.setBool(QStringLiteral("EnableVelmQueuedUpdates"), false);

@@ -39,5 +39,21 @@ inline bool refusedByController(int code)
         return false;
     }
 }
+
+// The controller answered that the request itself is wrong (a 4xx status): sending it again
+// would meet the same answer. A server error (500, another status) or no answer at all may
+// pass later.
+inline bool refusedAsClientError(int code)
+{
+    switch (code) {
+    case PreconditionFailed:
+    case BadRequest:
+    case Unauthorized:
+    case UnsupportedMediaType:
+        return true;
+    default:
+        return false;
+    }
+}
 }  // namespace RestResultCode
 using RestResultCode::ERestResultCode;

@@ -21,14 +21,14 @@ bool isControllerKey(const QString &nameSpace)
         || nameSpace == QLatin1String("tasksettings");
 }
 
-// The bookkeeping members never reach the controller.
-void removeBookkeeping(CHIntent &object)
+}  // namespace
+
+void CVEKMetadataInterface::removeBookkeeping(CHIntent &object)
 {
     object.removeMember(QLatin1String(CJsonInterface::EtagMember));
     object.removeMember(QLatin1String(CJsonInterface::IsWriteSyncedMember));
+    object.removeMember(QLatin1String(UnsyncedMembersMember));
 }
-
-}  // namespace
 
 CVEKMetadataInterface::CVEKMetadataInterface(CMOXInterface *moxInterface, CJsonInterface *jsonInterface, int mode)
     : m_mode(mode),
@@ -150,20 +150,36 @@ int CVEKMetadataInterface::writeMember(const QString &nameSpace, const QString &
     // The controller-only keys and unknown keys have no local document.
     if (className == nameSpace)
         return rc;
-    int result = (m_jsonInterface->*local)(className, member, value, etag, rc == RestResultCode::Success);
-    // A value the controller did not take must survive the next synchronisation: the
-    // document is marked as holding a change of its own.
-    if (rc != RestResultCode::Success && result == 0
-        && (className == QLatin1String(CJsonInterface::VEKDataClass)
-            || className == QLatin1String(CJsonInterface::VEKSettingsDataClass)))
-        result = markWriteSynced(className, false);
-    // The controller holds the record of these namespaces (the central manager and the
-    // synchronisation read it there): a value it refused is not written, even though the
-    // local document keeps it. Without a reachable controller or provider the local document
-    // is the record, and its result stands.
-    if (result == 0 && RestResultCode::refusedByController(rc))
+    if (!tracksMembers(className)) {
+        const int result = (m_jsonInterface->*local)(className, member, value, etag, rc == RestResultCode::Success);
+        return result == 0 && RestResultCode::refusedByController(rc) ? rc : result;
+    }
+    if (rc == RestResultCode::Success) {
+        // The member has reached the controller, whatever an earlier write left waiting.
+        const int result = (m_jsonInterface->*local)(className, member, value, etag, false);
+        if (result == 0)
+            markMemberUnsynced(className, member, false);
+        return result;
+    }
+    if (RestResultCode::refusedAsClientError(rc)) {
+        // Sending it again would meet the same answer: the local document keeps the value the
+        // controller holds, and the caller learns that its record was refused.
+        VEK_LOG(LogLevel::Warn, QStringLiteral("The controller refused %1 of %2 with %3; the local value stays as it was")
+                                    .arg(member, nameSpace)
+                                    .arg(rc));
         return rc;
-    return result;
+    }
+    // Not taken yet: the member is listed before its value is written, so a value in the
+    // document is never one the synchronisation would take for the controller's.
+    int result = markMemberUnsynced(className, member, true);
+    if (result == 0)
+        result = (m_jsonInterface->*local)(className, member, value, QString(), false);
+    if (result == 0)
+        VEK_LOG(LogLevel::Warn, QStringLiteral("The controller has not taken %1 of %2 (%3); the value is kept here and "
+                                               "sent at the next synchronisation")
+                                    .arg(member, nameSpace)
+                                    .arg(rc));
+    return result == 0 && RestResultCode::refusedByController(rc) ? rc : result;
 }
 
 int CVEKMetadataInterface::setString(const QString &nameSpace, const QString &member, const QString &value)
@@ -261,6 +277,7 @@ int CVEKMetadataInterface::setTALVToolsNS(CTALVToolsNS &object)
     const int rc = withProviderAssurance([&] { return m_moxInterface->setTALVToolsNS(CTALVToolsNS(object), etag); });
     if (rc == RestResultCode::Success) {
         updateEtag(className, etag);
+        storeUnsyncedMembers(className, QStringList());
         return 0;
     }
     VEK_LOG(LogLevel::Error, QStringLiteral("Unable to set TALV Tools in MOX"));
@@ -278,6 +295,7 @@ int CVEKMetadataInterface::setTALVToolsSettingsNS(CTALVToolsSettingsNS &object)
         [&] { return m_moxInterface->setTALVToolsSettingsNS(CTALVToolsSettingsNS(object), etag); });
     if (rc == RestResultCode::Success) {
         updateEtag(className, etag);
+        storeUnsyncedMembers(className, QStringList());
         return 0;
     }
     VEK_LOG(LogLevel::Error, QStringLiteral("Unable to set TALV Tools Settings in MOX"));

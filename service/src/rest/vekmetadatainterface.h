@@ -73,19 +73,37 @@ public:
     bool hasMember(const QString &nameSpace, const QString &member);
 
     // ---- Typed member writes --------------------------------------------------------------
-    // The controller first, then the local document with the controller's ETag, marked
-    // synchronised when the controller took the value. When the controller refused it, the
-    // agent and settings documents are marked not synchronised, so the next synchronisation
-    // pushes the local value instead of overwriting it. The result is the local store's (1:
-    // the document did not load), except that a value the controller answered and refused
-    // (RestResultCode::refusedByController) gives the controller's code; for a key without a
-    // local document, the controller's.
+    // The controller first, then the local document with the controller's ETag. For the agent
+    // and settings documents ("CVEKData", "CVEKSettingsData") the outcome at the controller
+    // decides, member by member:
+    //   - taken: the local document gets the value (its isWriteSynced stays as it was: one
+    //     member says nothing about the rest of the document); the local store's result;
+    //   - refused as wrong (RestResultCode::refusedAsClientError, a 4xx): the local document
+    //     keeps its value, so both sides still agree; the controller's code;
+    //   - not taken yet (no answer, 404 after the provider assurance, a server error): the
+    //     member is listed in the document's `unsyncedMembers` and the local document gets
+    //     the value; the next synchronisation sends it (isMemberUnsynced tells). The
+    //     controller's code after a server error (RestResultCode::refusedByController), else
+    //     the local store's result.
+    // Other local documents: the value is written whatever the controller answered, marked
+    // synchronised when it took it; the controller's code when it answered and refused, else
+    // the local store's result. A key without a local document: the controller's result.
     int setString(const QString &nameSpace, const QString &member, const QString &value);
     int setInteger(const QString &nameSpace, const QString &member, int value);
     int setNumber(const QString &nameSpace, const QString &member, double value);
     int setBool(const QString &nameSpace, const QString &member, bool value);
     int setHIntent(const QString &nameSpace, const QString &member, const HSharedPtr &value);
     int setHIntentList(const QString &nameSpace, const QString &member, const HIntentList &value);
+
+    // The agent or settings document member `member` holds a value the controller has not
+    // taken yet (typed member writes above); the next synchronisation sends it.
+    bool isMemberUnsynced(const QString &nameSpace, const QString &member);
+    // The local bookkeeping members (`etag`, `isWriteSynced`, `unsyncedMembers`), which never
+    // reach the controller, taken out of `object`.
+    static void removeBookkeeping(CHIntent &object);
+    // The document member that lists the members waiting for the controller (names joined
+    // by ",").
+    static constexpr const char *UnsyncedMembersMember = "unsyncedMembers";
 
     // ---- Whole namespaces ------------------------------------------------------------------
     // Copies of the local documents.
@@ -97,8 +115,9 @@ public:
     // Copies of the controller cache.
     CPLTaskSettingsNS getPLTaskSettingsNS();
     CTaskSettingsNS getTaskSettingsNS();
-    // The local document first (no ETag), then the controller; `etag` and `isWriteSynced`
-    // are taken out of the caller's object and never sent. 0 when the controller took it;
+    // The local document first (no ETag), then the controller; the bookkeeping members are
+    // taken out of the caller's object and never sent. 0 when the controller took it (the
+    // members waiting for the controller went with it);
     // on a controller failure the document is marked not synchronised and the result is
     // that marking's (0: the change waits safely in the local document).
     int setTALVToolsNS(CTALVToolsNS &object);
@@ -143,8 +162,12 @@ public:
     int syncFromMOX(bool syncAgent, bool syncPL, bool refreshTaskQueue, bool setRequestor);
     // Copies the controller's agent and settings namespaces (syncAgent), the central
     // manager's settings (syncPL) and always the system inventory into the local documents.
-    // A local document holding a change the controller has not taken refuses the copy (127):
-    // the provider assurance then pushes the local documents, and the copy is read again.
+    // First the members that wait for the controller (isMemberUnsynced) are sent, one PATCH
+    // each; one it refuses as wrong is given up (its controller value comes in with the copy),
+    // one still not taken keeps its local value in the copy and waits for the next
+    // synchronisation. A local document holding a whole-namespace change the controller has
+    // not taken refuses the copy (127): the provider assurance then pushes the local
+    // documents, and the copy is read again.
     // A failed controller read leaves its local document as it is. The inventory read's
     // result.
     int syncFromMOXToDB(bool syncAgent, bool syncPL);
@@ -262,15 +285,32 @@ private:
     // Marks the local document not synchronised (or synchronised): the local store's result.
     int markWriteSynced(const QString &className, bool synced);
     // A forced controller read (`read(object, etag)`) copied into the local document
-    // (`write(object, etag)`) when it worked: the read's result.
+    // `className` (`write(object, etag)`) when it worked, the members waiting for the
+    // controller kept: the read's result.
     template <typename Object, typename Read, typename Write>
-    int refreshDocument(Read read, Write write);
+    int refreshDocument(const QString &className, Read read, Write write);
     // The controller's agent namespace or settings into its local document.
     int refreshAgentDocument();
     int refreshSettingsDocument();
     // The central manager's settings into "CPLData" when a read brought them with their ETag;
     // false when nothing was read.
     bool refreshServerSettingsDocument();
+    // ---- Members waiting for the controller (vekmetadatainterfacemembers.cpp) --------------
+    // The agent and settings documents track their members one by one.
+    static bool tracksMembers(const QString &className);
+    QStringList unsyncedMembersOf(const QString &className) const;
+    // The list stored (nothing written when it is unchanged): the local store's result.
+    int storeUnsyncedMembers(const QString &className, const QStringList &members);
+    // `member` added to or taken off the list.
+    int markMemberUnsynced(const QString &className, const QString &member, bool unsynced);
+    // Sends each listed member of the document with its local value, after one forced read
+    // of the namespace; the list then holds what is still not taken.
+    void sendUnsyncedMembers(const QString &className);
+    // The local values of the listed members put into a controller copy of the document.
+    void keepUnsyncedMembers(const QString &className, CHIntent &copy) const;
+    // One member of `local` sent to the controller as its kind asks: the controller's result.
+    int sendLocalMember(const QString &nameSpace, const CHIntent &local, const QString &member, QString &etag);
+
     // One step of syncFromMOXToDB for the agent namespace or the agent settings.
     template <typename Object, typename Read, typename Write>
     void syncAgentDocument(const QString &className, const char *name, Read read, Write write);

@@ -47,11 +47,9 @@ int CVEKMetadataInterface::ensureProviderRegistered(bool force)
 
     if (m_jsonInterface->isPresentInDB(QLatin1String(CJsonInterface::VEKDataClass))) {
         m_jsonInterface->getVEKData(agent);
-        agent.removeMember(QLatin1String(CJsonInterface::EtagMember));
-        agent.removeMember(QLatin1String(CJsonInterface::IsWriteSyncedMember));
+        removeBookkeeping(agent);
         m_jsonInterface->getVEKSettingsData(settings);
-        settings.removeMember(QLatin1String(CJsonInterface::EtagMember));
-        settings.removeMember(QLatin1String(CJsonInterface::IsWriteSyncedMember));
+        removeBookkeeping(settings);
         m_jsonInterface->getSystemInventory(inventory);
         return m_moxInterface->adapter()->registerProvider(agent, settings, inventory, force);
     }

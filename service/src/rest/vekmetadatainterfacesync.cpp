@@ -34,6 +34,7 @@ void CVEKMetadataInterface::syncAgentDocument(const QString &className, const ch
     const QString writeFailed = QStringLiteral("In SyncFromMOXToDB(): Unable to write %1 NS, DB operation failed")
                                     .arg(QLatin1String(name));
 
+    sendUnsyncedMembers(className);
     Object object;
     QString etag;
     const int rc = withProviderAssurance([&] { return read(object, etag); });
@@ -51,19 +52,23 @@ void CVEKMetadataInterface::syncAgentDocument(const QString &className, const ch
         markWriteSynced(className, false);
         return;
     }
+    keepUnsyncedMembers(className, object);
     int written = write(Object(object), controllerEtag(etag));
     if (written == kWriteRefused) {
         if (ensureProviderRegistered(true) == RestResultCode::Success) {
-            // The controller now holds the local documents.
+            // The controller now holds the local documents, every member of them.
             markWriteSynced(QLatin1String(CJsonInterface::VEKDataClass), true);
             markWriteSynced(QLatin1String(CJsonInterface::VEKSettingsDataClass), true);
             markWriteSynced(QLatin1String(CJsonInterface::PLDataClass), true);
+            storeUnsyncedMembers(QLatin1String(CJsonInterface::VEKDataClass), QStringList());
+            storeUnsyncedMembers(QLatin1String(CJsonInterface::VEKSettingsDataClass), QStringList());
         }
         etag = QString();
         if (read(object, etag) != RestResultCode::Success) {
             VEK_LOG(LogLevel::Error, readFailed);
             return;
         }
+        keepUnsyncedMembers(className, object);
         written = write(Object(object), controllerEtag(etag));
     }
     if (written == 0)
@@ -73,21 +78,24 @@ void CVEKMetadataInterface::syncAgentDocument(const QString &className, const ch
 }
 
 template <typename Object, typename Read, typename Write>
-int CVEKMetadataInterface::refreshDocument(Read read, Write write)
+int CVEKMetadataInterface::refreshDocument(const QString &className, Read read, Write write)
 {
     Object object;
     QString etag;
     const int rc = read(object, etag);
     // A failed read leaves only the cache's last copy in the object: the local document
     // stays as it is.
-    if (rc == RestResultCode::Success)
+    if (rc == RestResultCode::Success) {
+        keepUnsyncedMembers(className, object);
         write(Object(object), controllerEtag(etag));
+    }
     return rc;
 }
 
 int CVEKMetadataInterface::refreshAgentDocument()
 {
     return refreshDocument<CTALVToolsNS>(
+        QLatin1String(CJsonInterface::VEKDataClass),
         [this](CTALVToolsNS &object, QString &etag) { return m_moxInterface->getTALVToolsNS(object, etag, true); },
         [this](const CTALVToolsNS &object, const QString &etag) { return m_jsonInterface->setVEKData(object, etag); });
 }
@@ -95,6 +103,7 @@ int CVEKMetadataInterface::refreshAgentDocument()
 int CVEKMetadataInterface::refreshSettingsDocument()
 {
     return refreshDocument<CTALVToolsSettingsNS>(
+        QLatin1String(CJsonInterface::VEKSettingsDataClass),
         [this](CTALVToolsSettingsNS &object, QString &etag) {
             return m_moxInterface->getTALVToolsSettingsNS(object, etag, true);
         },

@@ -320,6 +320,13 @@ protected:
             EXPECT_FALSE(line.second.contains(password));
         EXPECT_EQ(console.find(password), std::string::npos);
     }
+    // A generation-5 controller in the High Security state, where the login uses the
+    // credentials given.
+    void highSecurity()
+    {
+        sim(R"({"cmd":"security","status":{"type":8,"generation":5,"major":2,"minor":10,"state":4},)"
+            R"("accounts":[{"user":"admin","password":" s3cret pw "}]})");
+    }
     QString savedUser()
     {
         bool ok = false;
@@ -328,13 +335,16 @@ protected:
     }
 };
 
-TEST_F(CredentialsTest, SetAsksForTheMissingPasswordKeepsItsBlanksVerifiesAndSaves)
+TEST_F(CredentialsTest, SetAsksForTheMissingPasswordKeepsItsBlanksAndSaves)
 {
+    // The simulator's default controller is in the Production state: saved without a check.
     startWith({QStringLiteral("-set"), QStringLiteral("velmusername=admin"), QStringLiteral("mode=autostage")});
     EXPECT_EQ(run(" s3cret pw \n"), 0);
     EXPECT_TRUE(printed("Provide Velm password for Velm username: "));
-    EXPECT_TRUE(printed("Successfully saved Velm credentials. Use the command vek -clearvelmcreds to clear stored "
-                        "Velm credentials."))
+    EXPECT_TRUE(printed("Saved Velm credentials without checking them: Velm is in the Production security state, "
+                        "where the login does not use credentials, so they could not be verified. They are used once "
+                        "Velm is in a higher security state. Use the command vek -clearvelmcreds to clear stored Velm "
+                        "credentials."))
         << console;
     ASSERT_EQ(built.size(), 1u);
     EXPECT_EQ(built[0].parameters, QStringList{QStringLiteral("MODE=autostage")});
@@ -348,6 +358,7 @@ TEST_F(CredentialsTest, SetAsksForTheMissingPasswordKeepsItsBlanksVerifiesAndSav
 
 TEST_F(CredentialsTest, SetWithRefusedCredentialsSavesNothing)
 {
+    highSecurity();
     startWith({QStringLiteral("-set"), QStringLiteral("VELMUSERNAME=admin"), QStringLiteral("VELMPASSWORD=wrong"),
                QStringLiteral("mode=autostage")});
     // The controller refuses the access check.
@@ -359,6 +370,23 @@ TEST_F(CredentialsTest, SetWithRefusedCredentialsSavesNothing)
     // The password given on the command line is gone from the process's arguments.
     for (int i = 0; i < app->argc(); ++i)
         EXPECT_EQ(QByteArray(app->argv()[i]).indexOf("wrong"), -1);
+}
+
+TEST_F(CredentialsTest, InTheProductionStateTheCredentialsAreSavedAndSaidToBeUnchecked)
+{
+    // The simulator's default controller is in the Production state: its login takes no
+    // credentials, so a refused access check would not be about them either.
+    startWith({QStringLiteral("-set"), QStringLiteral("VELMUSERNAME=admin"), QStringLiteral("VELMPASSWORD=unchecked"),
+               QStringLiteral("mode=autostage")});
+    answer("GET", "/redfish/v1/Managers/", 401, 0);
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(printed("Saved Velm credentials without checking them: Velm is in the Production security state, "
+                        "where the login does not use credentials, so they could not be verified."))
+        << console;
+    EXPECT_FALSE(printed("Successfully saved"));
+    EXPECT_FALSE(printed("Velm cannot be accessed"));
+    EXPECT_EQ(savedUser().isEmpty(), false);
+    expectPasswordNowhere("unchecked");
 }
 
 TEST_F(CredentialsTest, OtherCommandsUseTheCredentialsForTheRunOnly)

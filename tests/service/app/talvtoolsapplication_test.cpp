@@ -215,6 +215,28 @@ TEST_F(ApplicationTest, OnDemandModeAsksTheControllerOnlyDuringASelfUpdate)
     EXPECT_FALSE(app->isOnDemandMode());
 }
 
+TEST_F(ApplicationTest, ABackupAppliedExceptForRefusedKeysCountsAsImported)
+{
+    registerProvider();
+    setLocal(QStringLiteral("CVEKSettingsData"), QStringLiteral("RequestStatus"), QStringLiteral("Idle"));
+    const QString backup = root->path(QStringLiteral("/opt/vek/vital/backup_cfg.dat"));
+    root->writeFile(QStringLiteral("/opt/vek/vital/backup_cfg.dat"),
+                    "[<STAGINGDIRECTORY>]\nrelative/staging\n[<POLLINGINTERVALINMINUTES>]\n41\n", 0600);
+    EXPECT_EQ(CTALVTOOLSApplication::importSettingsFromBackup(true, app->metadataInterface(), app->moxAdapter(),
+                                                              app->moxInterface(), false, backup, false),
+              0);
+    EXPECT_EQ(app->metadataInterface()->getInteger(AGENT_NAMESPACE, QStringLiteral("PollingIntervalInMinutes")), 41);
+    EXPECT_TRUE(logText().contains(QStringLiteral("Imported settings from backup %1 except STAGINGDIRECTORY").arg(backup)))
+        << logText().toStdString();
+    EXPECT_FALSE(logText().contains(QStringLiteral("Unable to import settings from backup")));
+
+    // A file that could not be read at all is still no import.
+    root->writeFile(QStringLiteral("/opt/vek/vital/backup_cfg.dat"), "[<NOSUCHKEY>]\nx\n", 0600);
+    EXPECT_NE(CTALVTOOLSApplication::importSettingsFromBackup(true, app->metadataInterface(), app->moxAdapter(),
+                                                              app->moxInterface(), false, backup, false),
+              0);
+}
+
 TEST_F(ApplicationTest, TheInstallingBackupIsDeletedWheneverItExisted)
 {
     record(CommandIndex::ImportConfig, 0);

@@ -252,7 +252,10 @@ TEST_F(StatusReportingTest, AStatusTheControllerRefusesGivesOne)
     QList<QStringList> argLists;
     EXPECT_EQ(executor.setStatusFromReturnCode(QStringLiteral("Staging"), 34, ids, false, argLists, QString()), 1);
     EXPECT_TRUE(log->contains(QStringLiteral("Failed to set state & message")));
-    EXPECT_FALSE(document(kSettingsDoc)["isWriteSynced"].asBool());
+    // It waits member by member; the document as a whole is not marked, so no
+    // synchronisation runs the conflict recovery for it.
+    EXPECT_TRUE(metadata->isMemberUnsynced(SETTINGS_NAMESPACE, QStringLiteral("MessageID")));
+    EXPECT_TRUE(document(kSettingsDoc)["isWriteSynced"].asBool());
 }
 
 TEST_F(StatusReportingTest, AdditionalMessagesAloneAreWrittenAndHandedOn)

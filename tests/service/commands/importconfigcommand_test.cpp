@@ -201,7 +201,8 @@ TEST_F(ImportConfigTest, InternalKeysNeedAnEarlierSelfUpdateEntry)
 {
     std::string console;
     EXPECT_EQ(importEntries({QStringLiteral("VEKCOMPNAME=x"), QStringLiteral("ISSELFUPDATE=false")}, &console), 15);
-    EXPECT_EQ(console, "");
+    // The rules refuse them without a text of their own; the one line names both.
+    EXPECT_EQ(console, "Settings not applied: VEKCOMPNAME, ISSELFUPDATE\n");
     EXPECT_EQ(agent(QStringLiteral("VEKCompName")) == QStringLiteral("x"), false);
     EXPECT_EQ(importEntries({QStringLiteral("ISSELFUPDATE=true"), QStringLiteral("VEKCOMPNAME=x"),
                              QStringLiteral("TALVDORNPID=42"), QStringLiteral("OPERATIONREQUESTOR=OS Administrator")}),

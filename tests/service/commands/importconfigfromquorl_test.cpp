@@ -177,8 +177,6 @@ TEST_F(ImportConfigFromQuorlTest, RefusedOrMissingFilesApplyNothingAndDismount)
     };
     const Case cases[] = {
         {"no file", QByteArray(), "does not exist in QUORL", ""},
-        {"internal key", "[<POLLINGINTERVALINMINUTES>]\n30\n[<REQUESTSTATUS>]\nIdle\n", "Parameter name REQUESTSTATUS is invalid", ""},
-        {"internal key TALVDORNPID", "[<TALVDORNPID>]\n4242\n", "Parameter name TALVDORNPID is invalid", ""},
         {"unlisted key", "[<NOSUCHKEY>]\nx\n", "Parameter name NOSUCHKEY is invalid", ""},
         {"refused value", "[<POLLINGINTERVALINMINUTES>]\n5000\n", "Parameter value 5000 for parameter",
          "Invalid options: Value given is out of range (2-1440)"},
@@ -203,6 +201,44 @@ TEST_F(ImportConfigFromQuorlTest, RefusedOrMissingFilesApplyNothingAndDismount)
         EXPECT_TRUE(dvdImage().isNull()) << "dismounted";
     }
     EXPECT_EQ(polling(), 60);
+}
+
+TEST_F(ImportConfigFromQuorlTest, InternalKeysAreLeftOutNamedAndTheUserKeysApplied)
+{
+    const QString bundle = buildImage();
+    configPackage(bundle, kConfigPackage,
+                  "[<ISSELFUPDATE>]\ntrue\n[<POLLINGINTERVALINMINUTES>]\n30\n[<REQUESTSTATUS>]\nIdle\n"
+                  "[<TALVDORNPID>]\n4242\n[<SAVELOGS>]\ntrue\n");
+    std::string console;
+    EXPECT_EQ(runImport(realSet(), &console), 0);
+    EXPECT_EQ(polling(), 30);
+    EXPECT_TRUE(metadata->getBool(SETTINGS_NAMESPACE, QStringLiteral("SaveLogs")));
+    // The agent's own state stays as it was.
+    EXPECT_EQ(metadata->getString(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus")), QStringLiteral("Installing"));
+    EXPECT_NE(metadata->getInteger(AGENT_NAMESPACE, QStringLiteral("TALVDORNPID")), 4242);
+    for (const char *key : {"ISSELFUPDATE", "REQUESTSTATUS", "TALVDORNPID"})
+        EXPECT_TRUE(loggedAt(LogLevel::Warn, QStringLiteral("The bundle's configuration file sets %1, a state of the "
+                                                            "agent's own; it is not imported")
+                                                 .arg(QLatin1String(key))))
+            << key;
+    EXPECT_FALSE(loggedAt(LogLevel::Warn, QStringLiteral("sets POLLINGINTERVALINMINUTES")));
+    EXPECT_TRUE(loggedAt(LogLevel::Info, QStringLiteral("Configuration settings imported successfully")));
+    EXPECT_TRUE(dvdImage().isNull()) << "dismounted";
+}
+
+TEST_F(ImportConfigFromQuorlTest, AFileAppliedExceptForRefusedKeysCountsAsImported)
+{
+    const QString bundle = buildImage();
+    // The staging directory cannot be created (its parent is missing); the polling interval
+    // is applied.
+    configPackage(bundle, kConfigPackage,
+                  ("[<STAGINGDIRECTORY>]\n" + root->path(QStringLiteral("/missing/parent/dir")).toUtf8()
+                   + "\n[<POLLINGINTERVALINMINUTES>]\n35\n"));
+    EXPECT_EQ(runImport(realSet()), 0);
+    EXPECT_EQ(polling(), 35);
+    EXPECT_TRUE(loggedAt(LogLevel::Warn, QStringLiteral("Configuration settings imported except STAGINGDIRECTORY")));
+    EXPECT_FALSE(loggedAt(LogLevel::Error, QStringLiteral("Failed to import configuration settings")));
+    EXPECT_TRUE(dvdImage().isNull()) << "dismounted";
 }
 
 TEST_F(ImportConfigFromQuorlTest, ASetFailureIsTheResultAfterTheDismount)

@@ -8,6 +8,7 @@
 #ifdef VEK_TESTBED
 
 #include "commandindex.h"
+#include "constants.h"
 #include "executortest.h"
 #include "consolecapture.h"
 #include "globals.h"
@@ -82,7 +83,7 @@ TEST_F(SetKeyTest, KeysGiveTheirTextsStoredMembersAndResults)
          {"Failed to set ForceOptions: ForceOptions cannot be set in the Staging state"}, {"Set ForceOptions"},
          {{"s:InstallationOptions.Downgrade", "false"}}, false},
         {"a refused key beside an accepted one", "force=all pollingintervalinminutes=7",
-         {{"s", "RequestStatus", "Staging"}}, 0, {"Set PollingIntervalInMinutes : 7"}, {},
+         {{"s", "RequestStatus", "Staging"}}, 15, {"Set PollingIntervalInMinutes : 7", "Settings not applied: FORCE"}, {},
          {{"a:PollingIntervalInMinutes", "7"}, {"s:InstallationOptions.Downgrade", "false"}}, true},
         {"optional components", "optionalcomponents=snmp,wbem", {{"s", "RequestStatus", "Pending"}}, 0,
          {"Set OptionalComponents: snmp,wbem\n"}, {"take effect"},
@@ -200,8 +201,11 @@ TEST_F(SetKeyTest, QueuedUpdatesBelowTier10AreRefusedAndTheBaselineStays)
     setLocal(kSettings, QStringLiteral("UriBaseline"), QStringLiteral("https://host/keep.iso"));
     setLocal(kSettings, QStringLiteral("EnableVelmQueuedUpdates"), false);
     std::string console;
-    // An earlier settings key changes the settings: the refused flag still leaves the baseline.
-    EXPECT_EQ(set(QStringLiteral("savelogs=true enablevelmqueuedupdates=true"), &console), 0);
+    // An earlier settings key changes the settings: the refused flag still leaves the baseline,
+    // and the command says it was not applied.
+    EXPECT_EQ(set(QStringLiteral("savelogs=true enablevelmqueuedupdates=true"), &console), 16);
+    EXPECT_NE(console.find("Settings not applied: ENABLEVELMQUEUEDUPDATES"), std::string::npos) << console;
+    EXPECT_EQ(settings(QStringLiteral("SaveLogs")), QStringLiteral("true"));
     EXPECT_NE(console.find("Set enable Velm queued flag is valid only on systems Tier10 and above"), std::string::npos)
         << console;
     EXPECT_EQ(console.find("Set Baseline URI"), std::string::npos) << console;
@@ -374,6 +378,93 @@ TEST_F(SetCommandTest, ModeChangeMatrix)
         console = captureStdout([&] { allowed = executor->isModeChangeAllowed(QLatin1String(c.next)); });
         EXPECT_EQ(allowed, c.allowed);
         EXPECT_EQ(console.find("Mode cannot be set from") != std::string::npos, !c.allowed) << console;
+    }
+}
+
+// ---- What a run says after a new baseline and a mode change ------------------------------
+
+TEST_F(SetWriteBackTest, TheBaselineAdviceSpeaksOfTheModeTheRunLeaves)
+{
+    struct Case
+    {
+        const char *stored;
+        const char *arguments;
+        const char *shown;
+        const char *notShown;
+    };
+    const Case cases[] = {
+        {"autostage", "mode=ondemand baselineuri=https://host/a.iso",
+         "Issue stage/deploy/deployreboot command for the new baseline setting to take effect",
+         "The Mode is already set to Auto"},
+        {"autostage", "baselineuri=https://host/b.iso mode=ondemand",
+         "Issue stage/deploy/deployreboot command for the new baseline setting to take effect",
+         "The Mode is already set to Auto"},
+        {"ondemand", "baselineuri=https://host/c.iso mode=autodeploy",
+         "The Mode is already set to Auto. Service will pick up the new baseline setting automatically", "Issue stage"},
+        {"autodeploy", "baselineuri=https://host/d.iso",
+         "The Mode is already set to Auto. Service will pick up the new baseline setting automatically", "Issue stage"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        setMode(QLatin1String(c.stored));
+        setRequestStatus(QStringLiteral("Idle"));
+        setLocal(kAgent, QStringLiteral("OperationRequestor"), QStringLiteral("OS Administrator"));
+        std::string console;
+        EXPECT_EQ(set(QLatin1String(c.arguments), &console), 0) << console;
+        EXPECT_NE(console.find(c.shown), std::string::npos) << console;
+        EXPECT_EQ(console.find(c.notShown), std::string::npos) << console;
+        EXPECT_EQ(settings(QStringLiteral("RequestStatus")), QStringLiteral("Pending"));
+    }
+}
+
+TEST_F(SetWriteBackTest, EachKeysTextsBeginOnALineOfTheirOwn)
+{
+    setMode(QStringLiteral("AutoDeploy"));
+    g_isService = true;
+    std::string console;
+    EXPECT_EQ(set(QStringLiteral("mode=ondemand pollingintervalinminutes=9"), &console), 0);
+    EXPECT_NE(console.find("Service will be stopped and unregistered\nSet PollingIntervalInMinutes : 9"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(console.find("unregisteredSet"), std::string::npos) << console;
+}
+
+TEST_F(SetWriteBackTest, ThePendingRequestOfANewBaselineTellsWhatTheControllerDidWithIt)
+{
+    struct Case
+    {
+        int status;         // the controller's answer to the settings' member writes
+        int result;         // SET's
+        const char *stored; // the local RequestStatus afterwards
+        bool waiting;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {400, 21, "Idle", false, "Velm refused the deploy state Pending (result 21)"},
+        {412, 17, "Idle", false, "Velm refused the deploy state Pending (result 17)"},
+        {500, 0, "Pending", true,
+         "Velm has not taken the deploy state Pending yet; it is kept here and sent to Velm at the next "
+         "synchronisation"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        sim(R"({"cmd":"restClearScripts"})");
+        ASSERT_EQ(metadata->setString(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus"), QStringLiteral("Idle")), 0);
+        setMode(QStringLiteral("ondemand"));
+        setLocal(kAgent, QStringLiteral("OperationRequestor"), QStringLiteral("OS Administrator"));
+        answer("PATCH", settingsPath, c.status, 0);
+        std::string console;
+        EXPECT_EQ(set(QStringLiteral("baselineuri=https://host/new.iso"), &console), c.result) << console;
+        sim(R"({"cmd":"restClearScripts"})");
+        EXPECT_NE(console.find(c.shown), std::string::npos) << console;
+        EXPECT_EQ(console.find("Issue stage/deploy/deployreboot") != std::string::npos, c.result == 0) << console;
+        EXPECT_EQ(settings(QStringLiteral("RequestStatus")), QLatin1String(c.stored));
+        EXPECT_EQ(metadata->isMemberUnsynced(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus")), c.waiting);
+        EXPECT_EQ(resource(settingsPath)["RequestStatus"].asString(), "Idle");
+        // The baseline itself went with the whole settings.
+        EXPECT_EQ(resource(settingsPath)["UriBaseline"].asString(), "https://host/new.iso");
+        // The probes belong to the SET executor of this run.
+        EXPECT_EQ(backupProbe->runs, c.result == 0 ? 1 : 0);
     }
 }
 

@@ -112,8 +112,10 @@ TEST_F(SetStagingTest, RefusedTargetsChangeNothing)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.target.toStdString());
         std::string console;
-        EXPECT_EQ(setStaging(c.target, &console), 0);
+        // The command fails: the key did not take effect.
+        EXPECT_EQ(setStaging(c.target, &console), 16);
         EXPECT_NE(console.find(c.text), std::string::npos) << console;
+        EXPECT_NE(console.find("Settings not applied: STAGINGDIRECTORY"), std::string::npos) << console;
         EXPECT_EQ(agent(QStringLiteral("StagingDirectory")), previous);
         EXPECT_TRUE(QFileInfo::exists(previous + QStringLiteral("/component.tcexe")));
     }
@@ -164,7 +166,7 @@ TEST_F(SetStagingTest, AFailedCopyInAnImportTakesBackWhatItWrote)
     root->writeFile(QStringLiteral("/stage/target/zz.txt"), "kept", 0600);
 
     std::string console;
-    EXPECT_EQ(importEntries({QStringLiteral("STAGINGDIRECTORY=") + target}, &console), 0);
+    EXPECT_EQ(importEntries({QStringLiteral("STAGINGDIRECTORY=") + target}, &console), 16);
     EXPECT_NE(console.find("Failed to set StagingDirectory: Copy operation Failed"), std::string::npos) << console;
     EXPECT_EQ(agent(QStringLiteral("StagingDirectory")), previous);
     EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),

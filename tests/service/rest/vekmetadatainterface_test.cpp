@@ -79,30 +79,98 @@ TEST_F(MetadataTest, NotFoundTwiceRunsOneAssuranceKeepsTheValueMarkedNotSynchron
     EXPECT_TRUE(log->contains(QStringLiteral("Unable to perform set string in MOX for Settings")));
     const Json::Value local = document(kSettingsDoc);
     EXPECT_EQ(local["RequestStatus"].asString(), "Staging");
-    EXPECT_FALSE(local["isWriteSynced"].asBool());
+    EXPECT_EQ(local["unsyncedMembers"].asString(), "RequestStatus");
+    EXPECT_TRUE(metadata->isMemberUnsynced(QStringLiteral("Settings"), QStringLiteral("RequestStatus")));
     EXPECT_NE(resource(settingsPath)["RequestStatus"].asString(), "Staging");
 }
 
-TEST_F(MetadataTest, AValueTheControllerRefusesIsReportedAndKeptInTheLocalDocument)
+TEST_F(MetadataTest, AValueTheControllerRefusesIsReportedAndKeptOnlyWhenItMayPassLater)
 {
     registerFirstRun();
     const struct
     {
         int status;
         int result;
-    } cases[] = {{500, 18}, {400, 21}, {401, 22}, {412, 17}, {503, 32}};
+        bool kept;  // false: the local document keeps the value both sides agree on
+    } cases[] = {{500, 18, true}, {400, 21, false}, {401, 22, false}, {412, 17, false}, {503, 32, true},
+                 {415, 99, false}};
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.status);
         sim(R"({"cmd":"restClearScripts"})");
+        ASSERT_EQ(metadata->setString(QStringLiteral("Settings"), QStringLiteral("RequestStatus"),
+                                      QStringLiteral("Before")),
+                  0);
+        ASSERT_FALSE(metadata->isMemberUnsynced(QStringLiteral("Settings"), QStringLiteral("RequestStatus")));
         answer("PATCH", settingsPath, c.status, 0);
         const QString value = QStringLiteral("Staging%1").arg(++n);
         EXPECT_EQ(metadata->setString(QStringLiteral("Settings"), QStringLiteral("RequestStatus"), value), c.result);
         const Json::Value local = document(kSettingsDoc);
-        EXPECT_EQ(local["RequestStatus"].asString(), value.toStdString());
-        EXPECT_FALSE(local["isWriteSynced"].asBool());
-        EXPECT_NE(resource(settingsPath)["RequestStatus"].asString(), value.toStdString());
+        EXPECT_EQ(local["RequestStatus"].asString(), c.kept ? value.toStdString() : std::string("Before"));
+        EXPECT_EQ(metadata->isMemberUnsynced(QStringLiteral("Settings"), QStringLiteral("RequestStatus")), c.kept);
+        // One member never marks the whole document: no synchronisation runs the conflict
+        // recovery for it.
+        EXPECT_TRUE(local["isWriteSynced"].asBool());
+        EXPECT_EQ(resource(settingsPath)["RequestStatus"].asString(), "Before");
     }
+}
+
+TEST_F(MetadataTest, AWaitingMemberStaysMarkedThroughWritesTheControllerSkipsAsUnchanged)
+{
+    registerFirstRun();
+    const QString idle = QString::fromStdString(resource(settingsPath)["MessageID"].asString());
+    answer("PATCH", settingsPath, 500, 0);
+    ASSERT_EQ(metadata->setString(QStringLiteral("Settings"), QStringLiteral("RequestStatus"), QStringLiteral("Pending")),
+              18);
+    sim(R"({"cmd":"restClearScripts"})");
+    restLog(true);
+    // Another member written with the value the controller holds: nothing is sent.
+    ASSERT_EQ(metadata->setString(QStringLiteral("Settings"), QStringLiteral("MessageID"), idle), 0);
+    EXPECT_EQ(count(restLog(), "PATCH", QString::fromStdString(settingsPath)), 0);
+    EXPECT_TRUE(metadata->isMemberUnsynced(QStringLiteral("Settings"), QStringLiteral("RequestStatus")));
+
+    // The next synchronisation sends it with one PATCH, registers nothing and keeps it.
+    restLog(true);
+    metadata->syncFromMOXToDB(true, false);
+    const Json::Value requests = restLog();
+    EXPECT_EQ(count(requests, "PATCH", QString::fromStdString(settingsPath)), 1);
+    EXPECT_EQ(count(requests, "POST", QStringLiteral("/redfish/v1/Providers/")), 0);
+    EXPECT_EQ(resource(settingsPath)["RequestStatus"].asString(), "Pending");
+    EXPECT_EQ(document(kSettingsDoc)["RequestStatus"].asString(), "Pending");
+    EXPECT_FALSE(metadata->isMemberUnsynced(QStringLiteral("Settings"), QStringLiteral("RequestStatus")));
+    // The member list never reaches the controller.
+    EXPECT_FALSE(resource(settingsPath).isMember("unsyncedMembers"));
+}
+
+TEST_F(MetadataTest, SynchronisationWhileTheControllerStillFailsKeepsTheWaitingValue)
+{
+    registerFirstRun();
+    answer("PATCH", settingsPath, 500, 0);
+    ASSERT_EQ(metadata->setString(QStringLiteral("Settings"), QStringLiteral("RequestStatus"), QStringLiteral("Pending")),
+              18);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        SCOPED_TRACE(cycle);
+        restLog(true);
+        metadata->syncFromMOXToDB(true, false);
+        const Json::Value requests = restLog();
+        // One member write per cycle (its three tries), no registration, no whole write.
+        EXPECT_EQ(count(requests, "PATCH", QString::fromStdString(settingsPath)), 3);
+        EXPECT_EQ(count(requests, "POST", QStringLiteral("/redfish/v1/Providers/")), 0);
+        EXPECT_EQ(count(requests, "PUT", QString::fromStdString(settingsPath)), 0);
+        EXPECT_EQ(document(kSettingsDoc)["RequestStatus"].asString(), "Pending");
+        EXPECT_TRUE(metadata->isMemberUnsynced(QStringLiteral("Settings"), QStringLiteral("RequestStatus")));
+    }
+    // The central manager's refresh keeps it too.
+    metadata->syncTALVToolsToPL(false, false);
+    EXPECT_EQ(document(kSettingsDoc)["RequestStatus"].asString(), "Pending");
+
+    // Refused as wrong at the next try: given up, and the controller's value comes back.
+    sim(R"({"cmd":"restClearScripts"})");
+    answer("PATCH", settingsPath, 400, 0);
+    metadata->syncFromMOXToDB(true, false);
+    EXPECT_FALSE(metadata->isMemberUnsynced(QStringLiteral("Settings"), QStringLiteral("RequestStatus")));
+    EXPECT_EQ(document(kSettingsDoc)["RequestStatus"].asString(), resource(settingsPath)["RequestStatus"].asString());
+    EXPECT_NE(document(kSettingsDoc)["RequestStatus"].asString(), "Pending");
 }
 
 TEST_F(MetadataTest, WithoutAReachableControllerTheLocalDocumentsResultStands)
@@ -119,7 +187,7 @@ TEST_F(MetadataTest, WithoutAReachableControllerTheLocalDocumentsResultStands)
     sim(R"({"cmd":"clearFaults"})");
     const Json::Value local = document(kSettingsDoc);
     EXPECT_EQ(local["RequestStatus"].asString(), "Staged");
-    EXPECT_FALSE(local["isWriteSynced"].asBool());
+    EXPECT_TRUE(metadata->isMemberUnsynced(QStringLiteral("Settings"), QStringLiteral("RequestStatus")));
 }
 
 TEST_F(MetadataTest, MemberWriteIntoADocumentThatDoesNotLoadGivesOne)
