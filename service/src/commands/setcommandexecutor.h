@@ -113,8 +113,9 @@ private:
                  bool &unregisterService);
     void applyMode(const QString &value, CTALVToolsNS &agent, CTALVToolsSettingsNS &settings, Run &run);
     // The staging directory rules that go beyond the plain setter (see the source).
+    // `resolved` is the directory the target leads to (links followed).
     bool checkNewStagingDirectory(const QString &previous, const QString &target, QString &messages,
-                                  bool &created);
+                                  bool &created, QString &resolved);
 
     CVEKMetadataInterface *m_metadata;
     HIntentList m_parameters;

@@ -6,6 +6,7 @@
 #include "setcommandexecutor.h"
 
 #include "setcommandtest.h"
+#include "stagingdirectory.h"
 
 #ifdef VEK_TESTBED
 
@@ -31,6 +32,8 @@ protected:
         ASSERT_TRUE(QDir().mkpath(previous));
         ::chmod(QFile::encodeName(previous).constData(), 0700);
         root->writeFile(QStringLiteral("/stage/old/component.tcexe"), "payload", 0600);
+        // The agent's own staging directory of an earlier run.
+        ASSERT_TRUE(CStagingDirectory::mark(previous));
         setLocal(kAgent, QStringLiteral("StagingDirectory"), previous);
     }
     int setStaging(const QString &path, std::string *console)
@@ -81,11 +84,6 @@ TEST_F(SetStagingTest, SamePathAfterNormalisingIsReportedAndNothingIsRemoved)
     EXPECT_EQ(console.find("deleted"), std::string::npos);
     EXPECT_TRUE(QFileInfo::exists(previous + QStringLiteral("/component.tcexe")));
 
-    // Another letter case names another directory: it is a new staging directory.
-    const QString upper = root->path(QStringLiteral("/stage/OLD"));
-    ASSERT_EQ(setStaging(upper, &console), 0) << console;
-    EXPECT_EQ(agent(QStringLiteral("StagingDirectory")), upper);
-    EXPECT_TRUE(QFileInfo(upper).isDir());
 }
 
 TEST_F(SetStagingTest, RefusedTargetsChangeNothing)

@@ -114,8 +114,8 @@ TEST_F(MetadataStagingTest, DirectoriesNotOfTheAgentsOwnAreNotValid)
     ::chmod(QFile::encodeName(root->path(QStringLiteral("/open"))).constData(), 0777);
     root->mkdir(QStringLiteral("/group"));
     ::chmod(QFile::encodeName(root->path(QStringLiteral("/group"))).constData(), 0770);
-    root->mkdir(QStringLiteral("/real"));
-    ASSERT_EQ(::symlink(QFile::encodeName(root->path(QStringLiteral("/real"))).constData(),
+    // A link is followed: it leads to the directory open to everyone.
+    ASSERT_EQ(::symlink(QFile::encodeName(root->path(QStringLiteral("/open"))).constData(),
                         QFile::encodeName(root->path(QStringLiteral("/link"))).constData()),
               0);
     root->mkdir(QStringLiteral("/foreign"));
@@ -136,7 +136,7 @@ TEST_F(MetadataStagingTest, DirectoriesNotOfTheAgentsOwnAreNotValid)
     }
     // Nothing was changed or created behind the link.
     EXPECT_EQ(modeOf(root->path(QStringLiteral("/open"))), 0777);
-    EXPECT_FALSE(root->exists(QStringLiteral("/real/inner")));
+    EXPECT_FALSE(root->exists(QStringLiteral("/open/inner")));
 }
 
 TEST_F(MetadataStagingTest, ResetWithTheControllerUnreachableResetsTheLocalDocumentNotSynchronised)
