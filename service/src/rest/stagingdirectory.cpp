@@ -403,7 +403,8 @@ CStagingDirectory::Outcome CStagingDirectory::prepare(const QString &path, Use u
         reason = QStringLiteral("%1 could not be marked as VEK's own").arg(directory);
         return Outcome::Refused;
     }
-    reason = QStringLiteral("%1 is not empty and was not made by VEK").arg(directory);
+    reason = isEmpty(directory, true) ? QStringLiteral("%1 is not marked as VEK's own").arg(directory)
+                                      : QStringLiteral("%1 is not empty and was not made by VEK").arg(directory);
     return Outcome::NotOurs;
 }
 

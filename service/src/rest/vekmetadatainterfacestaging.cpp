@@ -147,6 +147,12 @@ bool CVEKMetadataInterface::screenControllerStagingDirectory(CTALVToolsNS &objec
         CStagingDirectory::setRefusedControllerValue(QString());
         return false;
     }
+    if (offeredPresent && CStagingDirectory::isSameDirectory(offered, local)) {
+        // Another spelling of the local directory: nothing changes.
+        object.setString(kStagingDirectory, local);
+        CStagingDirectory::setRefusedControllerValue(QString());
+        return false;
+    }
     QString reason;
     if (offeredPresent && CStagingDirectory::isControllerPlace(offered, &reason)) {
         CStagingDirectory::setRefusedControllerValue(QString());
