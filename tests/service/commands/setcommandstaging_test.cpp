@@ -129,10 +129,10 @@ TEST_F(SetStagingTest, TheNewDirectoryIsTheAgentsAndOnlyTheAgentsPreviousOneIsRe
     EXPECT_NE(console.find("Failed to remove previous staging directory"), std::string::npos) << console;
     EXPECT_EQ(root->readFile(QStringLiteral("/unmarked/keep")), QByteArray("k"));
 
-    // A directory of another user is refused, whoever names it.
+    // A directory of another user is refused, whoever names it, and the command says so.
     root->mkdir(QStringLiteral("/foreign"));
     ASSERT_EQ(::chown(QFile::encodeName(root->path(QStringLiteral("/foreign"))).constData(), 65534, 65534), 0);
-    ASSERT_EQ(setStaging(root->path(QStringLiteral("/foreign")), &console), 0);
+    ASSERT_EQ(setStaging(root->path(QStringLiteral("/foreign")), &console), 16);
     EXPECT_NE(console.find("is owned by nobody (uid 65534)"), std::string::npos) << console;
     EXPECT_EQ(agent(QStringLiteral("StagingDirectory")), root->path(QStringLiteral("/stage/next")));
 }
