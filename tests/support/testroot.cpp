@@ -1,5 +1,7 @@
 #include "testroot.h"
 
+#include "talvsrv/seams.h"
+
 #include "globals.h"
 #include "logger.h"
 #include "systempath.h"
@@ -84,6 +86,10 @@ QString LogCapture::text() const
 
 void VekTest::SetUp()
 {
+#ifdef VEK_TESTBED
+    // Each test meets the controller access library as a fresh process does.
+    talvsrv::ResetProcessCaches();
+#endif
     root = new TempRoot;
     CSystemPath::setTestRoot(root->path());
     root->mkdir(QStringLiteral("/opt/vek/bin"));

@@ -205,6 +205,11 @@ int PrepareChannel(CHANNEL *channel)
 
     channel->bInitInProgress = 1;
     int error = BRELERR_Success;
+    // A record that can be secured asks the process switch again at every preparation: a
+    // switch turned on after the record was made (or after an earlier preparation ran in the
+    // clear) secures this one.
+    if (channel->pSecurityState)
+        channel->bUsingSecurity = 1;
     if (channel->bUsingSecurity) {
         const int supported = BrelIsSecuritySupported();
         if (supported == 0) {
@@ -434,7 +439,10 @@ int BrelCreateSpecial(HCHANNEL *out, std::uint32_t type)
         return BRELERR_InvalidParameter;
     *out = nullptr;
     const Geometry g = GeometryOf(type);
-    const bool secured = g.securityPossible && BrelIsSecuritySupported() != 0;
+    // While the process switch is off the record still gets its security block (when crypto
+    // services are there), so that the switch, read again when the channel is prepared, decides.
+    const bool secured =
+        g.securityPossible && (BrelIsSecuritySupported() != 0 || (BrelIsSecurityDisabled() && BrelSec_CryptoAvailable()));
 
     CHANNEL *channel = nullptr;
     SecuredChannelBlock *block = nullptr;
