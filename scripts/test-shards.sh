@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs a build's test binaries whole: each binary is cut into gtest shards
 # (GTEST_TOTAL_SHARDS / GTEST_SHARD_INDEX) and each shard is one process that runs its many
-# tests in order, so tests meet what earlier tests of the same process left behind. At most
-# `jobs` shards run at once; the slow binaries get more shards.
+# tests in order, so tests meet what earlier tests of the same process left behind. The tests
+# mostly wait (virtual time, child processes, the simulator), so twice `jobs` shards run at
+# once; the slow binaries get more shards.
 #   scripts/test-shards.sh <build dir> [jobs]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -38,7 +39,7 @@ run_shard() {
   if (cd "$tests" && VEK_TESTBED_BIN="$here/testbed/bin" \
       LD_LIBRARY_PATH="$tests/common/crypto/cryptostubs/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
       GTEST_TOTAL_SHARDS="$total" GTEST_SHARD_INDEX="$index" \
-      timeout 1500 "./$name" --gtest_also_run_disabled_tests) >"$log" 2>&1; then
+      timeout 600 "./$name" --gtest_also_run_disabled_tests) >"$log" 2>&1; then
     echo "passed: $name shard $index of $total"
   else
     echo "FAILED: $name shard $index of $total (log: $log)"
@@ -50,7 +51,7 @@ export -f run_shard
 export here tests logs
 
 start=$SECONDS
-if xargs -P "$jobs" -L 1 bash -c 'run_shard "$@"' _ <"$list"; then
+if xargs -P "$((jobs * 2))" -L 1 bash -c 'run_shard "$@"' _ <"$list"; then
   echo "== every test binary passed whole in $(wc -l <"$list") shards ($((SECONDS - start)) s)"
 else
   echo "== a test binary failed when run whole (see above)"

@@ -2,6 +2,7 @@
 
 #include "talvsrv/seams.h"
 
+#include "clock.h"
 #include "globals.h"
 #include "logger.h"
 #include "systempath.h"
@@ -89,6 +90,8 @@ void VekTest::SetUp()
 #ifdef VEK_TESTBED
     // Each test meets the controller access library as a fresh process does.
     talvsrv::ResetProcessCaches();
+    // A stop of a service run by an earlier test.
+    CClock::clearStopRequest();
 #endif
     root = new TempRoot;
     CSystemPath::setTestRoot(root->path());
