@@ -1,7 +1,7 @@
 // Finding and loading OpenSSL: the first library name, the linker cache behind a fake
 // "/sbin/ldconfig" under the test root, stand-in libssl files, and the function table's rules
-// for the 1.x and 3.x names. The loading runs once per process, so tests that call Initialize
-// rely on CTest running every test in a process of its own.
+// for the 1.x and 3.x names. The loading runs once per process: each test resets the layer
+// before and after, so the next use loads again.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -14,6 +14,7 @@
 #include "cryptofixture.h"
 #include "talvsrv/cryptolib.h"
 #include "talvsrv/opensslapi.h"
+#include "talvsrv/seams.h"
 
 using namespace talvsrv;
 using namespace talvsrv::crypto;
@@ -32,12 +33,15 @@ protected:
         CryptoTest::SetUp();
         if (!root)
             return;
+        ResetCryptoLayer();
         // "libssl.so" exists on a build host; make the first try fail so the cache is used.
         SetFirstLibraryNameOverride(root->path("/usr/lib/missing/libssl.so").c_str());
     }
     void TearDown() override
     {
         SetFirstLibraryNameOverride(nullptr);
+        // The later tests of the process load the host's library again.
+        ResetCryptoLayer();
         CryptoTest::TearDown();
     }
 

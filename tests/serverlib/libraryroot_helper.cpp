@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "talvsrv/seams.h"
 #include "talvsrv/systemroot.h"
 
 namespace {
@@ -74,6 +75,10 @@ void LibraryTest::SetUp()
 {
 #ifndef VEK_TESTBED
     GTEST_SKIP() << "needs the testbed path seam";
+#endif
+#ifdef VEK_TESTBED
+    // Each test meets the library as a fresh process does.
+    talvsrv::ResetProcessCaches();
 #endif
     root = new LibraryRoot();
     root->mkdir("/tmp");

@@ -1,5 +1,8 @@
 #include "testroot.h"
 
+#include "talvsrv/seams.h"
+
+#include "clock.h"
 #include "globals.h"
 #include "logger.h"
 #include "systempath.h"
@@ -84,6 +87,12 @@ QString LogCapture::text() const
 
 void VekTest::SetUp()
 {
+#ifdef VEK_TESTBED
+    // Each test meets the controller access library as a fresh process does.
+    talvsrv::ResetProcessCaches();
+    // A stop of a service run by an earlier test.
+    CClock::clearStopRequest();
+#endif
     root = new TempRoot;
     CSystemPath::setTestRoot(root->path());
     root->mkdir(QStringLiteral("/opt/vek/bin"));

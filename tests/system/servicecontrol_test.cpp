@@ -1,6 +1,8 @@
 // The built vek against the controller simulator under a test root: `vek -start` starts the
 // real service through the esxcli stand-in, `vek -stop` stops it and records ServiceState
-// ("Stopped", "Disabled" in the ondemand mode); CLEARSTAGING and CLEARVELMCREDS as commands;
+// ("Stopped", "Disabled" in the ondemand mode); the ondemand mode's refusal of START and REGISTER
+// without the service, DEREGISTER; a controller too old for the agent; CLEARSTAGING and
+// CLEARVELMCREDS as commands;
 // SET with a mode change that starts the service, EXPORTCONFIG and IMPORTCONFIG of that file.
 // The agent's fixed waits run fast (VEK_TEST_TIME_SCALE); afterwards no service process and no
 // controller session remain.
@@ -93,6 +95,14 @@ protected:
             return QStringLiteral("<unreadable>");
         return QString::fromStdString(value["ServiceState"].asString());
     }
+    // ServiceState of the agent namespace on the controller (where a command writes it while the
+    // controller is accessible).
+    QString controllerServiceState()
+    {
+        const Json::Value answer =
+            sim->Command(R"({"cmd":"restResource","path":"/redfish/v1/systems/1/talvvek/"})");
+        return QString::fromStdString(answer["document"]["ServiceState"].asString());
+    }
     QByteArray esxcliLog() const { return root->readFile(QStringLiteral("/testbed/esxcli.log")); }
 
     std::unique_ptr<AgentTestRoot> root;
@@ -102,8 +112,8 @@ protected:
 
 TEST_F(ServiceControlSystemTest, StartAndStopTheRealService)
 {
-    // The simulator's default controller: the commands skip their state rules (which the unit
-    // tests cover) and need no controller session beside the service's.
+    // The simulator's default controller is one the agent supports: the state and mode rules
+    // apply, and an automatic mode allows both commands.
     agentDocument(QStringLiteral("autostage"));
     QString out;
     ASSERT_EQ(run(QStringLiteral("-start"), &out), 0) << out.toStdString();
@@ -115,7 +125,10 @@ TEST_F(ServiceControlSystemTest, StartAndStopTheRealService)
     const qint64 pid = servicePid();
 
     ASSERT_EQ(run(QStringLiteral("-stop"), &out), 0) << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("VEK Service is running; stopping it\n"))) << out.toStdString();
+    // The state rule allowed the stop (the request status is not busy) before the service was asked.
+    EXPECT_TRUE(out.contains(QStringLiteral("VEK Service accepted the stop request successfully\n"
+                                            "VEK Service is running; stopping it\n")))
+        << out.toStdString();
     EXPECT_TRUE(out.endsWith(QStringLiteral("VEK Service stopped successfully\n"))
                 || out.endsWith(QStringLiteral("Check the service status after the operation is completed\n")))
         << out.toStdString();
@@ -127,16 +140,49 @@ TEST_F(ServiceControlSystemTest, StartAndStopTheRealService)
     EXPECT_TRUE(out.endsWith(QStringLiteral("VEK is not running as a service\n"))) << out.toStdString();
 }
 
-TEST_F(ServiceControlSystemTest, OnDemandModeStopsIntoDisabled)
+TEST_F(ServiceControlSystemTest, OnDemandModeRefusesStartAndRegistersWithoutTheService)
 {
-    // The simulator's default controller is older than the agent supports: no state or mode
-    // rule applies, so the service starts in the ondemand mode too.
+    // With the controller reachable the ondemand mode keeps the service off: START is refused,
+    // REGISTER reports success without installing or starting anything (and makes the staging
+    // directory), STOP and DEREGISTER leave the state "Disabled".
+    agentDocument(QStringLiteral("ondemand"));
+    QString out;
+    EXPECT_EQ(run(QStringLiteral("-start"), &out), 1) << out.toStdString();
+    EXPECT_TRUE(out.endsWith(QStringLiteral("This operation is not allowed as the mode is onDemand\n")))
+        << out.toStdString();
+    EXPECT_FALSE(esxcliLog().contains("daemon control start"));
+
+    ASSERT_FALSE(QFileInfo(staging).isDir());
+    EXPECT_EQ(run(QStringLiteral("-register"), &out), 0) << out.toStdString();
+    EXPECT_TRUE(out.endsWith(QStringLiteral("Registration successful\n"))) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("Service already registered"))) << out.toStdString();
+    EXPECT_FALSE(esxcliLog().contains("daemon control start"));
+    EXPECT_TRUE(QFileInfo(staging).isDir());
+    EXPECT_TRUE(root->logText(QStringLiteral("vek")).contains(QStringLiteral("Velm Accessibility = 1")));
+
+    ASSERT_EQ(run(QStringLiteral("-stop"), &out), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("VEK Service accepted the stop request successfully"))) << out.toStdString();
+    EXPECT_EQ(controllerServiceState(), QStringLiteral("Disabled"));
+
+    const int result = run(QStringLiteral("-deregister"), &out);
+    EXPECT_TRUE(out.contains(QStringLiteral("VEK is not running as a service\n"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Successfully removed VEK MOX Provider"))) << out.toStdString();
+    EXPECT_EQ(result, 0) << out.toStdString();
+}
+
+TEST_F(ServiceControlSystemTest, AControllerTooOldForTheAgentSkipsTheModeRule)
+{
+    // Firmware below the agent's minimum on a generation-4 controller: no state or mode rule
+    // applies, so the service starts in the ondemand mode too.
+    sim->Command(R"({"cmd":"controller","generation":4,"major":2,"minor":10})");
     agentDocument(QStringLiteral("ondemand"));
     QString out;
     ASSERT_EQ(run(QStringLiteral("-start"), &out), 0) << out.toStdString();
+    EXPECT_TRUE(esxcliLog().contains("daemon control start -s vek"));
     waitFor([&] { return servicePid() > 0 && isAgent(servicePid()); }, 5000);
     ASSERT_EQ(run(QStringLiteral("-stop"), &out), 0) << out.toStdString();
-    EXPECT_EQ(serviceState(), QStringLiteral("Disabled"));
+    EXPECT_FALSE(out.contains(QStringLiteral("accepted the stop request"))) << out.toStdString();
+    EXPECT_EQ(serviceState(), QStringLiteral("Disabled")) << out.toStdString();
 }
 
 TEST_F(ServiceControlSystemTest, ClearStagingAndClearCredentialsAsCommands)

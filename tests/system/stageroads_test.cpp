@@ -134,7 +134,7 @@ TEST_P(StageRoadsTest, StagesTheApplicablePackagesAndReleasesTheMedium)
     EXPECT_EQ(inventory["StageEndTime"].asString().size(), 14u);
     EXPECT_GE(inventory["StageEndTime"].asString(), inventory["StageStartTime"].asString());
     EXPECT_EQ(inventory["BundleVersion"].asString(), "26.01 A00");
-    EXPECT_EQ(inventory["VelmVersion"].asString(), road.firmware230 ? "Velm4 2.30" : "Velm4 2.10");
+    EXPECT_EQ(inventory["VelmVersion"].asString(), road.firmware230 ? "Velm4 2.30" : "Velm4 2.50");
     EXPECT_FALSE(inventory["OSVersion"].asString().empty());
     if (!road.directDeploy && !road.atBaseline) {
         EXPECT_EQ(inventory["ComponentCount"].asInt(), staged.size());

@@ -9,7 +9,11 @@
 #include <QProcess>
 #include <QXmlStreamReader>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
+
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -255,6 +259,38 @@ TEST_F(DornSimTest, ScriptedStepsFixedFileNameAndTruncatedLastFile)
     details = readAll(dir + "/DORN_Execution_Details_fixed.xml");
     EXPECT_FALSE(wellFormed(details));
     EXPECT_GT(QFileInfo(dir + "/DORN_Execution_Details_fixed.xml").lastModified(), firstMtime);
+}
+
+TEST_F(DornSimTest, AnInPlaceStepRewritesTheFileWithinTheSameTimeStamp)
+{
+    sim->writeScenario(QJsonObject{{"stage", QJsonObject{{"fileName", "DORN_Execution_Details_fixed.xml"},
+        {"steps", QJsonArray{QJsonObject{{"node", QJsonObject{{"statusCode", "A.First"}}}},
+                             QJsonObject{{"delayMs", 1100}, {"inPlace", true},
+                                         {"node", QJsonObject{{"statusCode", "A.Final"}}}}}}}}});
+    const QString dir = sim->executionDetailsDirectory();
+    const QString file = dir + "/DORN_Execution_Details_fixed.xml";
+    const QByteArray key = writeInput("stageinputfile.txt", newerStageText());
+    // Watch the file from beside the engine: its inode and time stamp before and after the rewrite.
+    struct stat first {};
+    bool sawFirst = false;
+    std::thread watcher([&] {
+        for (int i = 0; i < 200 && !sawFirst; ++i) {
+            if (readAll(file).contains("A.First") && ::stat(QFile::encodeName(file).constData(), &first) == 0)
+                sawFirst = true;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    runEngine(Generation::Newer, StageArgs(staging), key, {{"DORN_ROOT", QFile::encodeName(source)}});
+    watcher.join();
+    ASSERT_TRUE(sawFirst);
+    struct stat last {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &last), 0);
+    EXPECT_TRUE(readAll(file).contains("<status_code>A.Final</status_code>"));
+    EXPECT_EQ(last.st_ino, first.st_ino) << "rewritten in place, not renamed";
+    EXPECT_EQ(last.st_mtim.tv_sec, first.st_mtim.tv_sec);
+    EXPECT_EQ(last.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
+    EXPECT_EQ(executionDetailsFiles(dir), QStringList{"DORN_Execution_Details_fixed.xml"});
 }
 
 TEST_F(DornSimTest, ScriptedProgressArgumentsJoinWithCommas)

@@ -64,6 +64,10 @@ public:
     // signal handler) and never cleared.
     static void requestStop() { s_stopRequested.store(true); }
     static bool isStopRequested() { return s_stopRequested.load(); }
+#ifdef VEK_TESTBED
+    // Clears the stop request, as in a process that starts anew (tests only).
+    static void clearStopRequest() { s_stopRequested.store(false); }
+#endif
 
     // The clock in use: the system clock unless a test installed another. In testbed builds
     // the system clock honours VEK_TEST_TIME_SCALE=k (read once, at first use): its sleeps and

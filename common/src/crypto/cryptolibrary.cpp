@@ -254,3 +254,14 @@ bool CCryptoLibrary::isLoaded() { return g_handle != nullptr; }
 void *CCryptoLibrary::handle() { return g_handle; }
 
 QString CCryptoLibrary::loadedName() { return g_loadedName; }
+
+#ifdef VEK_TESTBED
+void CCryptoLibrary::unload()
+{
+    clearTable();
+    if (g_handle)
+        ::dlclose(g_handle);
+    g_handle = nullptr;
+    g_loadedName.clear();
+}
+#endif

@@ -121,4 +121,8 @@ public:
     static void *handle();
     // The file name of the loaded library ("" before a successful load).
     static QString loadedName();
+#ifdef VEK_TESTBED
+    // Empties the table and closes the library, as before the first load (tests only).
+    static void unload();
+#endif
 };

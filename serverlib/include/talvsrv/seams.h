@@ -44,6 +44,15 @@ struct TimeHook
 void ZbqCiSetDeviceOps(const ZbqCiDeviceOps *ops);
 // Installs `hook` (not copied); null restores the real clock.
 void SetTimeHook(const TimeHook *hook);
+
+// What the library keeps for the whole process, forgotten as if the process started anew, so
+// that tests of one process do not meet each other's controller or host: the SMBIOS table and
+// the virtual-NIC record with its connection answer, the controller record and the security
+// switch (decided again at the next initialisation), the black-box sequence counter. Call it
+// with no channel open.
+void ResetProcessCaches();
+// The crypto layer loads OpenSSL again at its next use. Call it with no crypto object alive.
+void ResetCryptoLayer();
 #endif
 
 }  // namespace talvsrv

@@ -132,6 +132,9 @@ public:
     bool IsType224Mode3();
 
 private:
+#ifdef VEK_TESTBED
+    friend void ResetSmbiosTable();
+#endif
     bool ReadTable();
     void BuildIndex();
     void Clear();

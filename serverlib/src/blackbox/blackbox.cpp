@@ -6,6 +6,7 @@
 
 #include "talvsrv/brel.h"
 #include "talvsrv/debuglog.h"
+#include "support/processcaches.h"
 
 namespace talvsrv {
 
@@ -575,5 +576,13 @@ int RewindBlackboxDir(int handle)
         return -1;
     return GetI32(reply, kResultOffset);
 }
+
+#ifdef VEK_TESTBED
+void ResetBlackboxSequence()
+{
+    std::lock_guard<std::recursive_mutex> lock(s_BlackboxMutex);
+    s_BlackboxSequence = 0;
+}
+#endif
 
 }  // namespace talvsrv

@@ -286,6 +286,11 @@ int PrepareChannel(CHANNEL *channel)
 
     channel->bInitInProgress = 1;
     int error = BRELERR_Success;
+    // A record that can be secured asks the process switch again at every preparation: a
+    // switch turned on after the record was made (or after an earlier preparation ran in the
+    // clear) secures this one.
+    if (channel->pSecurityState)
+        channel->bUsingSecurity = 1;
     if (channel->bUsingSecurity) {
         // Packets go in the clear until the key agreement is done, also the status query that
         // learns an unknown generation on this very channel.
@@ -548,8 +553,11 @@ int BrelCreateSpecial(HCHANNEL *out, std::uint32_t type)
     *out = nullptr;
     const Geometry g = GeometryOf(type);
     // Whether the controller needs security is asked when the channel is prepared, on the
-    // channel itself; a record is made ready for it unless it is known not to need it.
-    const bool secured = g.securityPossible && BrelSec_KnownSecuritySupport() != 0;
+    // channel itself; a record is made ready for it unless it is known not to need it. While
+    // the process switch is off the record still gets its security block (when crypto services
+    // are there), so that the switch, read again when the channel is prepared, decides.
+    const bool secured = g.securityPossible
+                         && (BrelSec_KnownSecuritySupport() != 0 || (BrelIsSecurityDisabled() && BrelSec_CryptoAvailable()));
     {
         std::lock_guard<std::recursive_mutex> lock(s_ModuleMutex);
         ReapRetired(false);

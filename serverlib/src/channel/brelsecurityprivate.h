@@ -20,6 +20,9 @@ int BrelSec_SecuritySupportedOn(CHANNEL *channel);
 
 void BrelSec_Initialize();
 void BrelSec_Terminate();
+// True when the crypto services are there, so that a channel could be secured once the
+// process switch allows it.
+bool BrelSec_CryptoAvailable();
 std::uint32_t BrelSec_GetStateSize();
 int BrelSec_CreateChannel(CHANNEL *channel);
 void BrelSec_CloseChannel(CHANNEL *channel);

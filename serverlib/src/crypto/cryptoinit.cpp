@@ -1,5 +1,5 @@
 // The crypto layer's process-wide state: OpenSSL is loaded once, on first use, and never
-// unloaded.
+// unloaded (testbed builds can reset the layer for the next test).
 #include <atomic>
 #include <climits>
 #include <dlfcn.h>
@@ -11,6 +11,7 @@
 #include "talvsrv/debuglog.h"
 #include "talvsrv/msgdigest.h"
 #include "talvsrv/opensslapi.h"
+#include "talvsrv/seams.h"
 
 namespace talvsrv {
 namespace crypto {
@@ -31,7 +32,9 @@ CryptoState &State()
     return *state;
 }
 
-OnceControl g_once;
+// Whether the first use ran (its outcome is in the state); the mutex serialises that run.
+std::atomic<bool> g_initialised{false};
+std::mutex g_initMutex;
 
 void *ResolveFromLibrary(void *library, const char *name) { return ::dlsym(library, name); }
 
@@ -57,7 +60,13 @@ void InitializeOnce()
 
 const OpenSslTable *ReadyApi()
 {
-    CallOnce(g_once, InitializeOnce);
+    if (!g_initialised.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(g_initMutex);
+        if (!g_initialised.load(std::memory_order_relaxed)) {
+            InitializeOnce();
+            g_initialised.store(true, std::memory_order_release);
+        }
+    }
     return OpenSslApi();
 }
 
@@ -109,4 +118,19 @@ TALVSRV_RC ComputeDigest(std::uint32_t algorithm, const void *data, std::size_t 
 }
 
 }  // namespace crypto
+
+#ifdef VEK_TESTBED
+void ResetCryptoLayer()
+{
+    std::lock_guard<std::mutex> lock(crypto::g_initMutex);
+    crypto::CryptoState &s = crypto::State();
+    s.ready = false;
+    s.table = crypto::OpenSslTable();
+    if (s.library)
+        ::dlclose(s.library);
+    s.library = nullptr;
+    crypto::g_initialised.store(false, std::memory_order_release);
+}
+#endif
+
 }  // namespace talvsrv

@@ -6,18 +6,24 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "channel/brelsecurityprivate.h"
 #include "security/securitystate.h"
 #include "talvsrv/allocation.h"
 #include "talvsrv/debuglog.h"
+#include "support/processcaches.h"
 
 namespace talvsrv {
 
 namespace {
 
 std::atomic<int> s_SecurityDisabled{1};
+// Whether the first initialisation decided the switch, and whether crypto services were there.
+std::mutex s_DecisionMutex;
+bool s_SwitchDecided = false;
+std::atomic<bool> s_CryptoAvailable{false};
 std::atomic<BrelSecurityNoticeHandler> s_NoticeHandler{nullptr};
 
 static_assert(sec::kStateOffset + sizeof(sec::ChannelState) <= kBrelSecurityStateSize,
@@ -82,10 +88,21 @@ ProcessCredentialsState &Credentials()
     return *state;
 }
 
+namespace {
+// -1 until the first negotiation of the process reads the environment.
+std::atomic<int> s_ForceEcdhe{-1};
+}  // namespace
+
 bool ForceEcdhe()
 {
-    static const bool force = std::getenv("FORCE_ECDHE") != nullptr;
-    return force;
+    int force = s_ForceEcdhe.load();
+    if (force < 0) {
+        const int read = std::getenv("FORCE_ECDHE") != nullptr ? 1 : 0;
+        // Safe against a concurrent first use: the first value stored stands.
+        s_ForceEcdhe.compare_exchange_strong(force, read);
+        force = s_ForceEcdhe.load();
+    }
+    return force == 1;
 }
 
 void Wipe(void *bytes, std::size_t count, std::uint8_t value)
@@ -269,17 +286,40 @@ int BrelSec_SecuritySupportedOn(CHANNEL *channel)
 // The controller record, too, lives for the process.
 void BrelSec_Initialize()
 {
-    static std::once_flag decided;
-    std::call_once(decided, [] {
-        if (crypto::Initialize() != 0) {
-            TALVSRV_TRACE(2, "BrelSec_Initialize: Crypto services aren't available.\n");
-            TALVSRV_TRACE(2, "BrelSec_Initialize: KORM Security isn't supported.\n");
-            s_SecurityDisabled = 1;
-            return;
-        }
-        s_SecurityDisabled = 0;
-    });
+    std::lock_guard<std::mutex> lock(s_DecisionMutex);
+    if (s_SwitchDecided)
+        return;
+    s_SwitchDecided = true;
+    if (crypto::Initialize() != 0) {
+        TALVSRV_TRACE(2, "BrelSec_Initialize: Crypto services aren't available.\n");
+        TALVSRV_TRACE(2, "BrelSec_Initialize: KORM Security isn't supported.\n");
+        s_CryptoAvailable = false;
+        s_SecurityDisabled = 1;
+        return;
+    }
+    s_CryptoAvailable = true;
+    s_SecurityDisabled = 0;
 }
+
+bool BrelSec_CryptoAvailable() { return s_CryptoAvailable.load(); }
+
+#ifdef VEK_TESTBED
+void ResetSecurityState()
+{
+    {
+        // The switch as the first initialisation left it.
+        std::lock_guard<std::mutex> lock(s_DecisionMutex);
+        if (s_SwitchDecided)
+            s_SecurityDisabled = s_CryptoAvailable ? 0 : 1;
+    }
+    sec::s_ForceEcdhe = -1;
+    sec::ControllerRecord &record = sec::Controller();
+    record.Generation = 0;
+    record.PackedVersion = 0;
+    record.SecurityState = 0;
+    BrelSec_Terminate();
+}
+#endif
 
 void BrelSec_Terminate()
 {

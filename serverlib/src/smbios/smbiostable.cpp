@@ -9,6 +9,7 @@
 #include "talvsrv/allocation.h"
 #include "talvsrv/debuglog.h"
 #include "talvsrv/systemroot.h"
+#include "support/processcaches.h"
 
 namespace talvsrv {
 
@@ -48,6 +49,10 @@ bool FindTableInMemory(std::uint64_t *address, std::uint32_t *length)
 }
 
 }  // namespace
+
+#ifdef VEK_TESTBED
+void ResetSmbiosTable() { s_Smbios.Clear(); }
+#endif
 
 SmbiosTable::SmbiosTable(LoadMode mode)
 {

@@ -11,6 +11,7 @@
 
 #include "talvsrv/debuglog.h"
 #include "talvsrv/smbios.h"
+#include "support/processcaches.h"
 
 namespace Velm {
 
@@ -135,6 +136,19 @@ String VnicRecord::HostName() const
         name.Resize(nul);
     return name;
 }
+
+}  // namespace Velm
+
+#ifdef VEK_TESTBED
+void talvsrv::ResetVnicRecord()
+{
+    Velm::g_record = Velm::VnicRecord();
+    Velm::g_connectionTested = false;
+    Velm::g_connectionWorks = false;
+}
+#endif
+
+namespace Velm {
 
 bool VNIC::Exists()
 {

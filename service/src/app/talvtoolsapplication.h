@@ -96,6 +96,11 @@ public:
 
     // ---- Service loop ---------------------------------------------------------------------
     void serviceTick();
+#ifdef VEK_TESTBED
+    // Forgets the service loop's process-wide tick state (the poll timer and the self-update
+    // hold), as a process that starts anew; tests only.
+    static void resetServiceTickState();
+#endif
     void runServiceCycle();
     bool isSelfUpdateInProgress();
     // After the cycle's synchronisation, outside the controller-queued updates (`updateMode`

@@ -173,6 +173,16 @@ void startOnLinuxAsService()
     }
 }
 
+#ifdef VEK_TESTBED
+void CTALVTOOLSApplication::resetServiceTickState()
+{
+    g_pollElapsedMs = 0;
+    g_pollTimer = CMonotonicTimer();
+    g_selfUpdateWaiting = false;
+    g_selfUpdateTimer = CMonotonicTimer();
+}
+#endif
+
 void CTALVTOOLSApplication::serviceTick()
 {
     bool ok = false;

@@ -101,9 +101,11 @@ void CDornGranularUpdate::run()
         readWhenChanged();
     }
     // The final pass: what the engine wrote at its end is posted too, also when its first
-    // file came after the last poll.
+    // file came after the last poll, and also when the engine rewrote the file in place within
+    // the time stamp of the write already read (the stamp cannot tell that change, so the
+    // file is read once more; a status already posted is not posted again).
     if (takeFile())
-        readWhenChanged();
+        readWhenChanged(true);
 }
 
 bool CDornGranularUpdate::takeFile()
@@ -113,10 +115,10 @@ bool CDornGranularUpdate::takeFile()
     return !m_currentFile.isEmpty();
 }
 
-void CDornGranularUpdate::readWhenChanged()
+void CDornGranularUpdate::readWhenChanged(bool evenUnchanged)
 {
     const FileStamp stamp = stampOf(m_currentFile);
-    if (!stamp.exists || (m_hasReadChange && stamp.modifiedNs <= m_lastChangeNs))
+    if (!stamp.exists || (!evenUnchanged && m_hasReadChange && stamp.modifiedNs <= m_lastChangeNs))
         return;
     m_hasReadChange = true;
     m_lastChangeNs = stamp.modifiedNs;

@@ -88,7 +88,8 @@ private:
     // Takes a file when none is followed yet; true when one is followed.
     bool takeFile();
     // Reads the followed file when it exists and has changed since the last change read.
-    void readWhenChanged();
+    // With `evenUnchanged` (the final pass) it is read whatever its stamp says.
+    void readWhenChanged(bool evenUnchanged = false);
 
     QString m_currentFile;
     std::atomic<bool> m_stopRequested;

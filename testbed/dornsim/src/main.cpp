@@ -53,7 +53,7 @@ private:
     void startFaults();
     int finish(int defaultExit, int defaultSignal = 0);
     void writeProgress();
-    void writeExecutionDetails(const QString &fileName, const QByteArray &xml, bool truncated);
+    void writeExecutionDetails(const QString &fileName, const QByteArray &xml, bool truncated, bool inPlace);
     void writeCombinedReport();
     void writeInstallDetails(int *crashSignal, int *defaultExit);
     QString sourcePath() const;
@@ -245,7 +245,7 @@ int Engine::startupError(const char *code, const QString &reason)
     m_record.insert(QStringLiteral("startupError"), err);
     m_record.insert(QStringLiteral("input"), m_input);
     writeExecutionDetails(m_op.value(QStringLiteral("fileName")).toString(),
-                          startupErrorXml(QLatin1String(code)), false);
+                          startupErrorXml(QLatin1String(code)), false, false);
     m_record.insert(QStringLiteral("exitCode"), ExitStartupError);
     m_record.insert(QStringLiteral("finished"), true);
     saveRecord();
@@ -338,11 +338,12 @@ void Engine::writeProgress()
         const QJsonObject step = v.toObject();
         sleepMs(step.value(QStringLiteral("delayMs")).toInt());
         writeExecutionDetails(fixedName, executionDetailsXml(step),
-                              step.value(QStringLiteral("truncated")).toBool());
+                              step.value(QStringLiteral("truncated")).toBool(),
+                              step.value(QStringLiteral("inPlace")).toBool());
     }
 }
 
-void Engine::writeExecutionDetails(const QString &fileName, const QByteArray &xml, bool truncated)
+void Engine::writeExecutionDetails(const QString &fileName, const QByteArray &xml, bool truncated, bool inPlace)
 {
     if (m_detailsName.isEmpty()) {
         m_detailsName = !fileName.isEmpty()
@@ -351,11 +352,19 @@ void Engine::writeExecutionDetails(const QString &fileName, const QByteArray &xm
                                   .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")))
                                   .arg(m_runNumber);
     }
+    const QString path = underRoot(QStringLiteral("/var/log/dorn/")) + m_detailsName;
+    const QByteArray bytes = truncated ? xml.left(xml.size() / 2) : xml;
+    if (inPlace && m_lastMtime > 0) {
+        // The file itself is rewritten, and keeps the time stamp of the write before (as on a
+        // file system whose stamps are whole seconds, within the same second).
+        rewriteFileInPlace(path, bytes, m_lastMtime);
+        addFile(path);
+        return;
+    }
     // Each write carries a modification time later than the one before.
     const qint64 mtime = qMax(QDateTime::currentMSecsSinceEpoch(), m_lastMtime + 1);
     m_lastMtime = mtime;
-    const QString path = underRoot(QStringLiteral("/var/log/dorn/")) + m_detailsName;
-    writeFileAtomically(path, truncated ? xml.left(xml.size() / 2) : xml, mtime);
+    writeFileAtomically(path, bytes, mtime);
     addFile(path);
 }
 

@@ -78,6 +78,23 @@ bool writeFileAtomically(const QString &path, const QByteArray &content, qint64 
     return ok;
 }
 
+bool rewriteFileInPlace(const QString &path, const QByteArray &content, qint64 mtimeMs)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = writeAll(fd, content) && ::fsync(fd) == 0;
+    if (ok && mtimeMs >= 0) {
+        struct timespec times[2];
+        times[0].tv_sec = mtimeMs / 1000;
+        times[0].tv_nsec = (mtimeMs % 1000) * 1000000;
+        times[1] = times[0];
+        ok = ::futimens(fd, times) == 0;
+    }
+    return (::close(fd) == 0) && ok;
+}
+
 bool appendLine(const QString &path, const QByteArray &line)
 {
     makePath(QFileInfo(path).absolutePath());

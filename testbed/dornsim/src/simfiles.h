@@ -17,6 +17,9 @@ bool makePath(const QString &dir);
 // modification time to `mtimeMs` (milliseconds since the epoch; < 0: leave it), and
 // renames it onto `path`. The parent directory is created.
 bool writeFileAtomically(const QString &path, const QByteArray &content, qint64 mtimeMs = -1);
+// Truncates and writes the file itself (same inode, no rename), then sets its modification
+// time when mtimeMs >= 0.
+bool rewriteFileInPlace(const QString &path, const QByteArray &content, qint64 mtimeMs = -1);
 // Appends `line` and a line feed in one write.
 bool appendLine(const QString &path, const QByteArray &line);
 // Copies a file as it stands.

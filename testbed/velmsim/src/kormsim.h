@@ -35,7 +35,7 @@ private:
     std::uint8_t m_type = 6;
     std::uint8_t m_generation = 4;
     std::uint8_t m_major = 2;
-    std::uint8_t m_minor = 10;
+    std::uint8_t m_minor = 50;
     std::uint16_t m_build = 0x0123;
     std::uint16_t m_buildDate = 0x4D2A;  // 04/21/2009
     std::uint8_t m_securityState = 3;

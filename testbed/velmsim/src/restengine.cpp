@@ -380,7 +380,7 @@ void RestEngine::LoadFixtureTree()
     manager["@odata.id"] = "/redfish/v1/Managers/1/";
     manager["Id"] = "1";
     manager["Name"] = "Manager";
-    manager["FirmwareVersion"] = "2.10";
+    manager["FirmwareVersion"] = "2.50";
     PutResource("/redfish/v1/Managers/1/", manager);
     Json::Value sessions;
     sessions["@odata.id"] = "/redfish/v1/SessionService/";

@@ -1,5 +1,5 @@
 // Loading the crypto library: candidates, order, both API generations, give-up cleanup.
-// Each test runs in its own process, so the process-wide table starts empty every time.
+// The process-wide table is emptied before and after each test, so every test loads anew.
 #include "cryptotestroot.h"
 #include "global.h"
 #include "testroot.h"
@@ -45,7 +45,13 @@ protected:
     void SetUp() override
     {
         VekTest::SetUp();
-        ASSERT_FALSE(CCryptoLibrary::isLoaded()) << "these tests need a process of their own";
+        CCryptoLibrary::unload();
+        ASSERT_FALSE(CCryptoLibrary::isLoaded());
+    }
+    void TearDown() override
+    {
+        CCryptoLibrary::unload();
+        VekTest::TearDown();
     }
     void placeFile(const QString &dir, const QString &name) { root->writeFile(dir + "/" + name, "not a library"); }
 };

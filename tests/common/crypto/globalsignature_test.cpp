@@ -28,8 +28,15 @@ protected:
         root->writeFile("/stage/dorn_linux64.hash", checked);
         writeSigned(record, checked);
     }
+    void TearDown() override
+    {
+        // The next test loads its own library.
+        CCryptoLibrary::unload();
+        VekTest::TearDown();
+    }
     bool loadLibrary()
     {
+        CCryptoLibrary::unload();
         if (!stub)
             return CryptoTestRoot::loadHostLibrary(*root);
         CryptoTestRoot::linkStub(*root, "/usr/lib64", stub);

@@ -106,9 +106,12 @@ TEST_F(MigrationTest, EmptyStartCreatesTheDatabaseWithAllTablesAndTheDefaultDocu
     ASSERT_TRUE(QFileInfo::exists(vital("vek.pdb")));
     RawDb raw(vital("vek.pdb"));
     const QStringList tables = raw.tables();
+    // Every registered active record has its table, named after its prototype's class (a name
+    // registered later by another test may be an alias of one; table names ignore letter case).
     for (const QString &name : CHIntent::registeredClassNames()) {
-        if (CHIntent::registeredPrototype(name)->isActiveRecord()) {
-            EXPECT_TRUE(tables.contains(name)) << name.toStdString();
+        const HSharedPtr prototype = CHIntent::registeredPrototype(name);
+        if (prototype->isActiveRecord()) {
+            EXPECT_TRUE(tables.contains(prototype->className(), Qt::CaseInsensitive)) << name.toStdString();
         }
     }
     EXPECT_TRUE(tables.contains("CVEKVelmDetails_polymorphic"));

@@ -27,6 +27,8 @@ void ApplicationSimTest::SetUp()
     log = nullptr;
     CGlobal::initLogDirectory();
     CGlobal::initGlobalLogger(QStringLiteral("vekservice"));
+    // The service loop's tick state lives for the process: each test starts it afresh.
+    CTALVTOOLSApplication::resetServiceTickState();
     makeApplication();
 }
 

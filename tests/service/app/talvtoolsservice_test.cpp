@@ -99,7 +99,6 @@ TEST_F(ServiceTest, TheFirstTickRunsACycleAndLaterCyclesComeAtTheInterval)
     EXPECT_EQ(app->jsonInterface()->getString(kAgent, QStringLiteral("ServiceState")), QStringLiteral("Running"));
 }
 
-// (The tick state is process-wide, so each interval has a test of its own.)
 TEST_F(ServiceTest, AWaitingScheduleShortensIntervalFifteenToTenMinutes)
 {
     const qint64 reached = firstThresholdWithWaitingSchedule(15);

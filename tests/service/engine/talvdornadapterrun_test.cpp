@@ -147,6 +147,27 @@ TEST_F(TalvDornRunTest, ProgressIsPostedWhileTheEngineRunsAndItsLastStepAfterIt)
                 != std::string::npos);
 }
 
+TEST_F(TalvDornRunTest, TheFinalStateOfAFileRewrittenInPlaceWithinOneTimeStampIsPosted)
+{
+    // The engine rewrites its file in place and keeps the time stamp of the write the watcher
+    // has read already: only the final pass can see the change.
+    auto a = adapter(Generation::Newer);
+    a->setProgressPollInterval(20);
+    const QJsonArray steps = {
+        QJsonObject{{"node", QJsonObject{{"statusCode", "DORN.Inventory.Running"}, {"statusArgs", "1,4"}}}},
+        QJsonObject{{"delayMs", 400}, {"inPlace", true},
+                    {"node", QJsonObject{{"statusCode", "DORN.Inventory.InventoryCompleted"}, {"statusArgs", "4,4"}}}},
+    };
+    scenario({{"stage", QJsonObject{{"steps", steps}}}});
+    EXPECT_EQ(runOperation(*a, "Stage"), CTALVDORNAdapter::RunSuccess);
+    EXPECT_EQ(linesWith("Node Status Code is  DORN.Inventory.Running"), 1) << "the first write was read while the engine ran";
+    EXPECT_EQ(linesWith("Node Status Code is  DORN.Inventory.InventoryCompleted"), 1);
+    const auto message = controllerMessage();
+    EXPECT_EQ(message.first, "DORN.Inventory.InventoryCompleted");
+    ASSERT_EQ(message.second.size(), 2u);
+    EXPECT_EQ(message.second[0].asString(), "4");
+}
+
 TEST_F(TalvDornRunTest, AnEarlierRunsFileUnderTheSameNameIsNotReadAgain)
 {
     auto a = adapter(Generation::Newer);

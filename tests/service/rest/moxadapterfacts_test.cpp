@@ -98,7 +98,7 @@ TEST_F(MOXAdapterFactsTest, SecurityStateAndSmbiosFlag)
 
 TEST_F(MOXAdapterFactsTest, SmbiosFlagClear)
 {
-    // The library reads the table once per process.
+    // A table whose type-224 byte has bit 0 clear.
     smbios(0xfe);
     CMOXAdapter adapter(QString(), false, true);
     EXPECT_EQ(adapter.queryVelmSmbiosFlag(), 1);

@@ -42,7 +42,12 @@ protected:
     }
 };
 
-TEST(MOXAdapterNamespaceUris, EveryKeyOnBothSets)
+// An adapter takes its lock file beside the application: under a test root like every other.
+class MOXAdapterNamespaceUris : public VekTest
+{
+};
+
+TEST_F(MOXAdapterNamespaceUris, EveryKeyOnBothSets)
 {
     const CMOXAdapter tier10(QString(), false, true);
     const CMOXAdapter older(QString(), false, false);
