@@ -43,7 +43,9 @@ CHANNEL *s_ChannelList = nullptr;
 // Closed records not yet freed (under the module mutex). A record is freed once no call uses it
 // and its close wait has passed; records closed one after the other share that wait (the last
 // BrelTerminate waits once for all of them), so closing several channels costs one second.
-std::vector<CHANNEL *> s_Retired;
+// The list is never destroyed: a process that ends without BrelTerminate (or a static
+// destructor that still closes a channel) finds it, and its records stay reachable.
+std::vector<CHANNEL *> &s_Retired = *new std::vector<CHANNEL *>();
 std::atomic<std::int32_t> s_DefaultRecvTimeout{15000};
 
 // The block of a channel that may use security: record, three buffers and security state.
