@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -209,6 +210,17 @@ QString CDBStatement::columnText(int index, bool *ok) const
     // An empty text is the same empty (not null) string as a converted one, without an
     // allocation of its own: many columns of a row hold nothing.
     return bytes > 0 ? QString::fromUtf8(text, bytes) : QStringLiteral("");
+}
+
+bool CDBStatement::columnTextIs(int index, const char *utf8) const
+{
+    if (!hasRow(index) || !utf8)
+        return false;
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, index));
+    if (!text)
+        return false;
+    const std::size_t bytes = std::size_t(sqlite3_column_bytes(m_statement, index));
+    return bytes == std::strlen(utf8) && std::memcmp(text, utf8, bytes) == 0;
 }
 
 QByteArray CDBStatement::columnBlob(int index, bool *ok) const

@@ -53,6 +53,10 @@ public:
     qint64 columnInt64(int index, bool *ok = nullptr) const;
     double columnDouble(int index, bool *ok = nullptr) const;
     QString columnText(int index, bool *ok = nullptr) const;
+    // True when the column of the current row holds exactly the text utf8 (its bytes
+    // compared as SQLite holds them, without a conversion): the same answer as
+    // columnText(index) == QString::fromUtf8(utf8) for a valid, non-empty UTF-8 utf8.
+    bool columnTextIs(int index, const char *utf8) const;
     QByteArray columnBlob(int index, bool *ok = nullptr) const;
 
     // Index of the named parameter (":name"); 0 when the statement has none or is not fresh.

@@ -15,6 +15,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -127,9 +128,15 @@ public:
         sqlite3_stmt *checked = nullptr;
         int checkedPrepares = -1;
         CDBStatement *statements[2] = {nullptr, nullptr};
+        // Per column, the text its last row gave: a row holding the same text again (a time
+        // stamp, the holder's class) shares that string instead of converting its own.
+        std::vector<QString> lastTexts;
     };
 
-    explicit Loader(const ConnectionPtr &connection) : m_connection(connection) {}
+    explicit Loader(const ConnectionPtr &connection)
+        : m_connection(connection), m_links(std::size_t(CHIntent::MaxLoadDepth) + 1)
+    {
+    }
     ~Loader()
     {
         for (Class &state : m_classes) {
@@ -144,8 +151,24 @@ public:
 
     const ConnectionPtr &connection() const { return m_connection; }
 
-    Class &classOf(const QString &className) { return m_classes[className]; }
+    // The state of a class (made on first use). The names a tree read asks for are mostly
+    // the shared class-name strings of its objects: those are found again without hashing.
+    Class &classOf(const QString &className)
+    {
+        for (const auto &known : m_recentClasses) {
+            if (known.second && known.first.constData() == className.constData()
+                && known.first.size() == className.size())
+                return *known.second;
+        }
+        Class &state = m_classes[className];
+        m_recentClasses[m_nextRecent] = {className, &state};
+        m_nextRecent = (m_nextRecent + 1) % m_recentClasses.size();
+        return state;
+    }
     HIntentRows::LinkTexts &linkTexts() { return m_linkTexts; }
+    // The list the link rows of an object at depth are read into: one per depth, kept for
+    // the call (with its room), as a tree read at depth reads its children at depth + 1.
+    QVector<HIntentRows::ChildLink> &linksAt(int depth) { return m_links[std::size_t(depth)]; }
 
     // The statement of that kind for the class on the call's connection, fresh; prepared on
     // first use and kept for the call (every use runs to its end before the next begins).
@@ -197,6 +220,8 @@ public:
             state.checked = statement.handle();
             state.checkedPrepares = prepares;
         }
+        if (state.lastTexts.size() != state.columns.size())
+            state.lastTexts.assign(state.columns.size(), QString());
         if (readByPosition(object, state, statement))
             return true;
         for (int i = 0; i < int(state.columns.size()); ++i) {
@@ -204,7 +229,7 @@ public:
             if (!column.split)
                 continue;
             if (QVariant *slot = object.memberValue(column.member))
-                readColumn(object, *slot, statement, i, column);
+                readColumn(object, *slot, statement, i, column, state.lastTexts[std::size_t(i)]);
         }
         return false;
     }
@@ -356,7 +381,8 @@ private:
             return false;
         for (std::size_t m = 0; m < m_slots.size(); ++m) {
             for (const int i : state.feeds[m])
-                readColumn(object, *m_slots[m], statement, i, state.columns[std::size_t(i)]);
+                readColumn(object, *m_slots[m], statement, i, state.columns[std::size_t(i)],
+                           state.lastTexts[std::size_t(i)]);
         }
         return true;
     }
@@ -365,26 +391,28 @@ private:
     // place; a child column makes the child of the class it names (its values come with its
     // link row); a list-of-children column empties the list (its children come with their
     // link rows); anything else through the setters, by name.
-    void readColumn(CHIntent &object, QVariant &slot, const CDBStatement &statement, int index, const Column &column)
+    void readColumn(CHIntent &object, QVariant &slot, const CDBStatement &statement, int index, const Column &column,
+                    QString &lastText)
     {
         const HIntentMemberType kind = CHIntent::kindOf(slot);
         if (kind == column.kind) {
             switch (kind) {
             case HIntentMemberType::LONGLONG:
-                slot = QVariant(qlonglong(statement.columnInt64(index)));
+                slot.setValue(qlonglong(statement.columnInt64(index)));
                 return;
             case HIntentMemberType::DOUBLE:
-                slot = QVariant(statement.columnDouble(index));
+                slot.setValue(statement.columnDouble(index));
                 return;
             case HIntentMemberType::BOOL:
-                slot = QVariant(statement.columnText(index) == QLatin1String("TRUE"));
+                slot.setValue(statement.columnTextIs(index, "TRUE"));
                 return;
             case HIntentMemberType::STRING:
-                slot = QVariant(statement.columnText(index));
+                slot.setValue(textOf(statement, index, lastText));
                 return;
             case HIntentMemberType::HINTENT: {
                 bool unsettled = false;
-                if (const HSharedPtr child = make(statement.columnText(index), &unsettled)) {
+                // The class names of child columns are the few the link rows name too.
+                if (const HSharedPtr child = make(m_linkTexts.text(statement, index), &unsettled)) {
                     child->setParent(&object);
                     slot = QVariant::fromValue(child);
                     if (unsettled && m_unsettled)
@@ -403,11 +431,42 @@ private:
             HIntentRows::setValueFromColumn(object, statement, index, column.member, column.kind);
     }
 
+    // The text of the column of the statement's current row, as columnText() gives it; last
+    // when its bytes are the ASCII text last holds (then no conversion or allocation is
+    // made), otherwise converted and kept in last for the next row.
+    static QString textOf(const CDBStatement &statement, int index, QString &last)
+    {
+        if (statement.resultCode() != SQLITE_ROW || index < 0 || index >= statement.columnCount())
+            return statement.columnText(index);
+        // The text first, then its length (as CDBStatement reads it).
+        const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(statement.handle(), index));
+        if (!bytes)
+            return QString();
+        const int size = sqlite3_column_bytes(statement.handle(), index);
+        if (size <= 0)
+            return QStringLiteral("");
+        if (last.size() == size) {
+            // From the end: texts of one column mostly differ in their last characters.
+            const QChar *held = last.constData();
+            int i = size;
+            while (i > 0 && uchar(bytes[i - 1]) < 0x80 && held[i - 1].unicode() == uchar(bytes[i - 1]))
+                --i;
+            if (i == 0)
+                return last;
+        }
+        last = QString::fromUtf8(bytes, size);
+        return last;
+    }
+
     ConnectionPtr m_connection;
     QHash<QString, Class> m_classes;
     std::vector<QVariant *> m_slots;
     HIntentList *m_unsettled = nullptr;
     HIntentRows::LinkTexts m_linkTexts;
+    std::vector<QVector<HIntentRows::ChildLink>> m_links;
+    // The last class names asked for, with their states (QHash keeps a value in place).
+    std::array<std::pair<QString, Class *>, 4> m_recentClasses{};
+    std::size_t m_nextRecent = 0;
 };
 
 // Settles, once, the object whose tree is read (when its row has been read, or on the way
@@ -451,6 +510,19 @@ bool isLoadableClass(const QString &className)
     return prototype && prototype->isActiveRecord();
 }
 
+// Whether a member of object holds a child or a list of children (an empty list too).
+bool holdsChildMembers(const CHIntent &object)
+{
+    bool holds = false;
+    object.forEachMember([&holds](const QString &, const QVariant &value) {
+        if (!holds) {
+            const HIntentMemberType kind = CHIntent::kindOf(value);
+            holds = kind == HIntentMemberType::HINTENT || kind == HIntentMemberType::HINTENTLIST;
+        }
+    });
+    return holds;
+}
+
 // Reads object's row and links, then its children at depth + 1. The id as read on entry, or 0.
 int readTree(CHIntent &object, ReadContext &context, Loader &loader, int depth)
 {
@@ -492,9 +564,12 @@ int readTree(CHIntent &object, ReadContext &context, Loader &loader, int depth)
         return 0;
     }
 
-    // A failed read of the link rows is printed and reads as no children.
-    QVector<HIntentRows::ChildLink> links;
-    if (id > 0) {
+    // A failed read of the link rows is printed and reads as no children. Link rows lead
+    // only to members that hold children: an object without any (a leaf of the tree) takes
+    // nothing from them, and they are not read.
+    QVector<HIntentRows::ChildLink> &links = loader.linksAt(depth);
+    links.clear();
+    if (id > 0 && holdsChildMembers(object)) {
         if (CDBStatement *linkStatement = loader.statement(state, className, Loader::LinkStatement))
             HIntentRows::collectChildLinks(*linkStatement, QString(), id, className, links, &loader.linkTexts());
     }

@@ -207,7 +207,7 @@ bool setValueFromColumn(CHIntent &object, const CDBStatement &statement, int col
         object.setDoubleValue(member, statement.columnDouble(column));
         return true;
     case HIntentMemberType::BOOL:
-        object.setBoolValue(member, statement.columnText(column) == QLatin1String("TRUE"));
+        object.setBoolValue(member, statement.columnTextIs(column, "TRUE"));
         return true;
     case HIntentMemberType::STRING:
         object.setStringValue(member, statement.columnText(column));

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <iterator>
 #include <memory>
 
 using ConnectionPtr = QSharedPointer<CDBConnection>;
@@ -449,6 +450,80 @@ TEST_F(DbLoadTest, ChildrenComeBackFromTheLinkRowsInTheirOrder)
             EXPECT_EQ(child->parent(), loaded.data());
         }
         EXPECT_EQ(labels, (QStringList{"seven", "three", "nine"}));
+    }
+}
+
+TEST_F(DbLoadTest, ObjectsWithoutChildMembersHaveNoLinkRowsRead)
+{
+    const int p1 = insertRow("CDbPart", "label_h_STRING", "'one'");
+    const int p2 = insertRow("CDbPart", "label_h_STRING", "'two'");
+    const int w = insertWidget("w", {"part_h_HINTENT", "parts_h_HINTENTLIST"}, {"'CDbPart'", "'CDbPart'"});
+    link("CDbWidget", w, p1, "CDbPart", "part");
+    link("CDbWidget", w, p2, "CDbPart", "parts");
+    // A part holds no child member: what its link table names cannot become a child of it.
+    link("CDbPart", p1, p2, "CDbPart", "label");
+    link("CDbPart", p2, p1, "CDbPart", "parts");
+
+    StatementRecorder recorder;
+    bool ok = false;
+    const HIntentList found = CHIntent::findAll("CDbWidget", &ok, 0, 10, "", true);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(found.size(), 1);
+    const HSharedPtr single = found.first()->getHIntent("part");
+    ASSERT_TRUE(single);
+    EXPECT_EQ(single->getString("label"), "one");
+    EXPECT_EQ(single->memberNames(), CHIntent::registeredPrototype("CDbPart")->memberNames());
+    const HIntentList parts = found.first()->getHIntentList("parts");
+    ASSERT_EQ(parts.size(), 1);
+    EXPECT_EQ(parts.first()->getString("label"), "two");
+    EXPECT_EQ(parts.first()->memberNames(), CHIntent::registeredPrototype("CDbPart")->memberNames());
+
+    const QStringList statements = recorder.statements();
+    EXPECT_EQ(statements.filter("CDbWidget_polymorphic").size(), 1) << statements.join('\n').toStdString();
+    EXPECT_TRUE(statements.filter("CDbPart_polymorphic").isEmpty()) << statements.join('\n').toStdString();
+}
+
+TEST_F(DbLoadTest, TextsOfConsecutiveRowsReadBackExactly)
+{
+    // Each row's texts against the row before: the same, the same length with one character
+    // changed at the end, the start or the middle, other UTF-8 of the same byte length, empty.
+    struct Case
+    {
+        const char *name;
+        const char *enabled;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"same", "TRUE", true},
+        {"same", "TRUE", true},
+        {"samf", "TRUEX", false},
+        {"famf", "TRU", false},
+        {"fbmf", "true", false},
+        {"f\xc3\xa4" "f", "TRUE", true},
+        {"f\xc3\xa5" "f", "FALSE", false},
+        {"fa\xc3\xa5", "TRUE", true},
+        {"", "", false},
+        {"same", "TRUE", true},
+        {"same", "TRUE", true},
+    };
+    // The texts as part labels, the flags in widgets (whose names are unique).
+    int row = 0;
+    for (const Case &c : cases) {
+        insertRow("CDbPart", "label_h_STRING", CHIntent::sqlStringLiteral(QString::fromUtf8(c.name)));
+        insertWidget("w" + num(row++), {"enabled_h_BOOL"}, {CHIntent::sqlStringLiteral(QString::fromUtf8(c.enabled))});
+    }
+    bool ok = false;
+    const HIntentList parts = CHIntent::findAll("CDbPart", &ok, 0, 100, "", true);
+    ASSERT_TRUE(ok);
+    const HIntentList widgets = CHIntent::findAll("CDbWidget", &ok, 0, 100, "", true);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(parts.size(), int(std::size(cases)));
+    ASSERT_EQ(widgets.size(), int(std::size(cases)));
+    for (int i = 0; i < parts.size(); ++i) {
+        const Case &c = cases[i];
+        EXPECT_EQ(parts.at(i)->getString("label"), QString::fromUtf8(c.name)) << i;
+        EXPECT_FALSE(parts.at(i)->getString("label").isNull()) << i;
+        EXPECT_EQ(widgets.at(i)->getBool("enabled"), c.expected) << i;
     }
 }
 
