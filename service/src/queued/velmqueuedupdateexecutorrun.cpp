@@ -13,7 +13,6 @@
 #include "logger.h"
 #include "messageid.h"
 #include "restresultcode.h"
-#include "talvtoolsapplication.h"
 #include "updatetaskpatch.h"
 #include "velmupdatetask.h"
 #include "vekmetadatainterface.h"
@@ -79,7 +78,7 @@ bool CVELMQueuedUpdateExecutor::isSelfUpdate(const HSharedPtr &item)
 
 bool CVELMQueuedUpdateExecutor::isStopRequested()
 {
-    return CTALVTOOLSApplication::isStopRequested();
+    return ExecutorSupport::isStopRequested();
 }
 
 bool CVELMQueuedUpdateExecutor::sleepUnlessStopped(qint64 ms)

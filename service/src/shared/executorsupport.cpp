@@ -1,9 +1,13 @@
 #include "executorsupport.h"
 
+#include "clock.h"
 #include "commandexecutor.h"
 #include "globals.h"
 #include "logger.h"
 #include "workflowlock.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
 
 namespace ExecutorSupport {
 
@@ -55,6 +59,22 @@ int runHoldingWorkflowLock(CCommandExecutor &executor, const QString &action, in
     if (g_logger)
         g_logger->flush();
     return result;
+}
+
+void sleepProcessingEvents(int ms)
+{
+    CClock &clock = CClock::instance();
+    const qint64 start = clock.monotonicMs();
+    do {
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, ms);
+        clock.sleepMs(ms);
+    } while (ms > clock.monotonicMs() - start);
+}
+
+bool isStopRequested()
+{
+    return CClock::isStopRequested();
 }
 
 }  // namespace ExecutorSupport

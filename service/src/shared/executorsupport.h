@@ -1,7 +1,7 @@
 #pragma once
 // Small rules shared by the service-control and administrative executors: letter-case-free
-// comparison of deployment states and modes, the busy-state test and the audit event of a
-// service operation.
+// comparison of deployment states and modes, the busy-state test, the audit event of a
+// service operation, and the process's waits and stop flag as the executors see them.
 #include "hintent.h"
 
 #include <QString>
@@ -31,5 +31,13 @@ QString fileNameParameter(const HIntentList &parameters);
 // as an error. The logger is flushed afterwards either way.
 int runHoldingWorkflowLock(CCommandExecutor &executor, const QString &action, int refusedCode,
                            const std::function<int()> &run);
+
+// Processes events and sleeps `ms` milliseconds on the clock seam, repeated while less than
+// `ms` has passed (a sleep cut short by a signal gives a further slice). The application's
+// sleepProcessingEvents.
+void sleepProcessingEvents(int ms);
+// Whether the process was asked to stop (signals 10 and 15). The application's
+// isStopRequested.
+bool isStopRequested();
 
 }  // namespace ExecutorSupport

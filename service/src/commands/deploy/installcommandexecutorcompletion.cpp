@@ -19,8 +19,8 @@
 #include "report.h"
 #include "systempath.h"
 #include "talvdornadapter.h"
-#include "talvtoolsapplication.h"
 #include "vekmetadatainterface.h"
+#include "workflowroutines.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,8 +66,8 @@ int CInstallCommandExecutor::completeDeployment(CCommandExecutor &reporter, CVEK
                                           const CCommandExecutorSharedPtr &rebootExecutor,
                                           const CCommandExecutorSharedPtr &verifyExecutor)
 {
-    CTALVTOOLSApplication::importInstallingBackup(silent, metadataInterface, moxAdapter, moxInterface,
-                                                  offlineEnvironment);
+    CWorkflowRoutines::importInstallingBackup(silent, metadataInterface, moxAdapter, moxInterface,
+                                              offlineEnvironment);
     const QString staging = metadataInterface->getString(AGENT_NAMESPACE, QStringLiteral("StagingDirectory"));
     QString message;
     QStringList failedComponents;

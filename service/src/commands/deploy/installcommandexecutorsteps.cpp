@@ -3,7 +3,6 @@
 // and the log collection.
 #include "installcommandexecutor.h"
 
-#include "commandexecutorfactory.h"
 #include "constants.h"
 #include "ctalvtoolssysteminventoryns.h"
 #include "executorsupport.h"
@@ -131,7 +130,7 @@ int CInstallCommandExecutor::writeSettingsBackup()
 {
     if (!prepareSettingsBackupDirectory())
         return 1;
-    const CCommandExecutorSharedPtr backup = CCommandExecutorFactory::createBackupExportExecutor(
+    const CCommandExecutorSharedPtr backup = CExportConfigCommandExecutor::createBackupExecutor(
         m_silent, true, CExportConfigCommandExecutor::installingBackupName(), m_metadataInterface, true);
     return backup->execute() == 0 ? 0 : 1;
 }

@@ -5,9 +5,9 @@
 #include "executorsupport.h"
 #include "globals.h"
 #include "logger.h"
-#include "talvtoolsapplication.h"
 #include "vekmetadatainterface.h"
 #include "workflowlock.h"
+#include "workflowroutines.h"
 
 namespace {
 
@@ -61,9 +61,9 @@ int CInstallFinishCommandExecutor::finish()
     const int updateMode = m_metadataInterface->checkUpdateMode();
     VEK_LOG(LogLevel::Info, QStringLiteral("update mode is detected as : %1").arg(updateMode));
     if (updateMode == QueuedUpdateInProgress)
-        return CTALVTOOLSApplication::createQueuedUpdateExecutor(true, m_metadataInterface, m_restAdapter,
-                                                                 m_moxInterface, m_offlineEnvironment,
-                                                                 m_returnCodeText);
+        return CWorkflowRoutines::createQueuedUpdateExecutor(true, m_metadataInterface, m_restAdapter,
+                                                             m_moxInterface, m_offlineEnvironment,
+                                                             m_returnCodeText);
 
     const QString viaMode =
         m_metadataInterface->getString(SETTINGS_NAMESPACE, QStringLiteral("InstallOrStageOccurredViaMode"));

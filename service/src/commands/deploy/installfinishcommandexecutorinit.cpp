@@ -8,8 +8,8 @@
 #include "logger.h"
 #include "moxadapter.h"
 #include "systempath.h"
-#include "talvtoolsapplication.h"
 #include "vekmetadatainterface.h"
+#include "workflowroutines.h"
 
 #include <QFileInfo>
 
@@ -34,8 +34,8 @@ bool CInstallFinishCommandExecutor::performInstallInitialisation()
         if (!QFileInfo::exists(path))
             return 0;
         VEK_LOG(LogLevel::Info, what);
-        return CTALVTOOLSApplication::importSettingsFromBackup(m_silent, m_metadataInterface, m_restAdapter,
-                                                               m_moxInterface, m_offlineEnvironment, path, false);
+        return CWorkflowRoutines::importSettingsFromBackup(m_silent, m_metadataInterface, m_restAdapter,
+                                                           m_moxInterface, m_offlineEnvironment, path, false);
     };
     const QString backupConfig = sysPath(kBackupConfig);
     const QString userConfig = sysPath(kUserConfig);
@@ -50,8 +50,8 @@ bool CInstallFinishCommandExecutor::performInstallInitialisation()
         VEK_LOG(LogLevel::Info, text);
         ExecutorSupport::writeAuditEvent(text);
         if (sameText(mode, QStringLiteral("autostage")) && sameText(state, QStringLiteral("Disabled")))
-            CTALVTOOLSApplication::createSetAutostageCommand(m_metadataInterface, m_restAdapter, m_moxInterface,
-                                                             m_offlineEnvironment, true);
+            CWorkflowRoutines::createSetAutostageCommand(m_metadataInterface, m_restAdapter, m_moxInterface,
+                                                         m_offlineEnvironment, true);
     } else {
         VEK_LOG(LogLevel::Info, QStringLiteral("Mode is offline or system is not Tier10 or above \n"));
     }

@@ -4,12 +4,12 @@
 
 #include "clock.h"
 #include "constants.h"
+#include "executorsupport.h"
 #include "global.h"
 #include "installcommandexecutor.h"
 #include "logger.h"
 #include "systempath.h"
 #include "talvdornadapter.h"
-#include "talvtoolsapplication.h"
 #include "vekmetadatainterface.h"
 
 #include <QByteArray>
@@ -65,7 +65,7 @@ int CInstallFinishCommandExecutor::waitForDORNAndComplete()
                     QStringLiteral("Process %1 is not the deployment engine; the engine has ended").arg(processId));
         while (running && clock.monotonicMs() - start < limit) {
             VEK_LOG(LogLevel::Info, QStringLiteral("Waiting for DORN to exit"));
-            CTALVTOOLSApplication::sleepProcessingEvents(EnginePollMs);
+            ExecutorSupport::sleepProcessingEvents(EnginePollMs);
             displayMessage(QStringLiteral("."), true, false, MessageKind::Info, 0);
             running = isEngineProcess(processId);
         }

@@ -9,9 +9,9 @@
 #include "messageid.h"
 #include "systempath.h"
 #include "talvdornadapter.h"
-#include "talvtoolsapplication.h"
 #include "vekmetadatainterface.h"
 #include "workflowlock.h"
+#include "workflowroutines.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -188,8 +188,8 @@ int CRecoverCommandExecutor::recoverDeploy(bool selfUpdate, const QString &stagi
 int CRecoverCommandExecutor::markDeployFailed(bool selfUpdate)
 {
     // The settings saved before the engine ran come back, as after any deploy.
-    CTALVTOOLSApplication::importInstallingBackup(m_silent, m_metadataInterface, m_restAdapter,
-                                                  m_completionSteps.moxInterface, false);
+    CWorkflowRoutines::importInstallingBackup(m_silent, m_metadataInterface, m_restAdapter,
+                                              m_completionSteps.moxInterface, false);
     const int rc = recordRequestStatus(QStringLiteral("InstallFailed"), MessageId::RecoveryDeployFailed);
     if (rc != 0)
         return rc;

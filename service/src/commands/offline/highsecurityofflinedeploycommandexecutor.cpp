@@ -1,12 +1,12 @@
 #include "highsecurityofflinedeploycommandexecutor.h"
 
+#include "executorsupport.h"
 #include "global.h"
 #include "globalsstage.h"
 #include "install.h"
 #include "isomounter.h"
 #include "logger.h"
 #include "systempath.h"
-#include "talvtoolsapplication.h"
 #include "updatetaskpatch.h"
 
 #include <QDir>
@@ -242,7 +242,7 @@ int CHighSecurityOfflineDeployCommandExecutor::execute()
                                             .arg(MAX_WAIT_SECONDS));
                 seconds = MAX_WAIT_SECONDS;
             }
-            CTALVTOOLSApplication::sleepProcessingEvents(seconds * 1000);
+            ExecutorSupport::sleepProcessingEvents(seconds * 1000);
         }
     }
     return allDeployed ? 0 : 1;

@@ -4,7 +4,6 @@
 #include "executorsupport.h"
 #include "logger.h"
 #include "startcommandexecutor.h"
-#include "talvtoolsapplication.h"
 #include "vekmetadatainterface.h"
 
 #include <QFileInfo>
@@ -77,7 +76,7 @@ int CRegisterCommandExecutor::execute()
                 result = runStart();
         } else {
             result = m_serviceManager->registerService(m_applicationFilePath);
-            CTALVTOOLSApplication::sleepProcessingEvents(kRegisterWaitMs);
+            ExecutorSupport::sleepProcessingEvents(kRegisterWaitMs);
             VEK_LOG(LogLevel::Info, QStringLiteral("installService status is = %1").arg(result));
             if (result == 0 && !m_skipStart)
                 result = runStart();

@@ -4,7 +4,6 @@
 #include "executorsupport.h"
 #include "logger.h"
 #include "moxadapter.h"
-#include "talvtoolsapplication.h"
 #include "vekmetadatainterface.h"
 
 #include <stdexcept>
@@ -71,7 +70,7 @@ int CStartCommandExecutor::execute()
             ExecutorSupport::writeAuditEvent(kStartFailedAudit);
             return 1;
         }
-        CTALVTOOLSApplication::sleepProcessingEvents(kStartWaitMs);
+        ExecutorSupport::sleepProcessingEvents(kStartWaitMs);
         QString shown = kStartFailed;
         QString audit = kStartFailedAudit;
         int result = 1;

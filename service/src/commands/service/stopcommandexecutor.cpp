@@ -6,7 +6,6 @@
 #include "global.h"
 #include "logger.h"
 #include "moxadapter.h"
-#include "talvtoolsapplication.h"
 #include "vekmetadatainterface.h"
 
 #include <stdexcept>
@@ -96,7 +95,7 @@ int CStopCommandExecutor::execute()
         m_serviceManager->stopService();
         if (locked)
             m_moxAdapter->unlock();
-        CTALVTOOLSApplication::sleepProcessingEvents(kStopWaitMs);
+        ExecutorSupport::sleepProcessingEvents(kStopWaitMs);
         status = m_serviceManager->getServiceStatus();
         if (status == SERVICE_STATUS_STOPPED) {
             displayMessage(kStopped, true, true, MessageKind::Info, 0);

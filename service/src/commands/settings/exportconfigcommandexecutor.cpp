@@ -5,6 +5,8 @@
 #include "ctalvtoolssysteminventoryns.h"
 #include "executorsupport.h"
 #include "global.h"
+#include "globals.h"
+#include "installcommandexecutor.h"
 #include "logger.h"
 #include "settingsfilewriter.h"
 #include "systempath.h"
@@ -31,6 +33,25 @@ CExportConfigCommandExecutor::CExportConfigCommandExecutor(bool silent, bool noC
 }
 
 CExportConfigCommandExecutor::~CExportConfigCommandExecutor() = default;
+
+CCommandExecutorSharedPtr CExportConfigCommandExecutor::createBackupExecutor(bool silent, bool backup,
+                                                                             const QString &fileName,
+                                                                             CVEKMetadataInterface *metadataInterface,
+                                                                             bool fullExport)
+{
+    // Joined to the log directory as it stands: a missing directory then fails the write
+    // instead of placing the backup in "/".
+    // The deploy's backup has one place for its writer and its reader.
+    const QString path = fileName == setBackupName() ? sysPath(QStringLiteral("/opt/vek/vital/backup_cfg.dat"))
+                         : fileName == installingBackupName()
+                             ? CInstallCommandExecutor::settingsBackupPath()
+                             : sysPath(g_logDirectory.absolutePath()) + QLatin1Char('/') + fileName;
+    HSharedPtr parameter(new CHIntent());
+    parameter->setString(QStringLiteral("parameter_name"), QStringLiteral("FILENAME"));
+    parameter->setString(QStringLiteral("parameter_value"), path);
+    return CCommandExecutorSharedPtr(
+        new CExportConfigCommandExecutor(silent, true, backup, metadataInterface, HIntentList{parameter}, fullExport));
+}
 
 bool CExportConfigCommandExecutor::isCommandAllowed()
 {

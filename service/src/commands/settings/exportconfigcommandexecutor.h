@@ -1,8 +1,8 @@
 #pragma once
 // EXPORTCONFIG: writes the agent's current settings into a settings text file that
 // IMPORTCONFIG can apply later, and shows a summary of what was written. The same executor
-// writes the settings backups the agent takes by itself (built by
-// CCommandExecutorFactory::createBackupExportExecutor, with no console output):
+// writes the settings backups the agent takes by itself (built by createBackupExecutor, with
+// no console output):
 //
 //   backup       file                                        backup  full export
 //   after SET    "/opt/vek/vital/backup_cfg.dat"             true    false
@@ -31,6 +31,14 @@ public:
     static QString setBackupName() { return QStringLiteral("backup_cfg.dat"); }
     static QString selfUpdateBackupName() { return QStringLiteral("backup_cfg_selfupdate.dat"); }
     static QString installingBackupName() { return QStringLiteral("../config/backup_cfg_installing.dat"); }
+
+    // The executor that writes a settings backup, with no console output: the name
+    // setBackupName() becomes "/opt/vek/vital/backup_cfg.dat", installingBackupName() the
+    // deploy's backup path (CInstallCommandExecutor::settingsBackupPath), any other name is
+    // joined to the log directory with "/". `backup` and `fullExport` are the export's flags.
+    // The caller runs it.
+    static CCommandExecutorSharedPtr createBackupExecutor(bool silent, bool backup, const QString &fileName,
+                                                          CVEKMetadataInterface *metadataInterface, bool fullExport);
 
     // `backup`: the executor writes a settings backup (the self-update flag alone then brings
     // in no state entries); `fullExport`: the state entries and the inventory are always

@@ -1,11 +1,11 @@
 #include "isomounter.h"
 
+#include "executorsupport.h"
 #include "global.h"
 #include "logger.h"
 #include "moxadapter.h"
 #include "restresultcode.h"
 #include "systempath.h"
-#include "talvtoolsapplication.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -164,7 +164,7 @@ int CIsoMounter::mountISO(const QString &imageUrl, QStringList &mountPaths, cons
         return 1;
     }
     VEK_LOG(LogLevel::Info, QStringLiteral("Waiting 15s for the OS to detect the mounted device"));
-    CTALVTOOLSApplication::sleepProcessingEvents(kInsertWaitMs);
+    ExecutorSupport::sleepProcessingEvents(kInsertWaitMs);
     VEK_LOG(LogLevel::Info, QStringLiteral("ISO Mounted successfully\n"));
 
     getMountedPaths(m_driveCountAfterMount, m_drivesAfterMount);
@@ -221,7 +221,7 @@ int CIsoMounter::mountNewDrive(const QStringList &drivesBefore, QStringList &mou
             releaseMedium(mediaType);
             return 1;
         }
-        CTALVTOOLSApplication::sleepProcessingEvents(kDeviceMountWaitMs);
+        ExecutorSupport::sleepProcessingEvents(kDeviceMountWaitMs);
         // Only the listing taken after this mount counts: a mount point listed before it (a
         // stale mount) does not show that this mount worked. A failed mount also leaves no
         // mount point directory behind.

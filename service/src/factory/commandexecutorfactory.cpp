@@ -266,19 +266,7 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::createBackupExportExecutor(bo
                                                                               CVEKMetadataInterface *metadataInterface,
                                                                               bool fullExport)
 {
-    // Joined to the log directory as it stands: a missing directory then fails the write
-    // instead of placing the backup in "/".
-    // The deploy's backup has one place for its writer and its reader.
-    const QString path = fileName == CExportConfigCommandExecutor::setBackupName()
-                             ? sysPath(QStringLiteral("/opt/vek/vital/backup_cfg.dat"))
-                         : fileName == CExportConfigCommandExecutor::installingBackupName()
-                             ? CInstallCommandExecutor::settingsBackupPath()
-                             : sysPath(g_logDirectory.absolutePath()) + QLatin1Char('/') + fileName;
-    HSharedPtr parameter(new CHIntent());
-    parameter->setString(kParameterName, QStringLiteral("FILENAME"));
-    parameter->setString(QStringLiteral("parameter_value"), path);
-    return CCommandExecutorSharedPtr(new CExportConfigCommandExecutor(silent, true, backup, metadataInterface,
-                                                                      HIntentList{parameter}, fullExport));
+    return CExportConfigCommandExecutor::createBackupExecutor(silent, backup, fileName, metadataInterface, fullExport);
 }
 
 QSharedPointer<CVELMQueuedUpdateExecutor>
