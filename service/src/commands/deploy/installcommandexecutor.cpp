@@ -13,6 +13,7 @@
 #include "securityutility.h"
 #include "talvdornadapter.h"
 #include "vekmetadatainterface.h"
+#include "workflowadmission.h"
 #include "workflowlock.h"
 
 #include <QDir>
@@ -59,39 +60,19 @@ bool CInstallCommandExecutor::isCommandAllowed()
 {
     const QString operationMode = m_metadataInterface->getString(SETTINGS_NAMESPACE, QStringLiteral("OperationMode"));
     // The comparison with "Offline" is exact.
-    if (!m_offlineEnvironment) {
-        if (operationMode == QLatin1String("Offline")) {
-            displayMessage(QStringLiteral("Mode is recognised as Offline, but the Environment is Online. Command will "
-                                          "not proceed"),
-                           true, true, MessageKind::Error, 0);
-            return false;
-        }
-    } else {
-        if (operationMode != QLatin1String("Offline")) {
-            displayMessage(QStringLiteral("Mode is recognised as Online but Environment is Offline. Command will not "
-                                          "proceed"),
-                           true, true, MessageKind::Error, 0);
-            return false;
-        }
-        VEK_LOG(LogLevel::Info, QStringLiteral("Deploy Command, Mode is recognised as Offline"));
-        if (m_metadataInterface->setString(AGENT_NAMESPACE, QStringLiteral("Verify"), QStringLiteral("noVerify")) == 0)
-            VEK_LOG(LogLevel::Info, QStringLiteral("successfully set verify field to noverify\n"));
-    }
+    if (!WorkflowAdmission::environmentMatchesMode(*this, operationMode == QLatin1String("Offline"),
+                                                   m_offlineEnvironment, QStringLiteral("Deploy")))
+        return false;
+    if (m_offlineEnvironment &&
+        m_metadataInterface->setString(AGENT_NAMESPACE, QStringLiteral("Verify"), QStringLiteral("noVerify")) == 0)
+        VEK_LOG(LogLevel::Info, QStringLiteral("successfully set verify field to noverify\n"));
 
     const QString state = m_metadataInterface->getString(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus"));
     const bool admitted = sameText(state, QStringLiteral("Pending")) || sameText(state, QStringLiteral("Staged")) ||
                           sameText(state, QStringLiteral("Scheduled")) ||
                           (m_rebootAfterDeploy && sameText(state, QStringLiteral("InstalledPendingReboot")));
-    if (!admitted) {
-        displayMessage(QStringLiteral("Current deploy status is %1. Deployment not allowed").arg(state), true, true,
-                       MessageKind::Info, 0);
+    if (!WorkflowAdmission::requestAdmitted(*this, state, admitted, QStringLiteral("Deployment")))
         return false;
-    }
-    if (CGlobal::isDeploymentEngineRunning()) {
-        displayMessage(QStringLiteral("An instance of DORN is already running. Deployment not allowed"), true, true,
-                       MessageKind::Info, 0);
-        return false;
-    }
 
     const QString mode = m_metadataInterface->getString(AGENT_NAMESPACE, QStringLiteral("Mode"));
     if (!containsText(mode, QStringLiteral("Auto")))

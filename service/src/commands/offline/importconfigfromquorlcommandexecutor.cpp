@@ -6,7 +6,7 @@
 #include "isomounter.h"
 #include "logger.h"
 #include "setcommandexecutor.h"
-#include "settingsfilereader.h"
+#include "setkeytable.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -38,7 +38,6 @@ CImportConfigFromQUORLCommandExecutor::CImportConfigFromQUORLCommandExecutor(
 {
     Q_UNUSED(moxInterface)
     Q_UNUSED(parameters)
-    CCommand::buildSetKeyMap(m_userKeys, m_internalKeys);
 }
 
 CImportConfigFromQUORLCommandExecutor::~CImportConfigFromQUORLCommandExecutor() = default;
@@ -56,27 +55,17 @@ bool CImportConfigFromQUORLCommandExecutor::isCommandAllowed()
 
 bool CImportConfigFromQUORLCommandExecutor::lookupSetKey(const QString &keyWord, int &setKey) const
 {
-    auto it = m_userKeys.constFind(keyWord);
-    if (it == m_userKeys.constEnd()) {
-        it = m_internalKeys.constFind(keyWord);
-        if (it == m_internalKeys.constEnd())
-            return false;
-    }
-    setKey = it.value();
-    return true;
+    return m_setKeys.lookup(keyWord, setKey);
 }
 
 bool CImportConfigFromQUORLCommandExecutor::isSetValueAccepted(int setKey, const QString &value) const
 {
-    QString checked = value;
-    return CCommand::validateSetValue(setKey, checked, false);
+    return CSetKeyTable::isValueAccepted(setKey, value, false);
 }
 
 bool CImportConfigFromQUORLCommandExecutor::readConfigFile(const QString &path, HIntentList &parameters) const
 {
-    const CSettingsFileReader reader(
-        [this](const QString &keyWord, int &setKey) { return lookupSetKey(keyWord, setKey); },
-        [this](int setKey, const QString &value) { return isSetValueAccepted(setKey, value); });
+    const CSettingsFileReader reader = m_setKeys.reader(false);
     HIntentList read;
     if (!reader.readConfigFile(path, read))
         return false;

@@ -13,9 +13,9 @@
 // counts as imported (the refused keys are logged), so the update goes on.
 #include "commandexecutor.h"
 #include "hintent.h"
+#include "setkeytable.h"
 #include "vekmetadatainterface.h"
 
-#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -46,7 +46,7 @@ public:
     // A key of SET, user or internal (readConfigFile leaves the internal ones out).
     bool lookupSetKey(const QString &keyWord, int &setKey) const;
     // The key word is one of SET's internal keys.
-    bool isInternalKey(const QString &keyWord) const { return m_internalKeys.contains(keyWord); }
+    bool isInternalKey(const QString &keyWord) const { return m_setKeys.isInternal(keyWord); }
     // SET's value rule for the key; a refusal shows its validation text on the console.
     bool isSetValueAccepted(int setKey, const QString &value) const;
 
@@ -61,6 +61,5 @@ private:
     CVEKMetadataInterface m_metadataCopy;
     CMOXAdapter *m_adapter;
     CCommandExecutorSharedPtr m_setExecutor;
-    QHash<QString, int> m_userKeys;
-    QHash<QString, int> m_internalKeys;
+    CSetKeyTable m_setKeys;
 };

@@ -6,7 +6,7 @@
 #include "executorsupport.h"
 #include "global.h"
 #include "logger.h"
-#include "settingsfilereader.h"
+#include "setkeytable.h"
 #include "setcommandexecutor.h"
 #include "settingsfilewriter.h"
 #include "vekmetadatainterface.h"
@@ -27,7 +27,6 @@ CImportConfigCommandExecutor::CImportConfigCommandExecutor(bool silent, bool noC
       m_importEverything(importEverything),
       m_deploymentImageMode(deploymentImageMode)
 {
-    CCommand::buildSetKeyMap(m_userKeys, m_internalKeys);
 }
 
 CImportConfigCommandExecutor::~CImportConfigCommandExecutor() = default;
@@ -57,27 +56,17 @@ bool CImportConfigCommandExecutor::isCommandAllowed()
 
 bool CImportConfigCommandExecutor::lookupSetKey(const QString &keyWord, int &setKey) const
 {
-    auto it = m_userKeys.constFind(keyWord);
-    if (it == m_userKeys.constEnd()) {
-        it = m_internalKeys.constFind(keyWord);
-        if (it == m_internalKeys.constEnd())
-            return false;
-    }
-    setKey = it.value();
-    return true;
+    return m_setKeys.lookup(keyWord, setKey);
 }
 
 bool CImportConfigCommandExecutor::isSetValueAccepted(int setKey, const QString &value) const
 {
-    QString checked = value;
-    return CCommand::validateSetValue(setKey, checked, m_noConsole);
+    return CSetKeyTable::isValueAccepted(setKey, value, m_noConsole);
 }
 
 bool CImportConfigCommandExecutor::readConfigFile(const QString &path, HIntentList &parameters) const
 {
-    const CSettingsFileReader reader(
-        [this](const QString &keyWord, int &setKey) { return lookupSetKey(keyWord, setKey); },
-        [this](int setKey, const QString &value) { return isSetValueAccepted(setKey, value); });
+    const CSettingsFileReader reader = m_setKeys.reader(m_noConsole);
     return reader.readConfigFile(path, parameters);
 }
 

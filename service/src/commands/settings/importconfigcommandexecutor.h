@@ -10,8 +10,8 @@
 // is tried also when the settings file was missing or refused.
 #include "commandexecutor.h"
 #include "hintent.h"
+#include "setkeytable.h"
 
-#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -64,8 +64,7 @@ private:
     CCommandExecutorSharedPtr m_setExecutor;
     bool m_importEverything;
     bool m_deploymentImageMode;
-    QHash<QString, int> m_userKeys;
-    QHash<QString, int> m_internalKeys;
+    CSetKeyTable m_setKeys;
     bool m_onlyKeysRefused = false;
     QStringList m_refusedKeys;
 };

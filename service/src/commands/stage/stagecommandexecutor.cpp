@@ -14,6 +14,7 @@
 #include "securityutility.h"
 #include "vekmetadatainterface.h"
 #include "executorsupport.h"
+#include "workflowadmission.h"
 #include "workflowlock.h"
 
 #include <QFileInfo>
@@ -53,30 +54,13 @@ bool CStageCommandExecutor::isCommandAllowed()
 {
     const QString requestStatus = m_metadataInterface->getString(SETTINGS_NAMESPACE, kRequestStatus);
     const QString operationMode = m_metadataInterface->getString(SETTINGS_NAMESPACE, QStringLiteral("OperationMode"));
-    const bool offlineMode = sameText(operationMode, "Offline");
-    if (!m_offlineEnvironment && offlineMode) {
-        displayMessage(QStringLiteral("Mode is recognised as Offline, but the Environment is Online. Command will not proceed"),
-                       true, true, MessageKind::Error, 0);
+    if (!WorkflowAdmission::environmentMatchesMode(*this, sameText(operationMode, "Offline"), m_offlineEnvironment,
+                                                   QStringLiteral("Stage")))
         return false;
-    }
-    if (m_offlineEnvironment) {
-        if (!offlineMode) {
-            displayMessage(QStringLiteral("Mode is recognised as Online but Environment is Offline. Command will not proceed"),
-                           true, true, MessageKind::Error, 0);
-            return false;
-        }
-        VEK_LOG(LogLevel::Info, QStringLiteral("Stage Command, Mode is recognised as Offline"));
-    }
-    if (!sameText(requestStatus, "Pending") && !sameText(requestStatus, "Staged") && !sameText(requestStatus, "Scheduled")) {
-        displayMessage(QStringLiteral("Current deploy status is %1. Staging not allowed").arg(requestStatus), true, true,
-                       MessageKind::Info, 0);
+    const bool admitted =
+        sameText(requestStatus, "Pending") || sameText(requestStatus, "Staged") || sameText(requestStatus, "Scheduled");
+    if (!WorkflowAdmission::requestAdmitted(*this, requestStatus, admitted, QStringLiteral("Staging")))
         return false;
-    }
-    if (CGlobal::isDeploymentEngineRunning()) {
-        displayMessage(QStringLiteral("An instance of DORN is already running. Staging not allowed"), true, true,
-                       MessageKind::Info, 0);
-        return false;
-    }
     const QString mode = m_metadataInterface->getString(AGENT_NAMESPACE, QStringLiteral("Mode"));
     const QString allowed = m_metadataInterface->getString(SETTINGS_NAMESPACE, QStringLiteral("UpdateSubOperationAllowed"));
     if (mode.contains(QLatin1String("Auto"), Qt::CaseInsensitive) &&
