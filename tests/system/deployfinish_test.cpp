@@ -208,7 +208,7 @@ TEST_F(DeployFinishProcessTest, ASelfUpdateIsFinishedByTheNextCommandWhichDeploy
 TEST_F(DeployFinishProcessTest, AnAgentReplacedMidDeployWaitsForTheEngineThenCompletes)
 {
     DornStagingTree::build(engine, staging, DornSimFixture::Generation::Newer);
-    root->writeFile(QStringLiteral("/staging/fw.zip"), "component");
+    root->writeFile(QStringLiteral("/tmp/staging/fw.zip"), "component");
     Json::Value entry;
     entry["ComponentFileName"] = "fw.zip";
     Json::Value entries(Json::arrayValue);

@@ -39,7 +39,7 @@ protected:
         }
         return n;
     }
-    bool stagingEmptied() const { return !root->exists(QStringLiteral("/staging/old")); }
+    bool stagingEmptied() const { return !root->exists(QStringLiteral("/tmp/staging/old")); }
 
 };
 

@@ -71,7 +71,7 @@ TEST_F(StageFaultsTest, AnEngineKilledMidStageFailsTheStageAndTheNextStageSuccee
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
     EXPECT_EQ(settingsText("RequestStatus"), "Staged");
     for (const QString &name : applicable())
-        EXPECT_TRUE(root->exists(QStringLiteral("/staging/") + name)) << name.toStdString();
+        EXPECT_TRUE(root->exists(QStringLiteral("/tmp/staging/") + name)) << name.toStdString();
     expectCleanEnd();
 }
 
@@ -88,7 +88,7 @@ TEST_F(StageFaultsTest, OneRefusedSettingsWriteAndOneDroppedReplyAreRetriedToSta
     const QString log = root->logText(QStringLiteral("vek"));
     EXPECT_TRUE(log.contains(QStringLiteral("REST call failed, wait 2 seconds before retrying 1 time")));
     for (const QString &name : applicable())
-        EXPECT_TRUE(root->exists(QStringLiteral("/staging/") + name)) << name.toStdString();
+        EXPECT_TRUE(root->exists(QStringLiteral("/tmp/staging/") + name)) << name.toStdString();
     expectCleanEnd();
 }
 

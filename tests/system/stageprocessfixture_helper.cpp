@@ -7,6 +7,7 @@
 #include <json/reader.h>
 
 #include "dornstagingtree.h"
+#include "stagingdirectory.h"
 
 void StageProcessFixture::SetUp()
 {
@@ -22,9 +23,14 @@ void StageProcessFixture::SetUp()
     const AgentTestRoot::Run first = root->run(
         {QStringLiteral("-exportconfig"), root->path(QStringLiteral("/exported.cfg"))}, {QString::fromLatin1(kTimeScale)});
     ASSERT_EQ(first.exitCode, 0) << first.out.toStdString();
-    staging = root->path(QStringLiteral("/staging"));
-    root->writeFile(QStringLiteral("/staging/old/component.rpm"), "old");
+    // The controller names the staging directory: below "/tmp", where it may place one. It is
+    // the agent's own from an earlier run.
+    root->mkdir(QStringLiteral("/tmp"));
+    ::chmod(QFile::encodeName(root->path(QStringLiteral("/tmp"))).constData(), 01777);
+    staging = root->path(QStringLiteral("/tmp/staging"));
+    root->writeFile(QStringLiteral("/tmp/staging/old/component.rpm"), "old");
     ::chmod(QFile::encodeName(staging).constData(), 0700);
+    ASSERT_TRUE(CStagingDirectory::mark(staging));
     merge(kAgentPath, "StagingDirectory", staging.toStdString());
     merge(kSettingsPath, "RequestStatus", "Pending");
     Json::Value collection = resource("/redfish/v1/UpdateService/UpdateTaskQueue/");

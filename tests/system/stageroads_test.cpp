@@ -97,29 +97,29 @@ TEST_P(StageRoadsTest, StagesTheApplicablePackagesAndReleasesTheMedium)
         EXPECT_NE(out.find("No applicable components found"), std::string::npos) << out;
         EXPECT_EQ(settingsText("RequestStatus"), "Activated");
         for (const QString &name : applicable())
-            EXPECT_FALSE(root->exists(QStringLiteral("/staging/") + name)) << name.toStdString();
+            EXPECT_FALSE(root->exists(QStringLiteral("/tmp/staging/") + name)) << name.toStdString();
     } else {
         EXPECT_EQ(settingsText("RequestStatus"), "Staged") << out;
         EXPECT_EQ(settingsText("MessageID").toStdString().find("Success") != std::string::npos, true);
         EXPECT_TRUE(root->logText(QStringLiteral("vek")).contains(
             QStringLiteral("Staged %1 components to [%2]").arg(staged.size()).arg(staging)));
         for (const QString &name : staged) {
-            EXPECT_TRUE(root->exists(QStringLiteral("/staging/") + name)) << name.toStdString();
+            EXPECT_TRUE(root->exists(QStringLiteral("/tmp/staging/") + name)) << name.toStdString();
             if (name.endsWith(QLatin1String(".rpm"))) {
                 const QString base = name.left(name.lastIndexOf(QLatin1Char('.')));
-                EXPECT_TRUE(root->exists(QStringLiteral("/staging/") + base + QStringLiteral(".compsig")));
-                EXPECT_TRUE(root->exists(QStringLiteral("/staging/") + base + QStringLiteral("_conf/config.json")));
+                EXPECT_TRUE(root->exists(QStringLiteral("/tmp/staging/") + base + QStringLiteral(".compsig")));
+                EXPECT_TRUE(root->exists(QStringLiteral("/tmp/staging/") + base + QStringLiteral("_conf/config.json")));
             }
         }
-        EXPECT_TRUE(root->exists(QStringLiteral("/staging/bp001.xml")));
+        EXPECT_TRUE(root->exists(QStringLiteral("/tmp/staging/bp001.xml")));
         for (const char *name : {"Plain_Driver_A01.rpm", "Broadcom_Firmware_A03.rpm", "Tessara_Tools_4.6.0_A00.zip"})
-            EXPECT_FALSE(root->exists(QStringLiteral("/staging/") + QLatin1String(name))) << name;
+            EXPECT_FALSE(root->exists(QStringLiteral("/tmp/staging/") + QLatin1String(name))) << name;
     }
     // The engine's layout in the staging directory.
-    const QString engineName = road.older ? QStringLiteral("/staging/x64/talvdorn_bin_x64") : QStringLiteral("/staging/x64/dorn_bin_x64");
+    const QString engineName = road.older ? QStringLiteral("/tmp/staging/x64/talvdorn_bin_x64") : QStringLiteral("/tmp/staging/x64/dorn_bin_x64");
     EXPECT_TRUE(root->exists(engineName));
-    EXPECT_EQ(root->exists(QStringLiteral("/staging/x64/rest/velmrest")), !road.older);
-    EXPECT_FALSE(root->exists(QStringLiteral("/staging/old"))) << "the earlier staging content went";
+    EXPECT_EQ(root->exists(QStringLiteral("/tmp/staging/x64/rest/velmrest")), !road.older);
+    EXPECT_FALSE(root->exists(QStringLiteral("/tmp/staging/old"))) << "the earlier staging content went";
     // Direct deploy runs no inventory.
     int stageRuns = 0;
     for (const QJsonObject &record : engine.runs())

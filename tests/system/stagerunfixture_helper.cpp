@@ -1,6 +1,7 @@
 #include "stagerunfixture.h"
 
 #include "dornstagingtree.h"
+#include "global.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -80,6 +81,9 @@ QStringList StageRunFixture::strayFiles() const
     while (it.hasNext()) {
         const QString path = it.next();
         const QString name = it.fileName();
+        // The agent's marker of its own staging directory is meant to stay.
+        if (name == QLatin1String(CGlobal::kOwnerMarkerName) && it.fileInfo().absolutePath() == staging)
+            continue;
         if (name.endsWith(QLatin1String(".tmp")) || (name.startsWith(QLatin1Char('.')) && !path.contains(QLatin1String("/velmsim/"))) ||
             name == QLatin1String("installer.lock"))
             found << path;

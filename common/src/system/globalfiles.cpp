@@ -62,7 +62,7 @@ struct DirEntry
     bool isDirectory;
 };
 
-bool removeEntriesOf(int dirFd, const RemovalRule &rule, int depth);
+bool removeEntriesOf(int dirFd, const RemovalRule &rule, int depth, const QByteArray &kept = QByteArray());
 
 // Removes the directory `name` below `parentFd` with its content. A name that is not a
 // directory, or a symbolic link, is not descended into (the open refuses it).
@@ -79,8 +79,8 @@ bool removeTreeAt(int parentFd, const QByteArray &name, const RemovalRule &rule,
 }
 
 // Removes the entries of an open directory (taking over `dirFd`): files and links first,
-// then sub-directories, in name order.
-bool removeEntriesOf(int dirFd, const RemovalRule &rule, int depth)
+// then sub-directories, in name order. An entry named `kept` (when not empty) stays.
+bool removeEntriesOf(int dirFd, const RemovalRule &rule, int depth, const QByteArray &kept)
 {
     if (depth > MAX_TREE_DEPTH) {
         ::close(dirFd);
@@ -94,7 +94,7 @@ bool removeEntriesOf(int dirFd, const RemovalRule &rule, int depth)
     QList<DirEntry> entries;
     while (struct dirent *ent = ::readdir(dir)) {
         const QByteArray name(ent->d_name);
-        if (name == "." || name == "..")
+        if (name == "." || name == ".." || (!kept.isEmpty() && name == kept))
             continue;
         if (!rule.includeHidden && name.startsWith('.'))
             continue;
@@ -156,16 +156,6 @@ bool removeTree(const QString &path, const RemovalRule &rule)
         ok = removeTreeAt(parentFd, name, rule, 0);
     ::close(parentFd);
     return ok;
-}
-
-// Removes the content of the directory at `path` by the rule, keeping the directory.
-bool removeContent(const QString &path, const RemovalRule &rule)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    return removeEntriesOf(fd, rule, 0);
 }
 
 // ---- The copy of one file --------------------------------------------------------------
@@ -802,20 +792,16 @@ bool CGlobalFiles::removeDirectoryRecursively(const QString &path)
 
 bool CGlobalFiles::recreateDirectory(const QString &path)
 {
-    if (!QFileInfo(path).isDir())
+    // Opened once, never through a link: everything below works on this directory.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    VEK_LOG(LogLevel::Info, QStringLiteral("Directory: %1 exists. Deleting it.").arg(path));
-    bool result = removeTree(path, RemovalRule{true, true});
-    if (!result && QFileInfo(path).isDir())
-        result = removeContent(path, RemovalRule{false, false});
-    if (!QFileInfo::exists(path)) {
-        VEK_LOG(LogLevel::Info,
-                QStringLiteral("Directory: %1 does not exists. Recreating it.").arg(path));
-        // The base is the path itself, so exactly this directory is created again.
-        if (!makePath(QDir(path), path))
-            VEK_LOG(LogLevel::Info, QStringLiteral("Unable to create Directory path: %1 .").arg(path));
-    }
-    return result;
+    VEK_LOG(LogLevel::Info, QStringLiteral("Directory: %1 exists. Emptying it.").arg(path));
+    // The owner marker stays only as a regular file; anything else of that name goes.
+    const QByteArray marker(kOwnerMarkerName);
+    struct stat st;
+    const bool keepMarker = ::fstatat(fd, marker.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    return removeEntriesOf(fd, RemovalRule{true, true}, 0, keepMarker ? marker : QByteArray());
 }
 
 bool CGlobalFiles::makePath(QDir base, const QString &path)

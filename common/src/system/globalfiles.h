@@ -71,8 +71,14 @@ public:
     // first failure. Hidden entries are kept (so their directory stays and the result is
     // false). A symbolic link is removed as a link and never followed, at the top level too.
     static bool removeDirectoryRecursively(const QString &path);
-    // Empties an existing directory (hidden entries included) and creates it again. False,
-    // creating nothing, when it does not exist.
+    // The file by which the agent marks a directory as its own (owner-only, made with O_EXCL);
+    // hidden, so that listings of staged content never see it.
+    static constexpr const char *kOwnerMarkerName = ".vek-staging-owner";
+    // Empties an existing directory in place: every entry goes (hidden ones included, links
+    // removed as links), the directory itself, its mode bits and a regular file named
+    // kOwnerMarkerName at its top stay. The directory is opened once and never through a link:
+    // false, touching nothing, when `path` is missing, a link or not a directory; false too
+    // when an entry could not be removed (the others are removed all the same).
     static bool recreateDirectory(const QString &path);
     // Creates `path` with its missing parents relative to `base`; a path below the install
     // root "/opt/vek/" is taken relative to the base, and a base below the install root is

@@ -230,6 +230,8 @@ void CTALVTOOLSApplication::initializeDatabaseDefaults()
         VEK_LOG(LogLevel::Info, QStringLiteral("initializing System Inventory Db"));
         m_jsonInterface.initSystemInventoryDB();
     }
+    // The staging directory an earlier release left in the settings goes on being used.
+    m_metadataInterface.adoptExistingStagingDirectory();
 }
 
 int CTALVTOOLSApplication::loadObjectFromJsonFile(const QString &path, CHIntent &object)

@@ -11,6 +11,7 @@
 #include "controllertime.h"
 #include "global.h"
 #include "logger.h"
+#include "stagingdirectory.h"
 #include "messageid.h"
 #include "restresultcode.h"
 #include "updatetaskpatch.h"
@@ -113,6 +114,7 @@ int CVELMQueuedUpdateExecutor::runQueue()
     // 2. Preparation. The boot time recorded before this run is kept: a reset that an earlier
     // run requested is recognised by it.
     loadStagingDirectory();
+    const QString storedStagingDirectory = m_stagingDirectory;
     m_bootTimeBeforeRun = m_metadataInterface->getString(AGENT_NAMESPACE, kLastBootUptime);
     m_metadataInterface->setString(AGENT_NAMESPACE, kLastBootUptime, kNone);
     if (m_stagingDirectory.contains(kWindowsProfilePath, Qt::CaseInsensitive)) {
@@ -123,21 +125,36 @@ int CVELMQueuedUpdateExecutor::runQueue()
         VEK_LOG(LogLevel::Info, QStringLiteral("Changing the Staging directory to %1.").arg(m_stagingDirectory));
     }
     if (!m_stagingDirectory.isEmpty() && QFileInfo(m_stagingDirectory).isDir()) {
+        // Emptied only when it is the agent's own (the clear-staging step applies the rule).
         const int cleared = m_clearStagingExecutor ? m_clearStagingExecutor->execute() : 1;
         if (cleared != 0) {
             VEK_LOG(LogLevel::Info, QStringLiteral("Clearing Staging directory failed"));
             return cleared;
         }
-    } else if (!m_stagingDirectory.isEmpty()
-               && !CVEKMetadataInterface::isSafeStagingDirectory(m_stagingDirectory,
-                                                                 CVEKMetadataInterface::StagingCheck::CreateMissing)) {
-        // The controller names the staging directory: a missing one is created only where the
-        // staging rule allows it (no link, no system or agent directory, owner-only parts).
-        displayMessage(QStringLiteral("Staging directory %1 could not be created: it is not a directory that VEK "
-                                      "may use for staging")
-                           .arg(m_stagingDirectory),
-                       true, true, MessageKind::Error, 0);
-        return kStagingRefused;
+        // The clearing may have moved the staging directory to its new location.
+        const QString stored = m_metadataInterface->getString(AGENT_NAMESPACE, QStringLiteral("StagingDirectory"));
+        if (stored != storedStagingDirectory)
+            m_stagingDirectory = stored;
+    }
+    if (!m_stagingDirectory.isEmpty()) {
+        // A missing directory is created, and an empty one taken over, only where the staging
+        // rule allows it; the run then works on the resolved directory.
+        QString directory;
+        QString reason;
+        const CStagingDirectory::Outcome outcome =
+            CStagingDirectory::prepare(m_stagingDirectory, CStagingDirectory::Use::CreateOrTakeOver, directory, reason);
+        if (outcome != CStagingDirectory::Outcome::Ready) {
+            displayMessage(outcome == CStagingDirectory::Outcome::NotOurs
+                               ? CStagingDirectory::notOursText(m_stagingDirectory)
+                               : CStagingDirectory::refusedText(m_stagingDirectory, reason),
+                           true, true, MessageKind::Error, 0);
+            displayMessage(QStringLiteral("Staging directory %1 could not be created: it is not a directory that VEK "
+                                          "may use for staging")
+                               .arg(m_stagingDirectory),
+                           true, true, MessageKind::Error, 0);
+            return kStagingRefused;
+        }
+        m_stagingDirectory = directory;
     }
 
     // 3. The queue.

@@ -5,6 +5,7 @@
 #include "global.h"
 #include "globals.h"
 #include "logger.h"
+#include "stagingdirectory.h"
 #include "systempath.h"
 
 #include <QFile>
@@ -87,21 +88,20 @@ int CClearStagingDirectoryCommandExecutor::execute()
                        MessageKind::Error, 0);
         return 0;
     }
-    if (!CVEKMetadataInterface::isSafeStagingDirectory(path, CVEKMetadataInterface::StagingCheck::CheckOnly)) {
-        VEK_LOG(LogLevel::Error,
-                QStringLiteral("Staging directory %1 is not cleared: it is not a directory of the agent's own "
-                               "(a system or agent directory, a path that is not normalised or holds a link, or "
-                               "owned or writable by another user)")
-                    .arg(path));
+    // The path is resolved once; only the agent's own directory is emptied, in place. An empty
+    // directory is taken over; one holding what the agent did not put there is left alone.
+    QString directory;
+    QString reason;
+    const CStagingDirectory::Outcome outcome =
+        CStagingDirectory::prepare(path, CStagingDirectory::Use::CreateOrTakeOver, directory, reason);
+    if (outcome != CStagingDirectory::Outcome::Ready) {
+        const QString text = outcome == CStagingDirectory::Outcome::NotOurs ? CStagingDirectory::notOursText(path)
+                                                                            : CStagingDirectory::refusedText(path, reason);
+        displayMessage(text, true, true, MessageKind::Error, 0);
         displayMessage(QStringLiteral("Failed to clear staging directory"), true, true, MessageKind::Error, 0);
         return 1;
     }
-    // The directory keeps its permissions (an owner-only directory stays owner-only).
-    const QFile::Permissions permissions = QFile::permissions(path);
-    const bool cleared = CGlobal::recreateDirectory(path) && QFileInfo(path).isDir();
-    if (QFileInfo(path).isDir())
-        QFile::setPermissions(path, permissions);
-    if (!cleared) {
+    if (!CStagingDirectory::empty(directory)) {
         displayMessage(QStringLiteral("Failed to clear staging directory"), true, true, MessageKind::Error, 0);
         return 1;
     }

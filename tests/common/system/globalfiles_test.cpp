@@ -361,13 +361,37 @@ TEST_F(GlobalFilesTest, RecreateDirectoryEmptiesItInPlace)
     EXPECT_FALSE(root->exists("/opt/vek/tmp/staging"));
     root->writeFile("/opt/vek/tmp/staging/.hidden", "h");
     root->writeFile("/opt/vek/tmp/staging/sub/x.txt", "x");
+    root->writeFile("/opt/vek/tmp/staging/sub/.deep", "d");
+    root->writeFile(QStringLiteral("/opt/vek/tmp/staging/") + QLatin1String(CGlobal::kOwnerMarkerName), "m", 0600);
+    root->writeFile("/outside/precious.txt", "keep");
+    symlinkTo(root->path("/outside"), root->path("/opt/vek/tmp/staging/out"));
+    const QString staging = root->path("/opt/vek/tmp/staging");
+    ASSERT_EQ(::chmod(QFile::encodeName(staging).constData(), 02750), 0);
+    struct stat before;
+    ASSERT_EQ(::lstat(QFile::encodeName(staging).constData(), &before), 0);
     g_logDirectory = QDir(root->path("/opt/vek/tmp"));
-    ASSERT_TRUE(CGlobal::recreateDirectory(root->path("/opt/vek/tmp/staging")));
-    EXPECT_TRUE(QFileInfo(root->path("/opt/vek/tmp/staging")).isDir());
-    EXPECT_TRUE(QDir(root->path("/opt/vek/tmp/staging")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    ASSERT_TRUE(CGlobal::recreateDirectory(staging));
+    // The same directory, its mode bits and the marker stay; everything else went.
+    struct stat after;
+    ASSERT_EQ(::lstat(QFile::encodeName(staging).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 02750u);
+    EXPECT_EQ(QDir(staging).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{QLatin1String(CGlobal::kOwnerMarkerName)});
+    EXPECT_EQ(root->readFile("/outside/precious.txt"), "keep") << "a link is removed as a link";
     EXPECT_FALSE(root->exists("/opt/vek/tmp/tmp"));
-    EXPECT_TRUE(logged("does not exists. Recreating it."));
+    EXPECT_TRUE(logged("exists. Emptying it."));
     g_logDirectory = QDir(QString());
+
+    // A link in place of the marker goes; a link in place of the directory is not followed.
+    ASSERT_TRUE(QFile::remove(staging + QLatin1Char('/') + QLatin1String(CGlobal::kOwnerMarkerName)));
+    symlinkTo(root->path("/outside/precious.txt"), staging + QLatin1Char('/') + QLatin1String(CGlobal::kOwnerMarkerName));
+    ASSERT_TRUE(CGlobal::recreateDirectory(staging));
+    EXPECT_TRUE(QDir(staging).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    EXPECT_EQ(root->readFile("/outside/precious.txt"), "keep");
+    symlinkTo(root->path("/outside"), root->path("/linked"));
+    EXPECT_FALSE(CGlobal::recreateDirectory(root->path("/linked")));
+    EXPECT_EQ(root->readFile("/outside/precious.txt"), "keep");
 }
 
 TEST_F(GlobalFilesTest, MakePathTakesInstallRootPathsRelativeToTheBase)

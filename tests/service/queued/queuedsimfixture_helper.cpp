@@ -8,6 +8,7 @@
 #include "globals.h"
 #include "globalsstage.h"
 #include "securityutilitylinux.h"
+#include "stagingdirectory.h"
 #include "velmupdatetask.h"
 
 #include <QDir>
@@ -28,6 +29,8 @@ void QueuedSimTest::SetUp()
     g_tempDirectory = g_logDirectory;
     g_vmwComponentAllowed = true;
     staging = root->path(QStringLiteral("/stage"));
+    // The agent's own staging directory of an earlier run.
+    ASSERT_TRUE(CStagingDirectory::mark(staging));
     objects->jsonInterface.initVEKDataDB();
     objects->jsonInterface.initVEKSettingsDataDB();
     setLocal("CVEKData", "StagingDirectory", staging);

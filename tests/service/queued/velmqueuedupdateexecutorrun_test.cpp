@@ -117,13 +117,14 @@ TEST_F(QueuedRunTest, AMissingStagingDirectoryIsCreatedOnlyWhereTheStagingRuleAl
 {
     const std::string uri = putItem("1", item("Pending", "Wait"));
     root->mkdir("/elsewhere");
+    ASSERT_EQ(::chown(QFile::encodeName(root->path("/elsewhere")).constData(), 65534, 65534), 0);
     ASSERT_TRUE(QFile::link(root->path("/elsewhere"), root->path("/linked")));
     const struct
     {
         QString path;
         bool created;
     } cases[] = {
-        {root->path("/linked/stage"), false},        // behind a link
+        {root->path("/linked/stage"), false},        // behind a link, in another user's directory
         {QStringLiteral("/proc/vekstaging"), false},  // inside a system tree
         {QStringLiteral("stage"), false},             // not an absolute path
         {root->path("/fresh/stage"), true},

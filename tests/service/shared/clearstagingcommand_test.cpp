@@ -15,7 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "global.h"
 #include "globals.h"
+#include "stagingdirectory.h"
 
 namespace {
 
@@ -32,6 +34,8 @@ protected:
         staging = root->path(QStringLiteral("/staging"));
         fill(staging);
         ::chmod(QFile::encodeName(staging).constData(), 0700);
+        // The agent's own staging directory of an earlier run.
+        ASSERT_TRUE(CStagingDirectory::mark(staging));
         setLocal(kAgent, QStringLiteral("StagingDirectory"), staging);
     }
     void fill(const QString &directory)
@@ -41,10 +45,12 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("engine");
     }
+    // Emptied: nothing left but the agent's marker.
     static bool isEmptyDirectory(const QString &path)
     {
         return QFileInfo(path).isDir()
-               && QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
+               && QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                      == QStringList{QLatin1String(CGlobal::kOwnerMarkerName)};
     }
     static int modeOf(const QString &path)
     {
@@ -112,6 +118,7 @@ TEST_F(ClearStagingTest, EmptiesTheDirectoryAndKeepsItsMode)
     EXPECT_EQ(console, "Cleared Staging directory\n");
     EXPECT_TRUE(isEmptyDirectory(staging));
     EXPECT_EQ(modeOf(staging), 0700);
+    EXPECT_TRUE(CStagingDirectory::isMarked(staging));
     EXPECT_TRUE(logged(QStringLiteral("Clearing staging directory %1").arg(staging)));
 }
 
@@ -141,9 +148,10 @@ TEST_F(ClearStagingTest, TheMakerNamedLocationMovesToTheNeutralOne)
     EXPECT_TRUE(logged(QStringLiteral("Updating branded staging directory to debranded one")));
     EXPECT_TRUE(logged(QStringLiteral("The new staging directory is: %1").arg(neutral)));
 
-    // Once moved, later runs clear the neutral directory.
+    // Once moved, later runs clear the neutral directory (the agent's own by then).
     fill(neutral);
     ::chmod(QFile::encodeName(neutral).constData(), 0700);
+    ASSERT_TRUE(CStagingDirectory::mark(neutral));
     EXPECT_EQ(clear(false, false), 0);
     EXPECT_TRUE(isEmptyDirectory(neutral));
 }
@@ -179,7 +187,12 @@ TEST_F(ClearStagingTest, PathsThatAreNeverCleared)
         setLocal(kAgent, QStringLiteral("StagingDirectory"), path);
         std::string console;
         EXPECT_EQ(clear(true, true, &console), 1);
-        EXPECT_EQ(console, "Failed to clear staging directory\n");
+        // An ERROR line naming the directory and the way on, then the failure.
+        const std::string failed = "Failed to clear staging directory\n";
+        ASSERT_GE(console.size(), failed.size()) << console;
+        EXPECT_EQ(console.substr(console.size() - failed.size()), failed) << console;
+        EXPECT_EQ(console.find("Staging directory " + path.toStdString()), 0u) << console;
+        EXPECT_NE(console.find("vek -set stagingdirectory=<"), std::string::npos) << console;
     }
     EXPECT_TRUE(QFile::exists(root->path(QStringLiteral("/target/engine/dorn.bin"))));
     EXPECT_TRUE(QFile::exists(root->path(QStringLiteral("/shared/engine/dorn.bin"))));

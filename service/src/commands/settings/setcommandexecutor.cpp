@@ -8,6 +8,7 @@
 #include "global.h"
 #include "globals.h"
 #include "logger.h"
+#include "stagingdirectory.h"
 #include "moxadapter.h"
 #include "moxinterface.h"
 #include "restresultcode.h"
@@ -360,16 +361,22 @@ bool CSetCommandExecutor::applyKey(int setKey, const QString &value, CTALVToolsN
 
 void CSetCommandExecutor::removePreviousStagingDirectory(const QString &previous)
 {
-    if (!CVEKMetadataInterface::isSafeStagingDirectory(previous, CVEKMetadataInterface::StagingCheck::CheckOnly)) {
+    // Only the agent's own directory is removed, where its path leads.
+    QString directory;
+    QString reason;
+    const CStagingDirectory::Outcome outcome =
+        CStagingDirectory::prepare(previous, CStagingDirectory::Use::CheckOnly, directory, reason);
+    if (outcome != CStagingDirectory::Outcome::Ready) {
         VEK_LOG(LogLevel::Warn, QStringLiteral("Previous staging directory %1 is kept: it is not a directory of the "
-                                               "agent's own (a system or agent directory, a path that is not "
-                                               "normalised or holds a link, or owned or writable by another user)")
-                                    .arg(previous));
+                                               "agent's own (%2)")
+                                    .arg(previous, outcome == CStagingDirectory::Outcome::NotOurs
+                                                       ? QStringLiteral("it does not carry VEK's marker")
+                                                       : reason));
         displayMessage(QStringLiteral("Failed to remove previous staging directory %1").arg(previous), true, true,
                        MessageKind::Error, 0);
         return;
     }
-    if (CGlobal::removeDirectoryRecursively(previous))
+    if (CStagingDirectory::remove(directory))
         displayMessage(QStringLiteral("Previous staging directory %1 deleted").arg(previous), true, true,
                        MessageKind::Info, 0);
     else

@@ -136,8 +136,9 @@ private:
     // False when the mode could not be stored (an unchanged mode is no refusal).
     bool applyMode(const QString &value, CTALVToolsNS &agent, CTALVToolsSettingsNS &settings, Run &run);
     // The staging directory rules that go beyond the plain setter (see the source).
+    // `resolved` is the directory the target leads to (links followed).
     bool checkNewStagingDirectory(const QString &previous, const QString &target, QString &messages,
-                                  bool &created);
+                                  bool &created, QString &resolved);
 
     CVEKMetadataInterface *m_metadata;
     HIntentList m_parameters;

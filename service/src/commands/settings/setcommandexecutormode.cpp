@@ -1,11 +1,12 @@
 // CSetCommandExecutor: the MODE key with its change rules, and the STAGINGDIRECTORY key.
 //
 // A new staging directory is where the stage later runs the deployment engine from: besides
-// the setter's own rules it must pass the staging directory check (an absolute, normalised
-// path of the agent's own, see CVEKMetadataInterface::isSafeStagingDirectory), and it may
-// neither lie inside the current one nor hold it, since the current one is copied into the
-// new one and then removed. The two paths are compared exactly, after normalising. A failed
-// copy takes back what it wrote.
+// the setter's own rules it must pass the path rule of the staging directory (stagingdirectory.h:
+// resolved once, every directory on the way root's or the agent's and not writable by others),
+// and it may neither lie inside the current one nor hold it, since the current one is copied
+// into the new one and then removed (compared ignoring letter case, as given and as resolved).
+// Two spellings of the current directory are the current directory: nothing moves. The new
+// directory is marked as the agent's own; a failed copy takes back what it wrote.
 #include "setcommandexecutor.h"
 
 #include "ctalvtoolsns.h"
@@ -14,6 +15,7 @@
 #include "global.h"
 #include "globals.h"
 #include "logger.h"
+#include "stagingdirectory.h"
 #include "vekmetadatainterface.h"
 
 #include <QDir>
@@ -45,11 +47,6 @@ void auditModeChange(const QString &text)
 {
     VEK_LOG_AUDIT(LogLevel::Info, text, 7);
     ExecutorSupport::writeAuditEvent(text);
-}
-
-bool sameOrInside(const QString &path, const QString &directory)
-{
-    return path == directory || path.startsWith(directory + QLatin1Char('/')) || directory == QLatin1String("/");
 }
 
 // Every entry below `directory`, hidden ones included, links not followed.
@@ -180,36 +177,55 @@ bool CSetCommandExecutor::setMode(const QString &newMode, CTALVToolsNS &agent, Q
 }
 
 bool CSetCommandExecutor::checkNewStagingDirectory(const QString &previous, const QString &target, QString &messages,
-                                                   bool &created)
+                                                   bool &created, QString &resolved)
 {
     created = false;
-    if (!CVEKMetadataInterface::isAcceptableStagingPath(target)) {
+    const auto notAllowed = [&messages](const QString &reason) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("The staging directory is not changed: %1").arg(reason));
         messages += QStringLiteral("Failed to set StagingDirectory: Target directory is not allowed as a staging "
-                                   "directory\n");
+                                   "directory: %1\n")
+                        .arg(reason);
         return false;
-    }
+    };
+    QString reason;
+    if (!CStagingDirectory::isAcceptableText(target, &reason))
+        return notAllowed(reason);
+    CStagingDirectory::Resolution resolution;
+    if (!CStagingDirectory::resolve(target, resolution))
+        return notAllowed(resolution.reason);
+    // Inside or around the current one, by the paths as given or as resolved.
     const QString current = QDir::cleanPath(previous);
-    if (!previous.isEmpty() && (sameOrInside(target, current) || sameOrInside(current, target))) {
+    CStagingDirectory::Resolution currentResolution;
+    const bool currentResolved = !previous.isEmpty() && CStagingDirectory::resolve(current, currentResolution);
+    const auto nested = [](const QString &a, const QString &b) {
+        const auto inside = [](const QString &path, const QString &directory) {
+            return path.compare(directory, Qt::CaseInsensitive) == 0
+                   || path.startsWith(directory + QLatin1Char('/'), Qt::CaseInsensitive) || directory == QLatin1String("/");
+        };
+        return inside(a, b) || inside(b, a);
+    };
+    if (!previous.isEmpty()
+        && (nested(target, current) || (currentResolved && nested(resolution.directory, currentResolution.directory)))) {
         messages += QStringLiteral("Failed to set StagingDirectory: Target directory cannot be inside the current "
                                    "staging directory\n");
         return false;
     }
-    if (!QFileInfo::exists(target)) {
-        // Only the last directory of the path is created, owner-only.
-        if (::mkdir(QFile::encodeName(target).constData(), 0700) != 0) {
+    if (!resolution.exists) {
+        // Only the last directory of the path is created, owner-only, where the path leads.
+        if (::mkdir(QFile::encodeName(resolution.directory).constData(), 0700) != 0) {
             messages += QStringLiteral("Failed to set StagingDirectory: Target directory could not be created\n");
             return false;
         }
         created = true;
+        const QString made = resolution.directory;
+        if (!CStagingDirectory::resolve(target, resolution) || !resolution.exists || resolution.directory != made) {
+            QDir().rmdir(made);
+            created = false;
+            return notAllowed(resolution.reason.isEmpty() ? QStringLiteral("%1 could not be created").arg(made)
+                                                          : resolution.reason);
+        }
     }
-    if (!CVEKMetadataInterface::isSafeStagingDirectory(target, CVEKMetadataInterface::StagingCheck::CheckOnly)) {
-        if (created)
-            QDir().rmdir(target);
-        created = false;
-        messages += QStringLiteral("Failed to set StagingDirectory: Target directory is not allowed as a staging "
-                                   "directory\n");
-        return false;
-    }
+    resolved = resolution.directory;
     return true;
 }
 
@@ -217,7 +233,8 @@ bool CSetCommandExecutor::setStagingDirectory(const QString &previous, const QSt
                                               QString &messages, bool &stagingMoved)
 {
     const QString target = QDir::cleanPath(value);
-    if (target == QDir::cleanPath(previous)) {
+    // Two spellings of one directory (letter case, or a link to it): nothing moves.
+    if (CStagingDirectory::isSameDirectory(target, previous)) {
         displayMessage(QStringLiteral("Set StagingDirectory: %1\n").arg(target), true, true, MessageKind::Info, 0);
         return true;
     }
@@ -227,26 +244,48 @@ bool CSetCommandExecutor::setStagingDirectory(const QString &previous, const QSt
         return false;
     }
     bool created = false;
-    if (!checkNewStagingDirectory(previous, target, messages, created))
+    QString directory;
+    if (!checkNewStagingDirectory(previous, target, messages, created, directory))
         return false;
-    const auto undoCreation = [&] {
+    bool marked = false;
+    const auto undo = [&] {
+        if (marked)
+            QFile::remove(directory + QLatin1Char('/') + QLatin1String(CGlobal::kOwnerMarkerName));
         if (created)
-            QDir().rmdir(target);
+            QDir().rmdir(directory);
     };
-    if (!m_isImport && !m_selfUpdateSeen && !QDir(target).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+    const bool empty = CStagingDirectory::isEmpty(directory, false);
+    if (!m_isImport && !m_selfUpdateSeen && !empty) {
         messages += QStringLiteral("Failed to set StagingDirectory: Target directory is not empty\n");
         return false;
     }
+    // The agent's own from now on: made here or taken over empty. A full directory that an
+    // import names is not taken over; the staging roads refuse it until it is emptied.
+    if (!CStagingDirectory::isMarked(directory)) {
+        if (empty) {
+            if (!CStagingDirectory::mark(directory)) {
+                undo();
+                messages += QStringLiteral("Failed to set StagingDirectory: Target directory could not be created\n");
+                return false;
+            }
+            marked = true;
+        } else {
+            VEK_LOG(LogLevel::Warn, CStagingDirectory::notOursText(target));
+        }
+    }
     if (isOneOf(status, {"Staged", "Scheduled", "InstalledPendingReboot"})) {
-        const QSet<QString> before = entriesBelow(target);
-        if (!CGlobal::copyDirectory(previous, target, QStringList(), true, false, false, QStringList(), 0)) {
-            removeNewEntries(target, before);
-            undoCreation();
+        CStagingDirectory::Resolution source;
+        const QString from = CStagingDirectory::resolve(previous, source) && source.exists ? source.directory : previous;
+        const QSet<QString> before = entriesBelow(directory);
+        if (!CGlobal::copyDirectory(from, directory, QStringList(), true, false, false, QStringList(), 0)) {
+            removeNewEntries(directory, before);
+            undo();
             messages += QStringLiteral("Failed to set StagingDirectory: Copy operation Failed\n");
             return false;
         }
         messages += QStringLiteral("Staged components moved to %1\n").arg(target);
     }
+    // The path as given is stored, not the directory it leads to.
     if (!agent.setString(QStringLiteral("StagingDirectory"), target)) {
         messages += QStringLiteral("Failed to set StagingDirectory\n");
         return false;

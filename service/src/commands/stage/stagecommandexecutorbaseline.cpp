@@ -15,6 +15,7 @@
 #include "logger.h"
 #include "messageid.h"
 #include "restresultcode.h"
+#include "stagingdirectory.h"
 #include "systempath.h"
 #include "talvdornadapter.h"
 #include "vekmetadatainterface.h"
@@ -119,11 +120,22 @@ bool CStageCommandExecutor::acquireBaselineImage(StageRun &run)
 
     run.bundleDirectory = findBundleDirectory(run.mountedPaths);
     run.stagingDirectory = m_metadataInterface->getString(AGENT_NAMESPACE, QStringLiteral("StagingDirectory"));
+    // The staging directory is resolved once and made (or taken over) only by the staging rule;
+    // the stage then works on the resolved directory. One the rule refuses is left as it is
+    // here, and the engine's preparation ends the stage for it.
+    QString resolvedStaging;
+    QString stagingReason;
+    const bool stagingReady = CStagingDirectory::prepare(run.stagingDirectory, CStagingDirectory::Use::CreateOrTakeOver,
+                                                         resolvedStaging, stagingReason)
+                              == CStagingDirectory::Outcome::Ready;
+    if (stagingReady)
+        run.stagingDirectory = resolvedStaging;
     // Without a bundle directory there is no build file to read (and no directory to list).
     run.newEngine = !run.bundleDirectory.isEmpty() && CTALVDORNAdapter::isDORNBuildFileValid(run.bundleDirectory);
 
     const QString imageDb = run.bundleDirectory + QStringLiteral("/db");
-    if (!run.bundleDirectory.isEmpty() && QFileInfo(imageDb).isDir() && !run.newEngine && !m_offlineEnvironment) {
+    if (stagingReady && !run.bundleDirectory.isEmpty() && QFileInfo(imageDb).isDir() && !run.newEngine
+        && !m_offlineEnvironment) {
         const QString stagingDb = run.stagingDirectory + QStringLiteral("/db");
         if (!CGlobal::copyDirectory(imageDb, stagingDb, {kBaselineDatabase}, false, false, false, QStringList(),
                                     STAGE_TIME_ALLOWANCE_MS)) {

@@ -11,6 +11,7 @@
 #include "messageid.h"
 #include "securityutility.h"
 #include "securityutilitylinux.h"
+#include "stagingdirectory.h"
 #include "talvdornadapter.h"
 #include "vekmetadatainterface.h"
 
@@ -72,11 +73,20 @@ bool CStageCommandExecutor::prepareEngine(StageRun &run)
         return stop(setStageStatus(state, QStringLiteral("Mounted QUORL does not contain DORN; Staging Failed"),
                                    MessageId::TALVDORNExecutionError, false, NoGranularId));
 
-    // A missing staging directory is created by the staging check alone: owner-only, never
-    // behind a link, and exactly where its path says.
-    if (!QFileInfo(run.stagingDirectory).isDir() &&
-        !CVEKMetadataInterface::isSafeStagingDirectory(run.stagingDirectory,
-                                                       CVEKMetadataInterface::StagingCheck::CreateMissing))
+    // A missing staging directory is created by the staging rule alone (owner-only, marked as
+    // the agent's own); an existing one must be the agent's.
+    QString stagingDirectory;
+    QString stagingReason;
+    const CStagingDirectory::Outcome staging = CStagingDirectory::prepare(
+        run.stagingDirectory, CStagingDirectory::Use::CreateOrTakeOver, stagingDirectory, stagingReason);
+    if (staging == CStagingDirectory::Outcome::Ready)
+        run.stagingDirectory = stagingDirectory;
+    else
+        displayMessage(staging == CStagingDirectory::Outcome::NotOurs
+                           ? CStagingDirectory::notOursText(run.stagingDirectory)
+                           : CStagingDirectory::refusedText(run.stagingDirectory, stagingReason),
+                       true, true, MessageKind::Error, 0);
+    if (staging != CStagingDirectory::Outcome::Ready)
         return stop(setStageStatus(state, QStringLiteral("Staging directory creation failed; stage failed"),
                                    MessageId::StagingDirectoryCreationFailed, false,
                                    MessageId::StagingDirectoryCreationFailedDetail, {run.stagingDirectory}));

@@ -186,8 +186,9 @@ public:
     // existing directory of the agent's own (isSafeStagingDirectory). False otherwise; `path`
     // is set once the stored text is absolute (so it names a missing directory too).
     bool getStagingDirectory(QString &path);
-    // Checks the staging directory, creates it (missing parts 0700) when only missing, and
-    // publishes the outcome: IsStagingPathValid of TALVVEK, and the Settings' MessageID
+    // Checks the staging directory, creates it (missing parts 0700) when only missing, takes
+    // over an empty one, and publishes the outcome (a refused controller value keeps the
+    // failure published until the controller's value changes): IsStagingPathValid of TALVVEK, and the Settings' MessageID
     // "StagingDirectoryValidationFailed" set on failure, cleared (in any letter case, no other
     // id) on success.
     void validateStagingDirectory();
@@ -196,11 +197,14 @@ public:
         CheckOnly,      // creates nothing: a missing directory fails the check
         CreateMissing,  // creates the missing parts (mode 0700, never behind a link) first
     };
-    // The one rule for a directory the agent empties, fills and runs programs from: an
-    // absolute, normalised path (no ".", "..", "//" or trailing "/"), not "/" nor a system or
-    // agent directory (nor one of the system trees below "/etc", "/proc", ...), no link in the
-    // path, a directory owned by the effective user, not writable by group or others.
+    // The staging directory rule (stagingdirectory.h) for a directory the agent empties, fills
+    // and runs programs from: true when the path passes the path rule and the directory it
+    // leads to is the agent's own (marked). CreateMissing creates a missing one, or takes over
+    // an existing empty one, and marks it.
     static bool isSafeStagingDirectory(const QString &path, StagingCheck mode = StagingCheck::CheckOnly);
+    // Once per installation: the staging directory of the local settings is marked as the
+    // agent's own when it exists and passes the path rule (CStagingDirectory::adoptExisting).
+    void adoptExistingStagingDirectory();
     // The part of the rule that looks at the text only: absolute, normalised, not protected.
     static bool isAcceptableStagingPath(const QString &path);
 
@@ -289,6 +293,12 @@ private:
     // controller kept: the read's result.
     template <typename Object, typename Read, typename Write>
     int refreshDocument(const QString &className, Read read, Write write);
+    // A controller copy of the agent namespace whose StagingDirectory differs from the local
+    // one is taken only where the staging directory rule lets the controller place it; else
+    // the local value (and IsStagingPathValid false) goes into the copy, the refusal is
+    // logged and recorded, and true is returned: publishStagingRefusal then publishes it.
+    bool screenControllerStagingDirectory(CTALVToolsNS &object);
+    void publishStagingRefusal();
     // The controller's agent namespace or settings into its local document.
     int refreshAgentDocument();
     int refreshSettingsDocument();

@@ -73,7 +73,11 @@ int CVEKMetadataInterface::ensureProviderRegistered(bool force)
 
     QString etag;
     m_moxInterface->getTALVToolsNS(agent, etag, true);
-    m_jsonInterface->setVEKData(CTALVToolsNS(agent), etag);
+    // The controller's staging directory, like every copy of it, only where it may lie; the
+    // next synchronisation publishes a refusal.
+    CTALVToolsNS screened(agent);
+    screenControllerStagingDirectory(screened);
+    m_jsonInterface->setVEKData(screened, etag);
     etag = QString();
     m_moxInterface->getTALVToolsSettingsNS(settings, etag, true);
     m_jsonInterface->setVEKSettingsData(CTALVToolsSettingsNS(settings), etag);

@@ -2,25 +2,24 @@
 // stores, and the operations passed on to the controller interface, the adapter or the local
 // store.
 //
-// The staging directory is where the stage later runs the deployment engine from as root: it
-// counts as valid only when its path holds no link, it is owned by the agent's user and no one
-// else may write to it; missing parts are created owner-only.
+// The staging directory is where the stage later runs the deployment engine from as root: the
+// rule of CStagingDirectory decides (the path resolved once and checked along its whole way,
+// the directory marked as the agent's own); a value that the controller names is taken only in
+// the places that rule allows for it.
 #include "vekmetadatainterface.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "cjsoninterface.h"
+#include "cvekdata.h"
 #include "globals.h"
 #include "logger.h"
 #include "moxadapter.h"
 #include "moxinterface.h"
 #include "restresultcode.h"
+#include "stagingdirectory.h"
 #include "systempath.h"
 
 namespace {
@@ -32,98 +31,22 @@ const QString kStagingPathValid = QStringLiteral("IsStagingPathValid");
 const QString kMessageId = QStringLiteral("MessageID");
 const QString kValidationFailed = QStringLiteral("StagingDirectoryValidationFailed");
 
-// Directories that are never a staging directory: the system's own and the agent's. The
-// agent's are also refused below the test root, and every directory that holds one of them is
-// refused too ("/opt", "/usr/local").
-const char *const kSystemDirectories[] = {
-    "/",        "/bin",       "/boot",        "/dev",       "/etc",         "/home",           "/lib",
-    "/lib32",   "/lib64",     "/libx32",      "/media",     "/mnt",         "/opt",            "/proc",
-    "/root",    "/run",       "/sbin",        "/srv",       "/sys",         "/tmp",            "/usr",
-    "/usr/bin", "/usr/lib",   "/usr/lib64",   "/usr/local", "/usr/sbin",    "/usr/share",      "/var",
-    "/var/lib", "/var/log",   "/var/run",     "/var/tmp",   "/vmfs",        "/vmfs/volumes",   "/scratch",
-    "/bootbank", "/altbootbank", "/store",    "/locker",    "/productLocker", "/var/run/vmware",
-};
-// System trees in which no staging directory may lie at any depth.
-const char *const kSystemTrees[] = {"/bin",  "/boot", "/dev", "/etc",     "/lib",      "/lib64",
-                                    "/proc", "/sbin", "/sys", "/usr/bin", "/usr/sbin", "/usr/lib"};
-const char *const kAgentDirectories[] = {
-    "/opt/vek",       "/opt/vek/bin",    "/opt/vek/data",     "/opt/vek/vital", "/opt/vek/tmp",
-    "/opt/vek/config", "/opt/vek/signature_files", "/opt/talv", "/opt/talv/talvvek", "/usr/local/vek",
-};
-
-bool sameOrBelow(const QString &path, const QString &directory)
-{
-    return path == directory || path.startsWith(directory.endsWith(QLatin1Char('/')) ? directory
-                                                                                      : directory + QLatin1Char('/'));
-}
-
-bool isProtectedDirectory(const QString &path)
-{
-    for (const char *directory : kSystemDirectories) {
-        const QString name = QString::fromLatin1(directory);
-        if (path == name || path == QDir::cleanPath(sysPath(name)))
-            return true;
-    }
-    for (const char *tree : kSystemTrees) {
-        if (sameOrBelow(path, QString::fromLatin1(tree)))
-            return true;
-    }
-    QStringList agent;
-    for (const char *directory : kAgentDirectories)
-        agent << QString::fromLatin1(directory) << QDir::cleanPath(sysPath(QString::fromLatin1(directory)));
-    for (const QDir *directory : {&g_logDirectory, &g_lockDirectory, &g_legacyInstallDirectory}) {
-        if (!directory->path().isEmpty() && directory->path() != QLatin1String("."))
-            agent << QDir::cleanPath(directory->absolutePath());
-    }
-    for (const QString &directory : agent) {
-        // The agent's directory itself or one that holds it.
-        if (sameOrBelow(directory, path))
-            return true;
-    }
-    return false;
-}
-
-// Creates each missing part of the absolute `path` with mode 0700; nothing is created behind a
-// link.
-bool createPrivatePath(const QString &path)
-{
-    const QStringList parts = QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString prefix;
-    for (const QString &part : parts) {
-        prefix += QLatin1Char('/') + part;
-        const QByteArray name = QFile::encodeName(prefix);
-        struct stat st;
-        if (::lstat(name.constData(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode))
-                return false;
-            continue;
-        }
-        if (::mkdir(name.constData(), 0700) != 0)
-            return false;
-    }
-    return QFileInfo(path).isDir();
-}
-
 }  // namespace
 
 bool CVEKMetadataInterface::isAcceptableStagingPath(const QString &path)
 {
-    return path.startsWith(QLatin1Char('/')) && QDir::cleanPath(path) == path && !isProtectedDirectory(path);
+    return CStagingDirectory::isAcceptableText(path);
 }
 
 bool CVEKMetadataInterface::isSafeStagingDirectory(const QString &path, StagingCheck mode)
 {
-    if (!isAcceptableStagingPath(path))
-        return false;
-    if (mode == StagingCheck::CreateMissing && !createPrivatePath(path))
-        return false;
-    // No link anywhere in the path: the resolved path is the path itself.
-    if (QFileInfo(path).canonicalFilePath() != path)
-        return false;
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    QString directory;
+    QString reason;
+    return CStagingDirectory::prepare(path,
+                                      mode == StagingCheck::CreateMissing ? CStagingDirectory::Use::CreateOrTakeOver
+                                                                          : CStagingDirectory::Use::CheckOnly,
+                                      directory, reason)
+           == CStagingDirectory::Outcome::Ready;
 }
 
 bool CVEKMetadataInterface::getStagingDirectory(QString &path)
@@ -148,11 +71,14 @@ bool CVEKMetadataInterface::getStagingDirectory(QString &path)
         VEK_LOG(LogLevel::Info, QStringLiteral("Staging dir path %1 does not exist").arg(stored));
         return false;
     }
-    if (!isSafeStagingDirectory(stored)) {
-        VEK_LOG(LogLevel::Error,
-                QStringLiteral("Staging dir path %1 is not a directory of the agent's own: it is reached through a "
-                               "link, owned by another user or writable by others")
-                    .arg(stored));
+    CStagingDirectory::Resolution resolution;
+    if (!CStagingDirectory::resolve(stored, resolution)) {
+        VEK_LOG(LogLevel::Error, CStagingDirectory::refusedText(stored, resolution.reason));
+        return false;
+    }
+    // Usable: the agent's own, or empty, so that the check takes it over.
+    if (!CStagingDirectory::isMarked(resolution.directory) && !CStagingDirectory::isEmpty(resolution.directory, true)) {
+        VEK_LOG(LogLevel::Error, CStagingDirectory::notOursText(stored));
         return false;
     }
     return true;
@@ -161,20 +87,39 @@ bool CVEKMetadataInterface::getStagingDirectory(QString &path)
 void CVEKMetadataInterface::validateStagingDirectory()
 {
     const auto lock = guard();
+    const QString refused = CStagingDirectory::refusedControllerValue();
+    if (!refused.isEmpty()) {
+        // Published until the controller names another directory.
+        VEK_LOG(LogLevel::Error, QStringLiteral("The staging directory %1 named by the controller is not taken; the "
+                                                "staging directory stays as it was")
+                                     .arg(refused));
+        setString(kSettings, kMessageId, kValidationFailed);
+        setBool(kAgent, kStagingPathValid, false);
+        return;
+    }
     QString path;
     bool valid = getStagingDirectory(path);
-    if (!valid) {
-        if (!path.isEmpty() && !path.startsWith(QLatin1Char('\\'))) {
-            // Only a missing directory is created; one that exists failed the check above.
-            if (!QFileInfo(path).exists()) {
-                if (isSafeStagingDirectory(path, StagingCheck::CreateMissing))
-                    valid = true;
-                else
-                    VEK_LOG(LogLevel::Error, QStringLiteral("Creation of staging dir %1 failed").arg(path));
+    QString directory;
+    QString reason;
+    if (valid) {
+        // An empty directory is taken over (marked) here.
+        const auto outcome = CStagingDirectory::prepare(path, CStagingDirectory::Use::CreateOrTakeOver, directory, reason);
+        valid = outcome == CStagingDirectory::Outcome::Ready;
+        if (!valid)
+            VEK_LOG(LogLevel::Error, CStagingDirectory::refusedText(path, reason));
+    } else if (!path.isEmpty() && !path.startsWith(QLatin1Char('\\'))) {
+        // Only a missing directory is created; one that exists failed the check above.
+        if (!QFileInfo(path).exists()) {
+            const auto outcome =
+                CStagingDirectory::prepare(path, CStagingDirectory::Use::CreateOrTakeOver, directory, reason);
+            valid = outcome == CStagingDirectory::Outcome::Ready;
+            if (!valid) {
+                VEK_LOG(LogLevel::Error, QStringLiteral("Creation of staging dir %1 failed").arg(path));
+                VEK_LOG(LogLevel::Error, CStagingDirectory::refusedText(path, reason));
             }
-        } else {
-            VEK_LOG(LogLevel::Error, QStringLiteral("Staging dir path %1 is not valid").arg(path));
         }
+    } else {
+        VEK_LOG(LogLevel::Error, QStringLiteral("Staging dir path %1 is not valid").arg(path));
     }
     if (!valid) {
         setString(kSettings, kMessageId, kValidationFailed);
@@ -188,6 +133,57 @@ void CVEKMetadataInterface::validateStagingDirectory()
     if (getString(kSettings, kMessageId).compare(kValidationFailed, Qt::CaseInsensitive) == 0
         && setString(kSettings, kMessageId, QString()) != 0)
         VEK_LOG(LogLevel::Error, QStringLiteral("Failed to update the messageid field in MOX"));
+}
+
+bool CVEKMetadataInterface::screenControllerStagingDirectory(CTALVToolsNS &object)
+{
+    bool offeredPresent = false;
+    const QString offered = object.getString(kStagingDirectory, &offeredPresent);
+    bool localPresent = false;
+    QString local = getTALVToolsNS().getString(kStagingDirectory, &localPresent);
+    if (!localPresent)
+        local = CVEKData::defaultStagingDirectory();
+    if (offeredPresent && offered == local) {
+        CStagingDirectory::setRefusedControllerValue(QString());
+        return false;
+    }
+    if (offeredPresent && CStagingDirectory::isSameDirectory(offered, local)) {
+        // Another spelling of the local directory: nothing changes.
+        object.setString(kStagingDirectory, local);
+        CStagingDirectory::setRefusedControllerValue(QString());
+        return false;
+    }
+    QString reason;
+    if (offeredPresent && CStagingDirectory::isControllerPlace(offered, &reason)) {
+        CStagingDirectory::setRefusedControllerValue(QString());
+        return false;
+    }
+    if (!offeredPresent) {
+        // Nothing offered: the local value stays.
+        object.setString(kStagingDirectory, local);
+        return false;
+    }
+    VEK_LOG(LogLevel::Error, QStringLiteral("The staging directory %1 named by the controller is not taken: %2. The "
+                                            "staging directory stays %3")
+                                 .arg(offered, reason, local));
+    object.setString(kStagingDirectory, local);
+    object.setBool(kStagingPathValid, false);
+    CStagingDirectory::setRefusedControllerValue(offered);
+    return true;
+}
+
+void CVEKMetadataInterface::publishStagingRefusal()
+{
+    setString(kSettings, kMessageId, kValidationFailed);
+    setBool(kAgent, kStagingPathValid, false);
+}
+
+void CVEKMetadataInterface::adoptExistingStagingDirectory()
+{
+    const auto lock = guard();
+    bool present = false;
+    const QString stored = getTALVToolsNS().getString(kStagingDirectory, &present);
+    CStagingDirectory::adoptExisting(present ? stored : QString());
 }
 
 // ---- Status writes to both stores --------------------------------------------------------

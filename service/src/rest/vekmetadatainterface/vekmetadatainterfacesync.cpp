@@ -94,10 +94,18 @@ int CVEKMetadataInterface::refreshDocument(const QString &className, Read read, 
 
 int CVEKMetadataInterface::refreshAgentDocument()
 {
-    return refreshDocument<CTALVToolsNS>(
+    bool refused = false;
+    const int rc = refreshDocument<CTALVToolsNS>(
         QLatin1String(CJsonInterface::VEKDataClass),
         [this](CTALVToolsNS &object, QString &etag) { return m_moxInterface->getTALVToolsNS(object, etag, true); },
-        [this](const CTALVToolsNS &object, const QString &etag) { return m_jsonInterface->setVEKData(object, etag); });
+        [this, &refused](const CTALVToolsNS &object, const QString &etag) {
+            CTALVToolsNS screened(object);
+            refused = screenControllerStagingDirectory(screened);
+            return m_jsonInterface->setVEKData(screened, etag);
+        });
+    if (refused)
+        publishStagingRefusal();
+    return rc;
 }
 
 int CVEKMetadataInterface::refreshSettingsDocument()
@@ -140,12 +148,16 @@ int CVEKMetadataInterface::syncFromMOXToDB(bool syncAgent, bool syncPL)
     const auto lock = guard();
     VEK_LOG(LogLevel::Info, QStringLiteral("Inside syncFromMOXToDB"));
 
+    bool stagingRefused = false;
     if (syncAgent) {
+        // The controller's staging directory is screened before it reaches the local document.
         syncAgentDocument<CTALVToolsNS>(
             QLatin1String(CJsonInterface::VEKDataClass), "TALVTOOLS",
             [this](CTALVToolsNS &object, QString &etag) { return m_moxInterface->getTALVToolsNS(object, etag, true); },
-            [this](const CTALVToolsNS &object, const QString &etag) {
-                return m_jsonInterface->setVEKData(object, etag);
+            [this, &stagingRefused](const CTALVToolsNS &object, const QString &etag) {
+                CTALVToolsNS screened(object);
+                stagingRefused = screenControllerStagingDirectory(screened) || stagingRefused;
+                return m_jsonInterface->setVEKData(screened, etag);
             });
         syncAgentDocument<CTALVToolsSettingsNS>(
             QLatin1String(CJsonInterface::VEKSettingsDataClass), "TALVTOOLS SETTINGS",
@@ -156,6 +168,9 @@ int CVEKMetadataInterface::syncFromMOXToDB(bool syncAgent, bool syncPL)
                 return m_jsonInterface->setVEKSettingsData(object, etag);
             });
     }
+
+    if (stagingRefused)
+        publishStagingRefusal();
 
     if (syncPL) {
         // Nothing read: the local copy stays as it is (not marked, so the next good read is

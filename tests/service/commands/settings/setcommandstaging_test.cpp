@@ -6,6 +6,7 @@
 #include "setcommandexecutor.h"
 
 #include "setcommandtest.h"
+#include "stagingdirectory.h"
 
 #ifdef VEK_TESTBED
 
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,6 +33,8 @@ protected:
         ASSERT_TRUE(QDir().mkpath(previous));
         ::chmod(QFile::encodeName(previous).constData(), 0700);
         root->writeFile(QStringLiteral("/stage/old/component.tcexe"), "payload", 0600);
+        // The agent's own staging directory of an earlier run.
+        ASSERT_TRUE(CStagingDirectory::mark(previous));
         setLocal(kAgent, QStringLiteral("StagingDirectory"), previous);
     }
     int setStaging(const QString &path, std::string *console)
@@ -81,11 +85,56 @@ TEST_F(SetStagingTest, SamePathAfterNormalisingIsReportedAndNothingIsRemoved)
     EXPECT_EQ(console.find("deleted"), std::string::npos);
     EXPECT_TRUE(QFileInfo::exists(previous + QStringLiteral("/component.tcexe")));
 
-    // Another letter case names another directory: it is a new staging directory.
-    const QString upper = root->path(QStringLiteral("/stage/OLD"));
-    ASSERT_EQ(setStaging(upper, &console), 0) << console;
-    EXPECT_EQ(agent(QStringLiteral("StagingDirectory")), upper);
-    EXPECT_TRUE(QFileInfo(upper).isDir());
+}
+
+TEST_F(SetStagingTest, TwoSpellingsOfTheCurrentDirectoryMoveNothing)
+{
+    ASSERT_EQ(::symlink(QFile::encodeName(previous).constData(),
+                        QFile::encodeName(root->path(QStringLiteral("/alias"))).constData()),
+              0);
+    setRequestStatus(QStringLiteral("Staged"));
+    const QString spellings[] = {root->path(QStringLiteral("/stage/OLD")), root->path(QStringLiteral("/STAGE/Old")),
+                                 root->path(QStringLiteral("/alias"))};
+    for (const QString &spelling : spellings) {
+        SCOPED_TRACE(spelling.toStdString());
+        std::string console;
+        ASSERT_EQ(setStaging(spelling, &console), 0) << console;
+        EXPECT_NE(console.find(("Set StagingDirectory: " + spelling).toStdString()), std::string::npos) << console;
+        EXPECT_EQ(console.find("deleted"), std::string::npos) << console;
+        EXPECT_EQ(console.find("moved"), std::string::npos) << console;
+        EXPECT_EQ(agent(QStringLiteral("StagingDirectory")), previous);
+        EXPECT_EQ(root->readFile(QStringLiteral("/stage/old/component.tcexe")), QByteArray("payload"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(root->path(QStringLiteral("/stage/OLD"))));
+}
+
+TEST_F(SetStagingTest, TheNewDirectoryIsTheAgentsAndOnlyTheAgentsPreviousOneIsRemoved)
+{
+    // Reached through a link: made where the link leads, the path stored as given.
+    root->mkdir(QStringLiteral("/data"));
+    ASSERT_EQ(::symlink(QFile::encodeName(root->path(QStringLiteral("/data"))).constData(),
+                        QFile::encodeName(root->path(QStringLiteral("/datalink"))).constData()),
+              0);
+    const QString target = root->path(QStringLiteral("/datalink/stage"));
+    std::string console;
+    ASSERT_EQ(setStaging(target, &console), 0) << console;
+    EXPECT_EQ(agent(QStringLiteral("StagingDirectory")), target);
+    EXPECT_TRUE(CStagingDirectory::isMarked(root->path(QStringLiteral("/data/stage"))));
+    EXPECT_FALSE(QFileInfo::exists(previous));
+
+    // A previous directory without the marker is kept.
+    root->writeFile(QStringLiteral("/unmarked/keep"), "k", 0600);
+    setLocal(kAgent, QStringLiteral("StagingDirectory"), root->path(QStringLiteral("/unmarked")));
+    ASSERT_EQ(setStaging(root->path(QStringLiteral("/stage/next")), &console), 0) << console;
+    EXPECT_NE(console.find("Failed to remove previous staging directory"), std::string::npos) << console;
+    EXPECT_EQ(root->readFile(QStringLiteral("/unmarked/keep")), QByteArray("k"));
+
+    // A directory of another user is refused, whoever names it, and the command says so.
+    root->mkdir(QStringLiteral("/foreign"));
+    ASSERT_EQ(::chown(QFile::encodeName(root->path(QStringLiteral("/foreign"))).constData(), 65534, 65534), 0);
+    ASSERT_EQ(setStaging(root->path(QStringLiteral("/foreign")), &console), 16);
+    EXPECT_NE(console.find("is owned by nobody (uid 65534)"), std::string::npos) << console;
+    EXPECT_EQ(agent(QStringLiteral("StagingDirectory")), root->path(QStringLiteral("/stage/next")));
 }
 
 TEST_F(SetStagingTest, RefusedTargetsChangeNothing)

@@ -509,7 +509,9 @@ TEST_F(StageBaselineTest, AMissingStagingDirectoryIsCreatedInItsPlaceOrRefused)
 {
     buildImage();
     scriptStage(engine, needsInstall(QJsonArray()));
+    // The link leads to a directory of another user: the path rule follows it and refuses.
     root->mkdir(QStringLiteral("/real"));
+    ASSERT_EQ(::chown(QFile::encodeName(root->path(QStringLiteral("/real"))).constData(), 65534, 65534), 0);
     ASSERT_EQ(::symlink(QFile::encodeName(root->path(QStringLiteral("/real"))).constData(),
                         QFile::encodeName(root->path(QStringLiteral("/link"))).constData()),
               0);
@@ -521,7 +523,7 @@ TEST_F(StageBaselineTest, AMissingStagingDirectoryIsCreatedInItsPlaceOrRefused)
     };
     const Case cases[] = {
         {"below the install root", installRootStaging(), true},
-        {"reached through a link", root->path(QStringLiteral("/link/staging")), false},
+        {"reached through a link to another user's directory", root->path(QStringLiteral("/link/staging")), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "clearstagingdirectorycommandexecutor.h"
+#include "stagingdirectory.h"
 #include "commandexecutorfactory.h"
 #include "commandindex.h"
 #include "consolecapture.h"
@@ -62,6 +63,8 @@ protected:
         staging = root->path(QStringLiteral("/staging"));
         root->writeFile(QStringLiteral("/staging/old/component.rpm"), "old");
         ::chmod(QFile::encodeName(staging).constData(), 0700);
+        // The agent's own staging directory of an earlier run.
+        ASSERT_TRUE(CStagingDirectory::mark(staging));
         setAgent("StagingDirectory", staging);
         setSettings("RequestStatus", "Pending");
         fixture(QStringLiteral("ps.txt"), "  PID TTY          TIME CMD\n    1 ?        00:00:01 init\n");

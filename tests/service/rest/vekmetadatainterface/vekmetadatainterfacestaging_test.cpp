@@ -3,6 +3,7 @@
 #include "vekmetadatainterface.h"
 
 #include "metadatasimfixture.h"
+#include "stagingdirectory.h"
 
 #ifdef VEK_TESTBED
 
@@ -114,8 +115,8 @@ TEST_F(MetadataStagingTest, DirectoriesNotOfTheAgentsOwnAreNotValid)
     ::chmod(QFile::encodeName(root->path(QStringLiteral("/open"))).constData(), 0777);
     root->mkdir(QStringLiteral("/group"));
     ::chmod(QFile::encodeName(root->path(QStringLiteral("/group"))).constData(), 0770);
-    root->mkdir(QStringLiteral("/real"));
-    ASSERT_EQ(::symlink(QFile::encodeName(root->path(QStringLiteral("/real"))).constData(),
+    // A link is followed: it leads to the directory open to everyone.
+    ASSERT_EQ(::symlink(QFile::encodeName(root->path(QStringLiteral("/open"))).constData(),
                         QFile::encodeName(root->path(QStringLiteral("/link"))).constData()),
               0);
     root->mkdir(QStringLiteral("/foreign"));
@@ -136,7 +137,94 @@ TEST_F(MetadataStagingTest, DirectoriesNotOfTheAgentsOwnAreNotValid)
     }
     // Nothing was changed or created behind the link.
     EXPECT_EQ(modeOf(root->path(QStringLiteral("/open"))), 0777);
-    EXPECT_FALSE(root->exists(QStringLiteral("/real/inner")));
+    EXPECT_FALSE(root->exists(QStringLiteral("/open/inner")));
+}
+
+TEST_F(MetadataStagingTest, TheControllerNamesAStagingDirectoryOnlyInTheAllowedPlaces)
+{
+    root->mkdir(QStringLiteral("/tmp"));
+    ::chmod(QFile::encodeName(root->path(QStringLiteral("/tmp"))).constData(), 01777);
+    const QString local = root->path(QStringLiteral("/tmp/stagingdirectory"));
+    setStaging(local);
+    setMessageId(QString());
+    metadata->validateStagingDirectory();
+    expectPublished(true, "", "the local directory");
+    ASSERT_TRUE(CStagingDirectory::isMarked(local));
+
+    root->mkdir(QStringLiteral("/root"));
+    ::chmod(QFile::encodeName(root->path(QStringLiteral("/root"))).constData(), 0700);
+    root->writeFile(QStringLiteral("/data/keys/authorized_keys"), "key");
+    root->mkdir(QStringLiteral("/var/lib/empty"));
+    ASSERT_EQ(::symlink(QFile::encodeName(root->path(QStringLiteral("/root"))).constData(),
+                        QFile::encodeName(root->path(QStringLiteral("/tmp/toroot"))).constData()),
+              0);
+    root->mkdir(QStringLiteral("/vmfs/volumes/5f1e2d3c-aaaa"));
+    ASSERT_EQ(::symlink("5f1e2d3c-aaaa", QFile::encodeName(root->path(QStringLiteral("/vmfs/volumes/datastore1"))).constData()), 0);
+
+    const struct
+    {
+        QString offered;
+        bool taken;
+        QString stored;  // the local value afterwards
+    } cases[] = {
+        {root->path(QStringLiteral("/root/.ssh")), false, local},
+        {root->path(QStringLiteral("/data/keys")), false, local},
+        {root->path(QStringLiteral("/var/lib/empty")), false, local},
+        {root->path(QStringLiteral("/tmp/toroot")), false, local},
+        {root->path(QStringLiteral("/vmfs/volumes/datastore1")), false, local},
+        {QStringLiteral("relative/stage"), false, local},
+        // Another letter case of the local directory: the same directory, nothing changes.
+        {root->path(QStringLiteral("/tmp/STAGINGDIRECTORY")), true, local},
+        {root->path(QStringLiteral("/vmfs/volumes/datastore1/vekstage")),
+         true, root->path(QStringLiteral("/vmfs/volumes/datastore1/vekstage"))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.offered.toStdString());
+        Json::Value agent = resource(agentPath);
+        agent["StagingDirectory"] = c.offered.toStdString();
+        putResource(agentPath.c_str(), agent);
+        metadata->syncFromMOXToDB(true, false);
+        EXPECT_EQ(metadata->getString(kAgent, QStringLiteral("StagingDirectory")), c.stored);
+        if (c.taken) {
+            metadata->validateStagingDirectory();
+            expectPublished(true, "", "taken");
+            continue;
+        }
+        EXPECT_TRUE(log->text().remove(QLatin1Char('\n')).contains(
+            QStringLiteral("The staging directory %1 named by the controller is not taken").arg(c.offered)));
+        expectPublished(false, "StagingDirectoryValidationFailed", "refused");
+        // The check of the cycle keeps it published while the controller's value stays.
+        metadata->validateStagingDirectory();
+        expectPublished(false, "StagingDirectoryValidationFailed", "still refused");
+        // The controller's value changes back: the failure goes.
+        agent = resource(agentPath);
+        agent["StagingDirectory"] = local.toStdString();
+        putResource(agentPath.c_str(), agent);
+        metadata->syncFromMOXToDB(true, false);
+        metadata->validateStagingDirectory();
+        expectPublished(true, "", "withdrawn");
+    }
+    EXPECT_FALSE(root->exists(QStringLiteral("/root/.ssh")));
+    EXPECT_EQ(root->readFile(QStringLiteral("/data/keys/authorized_keys")), "key");
+    EXPECT_FALSE(CStagingDirectory::isMarked(root->path(QStringLiteral("/var/lib/empty"))));
+    EXPECT_FALSE(root->exists(QStringLiteral("/tmp/STAGINGDIRECTORY")));
+    // The datastore by its link: created where the link leads.
+    EXPECT_TRUE(CStagingDirectory::isMarked(root->path(QStringLiteral("/vmfs/volumes/5f1e2d3c-aaaa/vekstage"))));
+}
+
+TEST_F(MetadataStagingTest, AFullDirectoryThatIsNotTheAgentsIsNotValidAndNotTouched)
+{
+    root->writeFile(QStringLiteral("/full/important"), "x");
+    const QString full = root->path(QStringLiteral("/full"));
+    setStaging(full);
+    QString path;
+    EXPECT_FALSE(metadata->getStagingDirectory(path));
+    metadata->validateStagingDirectory();
+    expectPublished(false, "StagingDirectoryValidationFailed", "not the agent's");
+    // The log wraps its long lines.
+    EXPECT_TRUE(log->text().remove(QLatin1Char('\n')).contains(CStagingDirectory::notOursText(full)));
+    EXPECT_FALSE(CStagingDirectory::isMarked(full));
+    EXPECT_EQ(root->readFile(QStringLiteral("/full/important")), "x");
 }
 
 TEST_F(MetadataStagingTest, ResetWithTheControllerUnreachableResetsTheLocalDocumentNotSynchronised)

@@ -1,0 +1,481 @@
+#include "stagingdirectory.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "global.h"
+#include "globals.h"
+#include "hintent.h"
+#include "logger.h"
+#include "systempath.h"
+
+namespace {
+
+// Directories that are never a staging directory: the system's own and the agent's. The
+// agent's are also refused below the test root, and every directory that holds one of them is
+// refused too ("/opt", "/usr/local").
+const char *const kSystemDirectories[] = {
+    "/",        "/bin",       "/boot",        "/dev",       "/etc",         "/home",           "/lib",
+    "/lib32",   "/lib64",     "/libx32",      "/media",     "/mnt",         "/opt",            "/proc",
+    "/root",    "/run",       "/sbin",        "/srv",       "/sys",         "/tmp",            "/usr",
+    "/usr/bin", "/usr/lib",   "/usr/lib64",   "/usr/local", "/usr/sbin",    "/usr/share",      "/var",
+    "/var/lib", "/var/log",   "/var/run",     "/var/tmp",   "/vmfs",        "/vmfs/volumes",   "/scratch",
+    "/bootbank", "/altbootbank", "/store",    "/locker",    "/productLocker", "/var/run/vmware",
+};
+// System trees in which no staging directory may lie at any depth.
+const char *const kSystemTrees[] = {"/bin",  "/boot", "/dev", "/etc",     "/lib",      "/lib64",
+                                    "/proc", "/sbin", "/sys", "/usr/bin", "/usr/sbin", "/usr/lib"};
+const char *const kAgentDirectories[] = {
+    "/opt/vek",       "/opt/vek/bin",    "/opt/vek/data",     "/opt/vek/vital", "/opt/vek/tmp",
+    "/opt/vek/config", "/opt/vek/signature_files", "/opt/talv", "/opt/talv/talvvek", "/usr/local/vek",
+};
+// Where a staging directory named by the controller may lie.
+const char *const kControllerPlaces[] = {"/tmp", "/var/tmp", "/scratch"};
+const char *const kDatastores = "/vmfs/volumes";
+
+// Links followed in one resolution at most (as the kernel does).
+constexpr int kMaxLinks = 40;
+
+const QString kStateDocument = QStringLiteral("CVEKStagingState");
+const QString kRefusedMember = QStringLiteral("RefusedControllerStagingDirectory");
+const QString kAdoptedMember = QStringLiteral("ExistingStagingDirectoryAdopted");
+
+bool sameOrBelow(const QString &path, const QString &directory)
+{
+    return path == directory || path.startsWith(directory.endsWith(QLatin1Char('/')) ? directory
+                                                                                      : directory + QLatin1Char('/'));
+}
+
+bool strictlyBelow(const QString &path, const QString &directory)
+{
+    return path.size() > directory.size() + 1 && path.startsWith(directory + QLatin1Char('/'));
+}
+
+// Inside a datastore: at least one name below "<volumes>/<datastore>".
+bool insideDatastore(const QString &path, const QString &volumes)
+{
+    if (!strictlyBelow(path, volumes))
+        return false;
+    const QStringList rest = path.mid(volumes.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return rest.size() >= 2;
+}
+
+bool isProtectedDirectory(const QString &path)
+{
+    for (const char *directory : kSystemDirectories) {
+        const QString name = QString::fromLatin1(directory);
+        if (path == name || path == QDir::cleanPath(sysPath(name)))
+            return true;
+    }
+    for (const char *tree : kSystemTrees) {
+        if (sameOrBelow(path, QString::fromLatin1(tree)))
+            return true;
+    }
+    QStringList agent;
+    for (const char *directory : kAgentDirectories)
+        agent << QString::fromLatin1(directory) << QDir::cleanPath(sysPath(QString::fromLatin1(directory)));
+    for (const QDir *directory : {&g_logDirectory, &g_lockDirectory, &g_legacyInstallDirectory}) {
+        if (!directory->path().isEmpty() && directory->path() != QLatin1String("."))
+            agent << QDir::cleanPath(directory->absolutePath());
+    }
+    for (const QString &directory : agent) {
+        // The agent's directory itself or one that holds it.
+        if (sameOrBelow(directory, path))
+            return true;
+    }
+    return false;
+}
+
+bool ownedByUs(const struct stat &st)
+{
+    return st.st_uid == 0 || st.st_uid == ::geteuid();
+}
+
+QString ownerName(uid_t uid)
+{
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return QStringLiteral("%1 (uid %2)").arg(QString::fromLocal8Bit(found->pw_name)).arg(uid);
+    return QStringLiteral("uid %1").arg(uid);
+}
+
+QString foreignOwner(const QString &what, const struct stat &st)
+{
+    return QStringLiteral("%1 is owned by %2, not by root or VEK's user").arg(what, ownerName(st.st_uid));
+}
+
+// One directory met on the way; `last` when it is the staging directory itself.
+bool checkDirectory(const QString &path, const struct stat &st, bool last, QString &reason)
+{
+    if (!ownedByUs(st)) {
+        reason = foreignOwner(path, st);
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return true;
+    if ((st.st_mode & S_ISVTX) && !last)
+        return true;  // a sticky shared directory such as /tmp, on the way only
+    reason = (st.st_mode & S_ISVTX) ? QStringLiteral("%1 is a directory shared with other users").arg(path)
+                                    : QStringLiteral("%1 is writable by group or others").arg(path);
+    return false;
+}
+
+QString parentOf(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString joined(const QString &directory, const QString &name)
+{
+    return directory == QLatin1String("/") ? QLatin1Char('/') + name : directory + QLatin1Char('/') + name;
+}
+
+bool onlyDots(const QStringList &parts)
+{
+    for (const QString &part : parts) {
+        if (part != QLatin1String("."))
+            return false;
+    }
+    return true;
+}
+
+// Creates each missing part of the resolved (link-free) `path` with mode 0700.
+bool createPrivatePath(const QString &path)
+{
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString prefix;
+    for (const QString &part : parts) {
+        prefix += QLatin1Char('/') + part;
+        const QByteArray name = QFile::encodeName(prefix);
+        struct stat st;
+        if (::lstat(name.constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return false;
+            continue;
+        }
+        if (::mkdir(name.constData(), 0700) != 0 || ::chmod(name.constData(), 0700) != 0)
+            return false;
+    }
+    return true;
+}
+
+int openDirectory(const QString &directory)
+{
+    return ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+HSharedPtr loadState()
+{
+    bool ok = false;
+    const HSharedPtr state = CHIntent::loadFromJSONFile(kStateDocument, &ok);
+    return ok && state ? state : HSharedPtr(new CHIntent());
+}
+
+void storeState(const HSharedPtr &state)
+{
+    bool ok = false;
+    CHIntent::writeToJSONFile(state, kStateDocument, &ok);
+    if (!ok)
+        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to record the staging directory state"));
+}
+
+}  // namespace
+
+QString CStagingDirectory::wayOn()
+{
+    return QStringLiteral("vek -set stagingdirectory=<path>");
+}
+
+bool CStagingDirectory::isAcceptableText(const QString &path, QString *reason)
+{
+    QString why;
+    if (!path.startsWith(QLatin1Char('/')) || QDir::cleanPath(path) != path)
+        why = QStringLiteral("%1 is not an absolute path without \".\", \"..\", \"//\" or a trailing \"/\"").arg(path);
+    else if (isProtectedDirectory(path))
+        why = QStringLiteral("%1 is a system or agent directory, or holds one").arg(path);
+    if (reason)
+        *reason = why;
+    return why.isEmpty();
+}
+
+bool CStagingDirectory::resolve(const QString &path, Resolution &resolution)
+{
+    resolution = Resolution();
+    if (!isAcceptableText(path, &resolution.reason))
+        return false;
+    QStringList pending = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString current = QStringLiteral("/");
+    struct stat st;
+    if (::lstat("/", &st) != 0 || !checkDirectory(current, st, pending.isEmpty(), resolution.reason))
+        return false;
+    int links = 0;
+    bool missing = false;
+    while (!pending.isEmpty()) {
+        const QString part = pending.takeFirst();
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            current = parentOf(current);  // `current` is resolved: its parent was checked on the way
+            continue;
+        }
+        const QString next = joined(current, part);
+        if (::lstat(QFile::encodeName(next).constData(), &st) != 0) {
+            if (errno != ENOENT) {
+                resolution.reason = QStringLiteral("%1 cannot be examined").arg(next);
+                return false;
+            }
+            // The rest is missing: it would be created below `current`, checked above.
+            if (pending.contains(QStringLiteral(".")) || pending.contains(QStringLiteral(".."))) {
+                resolution.reason = QStringLiteral("%1 does not exist").arg(next);
+                return false;
+            }
+            pending.prepend(part);
+            resolution.directory = current;
+            for (const QString &name : qAsConst(pending))
+                resolution.directory = joined(resolution.directory, name);
+            missing = true;
+            break;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > kMaxLinks) {
+                resolution.reason = QStringLiteral("%1 leads through too many links").arg(path);
+                return false;
+            }
+            if (!ownedByUs(st)) {
+                resolution.reason = foreignOwner(QStringLiteral("The link %1").arg(next), st);
+                return false;
+            }
+            QByteArray target(static_cast<int>(st.st_size > 0 && st.st_size < 4096 ? st.st_size : 4096) + 1, '\0');
+            const ssize_t length =
+                ::readlink(QFile::encodeName(next).constData(), target.data(), static_cast<size_t>(target.size()));
+            if (length <= 0 || length >= target.size()) {
+                resolution.reason = QStringLiteral("The link %1 cannot be read").arg(next);
+                return false;
+            }
+            target.truncate(static_cast<int>(length));
+            const QString text = QFile::decodeName(target);
+            if (text.startsWith(QLatin1Char('/')))
+                current = QStringLiteral("/");
+            pending = text.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            resolution.reason = QStringLiteral("%1 is not a directory").arg(next);
+            return false;
+        }
+        if (!checkDirectory(next, st, onlyDots(pending), resolution.reason))
+            return false;
+        current = next;
+    }
+    if (!missing) {
+        // The directory reached is the staging directory itself, whatever way led there.
+        if (::lstat(QFile::encodeName(current).constData(), &st) != 0 || !S_ISDIR(st.st_mode)
+            || !checkDirectory(current, st, true, resolution.reason)) {
+            if (resolution.reason.isEmpty())
+                resolution.reason = QStringLiteral("%1 is not a directory").arg(current);
+            return false;
+        }
+        resolution.directory = current;
+        resolution.exists = true;
+    }
+    if (isProtectedDirectory(resolution.directory)) {
+        resolution.reason =
+            QStringLiteral("%1 leads to %2, a system or agent directory, or one that holds one").arg(path, resolution.directory);
+        return false;
+    }
+    return true;
+}
+
+bool CStagingDirectory::isControllerPlace(const QString &path, QString *reason)
+{
+    QString why;
+    Resolution resolution;
+    const QString volumes = QDir::cleanPath(sysPath(QLatin1String(kDatastores)));
+    bool textInPlace = insideDatastore(path, volumes);
+    for (const char *place : kControllerPlaces)
+        textInPlace = textInPlace || strictlyBelow(path, QDir::cleanPath(sysPath(QLatin1String(place))));
+    if (!path.startsWith(QLatin1Char('/')) || QDir::cleanPath(path) != path || !textInPlace) {
+        why = QStringLiteral("%1 is not below /tmp, /var/tmp, /scratch or inside a datastore (/vmfs/volumes/<name>/...)")
+                  .arg(path);
+    } else if (!resolve(path, resolution)) {
+        why = resolution.reason;
+    } else {
+        // Where it really is counts too: a link may lead elsewhere.
+        const auto real = [](const QString &fixed) {
+            const QString seamed = QDir::cleanPath(sysPath(fixed));
+            const QString canonical = QFileInfo(seamed).canonicalFilePath();
+            return canonical.isEmpty() ? seamed : canonical;
+        };
+        bool resolvedInPlace = insideDatastore(resolution.directory, real(QLatin1String(kDatastores)));
+        for (const char *place : kControllerPlaces)
+            resolvedInPlace = resolvedInPlace || strictlyBelow(resolution.directory, real(QLatin1String(place)));
+        if (!resolvedInPlace)
+            why = QStringLiteral("%1 leads to %2, which is not below /tmp, /var/tmp, /scratch or inside a datastore")
+                      .arg(path, resolution.directory);
+    }
+    if (reason)
+        *reason = why;
+    return why.isEmpty();
+}
+
+bool CStagingDirectory::isMarked(const QString &directory)
+{
+    const int fd = openDirectory(directory);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    const bool marked = ::fstatat(fd, CGlobal::kOwnerMarkerName, &st, AT_SYMLINK_NOFOLLOW) == 0
+                        && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+    ::close(fd);
+    return marked;
+}
+
+bool CStagingDirectory::mark(const QString &directory)
+{
+    const int fd = openDirectory(directory);
+    if (fd < 0)
+        return false;
+    const int file = ::openat(fd, CGlobal::kOwnerMarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ::close(fd);
+    if (file < 0)
+        return errno == EEXIST && isMarked(directory);
+    static const char kText[] = "This directory is VEK's staging directory.\n";
+    const bool written = ::fchmod(file, 0600) == 0 && ::write(file, kText, sizeof kText - 1) == ssize_t(sizeof kText - 1);
+    ::close(file);
+    if (written)
+        VEK_LOG(LogLevel::Info, QStringLiteral("Staging directory %1 is marked as VEK's own").arg(directory));
+    return written && isMarked(directory);
+}
+
+bool CStagingDirectory::isEmpty(const QString &directory, bool countHidden)
+{
+    const QDir::Filters filters = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot
+                                  | (countHidden ? QDir::Hidden : QDir::Filters());
+    const QStringList entries = QDir(directory).entryList(filters);
+    for (const QString &entry : entries) {
+        if (entry != QLatin1String(CGlobal::kOwnerMarkerName))
+            return false;
+    }
+    return QFileInfo(directory).isDir();
+}
+
+CStagingDirectory::Outcome CStagingDirectory::prepare(const QString &path, Use use, QString &directory,
+                                                      QString &reason)
+{
+    Resolution resolution;
+    if (!resolve(path, resolution)) {
+        reason = resolution.reason;
+        return Outcome::Refused;
+    }
+    directory = resolution.directory;
+    if (!resolution.exists) {
+        if (use == Use::CheckOnly)
+            return Outcome::Missing;
+        // What was made is checked again like any other directory before it is marked.
+        if (!createPrivatePath(resolution.directory) || !resolve(path, resolution) || !resolution.exists
+            || resolution.directory != directory) {
+            reason = resolution.reason.isEmpty() ? QStringLiteral("%1 could not be created").arg(directory)
+                                                 : resolution.reason;
+            return Outcome::Refused;
+        }
+        if (!mark(directory)) {
+            reason = QStringLiteral("%1 could not be marked as VEK's own").arg(directory);
+            return Outcome::Refused;
+        }
+        return Outcome::Ready;
+    }
+    if (isMarked(directory))
+        return Outcome::Ready;
+    if (use == Use::CreateOrTakeOver && isEmpty(directory, true)) {
+        if (mark(directory))
+            return Outcome::Ready;
+        reason = QStringLiteral("%1 could not be marked as VEK's own").arg(directory);
+        return Outcome::Refused;
+    }
+    reason = isEmpty(directory, true) ? QStringLiteral("%1 is not marked as VEK's own").arg(directory)
+                                      : QStringLiteral("%1 is not empty and was not made by VEK").arg(directory);
+    return Outcome::NotOurs;
+}
+
+bool CStagingDirectory::empty(const QString &directory)
+{
+    return isMarked(directory) && CGlobal::recreateDirectory(directory);
+}
+
+bool CStagingDirectory::remove(const QString &directory)
+{
+    if (!isMarked(directory) || !CGlobal::recreateDirectory(directory))
+        return false;
+    const QByteArray name = QFile::encodeName(directory);
+    const int fd = openDirectory(directory);
+    if (fd < 0)
+        return false;
+    const bool unmarked = ::unlinkat(fd, CGlobal::kOwnerMarkerName, 0) == 0;
+    ::close(fd);
+    return unmarked && ::rmdir(name.constData()) == 0;
+}
+
+bool CStagingDirectory::isSameDirectory(const QString &first, const QString &second)
+{
+    if (first.isEmpty() || second.isEmpty())
+        return false;
+    if (QDir::cleanPath(first).compare(QDir::cleanPath(second), Qt::CaseInsensitive) == 0)
+        return true;
+    struct stat a;
+    struct stat b;
+    return ::stat(QFile::encodeName(first).constData(), &a) == 0 && ::stat(QFile::encodeName(second).constData(), &b) == 0
+           && S_ISDIR(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+QString CStagingDirectory::refusedText(const QString &path, const QString &reason)
+{
+    return QStringLiteral("Staging directory %1 cannot be used: %2. Move the staging directory with: %3")
+        .arg(path, reason, wayOn());
+}
+
+QString CStagingDirectory::notOursText(const QString &path)
+{
+    return QStringLiteral("Staging directory %1 is not empty and was not made by VEK; nothing in it is touched. "
+                          "Name an empty or new directory with: vek -set stagingdirectory=<empty or new path>")
+        .arg(path);
+}
+
+QString CStagingDirectory::refusedControllerValue()
+{
+    return loadState()->getString(kRefusedMember);
+}
+
+void CStagingDirectory::setRefusedControllerValue(const QString &value)
+{
+    const HSharedPtr state = loadState();
+    if (state->getString(kRefusedMember) == value)
+        return;
+    state->setString(kRefusedMember, value);
+    storeState(state);
+}
+
+void CStagingDirectory::adoptExisting(const QString &path)
+{
+    const HSharedPtr state = loadState();
+    if (state->getBool(kAdoptedMember))
+        return;
+    Resolution resolution;
+    if (!path.isEmpty() && resolve(path, resolution) && resolution.exists && !isMarked(resolution.directory)) {
+        if (mark(resolution.directory))
+            VEK_LOG(LogLevel::Info,
+                    QStringLiteral("The staging directory %1 of this installation is taken over as VEK's own").arg(path));
+    }
+    state->setBool(kAdoptedMember, true);
+    storeState(state);
+}

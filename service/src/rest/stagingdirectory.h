@@ -1,0 +1,103 @@
+#pragma once
+// The staging directory rule, the one rule on every road that creates, empties, removes or
+// writes into the staging directory. The agent runs as root and the directory's path may come
+// from the controller, so:
+//
+// - Where it may be. A value that comes from the controller is taken only below "/tmp",
+//   "/var/tmp", "/scratch" or inside a datastore ("/vmfs/volumes/<name>/..."), never one of
+//   these directories itself nor a datastore's root; the administrator may name any directory
+//   that passes the path rule.
+// - The path rule. The path is resolved once, links followed, and every directory on the way
+//   (to a link and to its target) belongs to root or to the agent's (effective) user and is
+//   not writable by group or others. A sticky directory such as "/tmp" may be on the way, but
+//   is never the staging directory itself; a link on the way belongs to root or the agent's
+//   user too. System and agent directories are never staging directories. Every later step
+//   works on the resolved directory.
+// - Whose it is. The agent marks a directory that it creates, or takes over empty, with an
+//   owner-only marker file made with O_EXCL (CGlobalFiles::kOwnerMarkerName, hidden, a name
+//   no staged content has). It empties and removes only a directory that carries the marker,
+//   and empties it in place: the directory, its mode bits and the marker stay.
+//
+// Fixed system paths ("/tmp", "/vmfs/volumes", ...) go through the path seam; the value
+// stored in the settings stays the path as given.
+#include <QString>
+
+class CStagingDirectory
+{
+public:
+    CStagingDirectory() = delete;
+
+    // The command that moves the staging directory, as the messages name it.
+    static QString wayOn();
+
+    // The text alone: absolute, normalised (no ".", "..", "//" or trailing "/"), not a system
+    // or agent directory nor one that holds one. `reason` (may be null) says why not.
+    static bool isAcceptableText(const QString &path, QString *reason = nullptr);
+
+    // The path rule. True when the path passes: `directory` is then the resolved directory
+    // (links followed; for a path whose last parts are missing, the resolved existing part
+    // with the missing names appended) and `exists` tells whether it is there. False with
+    // `reason` (naming the directory or link at fault and, for one of another user, its owner).
+    struct Resolution
+    {
+        QString directory;
+        bool exists = false;
+        QString reason;
+    };
+    static bool resolve(const QString &path, Resolution &resolution);
+
+    // The place rule for a value from the controller, on the text and on the resolved
+    // directory, together with the path rule. `reason` (may be null) says why not.
+    static bool isControllerPlace(const QString &path, QString *reason);
+
+    // Whether the directory (resolved) carries the agent's marker: a regular file, not a
+    // link, of the effective user, readable and writable by that user only.
+    static bool isMarked(const QString &directory);
+    // Makes the marker (O_EXCL, mode 0600) in the resolved directory; true when it carries
+    // the marker afterwards.
+    static bool mark(const QString &directory);
+    // Whether the directory holds nothing but the marker; `countHidden` false leaves hidden
+    // entries out of the count.
+    static bool isEmpty(const QString &directory, bool countHidden);
+
+    // What a road may do with a staging directory before using it.
+    enum class Use {
+        CheckOnly,         // nothing is created or marked
+        CreateOrTakeOver,  // a missing directory is created (missing parts 0700) and marked, an
+                           // existing empty one is marked
+    };
+    enum class Outcome {
+        Ready,    // the resolved directory is the agent's (marked)
+        Missing,  // CheckOnly: the path passes but the directory is not there
+        Refused,  // the path rule refuses it, or it could not be created or marked
+        NotOurs,  // it exists, is not empty and carries no marker: nothing in it is touched
+    };
+    // The path rule, then the marker. `directory` is set to the resolved directory whenever
+    // the path rule passed; `reason` tells why a path was refused.
+    static Outcome prepare(const QString &path, Use use, QString &directory, QString &reason);
+
+    // Empties the resolved, marked directory in place (CGlobal::recreateDirectory). False,
+    // touching nothing, when it carries no marker.
+    static bool empty(const QString &directory);
+    // Removes the resolved, marked directory with its content and its marker. False,
+    // touching nothing, when it carries no marker.
+    static bool remove(const QString &directory);
+
+    // Two spellings of one staging directory: equal ignoring letter case (after cleaning), or
+    // naming one directory (same device and inode).
+    static bool isSameDirectory(const QString &first, const QString &second);
+
+    // The ERROR texts of the roads: a path the rule refuses (with the way on), and an existing
+    // directory that is not empty and not the agent's (with the way on).
+    static QString refusedText(const QString &path, const QString &reason);
+    static QString notOursText(const QString &path);
+
+    // The controller's staging directory that the synchronisation refused, kept (in the local
+    // document "CVEKStagingState") until the controller's value changes; empty when none.
+    static QString refusedControllerValue();
+    static void setRefusedControllerValue(const QString &value);
+    // Once per installation of this version: the staging directory already in the local
+    // settings is marked when it exists and passes the path rule, so that an existing
+    // installation goes on. Later calls do nothing.
+    static void adoptExisting(const QString &path);
+};
