@@ -9,15 +9,16 @@ function(vek_glob_sources out dir)
   set(${out} ${_srcs} PARENT_SCOPE)
 endfunction()
 
-# Lists a source folder and every area folder below it (one level), so that headers are
-# included by their bare name whichever area they live in.
+# Lists a source folder and every folder below it (areas and the rooms inside them), so that
+# headers are included by their bare name wherever they live.
 function(vek_area_dirs out dir)
   set(_dirs "${dir}")
-  file(GLOB _children LIST_DIRECTORIES true CONFIGURE_DEPENDS "${dir}/*")
+  file(GLOB_RECURSE _children LIST_DIRECTORIES true CONFIGURE_DEPENDS "${dir}/*")
   foreach(_c IN LISTS _children)
     if(IS_DIRECTORY "${_c}")
       list(APPEND _dirs "${_c}")
     endif()
   endforeach()
+  list(SORT _dirs)
   set(${out} ${_dirs} PARENT_SCOPE)
 endfunction()

@@ -9,6 +9,7 @@
 #include "clock.h"
 #include "constants.h"
 #include "dornloggatherer.h"
+#include "executorsupport.h"
 #include "globals.h"
 #include "logger.h"
 #include "systempath.h"
@@ -107,7 +108,7 @@ bool CTALVTOOLSApplication::installSignalHandlers()
 
 bool CTALVTOOLSApplication::isStopRequested()
 {
-    return CClock::isStopRequested();
+    return ExecutorSupport::isStopRequested();
 }
 
 void CTALVTOOLSApplication::waitSeconds(int bound)
@@ -141,12 +142,7 @@ void CTALVTOOLSApplication::waitForPollingInterval()
 
 void CTALVTOOLSApplication::sleepProcessingEvents(int ms)
 {
-    CClock &clock = CClock::instance();
-    const qint64 start = clock.monotonicMs();
-    do {
-        processPendingEvents(ms);
-        clock.sleepMs(ms);
-    } while (ms > clock.monotonicMs() - start);
+    ExecutorSupport::sleepProcessingEvents(ms);
 }
 
 void CTALVTOOLSApplication::deleteSession()

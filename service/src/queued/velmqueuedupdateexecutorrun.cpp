@@ -14,7 +14,6 @@
 #include "stagingdirectory.h"
 #include "messageid.h"
 #include "restresultcode.h"
-#include "talvtoolsapplication.h"
 #include "updatetaskpatch.h"
 #include "velmupdatetask.h"
 #include "vekmetadatainterface.h"
@@ -80,7 +79,7 @@ bool CVELMQueuedUpdateExecutor::isSelfUpdate(const HSharedPtr &item)
 
 bool CVELMQueuedUpdateExecutor::isStopRequested()
 {
-    return CTALVTOOLSApplication::isStopRequested();
+    return ExecutorSupport::isStopRequested();
 }
 
 bool CVELMQueuedUpdateExecutor::sleepUnlessStopped(qint64 ms)
