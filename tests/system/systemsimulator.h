@@ -32,6 +32,23 @@ inline void stopSystemSimulator(std::unique_ptr<velmsim::Harness> &sim)
     sim.reset();
 }
 
+// The simulator's REST resource at `path`, and a document put in its place (true when taken).
+inline Json::Value simResource(velmsim::Harness &sim, const std::string &path)
+{
+    Json::Value c;
+    c["cmd"] = "restResource";
+    c["path"] = path;
+    return sim.Send(c)["document"];
+}
+inline bool putSimResource(velmsim::Harness &sim, const std::string &path, const Json::Value &document)
+{
+    Json::Value c;
+    c["cmd"] = "restResource";
+    c["path"] = path;
+    c["document"] = document;
+    return sim.Send(c)["ok"].asBool();
+}
+
 // A fresh agent root with the simulator running beside it. Tear-down checks that no
 // controller session was left open and that the simulator stops cleanly.
 class SystemSimulatorTest : public ::testing::Test

@@ -67,20 +67,10 @@ protected:
         root->writeFile(QStringLiteral("/testbed/esxcli_uptime"), QByteArray::number(seconds * 1000000));
     }
     Json::Value command(const Json::Value &c) { return sim->Send(c); }
-    Json::Value resource(const std::string &path)
-    {
-        Json::Value c;
-        c["cmd"] = "restResource";
-        c["path"] = path;
-        return command(c)["document"];
-    }
+    Json::Value resource(const std::string &path) { return simResource(*sim, path); }
     void putResource(const std::string &path, const Json::Value &document)
     {
-        Json::Value c;
-        c["cmd"] = "restResource";
-        c["path"] = path;
-        c["document"] = document;
-        ASSERT_TRUE(command(c)["ok"].asBool());
+        ASSERT_TRUE(putSimResource(*sim, path, document));
     }
     std::string putItem(const std::string &id, Json::Value document)
     {

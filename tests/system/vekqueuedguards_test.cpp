@@ -55,20 +55,10 @@ protected:
     }
 
     Json::Value command(const Json::Value &c) { return sim->Send(c); }
-    Json::Value resource(const std::string &path)
-    {
-        Json::Value c;
-        c["cmd"] = "restResource";
-        c["path"] = path;
-        return command(c)["document"];
-    }
+    Json::Value resource(const std::string &path) { return simResource(*sim, path); }
     void putResource(const std::string &path, const Json::Value &document)
     {
-        Json::Value c;
-        c["cmd"] = "restResource";
-        c["path"] = path;
-        c["document"] = document;
-        ASSERT_TRUE(command(c)["ok"].asBool());
+        ASSERT_TRUE(putSimResource(*sim, path, document));
     }
     // An ApplyUpdate item of this agent naming a repository entry with `package` and the
     // entry's own members `document`, the only member of the queue; the item's URI.

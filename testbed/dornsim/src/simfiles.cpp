@@ -48,6 +48,20 @@ bool writeAll(int fd, const QByteArray &data)
     return true;
 }
 
+// Writes all of content to fd, flushes it and, with mtimeMs >= 0, stamps it with that time.
+bool writeStamped(int fd, const QByteArray &content, qint64 mtimeMs)
+{
+    if (!writeAll(fd, content) || ::fsync(fd) != 0)
+        return false;
+    if (mtimeMs < 0)
+        return true;
+    struct timespec times[2];
+    times[0].tv_sec = mtimeMs / 1000;
+    times[0].tv_nsec = (mtimeMs % 1000) * 1000000;
+    times[1] = times[0];
+    return ::futimens(fd, times) == 0;
+}
+
 } // namespace
 
 bool writeFileAtomically(const QString &path, const QByteArray &content, qint64 mtimeMs)
@@ -62,14 +76,7 @@ bool writeFileAtomically(const QString &path, const QByteArray &content, qint64 
     const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    bool ok = writeAll(fd, content) && ::fsync(fd) == 0;
-    if (ok && mtimeMs >= 0) {
-        struct timespec times[2];
-        times[0].tv_sec = mtimeMs / 1000;
-        times[0].tv_nsec = (mtimeMs % 1000) * 1000000;
-        times[1] = times[0];
-        ok = ::futimens(fd, times) == 0;
-    }
+    bool ok = writeStamped(fd, content, mtimeMs);
     ok = (::close(fd) == 0) && ok;
     if (ok)
         ok = ::rename(temp.constData(), target.constData()) == 0;
@@ -84,14 +91,7 @@ bool rewriteFileInPlace(const QString &path, const QByteArray &content, qint64 m
     const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    bool ok = writeAll(fd, content) && ::fsync(fd) == 0;
-    if (ok && mtimeMs >= 0) {
-        struct timespec times[2];
-        times[0].tv_sec = mtimeMs / 1000;
-        times[0].tv_nsec = (mtimeMs % 1000) * 1000000;
-        times[1] = times[0];
-        ok = ::futimens(fd, times) == 0;
-    }
+    bool ok = writeStamped(fd, content, mtimeMs);
     return (::close(fd) == 0) && ok;
 }
 
