@@ -7,6 +7,7 @@
 #include "constants.h"
 #include "queuedsimfixture.h"
 #include "securityutilitylinux.h"
+#include "stagingdirectory.h"
 #include "updatetaskpatch.h"
 #include "velmupdatetask.h"
 #include "zipwriter.h"
@@ -220,6 +221,28 @@ TEST_F(QueuedRunTest, AnOwnedApplyUpdateInAnyLetterCaseIsTakenAndDeployed)
     EXPECT_EQ(messageId(), "VelmQueuedUpdateCompleted");
     EXPECT_EQ(metadata->getString(SETTINGS_NAMESPACE, "InstallOrStageOccurredViaMode"), "DeployedInAutoVelmQueuedMode");
     EXPECT_EQ(reboot->executed, 0);
+}
+
+TEST_F(QueuedRunTest, ADatastoreNamedByItsLinkIsAStagingDirectoryForTheQueuedDeploy)
+{
+    // As on the host: the datastore's name (with a blank) is a link to its UUID directory.
+    root->mkdir("/vmfs/volumes/5f1e0c2a-77d1e4b2");
+    ASSERT_EQ(::symlink("5f1e0c2a-77d1e4b2", QFile::encodeName(root->path("/vmfs/volumes/datastore 1")).constData()), 0);
+    const QString named = root->path("/vmfs/volumes/datastore 1/vekstage");
+    setLocal("CVEKData", "StagingDirectory", named);
+    Json::Value doc = item("Pending", "ApplyUpdate");
+    doc["Component"] = componentEntry("tool", "tool_2.0.zip");
+    const std::string uri = putItem("1", doc);
+    EXPECT_EQ(runner()->execute(), 0);
+    EXPECT_EQ(stateOf(uri), "Complete");
+    EXPECT_EQ(messageId(), "VelmQueuedUpdateCompleted");
+    // The directory was made where the link leads, the agent's own; the stored value stays as given.
+    const QString byUuid = root->path("/vmfs/volumes/5f1e0c2a-77d1e4b2/vekstage");
+    EXPECT_TRUE(QFileInfo(byUuid).isDir());
+    EXPECT_TRUE(CStagingDirectory::isMarked(byUuid));
+    EXPECT_EQ(metadata->getString(AGENT_NAMESPACE, "StagingDirectory"), named);
+    EXPECT_TRUE(root->readFile("/testbed/esxcli.log").contains("5f1e0c2a-77d1e4b2/vekstage"))
+        << root->readFile("/testbed/esxcli.log").toStdString();
 }
 
 TEST_F(QueuedRunTest, ACommandWithoutImplementationEndsTheItemAndTheWalk)
