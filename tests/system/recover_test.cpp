@@ -4,7 +4,8 @@
 // into "StageFailed" (57) with the medium released; a stage that runs in another process is
 // never touched; an agent killed mid-deploy leaves its engine running, which the next runs wait
 // for and then complete the deployment from its report; a host rebooted mid-deploy leaves
-// "Installing", which the service's cycle turns into "InstallFailed" (58). After each fault the
+// "Installing", which the service's cycle turns into "InstallFailed" (58); a controller restarted
+// mid-deploy leaves the deploy in progress and then shows its outcome. After each fault the
 // local documents parse and agree with the controller, nothing is left behind (medium, mount,
 // session, process, settings backup), and a new request completes.
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <string>
 
 #include <json/reader.h>
+#include <json/writer.h>
 
 #include "dornbaselineimage.h"
 #include "dornsimfixture.h"
@@ -191,6 +193,107 @@ protected:
         EXPECT_EQ(again.exitCode, 0) << again.out.toStdString();
         EXPECT_EQ(requestStatus(), "Activated");
         expectCleanState();
+    }
+
+    // The controller restarts: it goes down (its sessions and channel connections with it) and
+    // comes back on the same root with the state it keeps across a restart: its resources, the
+    // providers registered with it and their namespaces, and the host's view of its media.
+    void restartController()
+    {
+        const Json::Value tree = simOk(R"({"cmd":"restTree"})")["resources"];
+        const Json::Value providers = simOk(R"({"cmd":"restProviders"})")["providers"];
+        ASSERT_FALSE(tree.empty());
+        ASSERT_EQ(providers.size(), 1u) << "the agent's provider";
+        velmsim::Options options;
+        options.root = root->path().toStdString();
+        options.devices = {0, 1, 2, 3};
+        // Its local listener too, over which the provider is registered again below.
+        options.http = true;
+        // The agent's session ends with the controller.
+        sim->AllowOpenSessions(true);
+        std::string problem;
+        ASSERT_TRUE(sim->Stop(&problem)) << problem;
+        sim.reset();
+        QThread::msleep(2000);
+        sim = std::make_unique<velmsim::Harness>(options);
+        ASSERT_TRUE(sim->Start(velmsim::Harness::Mode::Process, &problem)) << problem;
+        simOk(R"({"cmd":"restPolicy","openHostInterface":true})");
+        simOk(R"({"cmd":"restVirtualMediaHost","roads":["mount"]})");
+        // The provider is registered again as the agent registered it, at the same place.
+        for (const Json::Value &provider : providers) {
+            const std::string path = provider["path"].asString();
+            Json::Value document;
+            const auto sameKey = [](std::string a, std::string b) {
+                while (!a.empty() && a.back() == '/')
+                    a.pop_back();
+                while (!b.empty() && b.back() == '/')
+                    b.pop_back();
+                return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+            };
+            for (const std::string &key : tree.getMemberNames())
+                if (sameKey(key, path))
+                    document = tree[key]["document"];
+            ASSERT_TRUE(document.isObject()) << path;
+            const Json::Value answer = postOverHttp("/redfish/v1/Providers/", document);
+            ASSERT_TRUE(answer.isObject()) << "provider POST";
+            const Json::Value again = simOk(R"({"cmd":"restProviders"})")["providers"];
+            ASSERT_EQ(again.size(), 1u);
+            ASSERT_EQ(again[0]["path"].asString(), path) << "the provider keeps its place";
+        }
+        for (const std::string &path : tree.getMemberNames()) {
+            // Its sessions do not outlive it.
+            const QString key = QString::fromStdString(path).toLower();
+            if (key.contains(QLatin1String("/sessionservice/sessions/")) &&
+                !key.endsWith(QLatin1String("/sessionservice/sessions/")))
+                continue;
+            Json::Value put;
+            put["cmd"] = "restResource";
+            put["path"] = path;
+            put["document"] = tree[path]["document"];
+            simOk(put);
+        }
+        // The controller's task queue still cannot be read whole.
+        Json::Value queue;
+        queue["cmd"] = "restScript";
+        queue["method"] = "GET";
+        queue["path"] = "/redfish/v1/UpdateService/UpdateTaskQueue/";
+        queue["query"] = "$expand=.";
+        queue["status"] = 500;
+        queue["count"] = 0;
+        simOk(queue);
+    }
+    // A POST to the controller's plain HTTP listener; the answer's JSON body (null on failure).
+    Json::Value postOverHttp(const std::string &path, const Json::Value &document)
+    {
+        const int port = root->readFile(QStringLiteral("/velmsim/http.port")).trimmed().toInt();
+        EXPECT_GT(port, 0);
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        const std::string body = Json::writeString(writer, document);
+        QProcess curl;
+        curl.start(QStringLiteral("curl"),
+                   {QStringLiteral("-sS"), QStringLiteral("--fail"), QStringLiteral("-X"), QStringLiteral("POST"),
+                    QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"), QStringLiteral("--data-binary"),
+                    QString::fromStdString(body),
+                    QStringLiteral("http://127.0.0.1:%1").arg(port) + QString::fromStdString(path)});
+        if (!curl.waitForFinished(10000) || curl.exitCode() != 0) {
+            ADD_FAILURE() << curl.readAllStandardError().toStdString();
+            return Json::Value();
+        }
+        return parse(curl.readAllStandardOutput().toStdString());
+    }
+    // The value STATUS prints after `label` now, and its whole text.
+    QString statusValue(const char *label, QString *whole = nullptr)
+    {
+        const AgentTestRoot::Run status = runVek({QStringLiteral("-status")});
+        EXPECT_TRUE(status.finished);
+        if (whole)
+            *whole = QString::fromUtf8(status.out);
+        for (const QByteArray &line : status.out.split('\n'))
+            if (line.startsWith(label))
+                return QString::fromUtf8(line.mid(line.indexOf(": ") + 2)).trimmed();
+        ADD_FAILURE() << "no " << label << " in " << status.out.toStdString();
+        return QString();
     }
 
     std::unique_ptr<DornSimFixture> engine;
@@ -442,6 +545,41 @@ TEST_F(RecoverProcessTest, AScheduledStageCutShortWithTheRetryOptionIsScheduledA
     ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
     ASSERT_TRUE(service->waitForFinished(60000));
     expectCleanState();
+}
+
+TEST_F(RecoverProcessTest, AControllerRestartedDuringADeployShowsItInProgressAndThenItsOutcome)
+{
+    stageTheBaseline();
+    QProcess *deploy = nullptr;
+    const qint64 enginePid = startDeploy(deploy, 20000);
+    ASSERT_GT(enginePid, 0);
+    restartController();
+    if (HasFatalFailure())
+        return;
+    ASSERT_FALSE(PlayedReboot::hasEnded(enginePid)) << "the engine still runs";
+    ASSERT_EQ(deploy->state(), QProcess::Running) << "the deploy process still holds the workflow lock";
+
+    // While the engine runs under the deploy process, STATUS shows the deploy in progress.
+    QString whole;
+    EXPECT_EQ(statusValue("User Action Needed", &whole),
+              QStringLiteral("Deploy is in progress, user needs to wait for the operation to complete"))
+        << whole.toStdString();
+    ASSERT_FALSE(PlayedReboot::hasEnded(enginePid)) << "the engine was still running meanwhile";
+    EXPECT_EQ(requestStatus(), "Installing");
+
+    // The deploy ends, recorded on the restarted controller, and STATUS shows its outcome: the
+    // baseline needs no reboot.
+    ASSERT_TRUE(deploy->waitForFinished(90000));
+    const QByteArray out = deploy->readAllStandardOutput();
+    EXPECT_EQ(deploy->exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("Deployment successful")) << out.toStdString();
+    EXPECT_EQ(requestStatus(), "Activated");
+    EXPECT_EQ(statusValue("User Action Needed", &whole),
+              QStringLiteral("None. Activation is complete and node is updated with the current baseline"))
+        << whole.toStdString();
+    EXPECT_TRUE(statusValue("Task Status").endsWith(QStringLiteral("Deploy:Activated")));
+    expectCleanState();
+    expectANewDeployCompletes();
 }
 
 }  // namespace
