@@ -6,12 +6,14 @@
 //
 // Goals, each printed with its verdict:
 // - "vek -version" and "vek -help" within 3 x the bare start plus the two platform probes the
-//   agent's start makes (the lspci and vmware stand-ins, each a shell and a child; measured in
-//   this process).
+//   agent's start makes (the lspci and vmware stand-ins, each a shell and a child, run side by
+//   side as the agent runs them; measured in this process).
 // - "vek -status" against the controller simulator within the fixed waits the channel protocol
-//   still makes (taken from the command's own sleeps, listed below) plus 3 x the bare Redfish
-//   client's cost of the same REST calls (replayed over a channel of this process, with the
-//   library's fixed waits passing at once).
+//   still makes (taken from the command's own sleeps, all of them: those over 10 ms are listed
+//   below) plus 3 x the bare Redfish client's cost of the same REST calls. The bare client is a
+//   whole process too, as the command is: this benchmark started with --bare-client, the bare
+//   start above plus a channel, a login, the calls and the logout, with the library's fixed
+//   waits passing at once. The same calls made inside this process are printed beside.
 // The step list names every wait of more than 10 ms that each command makes (from strace of
 // one run; the lengths name the waits of the controller access library), and the in-process
 // cost of each start-up step. The first "vek -status" on a fresh controller (registration
@@ -60,6 +62,10 @@
 #include "talvsrv/redfishclient.h"
 #include "talvsrv/seams.h"
 #include "talvsrv/systemroot.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+#include <memory>
 #endif
 
 extern char **environ;
@@ -182,8 +188,8 @@ const char *waitName(long ms)
     }
 }
 
-// The sleeps of more than 10 ms of one run of the program, from strace (milliseconds each);
-// false when strace is not available here.
+// The sleeps of one run of the program, from strace (microseconds each); false when strace is
+// not available here.
 bool sleepsOf(const Arguments &arguments, std::vector<long> *sleeps)
 {
     QStringList args = {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-e"),
@@ -201,14 +207,13 @@ bool sleepsOf(const Arguments &arguments, std::vector<long> *sleeps)
     auto it = sleep.globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
-        const long ms = m.captured(1).toLong() * 1000 + m.captured(2).toLong() / 1000000;
-        if (ms > 10)
-            sleeps->push_back(ms);
+        sleeps->push_back(m.captured(1).toLong() * 1000000 + m.captured(2).toLong() / 1000);
     }
     return true;
 }
 
-// Prints the step list of one command's waits; their sum in milliseconds (-1 unknown).
+// Prints the step list of one command's waits over 10 ms and the count and sum of the shorter
+// ones; the sum of all in milliseconds (-1 unknown).
 double printWaits(const char *label, const Arguments &arguments)
 {
     std::vector<long> sleeps;
@@ -218,13 +223,22 @@ double printWaits(const char *label, const Arguments &arguments)
     }
     std::map<long, int> counts;
     double sum = 0;
-    for (long ms : sleeps) {
-        ++counts[ms];
-        sum += double(ms);
+    int shortCount = 0;
+    double shortSum = 0;
+    for (long us : sleeps) {
+        const double ms = double(us) / 1000.0;
+        sum += ms;
+        if (us > 10000) {
+            ++counts[us / 1000];
+        } else {
+            ++shortCount;
+            shortSum += ms;
+        }
     }
-    std::printf("  %-22s waits over 10 ms: %s\n", label, sleeps.empty() ? "none" : "");
+    std::printf("  %-22s waits over 10 ms: %s\n", label, counts.empty() ? "none" : "");
     for (const auto &c : counts)
         std::printf("    %2d x %5ld ms  %s\n", c.second, c.first, waitName(c.first));
+    std::printf("    shorter waits: %d, %.1f ms together\n", shortCount, shortSum);
     return sum;
 }
 
@@ -296,12 +310,69 @@ double bareClientRun(const std::vector<RestCall> &calls)
     talvsrv::BrelTerminate();
     return ok ? static_cast<double>(timer.nsecsElapsed()) / 1e6 : -1.0;
 }
+
+// The calls in a file, for the bare client process: a JSON array of [method, path, body].
+bool writeCalls(const std::vector<RestCall> &calls, const QString &path)
+{
+    Json::Value all(Json::arrayValue);
+    for (const RestCall &c : calls) {
+        Json::Value one(Json::arrayValue);
+        one.append(c.method);
+        one.append(c.path);
+        one.append(c.body);
+        all.append(one);
+    }
+    QFile file(path);
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    const std::string text = Json::writeString(builder, all);
+    return file.open(QIODevice::WriteOnly) &&
+           file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
+}
+
+std::vector<RestCall> readCalls(const char *path)
+{
+    QFile file(QString::fromLocal8Bit(path));
+    Json::Value all;
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string error;
+    if (!reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &all, &error) || !all.isArray())
+        return {};
+    std::vector<RestCall> calls;
+    for (const Json::Value &one : all)
+        calls.push_back({one[0].asString(), one[1].asString(), one[2].asString()});
+    return calls;
+}
+
+// The bare client as a process of its own: the bare start (a QCoreApplication that loads the
+// crypto library), then the calls over a channel, the library's fixed waits passing at once.
+int bareClientProcess(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    if (argc < 4 || !::dlopen(argv[3], RTLD_NOW | RTLD_LOCAL))
+        return 1;
+    const std::vector<RestCall> calls = readCalls(argv[2]);
+    if (calls.empty())
+        return 1;
+    const QByteArray root = qgetenv("VEK_TEST_ROOT");
+    talvsrv::SetSystemRootOverride(root.constData());
+    talvsrv::SetTimeHook(&kNoWaits);
+    return bareClientRun(calls) < 0 ? 1 : 0;
+}
 #endif
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
+#ifdef VEK_BENCH_SIMULATOR
+    if (argc > 1 && std::string(argv[1]) == "--bare-client")
+        return bareClientProcess(argc, argv);
+#endif
     if (argc > 1 && std::string(argv[1]) == "--bare-qt") {
         QCoreApplication application(argc, argv);
         // The agent's start loads the crypto library as well.
@@ -348,9 +419,15 @@ int main(int argc, char **argv)
     char arg1[] = "-version";
     char *appArgv[] = {arg0, arg1, nullptr};
     const std::vector<Step> steps = {
-        {"platform probe (lspci)", [] { CGlobal::detectSupportedPlatform(); }},
-        {"hypervisor probe (vmware -v)",
+        {"platform probes (lspci and vmware -v, side by side, as the agent's start makes them)",
          [] {
+             CGlobal::resetHypervisorVersionCache();
+             CGlobal::detectPlatformWithHypervisor();
+         }},
+        {"platform probe (lspci) alone", [] { CGlobal::detectSupportedPlatform(); }},
+        {"hypervisor probe (vmware -v) alone",
+         [] {
+             CGlobal::resetHypervisorVersionCache();
              QString name, osVersion;
              CGlobal::getHypervisorVersion(name, osVersion);
          }},
@@ -375,9 +452,9 @@ int main(int argc, char **argv)
         for (int i = 0; i < stepRuns; ++i)
             times.push_back(timedStep(steps[s].run));
         const double ms = median(times);
-        if (s < 2)
-            probes += ms;
-        std::printf("  %-30s %8.2f ms\n", steps[s].name, ms);
+        if (s == 0)
+            probes = ms;
+        std::printf("  %-84s %8.2f ms\n", steps[s].name, ms);
     }
     CGlobal::cleanupAtExit();
 
@@ -412,35 +489,42 @@ int main(int argc, char **argv)
         const double first = timedRun(status);
         std::printf("vek -status, first on a fresh controller (registration included): %.2f ms\n", first);
         const std::vector<RestCall> calls = restCallsOf(sim, status);
-        talvsrv::SetSystemRootOverride(rootBytes.constData());
-        talvsrv::SetTimeHook(&kNoWaits);
+        const QString callsFile = root + QStringLiteral("/tmp/startup_bench_calls.json");
+        const Arguments bareClient = {bare[0], "--bare-client", callsFile.toStdString(), bare[2]};
         std::vector<double> ours;
         std::vector<double> plain;
+        std::vector<double> inProcess;
         const int statusRounds = tiny() ? 2 : 15;
-        bool failed = calls.empty();
+        bool failed = calls.empty() || !writeCalls(calls, callsFile);
         if (failed)
             std::fprintf(stderr, "startup_bench: no REST calls of vek -status recorded\n");
         for (int round = 0; round < statusRounds && !failed; ++round) {
             const bool oursFirst = round % 2 == 0;
             for (int k = 0; k < 2; ++k) {
                 const bool runOurs = (k == 0) == oursFirst;
-                const double ms = runOurs ? timedRun(status) : bareClientRun(calls);
+                const double ms = timedRun(runOurs ? status : bareClient);
                 if (ms < 0)
                     std::fprintf(stderr, "startup_bench: %s failed\n", runOurs ? "vek -status" : "the bare client");
                 failed = failed || ms < 0;
                 (runOurs ? ours : plain).push_back(ms);
             }
         }
+        talvsrv::SetSystemRootOverride(rootBytes.constData());
+        talvsrv::SetTimeHook(&kNoWaits);
+        for (int round = 0; round < statusRounds && !failed; ++round)
+            inProcess.push_back(bareClientRun(calls));
         talvsrv::SetTimeHook(nullptr);
         std::printf("the waits of vek -status:\n");
         const double waits = printWaits("vek -status", status);
         if (failed) {
             std::fprintf(stderr, "startup_bench: vek -status or the bare client failed\n");
         } else {
-            std::printf("vek -status median %.2f ms (%zu REST calls); the bare client's same calls median %.2f ms\n",
-                        median(ours), calls.size(), median(plain));
+            std::printf("vek -status median %.2f ms (%zu REST calls); the bare client process making the same calls "
+                        "median %.2f ms (the same calls inside this process %.2f ms)\n",
+                        median(ours), calls.size(), median(plain), median(inProcess));
             printGoal("vek -status / (fixed waits + 3 x bare client)", median(ours),
-                      waits < 0 ? 0.0 : waits + 3 * median(plain), statusRounds, "the listed waits + 3 x bare client");
+                      waits < 0 ? 0.0 : waits + 3 * median(plain), statusRounds,
+                      "all fixed waits + 3 x bare client process");
         }
         const int open = sim.RestSessionCount();
         sim.Stop();

@@ -1,5 +1,7 @@
 #include "standintest.h"
 
+#include "global.h"
+
 #include <QFile>
 #include <QRegularExpression>
 
@@ -20,6 +22,9 @@ void StandInTest::TearDown()
 void StandInTest::fixture(const QString &name, const QByteArray &content) const
 {
     root->writeFile(QStringLiteral("/testbed/") + name, content);
+    // A changed "vmware" answer stands for another host (or one rebooted into another version).
+    if (name.startsWith(QLatin1String("vmware")))
+        CGlobal::resetHypervisorVersionCache();
 }
 
 QStringList StandInTest::calls(const QString &tool) const

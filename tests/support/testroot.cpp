@@ -3,6 +3,7 @@
 #include "talvsrv/seams.h"
 
 #include "clock.h"
+#include "global.h"
 #include "globals.h"
 #include "logger.h"
 #include "systempath.h"
@@ -93,6 +94,8 @@ void VekTest::SetUp()
     // A stop of a service run by an earlier test.
     CClock::clearStopRequest();
 #endif
+    // The hypervisor version a process keeps: each test's host answers anew.
+    CGlobal::resetHypervisorVersionCache();
     root = new TempRoot;
     CSystemPath::setTestRoot(root->path());
     root->mkdir(QStringLiteral("/opt/vek/bin"));

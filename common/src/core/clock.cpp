@@ -1,6 +1,7 @@
 #include "clock.h"
 
 #include <QElapsedTimer>
+#include <QLocale>
 
 #include <atomic>
 #include <cmath>
@@ -94,6 +95,43 @@ CClock::LocalTime CClock::LocalTime::fromDateTime(const QDateTime &time)
     local.second = clock.second();
     local.msec = clock.msec();
     return local;
+}
+
+namespace {
+
+// Writes value's last `width` decimal digits, ending just before `end`.
+void putDigits(QChar *end, int value, int width)
+{
+    for (int i = 1; i <= width; ++i, value /= 10)
+        end[-i] = QLatin1Char(char('0' + value % 10));
+}
+
+} // namespace
+
+QString CClock::LocalTime::text() const
+{
+    // Years of four digits written from the fields; any other time as QLocale writes it.
+    if (!hasFields)
+        return QLocale::c().toString(dateTime, QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
+    static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    // 27 characters.
+    QString text(27, QLatin1Char(' '));
+    QChar *out = text.data();
+    const char *name = kMonths + 3 * (month - 1);
+    for (int i = 0; i < 3; ++i)
+        out[i] = QLatin1Char(name[i]);
+    out[3] = out[6] = QLatin1Char('-');
+    putDigits(out + 6, day, 2);
+    putDigits(out + 11, year, 4);
+    const int twelve = hour % 12 == 0 ? 12 : hour % 12;
+    putDigits(out + 14, twelve, 2);
+    out[14] = out[17] = out[20] = QLatin1Char(':');
+    putDigits(out + 17, minute, 2);
+    putDigits(out + 20, second, 2);
+    putDigits(out + 24, msec, 3);
+    out[25] = QLatin1Char(hour < 12 ? 'a' : 'p');
+    out[26] = QLatin1Char('m');
+    return text;
 }
 
 CClock::LocalTime CClock::localTimeAt(qint64 msecs)

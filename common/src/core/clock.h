@@ -32,6 +32,9 @@ public:
 
         // time's date and time of day as fields (see above).
         static LocalTime fromDateTime(const QDateTime &time);
+        // "MMM-dd-yyyy hh:mm:ss:zzz ap" (the hour on a 12-hour clock): the text
+        // QLocale::c().toString(time, that format) gives, made from the fields without QLocale.
+        QString text() const;
     };
 
     virtual ~CClock() = default;

@@ -8,7 +8,6 @@
 #include "syslogsink.h"
 
 #include <QFileInfo>
-#include <QLocale>
 #include <QMutexLocker>
 
 #include <syslog.h>
@@ -187,7 +186,7 @@ QStringList CLogger::wrapText(const QString &text, int width, bool boxed)
 
 QString CLogger::timeStamp()
 {
-    return QLocale::c().toString(CClock::instance().now(), QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
+    return CClock::instance().localNow().text();
 }
 
 void CLogger::logGlobal(int level, const char *sourceFile, int line, const QString &message, int auditKind)

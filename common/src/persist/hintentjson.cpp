@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -491,6 +493,34 @@ void restrictDirectory(const QString &directory)
         VEK_LOG(LogLevel::Warn, QStringLiteral("Unable to restrict access to the directory %1").arg(directory));
 }
 
+// Whether the file at path is already a regular owner-only file of this user holding exactly
+// these bytes: writing it again would change nothing (it was flushed when it was written).
+bool holdsAlready(const QString &path, const QByteArray &bytes)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0
+                && st.st_size == bytes.size();
+    if (same) {
+        QByteArray held(bytes.size(), Qt::Uninitialized);
+        qint64 got = 0;
+        while (got < held.size()) {
+            const ssize_t n = ::read(fd, held.data() + got, static_cast<size_t>(held.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        same = got == held.size() && held == bytes;
+    }
+    ::close(fd);
+    return same;
+}
+
 // Writes the bytes as the file at path: a temporary file beside it (mode 0600), flushed to
 // disk, renamed over the old file. The old file stays whole when any step fails.
 bool writeFileSafely(const QString &path, const QByteArray &bytes, QString *error)
@@ -674,7 +704,15 @@ void CHIntent::writeToJSONFile(const HSharedPtr &object, const QString &name, bo
             const QString path = jsonFilePath(name);
             VEK_LOG(LogLevel::Info, QStringLiteral("Writing to Metadata in File: %1").arg(path));
             QString error = QStringLiteral("no object");
-            written = object && writeFileSafely(path, object->toJSON().toUtf8(), &error);
+            if (object) {
+                const QByteArray bytes = object->toJSON().toUtf8();
+                if (holdsAlready(path, bytes)) {
+                    restrictDirectory(QFileInfo(path).path());
+                    written = true;
+                } else {
+                    written = writeFileSafely(path, bytes, &error);
+                }
+            }
             if (!written)
                 VEK_LOG(LogLevel::Error, QStringLiteral("Unable to write the document %1: %2").arg(path, error));
         }

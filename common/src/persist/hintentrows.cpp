@@ -5,7 +5,6 @@
 #include "dbstatement.h"
 
 #include <QHash>
-#include <QLocale>
 #include <QPair>
 #include <QStringList>
 
@@ -342,38 +341,12 @@ SaveTime &saveTime()
 }
 
 // Writes value as width decimal digits, zero-padded, ending before end.
-void putDigits(QChar *end, int value, int width)
-{
-    for (int i = 1; i <= width; ++i, value /= 10)
-        end[-i] = QLatin1Char(char('0' + value % 10));
-}
 
 } // namespace
 
 QString timeText(const CClock::LocalTime &time)
 {
-    // Years of four digits written from the fields; any other time as QLocale writes it.
-    if (!time.hasFields)
-        return QLocale::c().toString(time.dateTime, QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
-    static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    // "Mmm-dd-yyyy hh:mm:ss:zzz ap": 27 characters, the hour on a 12-hour clock.
-    QString text(27, QLatin1Char(' '));
-    QChar *out = text.data();
-    const char *month = kMonths + 3 * (time.month - 1);
-    for (int i = 0; i < 3; ++i)
-        out[i] = QLatin1Char(month[i]);
-    out[3] = out[6] = QLatin1Char('-');
-    putDigits(out + 6, time.day, 2);
-    putDigits(out + 11, time.year, 4);
-    const int hour = time.hour % 12 == 0 ? 12 : time.hour % 12;
-    putDigits(out + 14, hour, 2);
-    out[14] = out[17] = out[20] = QLatin1Char(':');
-    putDigits(out + 17, time.minute, 2);
-    putDigits(out + 20, time.second, 2);
-    putDigits(out + 24, time.msec, 3);
-    out[25] = QLatin1Char(time.hour < 12 ? 'a' : 'p');
-    out[26] = QLatin1Char('m');
-    return text;
+    return time.text();
 }
 
 QString timeText(const QDateTime &time)

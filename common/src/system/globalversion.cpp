@@ -10,6 +10,8 @@
 
 #include <QDir>
 
+#include <thread>
+
 namespace {
 
 constexpr int RELEASE_MAJOR = 4;
@@ -17,6 +19,9 @@ constexpr int RELEASE_MINOR = 6;
 constexpr int RELEASE_THIRD = 0;
 constexpr int DEBRANDED_ENGINE_ABOVE = 799;
 constexpr qint64 MICROSECONDS_PER_SECOND = 1000000;
+
+// The hypervisor version of the first successful "vmware -v" (empty: not known yet).
+QString g_hypervisorVersion;
 
 struct DottedVersion
 {
@@ -144,6 +149,13 @@ int CGlobalVersion::readDORNVersion(const QString &stagingDirectory, QStringList
 
 bool CGlobalVersion::getHypervisorVersion(QString &productName, QString &version)
 {
+    // The hypervisor's version changes only with a reboot: the first answer serves the process.
+    static const QString product = QStringLiteral("VMware ESXi");
+    if (!g_hypervisorVersion.isEmpty()) {
+        productName = product;
+        version = g_hypervisorVersion;
+        return true;
+    }
     const QString outputFile = sysPath(g_tempDirectory.filePath(QStringLiteral("output.txt")));
     QString content;
     if (!CGlobalProcess::runCommandToFile(QStringLiteral("vmware -v"), content, outputFile, true))
@@ -155,11 +167,17 @@ bool CGlobalVersion::getHypervisorVersion(QString &productName, QString &version
     if (content.isEmpty())
         return false;
     const QStringList words = content.split(QLatin1Char(' '), Qt::KeepEmptyParts);
-    if (words.size() <= 2)
+    if (words.size() <= 2 || words.at(2).isEmpty())
         return false;
-    productName = QStringLiteral("VMware ESXi");
-    version = words.at(2);
+    g_hypervisorVersion = words.at(2);
+    productName = product;
+    version = g_hypervisorVersion;
     return true;
+}
+
+void CGlobalVersion::resetHypervisorVersionCache()
+{
+    g_hypervisorVersion.clear();
 }
 
 void CGlobalVersion::detectSupportedPlatform()
@@ -169,6 +187,18 @@ void CGlobalVersion::detectSupportedPlatform()
                                 .arg(QLatin1String(CONTROLLER_PCI_PATTERN));
     if (CGlobalProcess::runSystemCommand(command, false) == 0)
         g_isSupportedPlatform = true;
+}
+
+void CGlobalVersion::detectPlatformWithHypervisor()
+{
+    // Two child processes that wait on nothing but themselves: side by side.
+    std::thread hypervisor([] {
+        QString product;
+        QString version;
+        getHypervisorVersion(product, version);
+    });
+    detectSupportedPlatform();
+    hypervisor.join();
 }
 
 bool CGlobalVersion::isControllerVibInstalled()

@@ -33,14 +33,21 @@ public:
 
     // Runs "vmware -v": "VMware ESXi 7.0.0 build-12345" gives the product "VMware ESXi" and
     // the version "7.0.0" (the third blank-separated word). False, both unchanged, when the
-    // output is empty or has fewer than three words.
+    // output is empty or has fewer than three words. The first successful answer is kept for
+    // the process (the version changes only with a reboot) until resetHypervisorVersionCache;
+    // a failed probe is tried again on the next call.
     static bool getHypervisorVersion(QString &productName, QString &version);
+    static void resetHypervisorVersionCache();
     // The hypervisor's major version: the reported version cut to its first three characters,
     // read as a decimal number and truncated (7.0.3 gives 7); 0 when none is reported.
     static int hypervisorMajorVersion();
 
     // Sets g_isSupportedPlatform: true when "lspci -p" lists the controller's PCI function.
     static void detectSupportedPlatform();
+    // detectSupportedPlatform with the hypervisor probe run at the same time, so that a later
+    // getHypervisorVersion answers from what it keeps (should that probe fail, the later
+    // call runs it again).
+    static void detectPlatformWithHypervisor();
     // Whether the controller's driver package "velm" is installed (esxcli software vib get).
     static bool isControllerVibInstalled();
     // The boot time from "esxcli system stats uptime get" (microseconds). True when the

@@ -119,7 +119,7 @@ int CProcessEntry::run(int argc, char **argv)
     CSyslogSink::instance().open("vek", LOG_PID, LOG_DAEMON);
     // The logger creates its audit log, which feeds the controller's log store, on first need.
     CAuditLog::installAsLoggerSink();
-    CGlobal::detectSupportedPlatform();
+    CGlobal::detectPlatformWithHypervisor();
     if (!g_isSupportedPlatform) {
         CGlobal::printToConsole(QStringLiteral("VEK is not supported on pre-Tier10(Tier9/Tier8) systems."), true);
         endAtOnce();

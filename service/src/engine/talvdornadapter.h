@@ -201,8 +201,9 @@ public:
                             bool &nothingToInstall, bool verifyMode);
     // Removes the agent's own package (the first component whose name holds "Tessara
     // Tools") unless it is newer than the running release, or the same release with a
-    // higher build than the installed package.
-    void skipVEKComponentRewrite(HIntentList &components) const;
+    // higher build than the installed package. Gives the index of the first component left
+    // whose name holds it (-1 when none).
+    int skipVEKComponentRewrite(HIntentList &components) const;
     // A single needs-install component that is a SATA driver package: nothing is left to
     // install. Always true.
     bool checkSATADriverComponents(bool &nothingToInstall) const;
@@ -279,8 +280,9 @@ private:
     // "In CTALVDORNAdapter::<operation>():<time>\n" at INFO.
     void logEntry(const char *operation) const;
     bool removeJournalFilesBelow(const QString &directory) const;
-    // The type lookup of the inventory section and the self-package detection of a stage.
-    void completeStagedComponents(const HSharedPtr &report, bool &selfFound, QString &selfFileName);
+    // The type lookup of the inventory section and the self-package detection of a stage
+    // (`self`: the index skipVEKComponentRewrite gave).
+    void completeStagedComponents(const HSharedPtr &report, int self, bool &selfFound, QString &selfFileName);
     void readFailedDependencies(const HSharedPtr &report, const QString &path);
     // Writes the input file and runs the engine: 1 without starting it when the file cannot
     // be written.

@@ -36,6 +36,40 @@ const QString kType = QStringLiteral("typeofcomponent");
 const QString kInstalledVersion = QStringLiteral("installedversion");
 const QString kRebootRequired = QStringLiteral("reboot_required");
 
+// Whether a component's name holds the agent's own package marker, in any letter case (the
+// comparison QString::contains makes without regard to case; names of ASCII alone, the usual
+// ones, are compared without folding each character).
+bool namesSelfPackage(const QString &name)
+{
+    const QString &marker = SELF_PACKAGE_NAME_MARKER;
+    const int length = marker.size();
+    const QChar *text = name.constData();
+    const int size = name.size();
+    for (int i = 0; i < size; ++i) {
+        if (text[i].unicode() >= 0x80)
+            return name.contains(marker, Qt::CaseInsensitive);
+    }
+    const auto lower = [](ushort c) { return c >= 'A' && c <= 'Z' ? ushort(c + ('a' - 'A')) : c; };
+    for (int start = 0; start + length <= size; ++start) {
+        int k = 0;
+        while (k < length && lower(text[start + k].unicode()) == lower(marker.at(k).unicode()))
+            ++k;
+        if (k == length)
+            return true;
+    }
+    return false;
+}
+
+// The first component from index `from` on whose name holds the marker; -1 when none does.
+int firstSelfPackage(const HIntentList &components, int from)
+{
+    for (int i = from; i < components.size(); ++i) {
+        if (namesSelfPackage(components.at(i)->getString(kName)))
+            return i;
+    }
+    return -1;
+}
+
 // The component elements of an element, one or many alike; empty when the element is absent.
 HIntentList componentsOf(const HSharedPtr &element)
 {
@@ -254,7 +288,7 @@ int CTALVDORNAdapter::parseCombinedReport(HIntentList &components, bool &selfFou
     } else {
         nothingToInstall = false;
         m_needsInstallComponents = componentsOf(needsInstall);
-        skipVEKComponentRewrite(m_needsInstallComponents);
+        const int self = skipVEKComponentRewrite(m_needsInstallComponents);
         if (m_needsInstallComponents.isEmpty()) {
             VEK_LOG(LogLevel::Info, QStringLiteral("There are no needs install components in the combined report"));
         } else {
@@ -262,7 +296,7 @@ int CTALVDORNAdapter::parseCombinedReport(HIntentList &components, bool &selfFou
             if (verifyMode)
                 checkSATADriverComponents(nothingToInstall);
             else
-                completeStagedComponents(report, selfFound, selfFileName);
+                completeStagedComponents(report, self, selfFound, selfFileName);
         }
     }
 
@@ -278,7 +312,8 @@ int CTALVDORNAdapter::parseCombinedReport(HIntentList &components, bool &selfFou
     return 0;
 }
 
-void CTALVDORNAdapter::completeStagedComponents(const HSharedPtr &report, bool &selfFound, QString &selfFileName)
+void CTALVDORNAdapter::completeStagedComponents(const HSharedPtr &report, int self, bool &selfFound,
+                                                QString &selfFileName)
 {
     QHash<QString, QString> typeByFileName;
     const HSharedPtr inventory = report->getHIntent(kInventoryReport);
@@ -300,10 +335,10 @@ void CTALVDORNAdapter::completeStagedComponents(const HSharedPtr &report, bool &
         const auto type = hasName ? typeByFileName.constFind(fileName) : typeByFileName.constEnd();
         if (type != typeByFileName.constEnd())
             component->setString(kType, type.value());
-        if (!selfFound && component->getString(kName).contains(SELF_PACKAGE_NAME_MARKER, Qt::CaseInsensitive)) {
-            selfFound = true;
-            selfFileName = fileName;
-        }
+    }
+    if (!selfFound && self >= 0 && self < m_needsInstallComponents.size()) {
+        selfFound = true;
+        selfFileName = m_needsInstallComponents.at(self)->getString(kFileName);
     }
 }
 
@@ -333,27 +368,21 @@ void CTALVDORNAdapter::readFailedDependencies(const HSharedPtr &report, const QS
     }
 }
 
-void CTALVDORNAdapter::skipVEKComponentRewrite(HIntentList &components) const
+int CTALVDORNAdapter::skipVEKComponentRewrite(HIntentList &components) const
 {
-    int self = -1;
-    for (int i = 0; i < components.size(); ++i) {
-        if (components.at(i)->getString(kName).contains(SELF_PACKAGE_NAME_MARKER, Qt::CaseInsensitive)) {
-            self = i;
-            break;
-        }
-    }
+    const int self = firstSelfPackage(components, 0);
     if (self < 0)
-        return;
+        return -1;
     const HSharedPtr component = components.at(self);
     const QString version = component->getString(kVersion);
     const QString fileName = component->getString(kFileName);
     if (CGlobal::isVersionNewerThanRelease(version))
-        return;
+        return self;
     if (CGlobal::isVersionSameAsRelease(version)) {
         // The name from the report becomes a path only as a plain file name.
         if (CGlobal::isPlainFileName(fileName)) {
             if (CGlobal::compareComponentBuild(m_sourceDirectory + QLatin1Char('/') + fileName))
-                return;
+                return self;
         } else {
             VEK_LOG(LogLevel::Warn,
                     QStringLiteral("The VEK component name [%1] is not a plain file name").arg(fileName));
@@ -363,6 +392,7 @@ void CTALVDORNAdapter::skipVEKComponentRewrite(HIntentList &components) const
     VEK_LOG_AUDIT(LogLevel::Info,
                   QStringLiteral("Skipping VEK component[%1] to block rewrite to lower build number").arg(fileName),
                   7);
+    return firstSelfPackage(components, self);
 }
 
 bool CTALVDORNAdapter::checkSATADriverComponents(bool &nothingToInstall) const

@@ -183,7 +183,9 @@ int CTALVDORNAdapter::updateSystemInventory(const HIntentList &results, CHIntent
             entry->setString(name, result.getString(name));
         }
     }
-    systemInventory.setHIntentList(kComponentInventory, entries, false);
+    // The entries are the inventory's own, changed in place: stored again as they are, not
+    // copied.
+    systemInventory.adoptHIntentList(kComponentInventory, entries);
     if (!failed.isEmpty())
         systemInventory.setStringList(kFailedComponents, failed);
     return 0;
@@ -237,7 +239,7 @@ int CTALVDORNAdapter::updateActivationResults(CHIntent &systemInventory, bool re
             changed = true;
         }
     }
-    const bool stored = systemInventory.setHIntentList(kComponentInventory, entries, false);
+    const bool stored = systemInventory.adoptHIntentList(kComponentInventory, entries);
     if (requireChange)
         return changed ? 0 : 1;
     return stored ? 0 : 1;

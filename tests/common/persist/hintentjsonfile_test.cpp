@@ -84,6 +84,39 @@ TEST_F(HIntentJsonFileTest, AnExistingDocumentIsReplacedWithOwnerOnlyAccess)
     EXPECT_EQ(modeOf(document(QStringLiteral("Doc.json"))), 0600);
 }
 
+TEST_F(HIntentJsonFileTest, ADocumentHoldingTheSameBytesIsLeftInPlaceUnlessItsAccessIsWider)
+{
+    const auto inodeOf = [&](const QString &name) {
+        struct stat st;
+        return ::lstat(QFile::encodeName(document(name)).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    HSharedPtr object(new CHIntent);
+    object->setString(QStringLiteral("a"), QStringLiteral("x"));
+    bool ok = false;
+    CHIntent::writeToJSONFile(object, QStringLiteral("Doc"), &ok);
+    ASSERT_TRUE(ok);
+    const ino_t first = inodeOf(QStringLiteral("Doc.json"));
+
+    // The same bytes again: nothing is replaced, and the write counts as done.
+    ok = false;
+    CHIntent::writeToJSONFile(object, QStringLiteral("Doc"), &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(inodeOf(QStringLiteral("Doc.json")), first);
+
+    // Changed bytes, or the same bytes in a file others may read: written anew, owner-only.
+    object->setString(QStringLiteral("a"), QStringLiteral("y"));
+    CHIntent::writeToJSONFile(object, QStringLiteral("Doc"), &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(root->readFile(kVital + QStringLiteral("/Doc.json")), QByteArray("{\"a\":\"y\"}"));
+    const ino_t second = inodeOf(QStringLiteral("Doc.json"));
+    EXPECT_NE(second, first);
+    ::chmod(QFile::encodeName(document(QStringLiteral("Doc.json"))).constData(), 0644);
+    CHIntent::writeToJSONFile(object, QStringLiteral("Doc"), &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(modeOf(document(QStringLiteral("Doc.json"))), 0600);
+    EXPECT_NE(inodeOf(QStringLiteral("Doc.json")), second);
+}
+
 TEST_F(HIntentJsonFileTest, UnsafeNamesAreRefused)
 {
     const QStringList names = {QStringLiteral("../CVEKData"), QStringLiteral("a/b"), QString(),

@@ -131,12 +131,23 @@ TEST_F(GlobalVersionTest, HypervisorVersionIsTheThirdWord)
     EXPECT_EQ(product, "VMware ESXi");
     EXPECT_EQ(version, "7.0.0");
     EXPECT_FALSE(root->exists("/opt/vek/tmp/output.txt"));
+    // The answer serves the process: the tool is not asked again.
+    root->writeFile("/testbed/vmware_v.txt", "VMware ESXi 8.0.1 build-1\n");
+    product.clear();
+    ASSERT_TRUE(CGlobal::getHypervisorVersion(product, version));
+    EXPECT_EQ(version, "7.0.0");
+    EXPECT_EQ(product, "VMware ESXi");
+    EXPECT_EQ(calls("vmware").size(), 1);
     for (const QByteArray &output : {QByteArray("VMware ESXi\n"), QByteArray(""), QByteArray("\n")}) {
         fixture("vmware_v.txt", output);
         version = "unchanged";
         EXPECT_FALSE(CGlobal::getHypervisorVersion(product, version)) << output.constData();
         EXPECT_EQ(version, "unchanged");
     }
+    // A failed probe is not kept: the next call asks again.
+    root->writeFile("/testbed/vmware_v.txt", "VMware ESXi 8.0.1 build-1\n");
+    ASSERT_TRUE(CGlobal::getHypervisorVersion(product, version));
+    EXPECT_EQ(version, "8.0.1");
 }
 
 TEST_F(GlobalVersionTest, PlatformProbeFollowsTheListing)

@@ -314,8 +314,10 @@ TEST_F(TalvDornReportTest, TheAgentsOwnPackageAtTheRunningReleaseIsSkipped)
 
     // An older release goes too; a newer one stays and is the package that the stage reports.
     const QString older = component({{"filename", "old.zip"}, {"name", "TESSARA TOOLS"}, {"version", "4.5.9"}});
-    const QString newer = component({{"filename", "new.zip"}, {"name", "tessara tools"}, {"version", "4.7.0"}});
-    writeReport(report(component({{"filename", "a.zip"}, {"name", "A"}}) + older + newer));
+    // Names beyond ASCII are compared as QString compares them without regard to case.
+    const QString newer =
+        component({{"filename", "new.zip"}, {"name", "tessara tools f\u00fcr ESXi"}, {"version", "4.7.0"}});
+    writeReport(report(component({{"filename", "a.zip"}, {"name", "\u00dcbersicht Tessara"}}) + older + newer));
     CTALVDORNAdapter b = adapter();
     r = read(b, false);
     EXPECT_EQ(fileNames(r.components), (QStringList{"a.zip", "new.zip"}));
