@@ -100,19 +100,19 @@ CHIntent *CHIntent::create() const
     return new CHIntent();
 }
 
-// The map's own copy keeps its bucket layout and so its order.
+// The map's own copy keeps its bucket layout and so its order; its nodes are one block.
 CHIntent::CHIntent(const CHIntent &other, SharedMembersTag)
-    : m_members(other.m_members),
+    : m_members(other.m_members, MemberMap::allocator_type(other.m_members.size())),
       m_className(other.m_className),
       m_activeRecord(other.m_activeRecord),
       m_uniqueMembers(other.m_uniqueMembers)
 {
 }
 
-CHIntent *CHIntent::shareMembers() const
+HSharedPtr CHIntent::shareMembers() const
 {
     // A derived class without its own form would come back as a plain object.
-    return typeid(*this) == typeid(CHIntent) ? new CHIntent(*this, SharedMembersTag()) : nullptr;
+    return typeid(*this) == typeid(CHIntent) ? HSharedPtr::create(*this, SharedMembersTag()) : HSharedPtr();
 }
 
 void CHIntent::copyFrom(const CHIntent &other)

@@ -21,6 +21,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "memberarena.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -112,10 +114,10 @@ public:
     // member order: values shared, children not cloned (they still belong to this object,
     // and whoever holds the copy must replace them before changing them). Null when the
     // class cannot make one: only CHIntent itself and the classes declared with
-    // VEK_HINTENT_DATA_CLASS can. The caller owns it. The loaders use it to copy the
-    // object a class's constructor made once, instead of running the constructor for
-    // every row.
-    virtual CHIntent *shareMembers() const;
+    // VEK_HINTENT_DATA_CLASS can. The object and its reference count are one allocation.
+    // The loaders use it to copy the object a class's constructor made once, instead of
+    // running the constructor for every row.
+    virtual HSharedPtr shareMembers() const;
 
     // ---- Database entry points (hintentsave.cpp, hintentremove.cpp) -------------------
     // Each call takes one pooled connection and does all its work, children included, in
@@ -729,14 +731,20 @@ public:
     static bool appendQualifiedMembers(const QString &className, QStringList &list);
 
 protected:
-    // The constructor of shareMembers.
+    // The constructor of shareMembers (public for the shared pointer's own allocation; the
+    // tag is this class's and its data classes' alone).
     struct SharedMembersTag
     {
     };
+
+public:
     CHIntent(const CHIntent &other, SharedMembersTag);
 
+protected:
+
 private:
-    using MemberMap = std::unordered_map<QString, QVariant, CHIntentNameHash>;
+    using MemberMap = std::unordered_map<QString, QVariant, CHIntentNameHash, std::equal_to<QString>,
+                                         memberarena::Allocator<std::pair<const QString, QVariant>>>;
 
     // The setter rule (steps 1 to 4) for a value of the given kind.
     bool storeValue(const QString &name, HIntentMemberType kind, QVariant &&value);

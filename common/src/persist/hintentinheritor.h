@@ -43,9 +43,10 @@ public:                                                                         
     CHIntent *clone() const override { return new T(*this); }                              \
     CHIntent *create() const override { return new T(); }                                  \
     T(const T &other, CHIntent::SharedMembersTag tag) : CHIntentInheritor(other, tag) {}   \
-    CHIntent *shareMembers() const override                                                \
+    HSharedPtr shareMembers() const override                                               \
     {                                                                                      \
-        return typeid(*this) == typeid(T) ? new T(*this, CHIntent::SharedMembersTag()) : nullptr; \
+        return typeid(*this) == typeid(T) ? HSharedPtr(QSharedPointer<T>::create(*this, CHIntent::SharedMembersTag())) \
+                                          : HSharedPtr();                                  \
     }                                                                                      \
                                                                                           \
 private:

@@ -196,10 +196,10 @@ public:
         if (unsettled)
             *unsettled = false;
         if (state.sharable) {
-            if (CHIntent *copy = state.made->shareMembers()) {
+            if (HSharedPtr copy = state.made->shareMembers()) {
                 if (unsettled)
                     *unsettled = !state.childPositions.empty();
-                return HSharedPtr(copy);
+                return copy;
             }
             state.sharable = false;
         }

@@ -863,8 +863,8 @@ TEST(HIntent, ShareMembersCopiesInTheSameOrderWithTheChildrenShared)
 {
     CTestRecord record;
     record.setString("Title", "shared");
-    const std::unique_ptr<CHIntent> copy(record.shareMembers());
-    ASSERT_NE(dynamic_cast<CTestRecord *>(copy.get()), nullptr);
+    const HSharedPtr copy = record.shareMembers();
+    ASSERT_NE(dynamic_cast<CTestRecord *>(copy.data()), nullptr);
     EXPECT_EQ(copy->className(), record.className());
     EXPECT_TRUE(copy->isActiveRecord());
     EXPECT_EQ(copy->memberNames(), record.memberNames());
@@ -877,10 +877,10 @@ TEST(HIntent, ShareMembersCopiesInTheSameOrderWithTheChildrenShared)
 
     CHIntent plain("Plain");
     plain.setInt("n", 1);
-    const std::unique_ptr<CHIntent> plainCopy(plain.shareMembers());
+    const HSharedPtr plainCopy = plain.shareMembers();
     ASSERT_TRUE(plainCopy);
     EXPECT_EQ(plainCopy->className(), "Plain");
     EXPECT_EQ(plainCopy->getInt("n"), 1);
     // A class without its own form (or one derived from a data class without it) makes none.
-    EXPECT_EQ(CTestItem().shareMembers(), nullptr);
+    EXPECT_TRUE(CTestItem().shareMembers().isNull());
 }

@@ -64,6 +64,16 @@ TEST_F(SecureChannelTest, PasswordLoginThenEveryPacketIsProtectedBothWays)
     ASSERT_EQ(agreement.size(), 1u);
     ASSERT_EQ(login.size(), 1u);
     ASSERT_EQ(echo.size(), 1u);
+    // The channel learnt the controller's generation on its own connection: the one
+    // connection the channel made (no channel of its own for the probe) carried the status query.
+    ASSERT_FALSE(WithCommand(log, 2).empty());
+    const Json::Value status = Sim(R"({"cmd":"status"})");
+    Json::UInt64 accepts = 0;
+    for (const Json::Value &device : status["devices"])
+        accepts += device["accepts"].asUInt64();
+    EXPECT_EQ(accepts, 1u);
+    for (const Json::Value &query : WithCommand(log, 2))
+        EXPECT_EQ(query["device"].asInt(), WithCommand(log, 0x0EC0).front()["device"].asInt());
     // The handshake requests carry flag 1 but travel in the clear, at their own sizes.
     EXPECT_EQ(certificate[0]["length"].asUInt(), 10u);
     EXPECT_EQ(certificate[0]["flags"].asUInt(), 1u);
