@@ -740,8 +740,6 @@ protected:
 public:
     CHIntent(const CHIntent &other, SharedMembersTag);
 
-protected:
-
 private:
     using MemberMap = std::unordered_map<QString, QVariant, CHIntentNameHash, std::equal_to<QString>,
                                          memberarena::Allocator<std::pair<const QString, QVariant>>>;

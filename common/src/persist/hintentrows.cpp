@@ -340,8 +340,6 @@ SaveTime &saveTime()
     return time;
 }
 
-// Writes value as width decimal digits, zero-padded, ending before end.
-
 } // namespace
 
 QString timeText(const CClock::LocalTime &time)

@@ -10,6 +10,8 @@
 
 #include <QDir>
 
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -20,8 +22,16 @@ constexpr int RELEASE_THIRD = 0;
 constexpr int DEBRANDED_ENGINE_ABOVE = 799;
 constexpr qint64 MICROSECONDS_PER_SECOND = 1000000;
 
-// The hypervisor version of the first successful "vmware -v" (empty: not known yet).
+// The hypervisor version of the first successful "vmware -v" (empty: not known yet), and the
+// lock of it: the start-up probe runs on a thread of its own.
 QString g_hypervisorVersion;
+std::mutex g_hypervisorVersionMutex;
+
+QString keptHypervisorVersion()
+{
+    const std::lock_guard<std::mutex> lock(g_hypervisorVersionMutex);
+    return g_hypervisorVersion;
+}
 
 struct DottedVersion
 {
@@ -151,9 +161,10 @@ bool CGlobalVersion::getHypervisorVersion(QString &productName, QString &version
 {
     // The hypervisor's version changes only with a reboot: the first answer serves the process.
     static const QString product = QStringLiteral("VMware ESXi");
-    if (!g_hypervisorVersion.isEmpty()) {
+    const QString kept = keptHypervisorVersion();
+    if (!kept.isEmpty()) {
         productName = product;
-        version = g_hypervisorVersion;
+        version = kept;
         return true;
     }
     const QString outputFile = sysPath(g_tempDirectory.filePath(QStringLiteral("output.txt")));
@@ -169,14 +180,18 @@ bool CGlobalVersion::getHypervisorVersion(QString &productName, QString &version
     const QStringList words = content.split(QLatin1Char(' '), Qt::KeepEmptyParts);
     if (words.size() <= 2 || words.at(2).isEmpty())
         return false;
-    g_hypervisorVersion = words.at(2);
+    {
+        const std::lock_guard<std::mutex> lock(g_hypervisorVersionMutex);
+        g_hypervisorVersion = words.at(2);
+    }
     productName = product;
-    version = g_hypervisorVersion;
+    version = words.at(2);
     return true;
 }
 
 void CGlobalVersion::resetHypervisorVersionCache()
 {
+    const std::lock_guard<std::mutex> lock(g_hypervisorVersionMutex);
     g_hypervisorVersion.clear();
 }
 
@@ -191,14 +206,20 @@ void CGlobalVersion::detectSupportedPlatform()
 
 void CGlobalVersion::detectPlatformWithHypervisor()
 {
-    // Two child processes that wait on nothing but themselves: side by side.
-    std::thread hypervisor([] {
-        QString product;
-        QString version;
-        getHypervisorVersion(product, version);
-    });
+    // Two child processes that wait on nothing but themselves: side by side. Without a thread
+    // to be had, the hypervisor probe waits for its first caller.
+    std::thread hypervisor;
+    try {
+        hypervisor = std::thread([] {
+            QString product;
+            QString version;
+            getHypervisorVersion(product, version);
+        });
+    } catch (const std::system_error &) {
+    }
     detectSupportedPlatform();
-    hypervisor.join();
+    if (hypervisor.joinable())
+        hypervisor.join();
 }
 
 bool CGlobalVersion::isControllerVibInstalled()

@@ -36,35 +36,12 @@ const QString kType = QStringLiteral("typeofcomponent");
 const QString kInstalledVersion = QStringLiteral("installedversion");
 const QString kRebootRequired = QStringLiteral("reboot_required");
 
-// Whether a component's name holds the agent's own package marker, in any letter case (the
-// comparison QString::contains makes without regard to case; names of ASCII alone, the usual
-// ones, are compared without folding each character).
-bool namesSelfPackage(const QString &name)
-{
-    const QString &marker = SELF_PACKAGE_NAME_MARKER;
-    const int length = marker.size();
-    const QChar *text = name.constData();
-    const int size = name.size();
-    for (int i = 0; i < size; ++i) {
-        if (text[i].unicode() >= 0x80)
-            return name.contains(marker, Qt::CaseInsensitive);
-    }
-    const auto lower = [](ushort c) { return c >= 'A' && c <= 'Z' ? ushort(c + ('a' - 'A')) : c; };
-    for (int start = 0; start + length <= size; ++start) {
-        int k = 0;
-        while (k < length && lower(text[start + k].unicode()) == lower(marker.at(k).unicode()))
-            ++k;
-        if (k == length)
-            return true;
-    }
-    return false;
-}
-
-// The first component from index `from` on whose name holds the marker; -1 when none does.
+// The first component from index `from` on whose name holds the agent's own package marker,
+// in any letter case; -1 when none does.
 int firstSelfPackage(const HIntentList &components, int from)
 {
     for (int i = from; i < components.size(); ++i) {
-        if (namesSelfPackage(components.at(i)->getString(kName)))
+        if (components.at(i)->getString(kName).contains(SELF_PACKAGE_NAME_MARKER, Qt::CaseInsensitive))
             return i;
     }
     return -1;

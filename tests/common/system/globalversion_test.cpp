@@ -150,6 +150,20 @@ TEST_F(GlobalVersionTest, HypervisorVersionIsTheThirdWord)
     EXPECT_EQ(version, "8.0.1");
 }
 
+TEST_F(GlobalVersionTest, TheStartUpProbesAnswerTheLaterHypervisorQuestion)
+{
+    g_isSupportedPlatform = false;
+    fixture("vmware_version", "8.0.2");
+    CGlobal::detectPlatformWithHypervisor();
+    EXPECT_TRUE(g_isSupportedPlatform);
+    EXPECT_EQ(calls("lspci"), QStringList({"-p"}));
+    EXPECT_EQ(calls("vmware"), QStringList({"-v"}));
+    QString product, version;
+    ASSERT_TRUE(CGlobal::getHypervisorVersion(product, version));
+    EXPECT_EQ(version, "8.0.2");
+    EXPECT_EQ(calls("vmware").size(), 1);
+}
+
 TEST_F(GlobalVersionTest, PlatformProbeFollowsTheListing)
 {
     g_isSupportedPlatform = false;

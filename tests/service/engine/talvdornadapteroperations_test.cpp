@@ -377,7 +377,10 @@ TEST_F(TalvDornOperationsTest, StageDeployVerifyAndActivationLeaveSuccessEntries
         EXPECT_EQ(a->install(), CTALVDORNAdapter::RunSuccessRebootRequired);
         CTALVToolsSystemInventoryNS inventory;
         ASSERT_EQ(metadata->getSystemInventory(inventory), 0);
+        const HIntentList before = inventory.getHIntentList(QStringLiteral("ComponentInventory"));
         EXPECT_EQ(a->updateDeployResults(inventory), CTALVDORNAdapter::RunSuccessRebootRequired);
+        // The inventory's own entries were changed in place and kept, not copied.
+        EXPECT_EQ(inventory.getHIntentList(QStringLiteral("ComponentInventory")), before);
         EXPECT_FALSE(inventory.hasMember(QStringLiteral("FailedComponents")));
         EXPECT_EQ(inventory.getString(QStringLiteral("NodeStatus")), QStringLiteral("SuccessRebootRequired"));
         EXPECT_EQ(inventory.getInt(QStringLiteral("ComponentCount")), 2);
@@ -392,7 +395,9 @@ TEST_F(TalvDornOperationsTest, StageDeployVerifyAndActivationLeaveSuccessEntries
         EXPECT_EQ(a->verify(remaining), 0);
         CTALVToolsSystemInventoryNS inventory;
         ASSERT_EQ(metadata->getSystemInventory(inventory), 0);
+        const HIntentList before = inventory.getHIntentList(QStringLiteral("ComponentInventory"));
         ASSERT_EQ(a->updateActivationResults(inventory, false), 0);
+        EXPECT_EQ(inventory.getHIntentList(QStringLiteral("ComponentInventory")), before);
         ASSERT_EQ(metadata->setTALVToolsSystemInventoryNS(inventory), 0);
     }
     CTALVToolsSystemInventoryNS activated;
