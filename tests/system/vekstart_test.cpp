@@ -119,6 +119,19 @@ TEST_F(VekStartTest, HelpVersionExportConfigAndIsSelfUpdateRunOnDemand)
     EXPECT_FALSE(root->exists(AgentTestRoot::pidFile()));
 }
 
+TEST_F(VekStartTest, EveryStartMakesItsApplicationOnTheProgramsMainThread)
+{
+    // The start-up probes run on two threads; the one that made the application must stay
+    // Qt's main thread whichever probe starts first (a lost race showed in a few starts of 50).
+    makeRoot();
+    for (int i = 0; i < 50; ++i) {
+        const AgentTestRoot::Run run = root->run({QStringLiteral("-version")});
+        ASSERT_TRUE(run.finished);
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        ASSERT_FALSE(holds(run.err, "not created in the main() thread")) << "start " << i << ": " << run.err.toStdString();
+    }
+}
+
 TEST_F(VekStartTest, TheFirstArgumentDecidesTheRole)
 {
     makeRoot();

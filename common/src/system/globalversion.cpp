@@ -9,6 +9,7 @@
 #include "systempath.h"
 
 #include <QDir>
+#include <QThread>
 
 #include <mutex>
 #include <system_error>
@@ -208,6 +209,10 @@ void CGlobalVersion::detectPlatformWithHypervisor()
 {
     // Two child processes that wait on nothing but themselves: side by side. Without a thread
     // to be had, the hypervisor probe waits for its first caller.
+    // Qt takes the first thread that asks for its thread data as the program's main thread:
+    // this one must ask before the probe's thread does, or the application object made later
+    // here belongs to a thread that has ended.
+    QThread::currentThread();
     std::thread hypervisor;
     try {
         hypervisor = std::thread([] {
