@@ -4,7 +4,8 @@
 // time over the bare pass and how each grows from one size to the next (linear reading grows
 // by the size ratio). The same for the install-details report of a deploy of as many
 // components, read by updateDeployResults into a staged inventory of as many entries. The goal,
-// at most twice the bare pass at the larger size, is judged for both reports, with a verdict.
+// at most twice the bare pass at the larger size, is judged for both reports by paired rounds,
+// with a verdict.
 #include "ctalvtoolssysteminventoryns.h"
 #include "systempath.h"
 #include "talvdornadapter.h"
@@ -88,23 +89,29 @@ QString stagingDirectory(int components)
     return dir;
 }
 
+// One bare QXmlStreamReader pass over the file: every token read, nothing kept.
+bool barePass(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    QXmlStreamReader reader(&file);
+    long tokens = 0;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        ++tokens;
+    }
+    benchmark::DoNotOptimize(tokens);
+    return !reader.hasError();
+}
+
 void bareReaderPass(benchmark::State &state, const QString &path)
 {
     for (auto _ : state) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            state.SkipWithError("no report file");
+        if (!barePass(path)) {
+            state.SkipWithError("bare pass failed");
             break;
         }
-        QXmlStreamReader reader(&file);
-        long tokens = 0;
-        while (!reader.atEnd()) {
-            reader.readNext();
-            ++tokens;
-        }
-        if (reader.hasError())
-            state.SkipWithError("bare pass failed");
-        benchmark::DoNotOptimize(tokens);
     }
 }
 
@@ -180,6 +187,17 @@ void stagedInventory(CHIntent &inventory, int components)
     inventory.setInt(QStringLiteral("SoftwareAndDriverComponentCount"), components / 2);
 }
 
+// One updateDeployResults of the install-details report at the fixed path into the inventory.
+bool updateDeployOnce(const QString &dir, CHIntent &inventory, int components)
+{
+    CTALVDORNAdapter adapter(dir, dir, nullptr, false, true);
+    if (adapter.updateDeployResults(inventory) != CTALVDORNAdapter::RunSuccessRebootRequired
+        || inventory.getHIntentList(QStringLiteral("ComponentInventory")).size() != components)
+        return false;
+    benchmark::DoNotOptimize(inventory.getInt(QStringLiteral("ComponentCount")));
+    return true;
+}
+
 void BM_UpdateDeployResults(benchmark::State &state)
 {
     const int components = int(state.range(0));
@@ -188,13 +206,10 @@ void BM_UpdateDeployResults(benchmark::State &state)
     CTALVToolsSystemInventoryNS inventory;
     stagedInventory(inventory, components);
     for (auto _ : state) {
-        CTALVDORNAdapter adapter(dir, dir, nullptr, false, true);
-        if (adapter.updateDeployResults(inventory) != CTALVDORNAdapter::RunSuccessRebootRequired
-            || inventory.getHIntentList(QStringLiteral("ComponentInventory")).size() != components) {
+        if (!updateDeployOnce(dir, inventory, components)) {
             state.SkipWithError("deploy results not written");
             break;
         }
-        benchmark::DoNotOptimize(inventory.getInt(QStringLiteral("ComponentCount")));
     }
 }
 
@@ -203,27 +218,33 @@ void BM_BareReaderInstallDetailsPass(benchmark::State &state)
     bareReaderPass(state, installDetailsCopy(int(state.range(0))));
 }
 
+// One read of the combined report in the staging directory, and the inventory made of it.
+bool readCombinedOnce(const QString &dir, int components)
+{
+    CTALVDORNAdapter adapter(dir, dir, nullptr, false, true);
+    HIntentList list;
+    bool selfFound = false;
+    QString selfFileName;
+    bool nothingToInstall = false;
+    if (adapter.parseCombinedReport(list, selfFound, selfFileName, nothingToInstall, false) != 0
+        || list.size() != components)
+        return false;
+    CTALVToolsSystemInventoryNS inventory;
+    if (adapter.getInventoryResults(inventory) != 0)
+        return false;
+    benchmark::DoNotOptimize(inventory.getInt(QStringLiteral("ComponentCount")));
+    return true;
+}
+
 void BM_ReadCombinedReport(benchmark::State &state)
 {
     const int components = int(state.range(0));
     const QString dir = stagingDirectory(components);
     for (auto _ : state) {
-        CTALVDORNAdapter adapter(dir, dir, nullptr, false, true);
-        HIntentList list;
-        bool selfFound = false;
-        QString selfFileName;
-        bool nothingToInstall = false;
-        if (adapter.parseCombinedReport(list, selfFound, selfFileName, nothingToInstall, false) != 0
-            || list.size() != components) {
+        if (!readCombinedOnce(dir, components)) {
             state.SkipWithError("report did not read");
             break;
         }
-        CTALVToolsSystemInventoryNS inventory;
-        if (adapter.getInventoryResults(inventory) != 0) {
-            state.SkipWithError("inventory not written");
-            break;
-        }
-        benchmark::DoNotOptimize(inventory.getInt(QStringLiteral("ComponentCount")));
     }
 }
 
@@ -253,6 +274,23 @@ void printRatios(RatioReporter &reporter, const char *ours, const char *bare, co
                         reporter.time(nameOf(bare, n)) / reporter.time(nameOf(bare, all[i - 1])));
         std::printf("\n");
     }
+}
+
+// The goal's figure: paired rounds of ours and the bare pass, each once per round, one straight
+// after the other, so that a machine busy with other work slows both sides of a round alike
+// (the interleaved repetitions above lie seconds apart). The median of the interleaved
+// repetitions is printed beside. False when the goal is missed.
+template <typename Ours>
+bool judge(const RatioReporter &reporter, const std::string &label, Ours &&ours, const QString &barePath,
+           const std::string &oursName, const std::string &bareName)
+{
+    const int rounds = vekbench::tiny() ? 1 : 15;
+    bool failed = false;
+    const vekbench::PairedRatio paired = vekbench::pairedRatio(
+        [&] { failed = !ours() || failed; }, [&] { failed = !barePass(barePath) || failed; }, rounds, 0);
+    const double ratio = failed ? 0.0 : paired.wall;
+    return vekbench::printGoal(label, ratio, kGoal, failed ? 0 : paired.rounds, "paired rounds", paired.cpu,
+                               reporter.ratio(oursName, bareName), "interleaved", reporter.load());
 }
 
 }  // namespace
@@ -286,11 +324,18 @@ int main(int argc, char **argv)
                 "install-details report (updateDeployResults, staged path)");
     const int judged = sizes().back();
     const std::string size = std::to_string(judged);
-    bool met = reporter.printGoal("combined report of " + size + " components / bare reader",
-                                  nameOf("BM_ReadCombinedReport", judged), nameOf("BM_BareReaderFilePass", judged), kGoal);
-    met = reporter.printGoal("install-details report of " + size + " components / bare reader",
-                             nameOf("BM_UpdateDeployResults", judged), nameOf("BM_BareReaderInstallDetailsPass", judged),
-                             kGoal)
+    const QString dir = stagingDirectory(judged);
+    bool met = judge(
+        reporter, "combined report of " + size + " components / bare reader",
+        [&] { return readCombinedOnce(dir, judged); }, dir + QStringLiteral("/DORN_Combined_Report_localhost.xml"),
+        nameOf("BM_ReadCombinedReport", judged), nameOf("BM_BareReaderFilePass", judged));
+    const QString details = installDetailsCopy(judged);
+    CTALVToolsSystemInventoryNS inventory;
+    stagedInventory(inventory, judged);
+    met = judge(
+              reporter, "install-details report of " + size + " components / bare reader",
+              [&] { return updateDeployOnce(dir, inventory, judged); }, details,
+              nameOf("BM_UpdateDeployResults", judged), nameOf("BM_BareReaderInstallDetailsPass", judged))
         && met;
     return met ? 0 : 1;
 }

@@ -73,6 +73,17 @@ CHIntent::CHIntent() : m_className(QStringLiteral("CHIntent")) {}
 
 CHIntent::CHIntent(const QString &className) : m_className(className) {}
 
+CHIntent::CHIntent(const QString &className, std::size_t memberCapacity)
+    : m_members(MemberMap::allocator_type(memberCapacity)), m_className(className)
+{
+    m_members.reserve(memberCapacity);
+}
+
+HSharedPtr CHIntent::makePlain(std::size_t memberCapacity)
+{
+    return HSharedPtr::create(QStringLiteral("CHIntent"), memberCapacity);
+}
+
 CHIntent::CHIntent(const CHIntent &other)
 {
     assignFrom(other, false);

@@ -101,7 +101,12 @@ public:
     // ---- Construction, copying and identity -------------------------------------------
     CHIntent();
     explicit CHIntent(const QString &className);
+    // An object about to take about memberCapacity members: their nodes come from one block
+    // (memberarena.h), members beyond it are allocated one by one as usual.
+    CHIntent(const QString &className, std::size_t memberCapacity);
     CHIntent(const CHIntent &other);
+    // A new plain object ("CHIntent") made that way, in one allocation with its reference count.
+    static HSharedPtr makePlain(std::size_t memberCapacity);
 
     // clear, then copyFrom(other); assigning an object to itself leaves it unchanged.
     virtual CHIntent &operator=(const CHIntent &other);

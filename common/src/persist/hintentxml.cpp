@@ -180,25 +180,58 @@ public:
             text.squeeze();
             return std::move(text);
         }
-        const auto it = m_texts.constFind(text);
-        if (it != m_texts.constEnd())
-            return *it;
+        const uint hash = qHash(text);
+        if (const QString *seen = sharedText(hash, QStringRef(&text)))
+            return *seen;
         text.squeeze();
         if (m_texts.size() < kSharedTextLimit)
-            m_texts.insert(text);
+            m_texts.insert(hash, text);
         return std::move(text);
+    }
+    // The same for a piece of the reader's text, copied only when it is not shared.
+    QString text(const QStringRef &piece)
+    {
+        if (piece.size() > kSharedTextLength)
+            return QString(piece.unicode(), piece.size());
+        const uint hash = qHash(piece);
+        if (const QString *seen = sharedText(hash, piece))
+            return *seen;
+        const QString made(piece.unicode(), piece.size());
+        if (m_texts.size() < kSharedTextLimit)
+            m_texts.insert(hash, made);
+        return made;
+    }
+
+    // The members the last object of an element name ended with, at most
+    // kMemberCapacityLimit: like elements of a report have like members, so the next object
+    // of the name takes their nodes in one block. 0 for a name not seen yet.
+    std::size_t memberCapacity(const QString &elementName) const { return m_memberCounts.value(elementName); }
+    void noteMembers(const QString &elementName, int count)
+    {
+        m_memberCounts.insert(elementName, std::size_t(qBound(0, count, kMemberCapacityLimit)));
     }
 
 private:
+    const QString *sharedText(uint hash, const QStringRef &text) const
+    {
+        for (auto it = m_texts.constFind(hash); it != m_texts.constEnd() && it.key() == hash; ++it) {
+            if (*it == text)
+                return &*it;
+        }
+        return nullptr;
+    }
+
     // Texts up to this length are shared, and at most this many distinct ones per read.
     static constexpr int kSharedTextLength = 128;
     static constexpr int kSharedTextLimit = 1024;
+    static constexpr int kMemberCapacityLimit = 16;
 
     QMultiHash<uint, QString> m_elements;
     QHash<QString, QString> m_values;
-    QSet<QString> m_texts;
+    QMultiHash<uint, QString> m_texts;
     // Attribute name and its member name.
     QMultiHash<uint, QPair<QString, QString>> m_attributes;
+    QHash<QString, std::size_t> m_memberCounts;
 };
 
 enum class PlainMode
@@ -286,11 +319,11 @@ void mergeIntoParent(CHIntent &parent, const QString &name, const HSharedPtr &ob
     }
 }
 
-HSharedPtr makeElementObject(const QString &name, PlainMode mode)
+HSharedPtr makeElementObject(const QString &name, PlainMode mode, const NameCache &names)
 {
     if (mode == PlainMode::ByClass)
         return CHIntent::createSharedObject(name, true);
-    return HSharedPtr::create(name);
+    return HSharedPtr::create(name, names.memberCapacity(name));
 }
 
 // Whether the parent's member of that name is a text or a text list, which an element of
@@ -327,6 +360,8 @@ HSharedPtr readPlainElement(QXmlStreamReader &reader, QString &elementName, cons
     // gathered any further.
     bool textForObject = true;
     QString text;
+    // The text is already in the form the read keeps (shared when seen before).
+    bool textKept = false;
     HSharedPtr object;
     for (;;) {
         if (!advance(reader, failed))
@@ -334,7 +369,7 @@ HSharedPtr readPlainElement(QXmlStreamReader &reader, QString &elementName, cons
         const QXmlStreamReader::TokenType token = reader.tokenType();
         if (token == QXmlStreamReader::StartElement) {
             if (!object) {
-                if (!(object = makeElementObject(elementName, mode))) {
+                if (!(object = makeElementObject(elementName, mode, names))) {
                     setFailed(failed);
                     return HSharedPtr();
                 }
@@ -349,15 +384,20 @@ HSharedPtr readPlainElement(QXmlStreamReader &reader, QString &elementName, cons
             if (object && !textForObject)
                 continue;
             if (mode == PlainMode::ByClass) {
-                text = reader.text().toString();
+                text = names.text(reader.text());
+                textKept = true;
             } else if (!reader.text().isEmpty()) {
-                // The first piece is copied at its own size (most elements have only one), not
-                // shared with the reader's buffer.
+                // The first piece is taken as the read keeps it (most elements have only one):
+                // a text seen before is shared, any other copied at its own size, never shared
+                // with the reader's buffer.
                 const QStringRef piece = reader.text();
-                if (text.isEmpty())
-                    text = QString(piece.unicode(), piece.size());
-                else
+                if (text.isEmpty()) {
+                    text = names.text(piece);
+                    textKept = true;
+                } else {
                     text.append(piece);
+                    textKept = false;
+                }
             }
         } else if (token == QXmlStreamReader::EndElement) {
             break;
@@ -366,11 +406,11 @@ HSharedPtr readPlainElement(QXmlStreamReader &reader, QString &elementName, cons
             return HSharedPtr();
         }
     }
-    if (!text.isEmpty())
+    if (!text.isEmpty() && !textKept)
         text = names.text(std::move(text));
     if (!attributes.isEmpty()) {
         if (!object)
-            object = makeElementObject(elementName, mode);
+            object = makeElementObject(elementName, mode, names);
         if (object) {
             for (const QPair<QString, QString> &attribute : attributes)
                 object->setStringValue(attribute.first, attribute.second);
@@ -378,6 +418,8 @@ HSharedPtr readPlainElement(QXmlStreamReader &reader, QString &elementName, cons
                 object->setStringValue(names.value(elementName), text);
         }
     }
+    if (object && mode == PlainMode::Plain)
+        names.noteMembers(elementName, object->memberCount());
     if (parent) {
         mergeIntoParent(*parent, elementName, object, text, mode);
     } else if (!object && !elementName.isEmpty() && !*failed) {

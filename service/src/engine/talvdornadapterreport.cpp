@@ -35,6 +35,8 @@ const QString kVersion = QStringLiteral("version");
 const QString kType = QStringLiteral("typeofcomponent");
 const QString kInstalledVersion = QStringLiteral("installedversion");
 const QString kRebootRequired = QStringLiteral("reboot_required");
+// The members parseInventoryComponent gives every inventory entry.
+constexpr std::size_t kInventoryEntryMembers = 6;
 
 // The first component from index `from` on whose name holds the agent's own package marker,
 // in any letter case; -1 when none does.
@@ -433,7 +435,7 @@ bool CTALVDORNAdapter::parseInventoryComponent(const HIntentList &components, HI
     // Every component is converted, whatever values it lacks: an inventory that names fewer
     // components than were staged would let the deploy skip the others.
     for (const HSharedPtr &component : components) {
-        const HSharedPtr entry(new CHIntent());
+        const HSharedPtr entry = CHIntent::makePlain(kInventoryEntryMembers);
         entry->setString(QStringLiteral("ComponentFileName"), textOf(component, kFileName));
         entry->setString(QStringLiteral("ComponentName"), textOf(component, kName));
         const QString type = textOf(component, kType);

@@ -9,6 +9,8 @@
 
 #include <QFile>
 
+#include <iterator>
+
 namespace {
 
 const QString kFixtures = QStringLiteral(VEK_SOURCE_DIR "/tests/common/persist/fixtures/xml/");
@@ -347,4 +349,46 @@ TEST(HIntentXmlPlain, RepeatedShortTextsOfOneReadShareOneString)
     // A shared text changed in one object stays as it was in the other.
     list.at(0)->setString("kind", "Firmware");
     EXPECT_EQ(list.at(1)->getString("kind"), "Driver");
+}
+
+TEST(HIntentXmlPlain, LikeElementsWithOtherMemberCountsReadWhole)
+{
+    // Each <c> takes as many member nodes in one block as the <c> before it ended with; fewer,
+    // more and far more members (beyond the block's bound) than that must all read whole.
+    const int counts[] = {2, 5, 1, 40, 3, 40, 40};
+    QString xml = QStringLiteral("<r>");
+    for (const int count : counts) {
+        xml += QStringLiteral("<c>");
+        for (int m = 0; m < count; ++m)
+            xml += QStringLiteral("<m%1>v%1</m%1>").arg(m);
+        xml += QStringLiteral("</c>");
+    }
+    xml += QStringLiteral("</r>");
+    const HSharedPtr read = CHIntent::fromXMLString(xml);
+    ASSERT_TRUE(read);
+    const HIntentList list = read->getHIntentList("c");
+    ASSERT_EQ(list.size(), int(std::size(counts)));
+    for (int i = 0; i < list.size(); ++i) {
+        ASSERT_EQ(list.at(i)->memberCount(), counts[i]) << "element " << i;
+        for (int m = 0; m < counts[i]; ++m)
+            EXPECT_EQ(list.at(i)->getString(QStringLiteral("m%1").arg(m)), QStringLiteral("v%1").arg(m));
+    }
+    // Members added and removed after the read.
+    list.at(3)->setString("extra", "x");
+    list.at(3)->removeMember("m0");
+    EXPECT_EQ(list.at(3)->memberCount(), 40);
+    EXPECT_EQ(list.at(3)->getString("extra"), "x");
+}
+
+TEST(HIntentXmlPlain, ATextJoinedFromPiecesLeavesTheSharedFirstPieceAsItWas)
+{
+    const HSharedPtr read =
+        CHIntent::fromXMLString("<r><x>ab</x><y>ab<![CDATA[cd]]>ef</y><z>ab</z><w>abcdef</w></r>");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->getString("x"), "ab");
+    EXPECT_EQ(read->getString("y"), "abcdef");
+    EXPECT_EQ(read->getString("z"), "ab");
+    EXPECT_EQ(read->getString("w"), "abcdef");
+    EXPECT_EQ(read->getString("x").constData(), read->getString("z").constData());
+    EXPECT_EQ(read->getString("y").constData(), read->getString("w").constData());
 }
