@@ -913,6 +913,29 @@ bool CHIntent::adoptHIntent(const QString &name, const HSharedPtr &child)
     return storeValue(name, HIntentMemberType::HINTENT, QVariant::fromValue(child));
 }
 
+bool CHIntent::insertNewString(const QString &name, const QString &value)
+{
+    if (name.isEmpty())
+        return false;
+    const auto slot = m_members.try_emplace(name);
+    if (!slot.second)
+        return false;
+    slot.first->second = QVariant(value);
+    return true;
+}
+
+bool CHIntent::adoptNewHIntent(const QString &name, const HSharedPtr &child)
+{
+    if (!child || child.data() == this || name.isEmpty())
+        return false;
+    const auto slot = m_members.try_emplace(name);
+    if (!slot.second)
+        return false;
+    child->m_parent = this;
+    slot.first->second = QVariant::fromValue(child);
+    return true;
+}
+
 bool CHIntent::adoptHIntentList(const QString &name, const HIntentList &children)
 {
     const QVariant *stored = find(name);

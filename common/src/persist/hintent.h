@@ -324,6 +324,11 @@ public:
     bool adoptHIntent(const QString &name, const HSharedPtr &child);
     bool adoptHIntentList(const QString &name, const HIntentList &children);
     bool appendAdoptedToHIntentList(const QString &name, const HSharedPtr &child);
+    // A first member of the name, for a reader that sees each name once in most objects:
+    // stored only when the object has no member of that name yet (one lookup); false,
+    // nothing changed, when it has one, the name is empty or the child is refused.
+    bool insertNewString(const QString &name, const QString &value);
+    bool adoptNewHIntent(const QString &name, const HSharedPtr &child);
 
     // ---- Appending to an existing list member (never creates it) -----------------------
     bool appendToStringList(const QString &name, const QString &value);

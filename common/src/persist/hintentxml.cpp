@@ -245,14 +245,11 @@ enum class PlainMode
 void mergeIntoParent(CHIntent &parent, const QString &name, const HSharedPtr &object, const QString &text,
                      PlainMode mode)
 {
-    QVariant *existing = parent.memberValue(name);
-    if (!existing) {
-        if (object)
-            parent.adoptHIntent(name, object);
-        else
-            parent.setStringValue(name, text);
+    if (object ? parent.adoptNewHIntent(name, object) : parent.insertNewString(name, text))
         return;
-    }
+    QVariant *existing = parent.memberValue(name);
+    if (!existing)
+        return;
     switch (CHIntent::kindOf(*existing)) {
     case HIntentMemberType::STRING: {
         const QStringList list{stored<QString>(*existing), text};

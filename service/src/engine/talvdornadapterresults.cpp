@@ -23,8 +23,8 @@ const QString kNotSelected = QStringLiteral("ComponentNotSelectedForDeploy");
 const QString kSuccess = QStringLiteral("Success");
 const QString kAggregationAppliance = QStringLiteral("Gathra");
 // The result members copied as they stand onto a staged entry, after DeploymentResult.
-const char *const kCopiedMembers[] = {"ComponentSize", "ComponentInstallTimeInSecs", "ComponentStartTime",
-                                      "ComponentEndTime"};
+const QString kCopiedMembers[] = {QStringLiteral("ComponentSize"), QStringLiteral("ComponentInstallTimeInSecs"),
+                                  QStringLiteral("ComponentStartTime"), QStringLiteral("ComponentEndTime")};
 
 // A version text of a result; "NotInstalled" when it is empty or missing.
 QString versionOf(const CHIntent &result, const QString &member)
@@ -38,7 +38,8 @@ bool succeeded(const CHIntent &result, const QString &fileName)
 {
     const bool success = result.getBool(QStringLiteral("IsComponentSuccess"));
     VEK_LOG(LogLevel::Info,
-            QStringLiteral("Component %1 IsComponentSuccess flag is %2").arg(fileName).arg(success ? 1 : 0));
+            QStringLiteral("Component %1 IsComponentSuccess flag is %2")
+                .arg(fileName, success ? QStringLiteral("1") : QStringLiteral("0")));
     return success;
 }
 
@@ -178,10 +179,8 @@ int CTALVDORNAdapter::updateSystemInventory(const HIntentList &results, CHIntent
         if (!succeeded(result, fileName))
             failed.append(fileName);
         entry->setString(kDeploymentResult, result.getString(QStringLiteral("ComponentReturnCode")));
-        for (const char *member : kCopiedMembers) {
-            const QString name = QLatin1String(member);
+        for (const QString &name : kCopiedMembers)
             entry->setString(name, result.getString(name));
-        }
     }
     // The entries are the inventory's own, changed in place: stored again as they are, not
     // copied.
