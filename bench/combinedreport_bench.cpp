@@ -278,18 +278,20 @@ void printRatios(RatioReporter &reporter, const char *ours, const char *bare, co
 
 // The goal's figure: paired rounds of ours and the bare pass, each once per round, one straight
 // after the other, so that a machine busy with other work slows both sides of a round alike
-// (the interleaved repetitions above lie seconds apart). The median of the interleaved
-// repetitions is printed beside. False when the goal is missed.
-template <typename Ours>
-bool judge(const RatioReporter &reporter, const std::string &label, Ours &&ours, const QString &barePath,
+// (the interleaved repetitions above lie seconds apart). `timeOurs` times one call of ours
+// (what it needs set up untimed) and clears `ok` when the call fails. The median of the
+// interleaved repetitions is printed beside. False when the goal is missed.
+template <typename TimeOurs>
+bool judge(const RatioReporter &reporter, const std::string &label, TimeOurs &&timeOurs, const QString &barePath,
            const std::string &oursName, const std::string &bareName)
 {
     const int rounds = vekbench::tiny() ? 1 : 15;
-    bool failed = false;
-    const vekbench::PairedRatio paired = vekbench::pairedRatio(
-        [&] { failed = !ours() || failed; }, [&] { failed = !barePass(barePath) || failed; }, rounds, 0);
-    const double ratio = failed ? 0.0 : paired.wall;
-    return vekbench::printGoal(label, ratio, kGoal, failed ? 0 : paired.rounds, "paired rounds", paired.cpu,
+    bool ok = true;
+    const vekbench::PairedRatio paired = vekbench::pairedRounds(
+        [&] { return timeOurs(ok); },
+        [&] { return vekbench::timeRepeated([&] { ok = barePass(barePath) && ok; }, 0); }, rounds);
+    const double ratio = ok ? paired.wall : 0.0;
+    return vekbench::printGoal(label, ratio, kGoal, ok ? paired.rounds : 0, "paired rounds", paired.cpu,
                                reporter.ratio(oursName, bareName), "interleaved", reporter.load());
 }
 
@@ -327,15 +329,20 @@ int main(int argc, char **argv)
     const QString dir = stagingDirectory(judged);
     bool met = judge(
         reporter, "combined report of " + size + " components / bare reader",
-        [&] { return readCombinedOnce(dir, judged); }, dir + QStringLiteral("/DORN_Combined_Report_localhost.xml"),
-        nameOf("BM_ReadCombinedReport", judged), nameOf("BM_BareReaderFilePass", judged));
+        [&](bool &ok) { return vekbench::timeRepeated([&] { ok = readCombinedOnce(dir, judged) && ok; }, 0); },
+        dir + QStringLiteral("/DORN_Combined_Report_localhost.xml"), nameOf("BM_ReadCombinedReport", judged),
+        nameOf("BM_BareReaderFilePass", judged));
+    // Each round's deploy results go into a newly staged inventory, as a deploy's do (and as
+    // in the repetitions above); making it is not timed.
     const QString details = installDetailsCopy(judged);
-    CTALVToolsSystemInventoryNS inventory;
-    stagedInventory(inventory, judged);
     met = judge(
               reporter, "install-details report of " + size + " components / bare reader",
-              [&] { return updateDeployOnce(dir, inventory, judged); }, details,
-              nameOf("BM_UpdateDeployResults", judged), nameOf("BM_BareReaderInstallDetailsPass", judged))
+              [&](bool &ok) {
+                  CTALVToolsSystemInventoryNS inventory;
+                  stagedInventory(inventory, judged);
+                  return vekbench::timeRepeated([&] { ok = updateDeployOnce(dir, inventory, judged) && ok; }, 0);
+              },
+              details, nameOf("BM_UpdateDeployResults", judged), nameOf("BM_BareReaderInstallDetailsPass", judged))
         && met;
     return met ? 0 : 1;
 }
