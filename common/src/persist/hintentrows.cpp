@@ -342,14 +342,9 @@ SaveTime &saveTime()
 
 } // namespace
 
-QString timeText(const CClock::LocalTime &time)
-{
-    return time.text();
-}
-
 QString timeText(const QDateTime &time)
 {
-    return timeText(CClock::LocalTime::fromDateTime(time));
+    return CClock::LocalTime::fromDateTime(time).text();
 }
 
 QString timeText()
@@ -357,7 +352,7 @@ QString timeText()
     SaveTime &current = saveTime();
     if (current.depth > 0 && !current.text.isEmpty())
         return current.text;
-    const QString text = timeText(CClock::instance().localNow());
+    const QString text = CClock::instance().localNow().text();
     if (current.depth > 0)
         current.text = text;
     return text;

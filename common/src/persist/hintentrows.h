@@ -134,8 +134,6 @@ bool commit(const CHIntent &owner, const ConnectionPtr &connection);
 QString timeText();
 // time in that form, the same text as QLocale::c().toString(time, "MMM-dd-yyyy hh:mm:ss:zzz ap").
 QString timeText(const QDateTime &time);
-// The same text from a time's fields (the clock's localNow()), made without QLocale.
-QString timeText(const CClock::LocalTime &time);
 
 // One save or update call on this thread (scopes nest; the outermost one counts).
 class SaveTimeScope

@@ -11,6 +11,8 @@
 
 #include <iterator>
 
+#include <malloc.h>
+
 namespace {
 
 const QString kFixtures = QStringLiteral(VEK_SOURCE_DIR "/tests/common/persist/fixtures/xml/");
@@ -378,6 +380,40 @@ TEST(HIntentXmlPlain, LikeElementsWithOtherMemberCountsReadWhole)
     list.at(3)->removeMember("m0");
     EXPECT_EQ(list.at(3)->memberCount(), 40);
     EXPECT_EQ(list.at(3)->getString("extra"), "x");
+}
+
+TEST(HIntentXmlPlain, ASmallElementAfterALargeOneOfItsNameReservesABoundedBlock)
+{
+    // Large and small elements taking turns. A small one named like the large one before it
+    // reserves a bounded block, so the tree holds about as much as when the small ones have
+    // a name of their own (unbounded, each would reserve the large one's 2 000 nodes).
+    const auto document = [](const QString &small) {
+        QString xml = QStringLiteral("<r>");
+        for (int i = 0; i < 50; ++i) {
+            xml += QStringLiteral("<c>");
+            for (int m = 0; m < 2000; ++m)
+                xml += QStringLiteral("<m%1>v</m%1>").arg(m);
+            xml += QStringLiteral("</c><%1><m>v</m></%1>").arg(small);
+        }
+        return xml + QStringLiteral("</r>");
+    };
+    // The bytes a read's tree holds: from the heap and mapped on their own.
+    const auto treeBytes = [](const QString &xml) {
+        const auto inUse = [] {
+            const struct mallinfo2 info = mallinfo2();
+            return info.uordblks + info.hblkhd;
+        };
+        const std::size_t before = inUse();
+        const HSharedPtr read = CHIntent::fromXMLString(xml);
+        const std::size_t after = inUse();
+        EXPECT_TRUE(read);
+        return after > before ? after - before : std::size_t(0);
+    };
+    const std::size_t ownName = treeBytes(document(QStringLiteral("d")));
+    const std::size_t sameName = treeBytes(document(QStringLiteral("c")));
+    if (ownName == 0)
+        GTEST_SKIP() << "glibc's count does not see this build's allocator";
+    EXPECT_LT(double(sameName), 1.25 * double(ownName)) << sameName << " against " << ownName;
 }
 
 TEST(HIntentXmlPlain, ATextJoinedFromPiecesLeavesTheSharedFirstPieceAsItWas)

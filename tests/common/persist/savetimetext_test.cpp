@@ -84,7 +84,7 @@ TEST(SaveTimeText, TheClocksLocalFieldsGiveTheTextOfTheSameMoment)
         for (const qint64 ms : moments) {
             const QDateTime expected = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
             const CClock::LocalTime local = CClock::localTimeAt(ms);
-            EXPECT_EQ(HIntentRows::timeText(local).toStdString(), HIntentRows::timeText(expected).toStdString())
+            EXPECT_EQ(local.text().toStdString(), HIntentRows::timeText(expected).toStdString())
                 << zone << " " << ms;
             EXPECT_EQ(local.hasFields, expected.date().year() >= 1000 && expected.date().year() <= 9999)
                 << zone << " " << ms;
@@ -92,11 +92,11 @@ TEST(SaveTimeText, TheClocksLocalFieldsGiveTheTextOfTheSameMoment)
     }
     // The zone is the one set: the hour before and after the change to daylight saving time.
     const ZoneSetting eastern("EST5EDT,M3.2.0,M11.1.0");
-    EXPECT_EQ(HIntentRows::timeText(CClock::localTimeAt(utcMs(2024, 3, 10, 6, 59, 59, 999))),
+    EXPECT_EQ(CClock::localTimeAt(utcMs(2024, 3, 10, 6, 59, 59, 999)).text(),
               "Mar-10-2024 01:59:59:999 am");
-    EXPECT_EQ(HIntentRows::timeText(CClock::localTimeAt(utcMs(2024, 3, 10, 7, 0, 0, 0))), "Mar-10-2024 03:00:00:000 am");
-    EXPECT_EQ(HIntentRows::timeText(CClock::localTimeAt(utcMs(2024, 1, 2, 17, 0, 0, 0))), "Jan-02-2024 12:00:00:000 pm");
-    EXPECT_EQ(HIntentRows::timeText(CClock::localTimeAt(utcMs(2024, 1, 2, 5, 0, 0, 0))), "Jan-02-2024 12:00:00:000 am");
+    EXPECT_EQ(CClock::localTimeAt(utcMs(2024, 3, 10, 7, 0, 0, 0)).text(), "Mar-10-2024 03:00:00:000 am");
+    EXPECT_EQ(CClock::localTimeAt(utcMs(2024, 1, 2, 17, 0, 0, 0)).text(), "Jan-02-2024 12:00:00:000 pm");
+    EXPECT_EQ(CClock::localTimeAt(utcMs(2024, 1, 2, 5, 0, 0, 0)).text(), "Jan-02-2024 12:00:00:000 am");
 }
 
 // Saving stamps what the clock in use says: a virtual clock through its now().

@@ -236,6 +236,16 @@ TEST_F(TalvDornResultsTest, FailedComponentsOnTheStagedPath)
     EXPECT_EQ(a->updateSystemInventory({}, empty), 1);
 }
 
+TEST_F(TalvDornResultsTest, AResultNameHoldingAPlaceholderIsLoggedAsItStands)
+{
+    auto a = adapter(Generation::Newer);
+    auto inventory = stagedInventory({"pkg%2.zip"});
+    report(installDetails("0", {Result{"pkg%2.zip"}}));
+    EXPECT_EQ(a->updateDeployResults(*inventory), 2);
+    EXPECT_EQ(entryNamed(*inventory, "pkg%2.zip")->getString("DeploymentResult"), "Success");
+    EXPECT_TRUE(logged("Component pkg%2.zip IsComponentSuccess flag is 1")) << log->text().toStdString();
+}
+
 TEST_F(TalvDornResultsTest, TheFreshListPathBuildsNewEntries)
 {
     struct Case
