@@ -1,8 +1,7 @@
 #pragma once
-// A time-of-day stopwatch with millisecond resolution. Restarting it stores the current
-// time of day (from the clock seam); its elapsed value is the milliseconds from that time of
-// day to the current one, counted modulo 24 hours, so it follows the system clock. Until it
-// is first restarted it is invalid and reads 0.
+// Stopwatch on the time of day (clock seam), in milliseconds. restart() notes the current
+// time of day; elapsed() is now minus that, wrapped to 24 hours, so it moves with the system
+// clock rather than a monotonic one. Reads 0 and is invalid until the first restart().
 #include <QtGlobal>
 
 class CStageTimer

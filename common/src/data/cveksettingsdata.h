@@ -1,8 +1,7 @@
 #pragma once
-// The settings namespace (key "Settings"): baselines, request status, operation mode,
-// retry counts, the queued-update switch, and the installation, optional-component,
-// reboot and schedule groups as children.
-// Defaults are set by the default constructor; the object is an active record.
+// The "Settings" namespace, an active record: baselines, request status, operation mode,
+// retry counts and the queued-update switch, with installation, optional-component, reboot
+// and schedule settings as child objects. The default constructor holds the defaults.
 #include "hintentinheritor.h"
 
 class CVEKSettingsData : public CHIntentInheritor

@@ -1,9 +1,8 @@
 #pragma once
-// The record of one component of an install set as the controller describes it: identity,
-// package file, versions, lock, type, criticality, who applies it, size, activation, the
-// devices it targets and its resource URI. Seventeen members with their defaults; not an
-// active record, so start-up creates no table for it. The class is registered, so a record
-// can be made from its class name; the agent itself makes none.
+// One entry of a controller install set: seventeen members (ids, file, versions, lock, type,
+// criticality, updaters, size, activation, target devices, URI), all defaulted. Registered by
+// class name only, so a record can be built from its name; it is no active record, no table
+// is created for it, and nothing in the agent builds one today.
 #include "hintentinheritor.h"
 
 class CVELMInstallSetComponent : public CHIntentInheritor

@@ -1,8 +1,7 @@
 #pragma once
-// The namespace object of the controller's update task queue (namespace key
-// "updatetaskqueue"). It defines no members of its own: a default object has only its class
-// name; its members are those of the task-queue document last assigned into it. It is not
-// an active record and is not registered with the class registry.
+// Holder of the controller's update task queue document (namespace key "updatetaskqueue").
+// No members are declared here: a fresh object has just its class name, and whatever queue
+// document was assigned last supplies the members. Not an active record; not registered.
 #include "hintentinheritor.h"
 
 class CVELMTaskQueueNS : public CHIntentInheritor

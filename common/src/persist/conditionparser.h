@@ -3,17 +3,15 @@
 //
 //     Mode = {autostage} AND (PollingIntervalInMinutes >= {5} OR Verify like {auto%})
 //
-// and rewrites it into a token text for the query builders: tokens separated by single
-// blanks, "(" and ")", "AND" and "OR" in upper case, and one token per comparison made of
-// the left identifier, "|$|", the operator as typed, "|$|" and the operand. An identifier
-// operand stands as typed; a value ({...}) stands between double quotes with every space
-// written as "%20".
+// and turns it into the token text the query builders read. Tokens are joined by one blank;
+// "(", ")", "AND" and "OR" come out upper case; a comparison is a single token: identifier,
+// "|$|", operator (as written), "|$|", operand. Identifier operands are copied; a {...} value
+// is put in double quotes with its spaces turned into "%20".
 //
-// Identifiers are made of a-z, A-Z, 0-9, "." and "_"; operators are <, >, =, ==, <=, >=,
-// !=, <> and "like" in any case; join words AND and OR in any case, with blanks (space or
-// tab) on both sides. A parser is used once: construct it with the condition and call
-// parse(). Errors are printed on the standard output (the message followed by the part of
-// the condition read so far) and give an empty text; nothing is thrown to the caller.
+// Identifiers use a-z, A-Z, 0-9, "." and "_". Operators: <, >, =, ==, <=, >=, !=, <> and
+// "like" (any case). AND/OR in any case, with a space or tab each side. One parser per
+// condition: construct, then parse(). On a syntax error the message and the text consumed so
+// far are printed on stdout and the result is empty; no exception reaches the caller.
 #include <QString>
 
 #include <exception>
@@ -35,7 +33,7 @@ public:
     explicit CConditionParser(const QString &condition);
     virtual ~CConditionParser();
 
-    // The token text, or an empty text when the condition does not parse.
+    // Result: the token text, or empty for a malformed condition.
     QString parse();
 
 private:

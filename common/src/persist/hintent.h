@@ -1,17 +1,13 @@
 #pragma once
-// CHIntent: the one shape of every persisted object. An object has a class name and a bag
-// of named members; each member holds one value of one of ten kinds (HIntentMemberType):
-// a scalar, a text, a list, one child object or a list of child objects. Data classes keep
-// no fields of their own: every value is a member, read and written by name through the
-// typed getters and setters below.
+// CHIntent: every persisted object is one of these, a class name plus named members. A
+// member holds one value of a HIntentMemberType kind (scalar, text, list, child, child list);
+// data classes add no fields, everything goes through the typed accessors by member name.
 //
-// Children are held through HSharedPtr. Storing a child stores a clone with its parent set
-// to the holder; reading a child hands out the stored child itself, shared. The adopt
-// operations store a freshly built child as it is (readers of documents and rows use them
-// instead of building a child and cloning it again).
+// Children live in HSharedPtr. Setting a child stores a clone whose parent is the holder;
+// getting one returns the stored child, shared, not a copy. adopt* keeps a newly built child
+// as it is, which is what the document and row readers want (no second clone).
 //
-// The document forms (JSON, XML) and the database operations are further members of this
-// class, declared in their own sections below and defined in their own source files.
+// JSON, XML and database operations are members too, in their own sections and sources.
 #include <QHash>
 #include <QList>
 #include <QVector>
@@ -113,7 +109,7 @@ public:
     virtual ~CHIntent();
     // A new deep copy of this object as its own class; the caller owns it.
     virtual CHIntent *clone() const;
-    // A new default-constructed object of the same class; the caller owns it.
+    // Fresh default instance of this object's class, owned by the caller.
     virtual CHIntent *create() const;
     // A new object of the same class holding this object's members as they are, in the same
     // member order: values shared, children not cloned (they still belong to this object,
@@ -475,12 +471,11 @@ public:
 
     // ---- Database: tables and statements ----------------------------------------------
     // (defined in hintentschema.cpp)
-    // One table per active-record class, named like the class; one column per member,
-    // named member + "_h_" + the kind's tag ("h_id_h_LONGLONG"); a link table per class,
-    // class + "_polymorphic" (h_id, parent_id, child_id, child_type, child_name), for the
-    // children. Table, index and column names are always written as quoted identifiers
-    // (quotedIdentifier); values go in as bound parameters or sqlStringLiteral.
-    // Diagnostics are printed on the standard output.
+    // Each active-record class has a table of its own name with a column per member, called
+    // member + "_h_" + kind tag ("h_id_h_LONGLONG"), and a link table class + "_polymorphic"
+    // (h_id, parent_id, child_id, child_type, child_name) holding its children. Names always
+    // go through quotedIdentifier; values are bound or passed through sqlStringLiteral.
+    // Diagnostics go to stdout.
     static constexpr const char *ColumnTagSeparator = "_h_";
     static constexpr const char *LinkTableSuffix = "_polymorphic";
 
@@ -698,11 +693,11 @@ public:
     static HIntentList findAllByCondition(const QString &className, bool *ok, const QString &condition, int offset,
                                           int limit, const QString &orderBy, bool ascending);
 
-    // Appends the SQL of a token text of CConditionParser::parse to sql: "AND", "OR", "(" and
-    // ")" with a blank on each side; a comparison as its left side, a blank, the operator, a
-    // blank and its right side. Identifiers become what resolve gives for them (an SQL
-    // expression such as a quoted column; empty refuses), values SQL string literals with
-    // every "%20" turned back into a blank. False when a comparison is refused.
+    // Turns a CConditionParser::parse token text into SQL appended to sql. "AND", "OR", "("
+    // and ")" get a blank each side; a comparison becomes left, operator and right side
+    // separated by single blanks. resolve maps each identifier to an SQL expression
+    // (typically a quoted column; returning empty rejects it); values become SQL string
+    // literals with "%20" back to a space. Returns false if any comparison was rejected.
     static bool appendConditionSql(QString &sql, const QString &tokens,
                                    const std::function<QString(const QString &)> &resolve);
 

@@ -31,8 +31,8 @@ const QString &idMember()
     return name;
 }
 
-// The three deletions of one object's own rows: the link row in its holder's link table
-// (when it has a holder), its own link rows and its row.
+// Deletes what belongs to the object itself: its entry in the holder's link table if it is
+// held, the link rows it owns, and its own row.
 bool deleteOwnRows(const CHIntent &context, const ConnectionPtr &connection, const QString &className, int id,
                    int attachableId, const QString &attachableType, bool rollbackOnError)
 {

@@ -23,8 +23,7 @@ class CGlobalProcess
 public:
     CGlobalProcess() = delete;
 
-    // How long every runner waits for a started program to come up; also the whole time
-    // limit of executeShellCommand.
+    // Start-up wait of every runner for its child, and the total limit of executeShellCommand.
     static constexpr int START_WAIT_MS = 30000;
 
     // What the program form of runSystemCommand does with an existing output file.

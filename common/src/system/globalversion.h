@@ -38,8 +38,8 @@ public:
     // a failed probe is tried again on the next call.
     static bool getHypervisorVersion(QString &productName, QString &version);
     static void resetHypervisorVersionCache();
-    // The hypervisor's major version: the reported version cut to its first three characters,
-    // read as a decimal number and truncated (7.0.3 gives 7); 0 when none is reported.
+    // Major hypervisor version: the first three characters of the reported version parsed as
+    // a number and truncated (7.0.3 -> 7); 0 if no version is reported.
     static int hypervisorMajorVersion();
 
     // Sets g_isSupportedPlatform: true when "lspci -p" lists the controller's PCI function.

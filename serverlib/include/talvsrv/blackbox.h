@@ -6,10 +6,10 @@
 // their codes and fields and logs records through the feeder handles. File interface: small files
 // and one directory level inside the store.
 //
-// Every function returns -1 without sending anything when an argument is missing or out of range,
-// and -1 when the request could not be exchanged; otherwise it returns what the table of each
-// function says (mostly the store's result, 0 for success). Handles, class numbers and the store's
-// result codes are the store's own; a handle is never 0.
+// Invalid or missing arguments give -1 and nothing is sent; a failed exchange gives -1 too.
+// Otherwise each function returns what its table documents, usually the store's own result
+// (0 = success). Handles, class numbers and result codes are defined by the store; 0 is never
+// a valid handle.
 //
 // InitBlackboxLibrary holds a reference of its own on the channel module (BrelInitialize) until the
 // matching last TerminateBlackboxLibrary, so the shared channel lives exactly as long as the log

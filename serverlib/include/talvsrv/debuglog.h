@@ -17,7 +17,8 @@ constexpr int kLevelWarning = 4;
 constexpr int kLevelProgress = 8;
 constexpr int kLevelDetail = 10;
 
-// Resets the log, enables it, applies the non-null values, then configures from the environment.
+// Starts from a reset, switches the log on, takes whichever arguments are non-null, and then
+// reads the environment's configuration.
 void DebugLogOpen(const char *tag, const char *fileName, const char *title);
 // Closes an open file (after a line end), restores the defaults and disables the log.
 void DebugLogReset();

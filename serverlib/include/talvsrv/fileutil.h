@@ -1,6 +1,6 @@
 #pragma once
-// Whole-file reads, the line and directive reader, directory listing and temporary files.
-// Failures are reported by false, an empty list or an empty text; nothing is logged.
+// File helpers: reading whole files, lines and name/value directives, listing directories,
+// temporary files. They never log; failure shows as false, an empty list or an empty text.
 #include <cstddef>
 #include <cstdint>
 
@@ -36,8 +36,8 @@ struct LineReader
 bool ReadFileToBuffer(LineReader &reader, const char *name);
 // The next line, its CR and LF bytes replaced by NUL; null at the end.
 char *ReadNextLine(LineReader &reader);
-// Splits "name <separator> value" in place: white space skipped before the name and removed
-// around both parts. False for a blank line or a line without the separator (outputs unchanged).
+// Cuts "name <separator> value" in place, skipping white space before the name and trimming
+// it around both halves. Returns false (outputs untouched) on an empty line or when the separator is absent.
 bool SplitDirective(char *line, char **name, char **value, char separator);
 
 // A Buffer with the fopen mode its file is read with.
@@ -47,9 +47,9 @@ struct FileBuffer
     const char *Mode = "rb";
 };
 
-// Replaces the contents with the whole file; two NUL bytes follow the data (not counted in the
-// length). False when the file cannot be opened or read or is larger than kMaxReadFileSize;
-// the buffer is then unchanged.
+// Loads the whole file in place of the buffer's contents and appends two NULs that the length
+// does not include. On an open or read error, or a file over kMaxReadFileSize, returns false
+// and leaves the buffer alone.
 bool ReadFileIntoBuffer(FileBuffer &file, const char *name);
 // The same, appended; false when the total would exceed kMaxReadFileSize.
 bool AppendFileToBuffer(FileBuffer &file, const char *name);

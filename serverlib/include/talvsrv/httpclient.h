@@ -1,26 +1,26 @@
 #pragma once
-// talvsrv::HttpClient: a small HTTP/1.1 client over the library's socket (talvsrv/tlssocket.h),
-// used by the Redfish client's network transport.
+// talvsrv::HttpClient: minimal HTTP/1.1 client on the library socket (talvsrv/tlssocket.h),
+// for the Redfish client's network transport.
 //
-// SetUrl chooses the target; SendRequest and ReceiveResponse then alternate strictly. The
-// connection opens on the first SendRequest and stays open while the server answers with
-// "Connection: Keep-Alive"; otherwise the next SendRequest connects again. When a kept
-// connection turns out closed by the server before the first byte of the reply, the request goes
-// once more on a new connection: GET, HEAD, PUT and DELETE always, POST and PATCH only when the
-// request could not be written; a fresh connection is never retried. Bodies come sized
-// (Content-Length), chunked (the coding name in any letter case; trailer fields are skipped) or,
-// with neither, up to the end of the connection, at most kMaxBodySize bytes (-3 beyond).
-// Interim replies (1xx but 101) are skipped. Replies to HEAD, 204 and 304 have no body. The client keeps its own processed copy of the caller's credential record
-// (ProcessCredentials: user name and password obscured in memory, unobscured only while a request
-// text is built). Basic authorization (type 5) or an X-Auth-Token (type 9) is added from it; no
-// request with credentials (Authorization, Proxy-Authorization, X-Auth-Token or Cookie) goes over
-// plain http except to a loopback host; a client certificate (type 8) is presented in
-// the TLS handshake.
+// SetUrl picks the target, then SendRequest and ReceiveResponse must alternate. The first
+// SendRequest connects; the connection is reused only while replies say
+// "Connection: Keep-Alive", else the next request reconnects. If a reused connection was
+// closed by the server before any reply byte arrived, the request is sent once more on a new
+// connection (GET, HEAD, PUT, DELETE always; POST and PATCH only if writing the request
+// failed); a new connection gets no second try. Bodies: Content-Length, chunked (coding name
+// matched in any case, trailers dropped), or read to connection close; more than
+// kMaxBodySize gives -3. 1xx replies other than 101 are skipped; HEAD, 204 and 304 replies
+// carry no body. The client keeps its own processed copy of the caller's credential record
+// (ProcessCredentials: user name and password kept obscured, clear only while a request is
+// being formatted) and adds Basic authorization (type 5) or an X-Auth-Token (type 9) from it.
+// Requests carrying Authorization, Proxy-Authorization, X-Auth-Token or Cookie are refused on
+// plain http unless the host is loopback; a client certificate (type 8) goes into the TLS
+// handshake.
 //
-// Operations return TALVSRV_RC codes (the handle keeps the code of its last call): -4 not ready
-// (the crypto layer did not load), -11 no target or not connected, -20 out of turn, -3 a
-// malformed or oversized reply, -13 socket failures, -7 connection failures. Every failure
-// after the first byte was sent or read closes the connection.
+// Results are TALVSRV_RC codes, and the handle remembers its last one: -4 not ready (crypto
+// layer missing), -11 no target / not connected, -20 call out of order, -3 bad or too large
+// reply, -13 socket error, -7 connect error. Once any byte has been sent or received, a
+// failure drops the connection.
 #include <cstdint>
 #include <memory>
 

@@ -1,12 +1,12 @@
 #pragma once
-// talvsrv::crypto::PublicKeyContext: one X.509 certificate with its public key and, when given,
-// the matching private key. The channel security loads the controller's certificate into one
-// (validation, signature checks, encryption to it); client-certificate logins load the user's
-// certificate and key (sign, or hand both to TLS).
+// talvsrv::crypto::PublicKeyContext: an X.509 certificate, its public key and optionally the
+// private key belonging to it. Channel security puts the controller's certificate in one to
+// validate it, check signatures and encrypt; certificate logins put the user's certificate
+// and key in one to sign or to give to TLS.
 //
-// Loading is one-shot: an import that would set what the context already holds is refused with
-// -20. A failed import may leave what was set before the failure; callers discard the context.
-// Operations return TALVSRV_RC codes; OpenSSL's errors go to the debug log.
+// Each part can be loaded once: importing something already held fails with -20. A failed
+// import can leave earlier parts in place, so callers throw such a context away. Results are
+// TALVSRV_RC codes; OpenSSL errors are written to the debug log.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

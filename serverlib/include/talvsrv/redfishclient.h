@@ -39,9 +39,9 @@ public:
     Client(const Client &) = delete;
     Client &operator=(const Client &) = delete;
 
-    // -4 when a transport exists, -2 for a null or empty name, -6 for "vnic:" without a
-    // virtual NIC address. A network name that the HTTP client refuses still gives 0; its
-    // requests then fail with -11.
+    // Errors: -4 if a transport is already set, -2 if the name is null or empty, -6 if it is
+    // "vnic:" and no virtual NIC address is known. A network name the HTTP client rejects still
+    // returns 0; the requests made afterwards fail with -11.
     talvsrv::TALVSRV_RC SetServerName(const char *serverName);
     // The local transport on a channel that the caller opened and keeps (never closed here).
     // -4 when a transport exists, -2 for null.

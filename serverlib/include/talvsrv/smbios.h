@@ -1,15 +1,14 @@
 #pragma once
 // The host's SMBIOS structure table and the controller's virtual network interface.
 //
-// The table is read from the SMBIOS device "/vmfs/devices/char/mem/smbios" (through the
-// library's path seam): a file of 32 to 65535 bytes whose first 31 bytes are the SMBIOS 2.x
-// entry point; the rest is the structure table. A structure is addressed by a pointer to its
-// first byte: byte 0 type, byte 1 length of the formatted area, bytes 2-3 handle (little-endian),
-// then NUL-terminated strings ending with an extra NUL. String number n (1-based) is the n-th
-// string of that set; 0 means no string.
+// Source: "/vmfs/devices/char/mem/smbios" via the library's path seam, 32 to 65535 bytes: a
+// 31-byte SMBIOS 2.x entry point, then the structures. A structure pointer points at its type
+// byte; next come the formatted-area length and a little-endian 16-bit handle, and after the
+// formatted area its string set (NUL-terminated strings, one more NUL at the end). Strings are
+// numbered from 1; number 0 stands for "none".
 //
-// Every field read is checked against the structure's formatted length (and every string against
-// the end of the table): a missing or short structure gives the empty text, 0 or false.
+// Reads never go past a structure's formatted length or the table's end; what does not fit
+// comes back as an empty text, 0 or false.
 #include <cstdint>
 
 #include "talvsrv/buffer.h"
@@ -37,8 +36,8 @@ public:
     SmbiosTable(const SmbiosTable &) = delete;
     SmbiosTable &operator=(const SmbiosTable &) = delete;
 
-    // Reads and indexes the table unless structures are already known. True when at least one
-    // structure was found. While none is known, every query reads the file again.
+    // Loads and indexes the table if no structure is known yet; true if it now knows one. As
+    // long as it knows none, each query tries the file again.
     bool Load();
     bool EnsureLoaded() { return Load(); }
 
@@ -60,8 +59,8 @@ public:
     const std::uint8_t *FindOem216(std::uint16_t id, unsigned n);
     std::uint32_t CountOem216(std::uint16_t id);
     Buffer ListOem216(std::uint16_t id);
-    // Type-229 entries: (length - 4) / 16 entries of 16 bytes from offset 4 of each structure.
-    // An entry is found by its first 32-bit word, compared in both byte orders.
+    // Type 229 carries 16-byte entries from offset 4, (length - 4) / 16 of them. Lookup is by
+    // the entry's leading 32-bit word, matched in either byte order.
     const std::uint8_t *FindType229Entry(std::uint32_t key);
     // A Buffer of `const std::uint8_t *` entries, one per 16-byte entry.
     Buffer ListType229Entries();
@@ -115,8 +114,8 @@ public:
     // Type 216 with id 4 (else type 193 string at 9) and id 3 (else type 193 string at 6).
     String GetOem216Id4Text();
     String GetOem216Id3Text();
-    // Type 216 with id 1: "v?.?? " gives the four characters after the "v"; else type 0
-    // bytes 20 and 21 as "%d.%02d" when byte 20 is 1 to 254; else empty.
+    // From type 216 id 1 when its text looks like "v?.?? " (the four characters after "v");
+    // otherwise "%d.%02d" from type 0 bytes 20 and 21 if byte 20 is in 1..254; otherwise empty.
     String GetBiosVersionText();
     // Type 216 with id 9: "%04x.%04x.%04x.%04x" of the big-endian words at 9, 11, 13, 15.
     String GetOem216Id9VersionText();

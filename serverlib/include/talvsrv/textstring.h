@@ -74,8 +74,8 @@ public:
     String &AppendFormat(const char *format, ...) __attribute__((format(printf, 2, 3)));
     String &AppendFormatV(const char *format, va_list args) __attribute__((format(printf, 2, 0)));
 
-    // With a C string: case-insensitive over the shorter length, then the shorter text sorts
-    // first. 0 when equal, <0 or >0 otherwise.
+    // Case-insensitive compare of the common prefix; if that ties, the shorter one is less.
+    // Returns 0, negative or positive.
     int Compare(const char *text) const;
     // Exact equality with a C string.
     bool Equals(const char *text) const;

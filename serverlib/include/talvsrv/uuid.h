@@ -5,7 +5,8 @@
 
 namespace talvsrv {
 
-// 16 bytes read as a 32-bit word, two 16-bit words and eight bytes, in host byte order.
+// GUID layout of 16 bytes: one 32-bit field, two 16-bit fields and eight single bytes, taken
+// in host byte order.
 struct Uuid
 {
     std::uint32_t Data1 = 0;

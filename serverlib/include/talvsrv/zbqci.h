@@ -1,8 +1,8 @@
 #pragma once
-// The channel device layer: the controller driver's character devices
-// "/vmfs/devices/char/vmkdriver/talvvelm-d0ccb%d" (index 0 to 23), one per channel, each held
-// open exclusively by one process. It counts the devices, opens a free one, writes one packet,
-// reads one packet with a wait, and closes, reporting a device status (CiStatus).
+// Lowest layer of the controller channel: the driver's character devices
+// "/vmfs/devices/char/vmkdriver/talvvelm-d0ccb%d" (index 0 to 23). Each device is one channel
+// and only one process can have it open. Here we count them, grab a free one, send a packet,
+// wait for the answer packet and close, with a CiStatus for each step.
 #include <cstdint>
 
 namespace talvsrv {

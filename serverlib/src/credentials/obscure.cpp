@@ -1,7 +1,7 @@
-// Obscured texts: the text, the scrambler's checksum word over it (least significant byte
-// first) and a 4-byte random mask, the first n + 4 bytes combined with the mask from the end
-// backwards, all in base64. The agent's scrambler writes and reads the same form. This keeps a
-// password from casual reading in memory and in the credentials file; it is not encryption.
+// Obscured texts, base64 of: the text, then the scrambler's 32-bit check word (low byte first),
+// then a random 4-byte mask; the text and check word are XORed with the mask, working back
+// from the check word's end. The agent's scrambler uses the same layout. Only meant to keep a
+// password from being read at a glance in memory or in the credentials file; no encryption.
 #include <cstdlib>
 #include <cstring>
 

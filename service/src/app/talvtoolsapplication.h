@@ -88,10 +88,9 @@ public:
     // Runs the one command of the command line and returns its result: the executor's, or 1
     // or 28 when no executor ran (see the result values in the source). Catches nothing.
     int runOnDemandCommand();
-    // Takes the controller credential parameters (VELMUSERNAME, VELMPASSWORD,
-    // VELMCERTIFICATE) out of `parameters`, asks on the console for what is missing and hands
-    // the credentials to the REST layer for this run; SET also verifies and saves them.
-    // Without a user name the saved credentials are loaded.
+    // Removes VELMUSERNAME, VELMPASSWORD and VELMCERTIFICATE from `parameters`, prompts for any
+    // that are missing and gives them to the REST layer for this run only (SET also checks and
+    // stores them). No user name given: the stored credentials are used.
     void handleVELMCredentials(int commandIndex, const HSharedPtr &command, HIntentList &parameters);
 
     // ---- Service loop ---------------------------------------------------------------------

@@ -1,11 +1,10 @@
-// The on-demand command path: one command of the command line, from the argument list to the
-// executor's result, and the controller credentials given on the command line.
+// On-demand path: run one command-line command from the argument list through to its
+// executor's result, plus the controller credentials passed on the command line.
 //
-// Results of runOnDemandCommand when no executor ran: 1 when the command line did not parse,
-// the command object or its number was missing, the initialisation recovery refused the
-// command, or the executor could not be built before any synchronisation; 28 when the update
-// mode refused STAGE, DEPLOY or DEPLOYREBOOT, or the executor could not be built after the
-// synchronisation.
+// runOnDemandCommand when no executor ran gives 1 for a parse error, a missing command object
+// or number, a refusal by the initialisation recovery, or an executor that could not be built
+// before synchronising; and 28 when the update mode turned down STAGE, DEPLOY or
+// DEPLOYREBOOT, or the executor could not be built after synchronising.
 #include "talvtoolsapplication.h"
 
 #include <QFileInfo>

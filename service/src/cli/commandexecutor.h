@@ -1,8 +1,7 @@
 #pragma once
-// The base of every command executor: the object that carries out one command of the
-// command line (STAGE, SET, ...) or one step of the service's automatic modes. The executor
-// factory builds executors and hands them over in a CCommandExecutorSharedPtr; the caller
-// runs execute() once and releases the pointer.
+// Base class of all executors. An executor performs one command-line command (STAGE, SET,
+// ...) or one step of an automatic service mode. The factory returns it as a
+// CCommandExecutorSharedPtr; callers run execute() a single time and then drop it.
 #include "hintent.h"
 
 #include <QList>

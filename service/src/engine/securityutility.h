@@ -1,10 +1,8 @@
 #pragma once
-// CSecurityUtility: the checks that make sure what the update workflow is about to run is the
-// maker's own and unaltered: the deployment engine copied into the staging directory, the
-// component packages staged for deployment, a single package, and the package-signing keys
-// the host's package tool knows. Every operation returns 0 for success and 1 for failure
-// (not message IDs). The executor factory makes one utility per executor chain; its holders
-// share it through a shared pointer.
+// CSecurityUtility: integrity checks before the workflow runs anything — that the engine copied
+// into the staging directory, the staged component packages, a single package and the host
+// package tool's signing keys really come from the maker unchanged. Results are 0 (passed) or
+// 1 (failed), not message IDs. One instance per executor chain, shared by pointer.
 #include <QString>
 
 class CSecurityUtility

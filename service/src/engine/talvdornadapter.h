@@ -99,7 +99,8 @@ public:
     static QString getDORNLogDirectory(bool newEngine);
     // The log directory, "/", "DORN_InstallDetails.xml" or "TALVDORN_InstallDetails.xml".
     static QString getDORNInstallDetailsFilePath(bool newEngine);
-    // True when removing the report failed; false when it was removed or was not there.
+    // Deletes the install-details report. Note the inverted sense: true means the delete
+    // failed; a report that is gone afterwards, or never existed, gives false.
     static bool removeDORNInstallDetailsFile(bool newEngine);
 
     // ---- Input file (talvdornadapterinput.cpp) ---------------------------------------------

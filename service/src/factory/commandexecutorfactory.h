@@ -1,9 +1,8 @@
 #pragma once
-// Turns a command number and the command's parameter objects into a ready executor. It is
-// the one place that decides which executor class serves a command and with which flags
-// and sub-executors it is built. A caller makes a factory on its stack, calls
-// createExecutor once, runs the executor and drops both; the caller's shared pointer is then
-// the only owner of the executor and everything it holds.
+// Builds the executor for a command number and its parameter objects. All decisions about
+// which executor class handles a command, its flags and its sub-executors are made here and
+// nowhere else. Usage: a stack-local factory, one createExecutor call, run, let both go; the
+// returned shared pointer then solely owns the executor and what it holds.
 #include "commandexecutor.h"
 #include "hintent.h"
 #include "talvtoolslinuxservicemanager.h"

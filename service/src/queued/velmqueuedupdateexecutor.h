@@ -1,18 +1,16 @@
 #pragma once
-// CVELMQueuedUpdateExecutor: the executor that carries out the items of the management
-// controller's update task queue. The command factory builds it for DEPLOY, DEPLOYREBOOT,
-// DEPLOYFINISH and the internal queued-update command while updates are driven by the
-// controller's queue. One executor serves one command: its flags and status start afresh
-// with every executor.
+// CVELMQueuedUpdateExecutor: works through the controller's update task queue. While the
+// controller's queue drives updates, the factory builds it for DEPLOY, DEPLOYREBOOT,
+// DEPLOYFINISH and the internal queued-update command; each command gets a new executor, so
+// flags and status never carry over.
 //
-// The admission check isCommandAllowed is asked by execute before any other work. It reads
-// the settings through the metadata interface and lets an exception of it pass on.
+// execute calls isCommandAllowed first; it reads settings via the metadata interface and does
+// not catch what that throws.
 //
-// Every update written to a queue item is built in the one patch object (updatetaskpatch.h
-// has its members and the agent marker). deployTaskComponent applies the component of one
-// ApplyUpdate item and fills the patch with its outcome; the result operations read what other
-// updaters wrote to their items; the reset operations decide about server reboots, recording
-// the boot time in LastBootUptime of the agent namespace (boottime.h has the rule).
+// All item updates go through the single patch object (members and marker: updatetaskpatch.h).
+// deployTaskComponent installs one ApplyUpdate item's component and puts the outcome in the
+// patch; the result operations look at what other updaters wrote; the reset operations decide
+// on reboots and keep the boot time in the agent namespace's LastBootUptime (see boottime.h).
 #include <QDateTime>
 #include <QSharedPointer>
 #include <QString>

@@ -22,8 +22,8 @@ public:
                                           bool isSubExecutor, bool allowInBusyState);
     ~CClearStagingDirectoryCommandExecutor() override;
 
-    // 0 when the directory was cleared or does not exist; 1 when clearing failed, the path
-    // failed the check or the state refuses it.
+    // 0 if the directory is now empty or was never there; 1 if clearing failed, the path was
+    // rejected by the check, or the request state does not allow it.
     int execute() override;
     // "Staging", "Installing" and "InstalledPendingReboot" only with allowInBusyState;
     // "Staged" with isSubExecutor or allowInBusyState; any other state. Shows its refusal.

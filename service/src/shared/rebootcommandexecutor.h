@@ -1,14 +1,13 @@
 #pragma once
-// CRebootCommandExecutor: reboots the server so that installed components take effect. It is
-// the reboot step of the controller-queued update executor (a ResetServer item, or a run that
-// ends with components needing a reboot) and decides whether the reboot is allowed now, asks
-// the host to reboot after 10 seconds ("esxcli system shutdown reboot") and returns.
+// CRebootCommandExecutor: restarts the server so installed components become active. Used as
+// the queued-update executor's reboot step (a ResetServer item, or a run leaving components
+// that need a reboot). It checks whether a reboot is permitted now, schedules one 10 seconds
+// out with "esxcli system shutdown reboot" and returns without waiting.
 //
-// `automatic`: the executor runs for the service's automatic mode or inside another command's
-// chain; for the requestor "OS Administrator" (outside the mini deployment image) its
-// permission is then the one stored by setCommandAllowed, and the request state is left to
-// its holder. overrideSettings(true) lets the permission test pass without its checks (the
-// reset of a ResetServer item).
+// With `automatic` set (service automatic mode, or called from another command's chain) and
+// the requestor "OS Administrator" outside the mini deployment image, permission comes from
+// setCommandAllowed and the caller owns the request state. overrideSettings(true) skips the
+// permission checks; a ResetServer item's reset relies on that.
 #include "commandexecutor.h"
 
 class CRebootCommandExecutor : public CCommandExecutor

@@ -1,16 +1,13 @@
 #pragma once
-// CReport: the agent's text report. A block of label lines tells who manages the updates, the
-// task and deployment state, the baseline, the mode and options, the schedule, the advice for
-// the user and the controller's security settings; an inventory report of the last staging or
-// deployment may follow. Each line goes to the console or to a results file.
+// CReport: the agent's text report, printed or written to a results file. First come label
+// lines (manager, task and deployment state, baseline, mode and options, schedule, advice,
+// controller security), optionally followed by an inventory of the last stage or deploy.
 //
-// The writer, the label line and the choice of the reports (report.cpp), the status block and
-// the advice (reportstatus.cpp), the inventory report and the message registries
-// (reportinventory.cpp).
+// report.cpp: the writer, label lines and report selection; reportstatus.cpp: the status
+// block and advice; reportinventory.cpp: the inventory and the message registries.
 //
-// One object serves one report: construct, generateReport once, destroy. Every namespace is
-// read through the metadata interface (the controller's through its read-once cache); each
-// registry file is read at most once per object.
+// Use an object for a single generateReport call. Namespaces come through the metadata
+// interface (the controller's via its read-once cache); a registry file is read once at most.
 #include "hintent.h"
 
 #include <QFile>

@@ -1,7 +1,6 @@
 #pragma once
-// Control of the agent's own service (the daemon form of vek) through the host's daemon
-// control, and its state as a status code. On this build the host is VMware ESXi: the daemon
-// is started and stopped with esxcli, and "running" is decided by the daemon's pid file.
+// Starts, stops and reports the vek daemon. On this ESXi build esxcli starts and stops it,
+// and whether it runs is judged from its pid file.
 #include <QSharedPointer>
 #include <QString>
 

@@ -1,19 +1,18 @@
 #pragma once
-// The update that the queued update executor writes to one item of the controller's update
-// task queue: one CHIntent whose members that are set are sent as the PATCH body (its JSON
-// text). A member leaves it only when the whole object is cleared; the writer that starts a
-// new update of an item clears it first, and an update built on top of an earlier one sends
-// every member already present again.
+// What the queued-update executor PATCHes onto one task-queue item: a CHIntent whose set
+// members form the JSON body. Members are never dropped one by one, only by clearing the
+// whole object; whoever begins a fresh update of an item clears it, and an update layered on
+// an earlier one therefore resends everything already in it.
 //
-// - "State": "InProgress", "Complete", "Exception" or "Expired"; "Pending" for an item of this
-//   agent whose work a stop of the service cut short, so that a later run takes it again.
-// - "ResultLog": the agent marker alone, a short message text, or the last 2048 bytes of the
-//   component's installation log.
-// - "Result": exactly one member, "MessageId", one of the update result names.
+// - "State": "InProgress", "Complete", "Exception" or "Expired"; "Pending" hands an item of
+//   ours back to a later run after a service stop cut its work short.
+// - "ResultLog": the agent marker only, a short message, or the component install log's last
+//   2048 bytes.
+// - "Result": one member, "MessageId", holding an update result name.
 //
-// The agent marker "!VEK!" is written as ResultLog when the agent takes an item (with State
-// "InProgress"); an interrupted item of this agent is recognised by a result log that begins
-// with it (white space trimmed, letter case ignored).
+// Taking an item writes the marker "!VEK!" as ResultLog together with State "InProgress". An
+// item whose result log starts with the marker (after trimming, any case) is one of ours that
+// was interrupted.
 #include <QString>
 #include <QStringList>
 

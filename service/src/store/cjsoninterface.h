@@ -64,13 +64,13 @@ public:
     bool isDeploymentImageMode() const { return m_deploymentImageMode; }
 
     // ---- Documents ----------------------------------------------------------------------
-    // Makes sure the document of a local class exists, once per process and class:
-    // "CVEKData", "CVEKSettingsData" (which also counts as handling "CVEKData"),
-    // "CSystemInventory" and "CPLData" (which also marks "CVEKData" handled and the central
-    // manager's data initialised); the controller-only keys "tasksettings" and
-    // "pltasksettings" are only noted; anything else is ignored. 0, or 1 when the document
-    // could not be made present (the lock, a damaged document that could not be kept aside,
-    // a failed write); the class stays unhandled then, so the next write tries again.
+    // Ensures a local class's document exists; done once per process for each class.
+    // Handles "CVEKData", "CVEKSettingsData" (which also settles "CVEKData"),
+    // "CSystemInventory" and "CPLData" (also settles "CVEKData" and flags the central manager's
+    // data as initialised). "tasksettings" and "pltasksettings" live only on the controller
+    // and are just remembered; other names are ignored. Returns 0, or 1 if the document could
+    // not be made present (lock, a damaged document that could not be moved aside, a failed
+    // write); the class is then left unhandled so the next write retries.
     int initDB(const QString &className);
     // Each writes the document of its class with the class's defaults when it does not load.
     void initVEKDataDB();

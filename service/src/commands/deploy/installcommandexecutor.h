@@ -1,20 +1,18 @@
 #pragma once
-// DEPLOY and DEPLOYREBOOT: deploys the staged baseline. While the request is "Pending" (or
-// "Scheduled" with the retry-stage marker) the stage runs first; then the executor checks
-// that the staging directory still holds the deployment engine and the components the engine
-// selected, runs the engine's deploy and hands the outcome to the deploy completion, which
-// records the results and the final state, and verifies at once or prepares the verification
-// after the reboot and runs the reboot when the command asked for one. When the agent's own
-// package is among the staged components the executor hands over to the agent's self-update
-// instead of running the engine.
+// DEPLOY and DEPLOYREBOOT: install the staged baseline. A request still "Pending" (or
+// "Scheduled" carrying the retry-stage marker) is staged first. Then the staging directory
+// must still contain the engine and the components it chose; the engine's deploy runs and
+// its outcome goes to the deploy completion (results, final state, then immediate verify or
+// post-reboot verify plus the reboot if requested). If the agent's own package is one of the
+// staged components, the agent's self-update takes over and the engine is not run.
 //
-// The whole run holds the workflow lock: a second workflow run of another process is refused
-// (15) before anything is touched; the stage run inside shares the hold.
+// The workflow lock is held for the whole run, so a workflow run in another process gets 15
+// before anything changes; an embedded stage run shares this hold.
 //
-// The completion operations (completeDeployment and the ones it uses) work for any executor:
-// the reporter shows the console messages and records the states. The deploy-finish and
-// recover commands call them after waiting for an engine that an earlier process started.
-// A message out-argument stays empty unless there is something to show.
+// completeDeployment and its helpers take any executor as the reporter, which shows the
+// console messages and records the states; deploy-finish and recover use them once an engine
+// started by an earlier process has ended. Message out-arguments are left empty when there
+// is nothing to show.
 #include "commandexecutor.h"
 
 #include <QSharedPointer>

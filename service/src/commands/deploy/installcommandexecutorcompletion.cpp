@@ -1,10 +1,7 @@
-// The deploy completion: what follows the deployment engine's deploy run. It restores the
-// settings saved before the run, stores the deploy results, end time and duration in the
-// system inventory, writes the results file, decides the final request state and then either
-// verifies at once (no reboot needed), or records that a reboot is pending, registers the
-// service that verifies after the reboot and runs the reboot when asked. It also records the
-// two ways a deploy fails after the engine ran: a failed engine result and an engine that
-// outlived its time limit. The settings backup's one path lives here too.
+// After the engine's deploy run: put the saved settings back, write the results into the
+// inventory and the results file, settle the request state, then verify now or, when a
+// reboot is needed, mark it pending, register the post-boot verify and reboot on request.
+// Also the two late failures (engine failed, engine timed out) and the settings backup path.
 #include "installcommandexecutor.h"
 
 #include "boottime.h"

@@ -1,20 +1,18 @@
 #pragma once
-// DEPLOYFINISH: finishes a deployment or a self-update that the agent process which started it
-// did not bring to its end, because a new version of the agent was installed while the
-// deployment engine ran or before the rest of the baseline was deployed.
+// DEPLOYFINISH: picks up a deployment or self-update whose starting process never finished it,
+// because a new agent version was installed during the engine run or before the remainder of
+// the baseline went in.
 //
-// One run (installfinishcommandexecutor.cpp) performs the post-install initialisation when
-// the instance asks for it (installfinishcommandexecutorinit.cpp), hands over to the
-// controller-queued update while the controller's queue is being processed, waits for the
-// deployment engine of an interrupted "Installing" and completes that deployment
-// (installfinishcommandexecutorwait.cpp), or records the result of a self-update and, on
-// demand, deploys the rest of the baseline (installfinishcommandexecutorselfupdate.cpp). The
-// run holds the workflow lock throughout.
+// A run (installfinishcommandexecutor.cpp), all under the workflow lock: the post-install
+// set-up if the instance requests it (installfinishcommandexecutorinit.cpp); hand-over to the
+// controller-queued update while the controller's queue is in progress; waiting for the engine
+// of an interrupted "Installing" and completing it (installfinishcommandexecutorwait.cpp); or
+// recording a self-update's result and, if asked, deploying the rest of the baseline
+// (installfinishcommandexecutorselfupdate.cpp).
 //
-// The sub-executors are shared with the other executors of the same chain: the reboot,
-// register and verify executors go to the deploy completion, the register-provider executor
-// to the initialisation and the install executor is the deploy command run after a self-update
-// on demand.
+// Sub-executors are the chain's shared ones: reboot, register and verify for the deploy
+// completion, register-provider for the set-up, and the install executor as the deploy that
+// follows a self-update on request.
 #include "commandexecutor.h"
 
 #include <QString>
@@ -56,11 +54,10 @@ public:
     // Removes the immutable attribute from the staging directory of an older installation
     // ("chattr -R -i", at most 300,000 ms). Only logs what happened.
     void removeOldStagingDirectoryLock();
-    // The initialisation after a new agent version was installed: provider registration,
-    // the import of the configuration files handed over in "/usr/local/vek/", the autostage
-    // service when the stored mode asks for it, and the removal of the hand-over files. True
-    // only when the recovery file was found and deleted after both imports succeeded or had
-    // nothing to import.
+    // Set-up after a new agent version was installed: register the provider, import the
+    // configuration files left in "/usr/local/vek/", start the autostage service if the stored
+    // mode wants it, and delete the hand-over files. Returns true only if both imports
+    // succeeded (or had nothing to do) and the recovery file existed and has been deleted.
     bool performInstallInitialisation();
     // Records the self-update's outcome (the return-code text "1" is success) in the system
     // inventory, ends the self-update state and removes the agent's package from the staging

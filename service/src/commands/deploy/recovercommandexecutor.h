@@ -1,16 +1,13 @@
 #pragma once
-// CRecoverCommandExecutor: repairs the request state that a stage or a deploy leaves behind
-// when the process that ran it ended before it could record an outcome ("Staging" or
-// "Installing" while nothing runs any more). An interrupted stage becomes "StageFailed" (or,
-// for a stage that belongs to a waiting schedule, "Scheduled" or "ScheduleFailed") and its
-// baseline image is released; an interrupted deploy is completed from the engine's
-// install-details report when the engine finished, left alone while an engine still runs, and
-// only otherwise marked "InstallFailed".
+// CRecoverCommandExecutor: cleans up after a process that died mid-stage or mid-deploy and
+// left "Staging" or "Installing" behind. A dead stage turns into "StageFailed" ("Scheduled" or
+// "ScheduleFailed" when a schedule waits on it) and its baseline image is released. A dead
+// deploy is finished from the engine's install-details report if the engine got that far,
+// left as it is while an engine is still running, and set to "InstallFailed" otherwise.
 //
-// An internal command (18) without a command word: the service cycle and the on-demand path
-// run it before their own work. It shows nothing and only logs. It never touches a request
-// that another agent process may still be working on: while another agent process runs (the
-// service or a command) or holds the workflow lock it repairs nothing.
+// Internal command 18 (no command word), run first by the service cycle and the on-demand
+// path; it only logs. If any other agent process is alive or the workflow lock is held, it
+// does nothing at all, since that process may still own the request.
 #include "commandexecutor.h"
 
 #include <QString>

@@ -1,23 +1,20 @@
 #pragma once
-// The scheduled deploy: carries out a deploy request that the central manager scheduled for
-// a given time, on the controller's clock. It creates no schedule: the scheduled date-time,
-// the schedule option and the schedule status arrive with the synchronisation of the central
-// manager's settings. Each run looks at the schedule status (1 Idle, 2 Pending, 3
-// CouldNotHonor, 4 WaitingForStageAndDeploy, 5 WaitingForRetryStageAndDeploy, 6
-// WaitingForDeploy, 7 ScheduleDeployInProgress, 8 Completed) and does what it calls for: takes
-// a new request up, waits, stages, deploys, or gives the request up with its reason
-// ("ScheduleFailed" with the reason's message ID, passed on to the central manager).
+// Runs a deploy the central manager booked for a set time (controller clock). Nothing here
+// makes schedules: date-time, option and status all come in with the central manager's
+// settings sync. A run acts on the status (1 Idle, 2 Pending, 3 CouldNotHonor,
+// 4 WaitingForStageAndDeploy, 5 WaitingForRetryStageAndDeploy, 6 WaitingForDeploy,
+// 7 ScheduleDeployInProgress, 8 Completed): accept a new request, wait, stage, deploy, or
+// abandon it as "ScheduleFailed" with the reason's message ID, which the central manager sees.
 //
-// An internal command without a command word: the service cycle runs it while a schedule
-// waits and does not use its result. It prints nothing; the whole run holds the workflow
-// lock, and a run that finds the lock held by another process changes nothing (15).
+// Internal command, no command word. The service cycle calls it while a schedule is waiting
+// and ignores the result. Silent on the console; holds the workflow lock for the whole run,
+// and if another process has it, changes nothing and returns 15.
 //
-// The time rule: the whole minutes from the controller's time to the scheduled time,
-// truncated toward zero. 1 minute or more: waiting; -15 to 0: due (from less than 60 seconds
-// before the time to 959 seconds after it); -16 or fewer: missed. Without a readable
-// controller time, or with a scheduled time that does not parse, the schedule is neither due
-// nor missed; a request whose scheduled time does not parse is given up with 66
-// ("InvalidScheduleTime", the text as its argument) instead of being run at once.
+// Timing: whole minutes from controller time to the scheduled time, truncated toward zero.
+// >= 1 waits; -15..0 is due (just under 60 s early up to 959 s late); <= -16 is missed. If the
+// controller time cannot be read or the scheduled time does not parse, it is neither due nor
+// missed; an unparsable scheduled time fails the request with 66 ("InvalidScheduleTime",
+// argument: the text) rather than running it straight away.
 #include "commandexecutor.h"
 
 #include <QDateTime>

@@ -1,21 +1,19 @@
 #pragma once
-// CVerifyCommandExecutor: finishes a deployment that needed a reboot. Once the server has
-// booted again it checks that the deployment engine and the staged components are still in
-// the staging directory, lets an engine of the new generation verify the installed
-// components, and moves the request from "InstalledPendingReboot" or "Activating" to
-// "Activated" (or "ActivateFailed" when a check fails). In the on-demand mode it stops and
-// deregisters the agent's service that a deploy registered so that the verification runs by
-// itself after the reboot; it does so only once the reboot was seen (or the verification was
-// forced, or had already been done), so a run before the reboot leaves that service in place.
+// CVerifyCommandExecutor: the post-reboot half of a deployment. After the boot it makes sure
+// the engine and the staged components are still in the staging directory, has a new-generation
+// engine check what was installed, and moves "InstalledPendingReboot" or "Activating" on to
+// "Activated" ("ActivateFailed" on a failed check). In on-demand mode a deploy registers the
+// agent's service just so this can run after the boot; this executor stops and deregisters it
+// again, but only once the reboot was seen (or the run was forced or verification was already
+// done), so running it before the reboot keeps that service.
 //
-// Roles: the command VERIFY (reboot detection on, "force" from the command's parameters), and
-// the verify step of the deploy, deploy-finish and schedule chains (reboot detection skipped)
-// and of the recover chain (reboot detection on).
+// Used by VERIFY (reboot detection on, "force" taken from the parameters), by the deploy,
+// deploy-finish and schedule chains (no reboot detection) and by the recover chain (detection on).
 //
-// The marker `Verify` of the agent namespace: "noVerify" once the last deployment was
-// verified, "verifying" while a run is under way; both refuse VERIFY. A run writes "verifying"
-// first and ends with "noVerify" after the checks or a forced activation, or with the value
-// it found when no reboot was detected or a forced write failed.
+// The agent namespace's `Verify` marker: "noVerify" after the last deployment was verified,
+// "verifying" during a run; VERIFY is refused in both. A run sets "verifying" first, then
+// "noVerify" after the checks or a forced activation; when no reboot was detected or a forced
+// write failed it puts back the value it found.
 #include "commandexecutor.h"
 #include "talvtoolslinuxservicemanager.h"
 

@@ -1,5 +1,5 @@
-// CONFIGURE: the request rules, the task walk in ascending Order, the per-task state rules and
-// the write-back of the task list to the controller.
+// CONFIGURE: admission, running the tasks by ascending Order, the state each task may be in
+// and end in, and sending the updated task list back to the controller.
 #include "configurecommandexecutor.h"
 
 #include "constants.h"

@@ -58,8 +58,8 @@ public:
                               CMOXAdapter *moxAdapter, bool isDeploymentImage, bool useServerSettings);
     ~CConfigureCommandExecutor() override;
 
-    // 0 on success; otherwise 1 or the result of the first task that failed. Asks
-    // isCommandAllowed first.
+    // Runs isCommandAllowed first. 0 if everything worked, else 1 or the failing task's
+    // result (the first one to fail).
     int execute() override;
     // Refuses outside the deployment image; sets the request flags from the parameters (the
     // values searched for "BIOS" and "LOCALSTORAGE", the names for "STAGE", case ignored) and

@@ -1,21 +1,18 @@
 #pragma once
-// CMOXAdapter: the object through which the agent reaches the REST resources of the
-// management controller. It holds the URI table of the controller's generation, the data
-// files of the provider registration, the cross-process lock file "velmrest.lock" in the log
-// directory, the controller login data (user name and password scrambled in memory, the
-// client certificate) with their encrypted store, and the REST library object, which it
-// builds on the first REST call. Construction makes no controller access.
+// CMOXAdapter: the agent's way to the controller's REST resources. It keeps the URI table for
+// the controller generation, the provider-registration data files, the inter-process lock
+// file "velmrest.lock" (log directory), the login data (user name and password scrambled in
+// memory, client certificate) and their encrypted store, and the REST library object, created
+// lazily on the first call. Constructing it does not contact the controller.
 //
-// The REST road (moxadapterrest.cpp): every call takes the exclusive lock, is retried, and a
-// write that worked is read back. The credential store (moxadaptercredentials.cpp): the
-// record "CVEKVelmDetails" and the key file "/opt/vek/vital/vek_aes". The namespace resources
-// and the virtual-media lookup (moxadapternamespaces.cpp), the controller facts and the
-// communication diagnosis (moxadapterfacts.cpp), the virtual media and the component download
-// (moxadaptermedia.cpp). The adapter is the local store's controller clock.
+// moxadapterrest.cpp: each call under the exclusive lock, with retries, and a successful write
+// read back. moxadaptercredentials.cpp: record "CVEKVelmDetails", key file
+// "/opt/vek/vital/vek_aes". moxadapternamespaces.cpp: namespaces and virtual-media lookup.
+// moxadapterfacts.cpp: controller facts and communication diagnosis. moxadaptermedia.cpp:
+// virtual media and component download. It also serves as the local store's controller clock.
 //
-// Not copyable: it owns the lock descriptor, the REST session and the crypto object. Not
-// synchronised: callers must not overlap calls on one object; the lock excludes other
-// processes only.
+// Non-copyable (owns the lock descriptor, REST session and crypto object) and not thread-safe:
+// never overlap calls on one object; the file lock only keeps other processes out.
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -51,8 +48,8 @@ enum PatchValueKind : int {
 class CMOXAdapter : public CControllerClockSource
 {
 public:
-    // Only `isTier10OrHigher` is kept: the base directory is "/opt/vek/bin" whatever
-    // directory is given, and the on-demand flag does not change this object.
+    // Just `isTier10OrHigher` is stored. The base directory is fixed at "/opt/vek/bin" no
+    // matter what is passed, and `onDemand` is ignored.
     CMOXAdapter(const QString &applicationDirectory, bool onDemand, bool isTier10OrHigher);
     ~CMOXAdapter() override;
     CMOXAdapter(const CMOXAdapter &) = delete;

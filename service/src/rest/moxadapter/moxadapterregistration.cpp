@@ -1,6 +1,6 @@
-// CMOXAdapter: the agent's registration as an external provider of the controller, its undo,
-// the recovery file that lets a later run finish the registry and schema uploads, and the
-// deregistration.
+// CMOXAdapter: registering the agent with the controller as an external provider, rolling that
+// back on failure, the recovery file through which a later run completes unfinished registry
+// and schema uploads, and deregistering.
 #include "moxadapter.h"
 
 #include <QDir>

@@ -201,7 +201,7 @@ int CRedfishLib::login()
         m_client.UseLocalServer(m_channel.get());
         rc = m_client.Login("", "");
     } else {
-        // On a secured channel the client takes the channel's session key as its token.
+        // No login request here: with security on, the channel's session key is the token.
         talvsrv::BrelEnableSecurity();
         rc = m_client.UseLocalServer(m_channel.get());
     }

@@ -1,15 +1,14 @@
 #pragma once
-// CRedfishLib: the agent's session with the controller's REST service over the local
-// host-to-controller channel. One object owns one controller channel and one redfish::Client
-// attached to it; it logs in as the controller's security state and the given credentials
-// allow, sends the agent's requests, takes the ETag of each reply, turns every outcome into a
-// RestResultCode and, when an outcome shows a lost or refused session, logs in again and
-// repeats the call once. Two operation words run BLOB store commands and the component
-// download on channels of their own (redfishlibblob.cpp).
+// CRedfishLib: the agent's REST session with the controller across the local host channel.
+// Each object has its own controller channel with a redfish::Client on it. How it logs in
+// depends on the controller's security state and the credentials it has. Every request's
+// reply ETag is kept and every result mapped to a RestResultCode; if the result says the
+// session was lost or refused, it logs in again and retries that call one time. BLOB store
+// commands and the component download use separate channels (redfishlibblob.cpp).
 //
-// The object holds a channel-module reference of its own while its holder has a channel, so
-// that the channel stays valid whoever else releases the module. Not copyable; used by one
-// thread at a time (the REST adapter serialises its callers).
+// While its holder has a channel the object keeps its own reference on the channel module,
+// so other users releasing the module cannot invalidate it. Non-copyable; one thread at a
+// time (the REST adapter serialises calls).
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>

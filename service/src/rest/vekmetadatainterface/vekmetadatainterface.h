@@ -150,9 +150,8 @@ public:
     // The file's JSON object becomes the object's content: 0, or 1 (object unchanged) when
     // the file cannot be read or holds no JSON object.
     static int loadNamespaceFromFile(const QString &path, CHIntent &object);
-    // The provider type of the agent namespace on the controller (empty when it cannot be
-    // read); when the namespace is not found the provider is registered and the type read
-    // once more.
+    // Provider type held by the controller's agent namespace, or empty on a read failure. If
+    // the namespace is missing (not found), registers the provider and reads a second time.
     QString getTALVVEKProviderType(QString &etag);
 
     // ---- Synchronisation (vekmetadatainterfacesync.cpp) ------------------------------------
