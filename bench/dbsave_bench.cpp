@@ -873,6 +873,24 @@ void printStatementCounts()
         std::printf("statements per %s object (ours, all the pool runs included): save %.1f, "
                     "update %.1f, findAll %.2f, findByMember %.1f, remove %.1f\n",
                     shapeName(shape), saved, updated, loadedAll, loadedOne, removed);
+        // The plain side's loads of the same objects, in one transaction: the statements
+        // beside ours show that both read the same rows.
+        PlainDb &plain = *databases(storage, n).plain;
+        clearTables(plain.handle(), shape);
+        forgetFilled(storage, n, shape);
+        if (!insertPlain(plain, plainRows(makeObjects(shape, n)), Form::PlainOneTransaction, nullptr))
+            continue;
+        const auto plainStatements = [&](Load load, int per) {
+            int count = 0;
+            sqlite3_trace_v2(plain.handle(), SQLITE_TRACE_STMT, &traceCount, &count);
+            const bool ok = loadPlain(plain, shape, load, n, Form::PlainOneTransaction);
+            sqlite3_trace_v2(plain.handle(), 0, nullptr, nullptr);
+            return ok ? double(count) / per : -1;
+        };
+        const double plainAll = plainStatements(Load::All, n);
+        const double plainOne = plainStatements(Load::ByMember, 1);
+        std::printf("statements per %s object (plain, BEGIN and COMMIT included): findAll %.2f, findByMember %.1f\n",
+                    shapeName(shape), plainAll, plainOne);
     }
 }
 
