@@ -2,7 +2,9 @@
 // each) and system-inventory trees (three rows and two link rows each) through CHIntent,
 // beside plain SQLite doing the same work on the same schema: one prepared statement per
 // table and purpose reused (INSERT with sqlite3_last_insert_rowid, bound SELECTs and
-// DELETEs); once with one transaction per object and once with one transaction for all.
+// DELETEs; a load looks up link rows only for the rows of a table with child columns, as
+// ours skips them for a leaf); once with one transaction per object and once with one
+// transaction for all.
 // N = 100, 1 000 and 10 000, on a file database in WAL mode on disk (/tmp) and on tmpfs
 // (/dev/shm, where no fsync hides our CPU time). Prints ours / plain for both plain forms,
 // the goals (ours at most 1.5 times plain: a save or removal against plain-txn-per-object, a
@@ -329,9 +331,14 @@ public:
                 ++values;
             }
         }
+        const bool parent = values > 0 && holdsChildren(table, select);
         sqlite3_reset(select);
         if (values == 0)
             return 0;
+        // A row of a table without child columns has no children: its link rows are not
+        // looked up, as our loader does not look them up for a leaf.
+        if (!parent)
+            return values;
         sqlite3_stmt *links = cached(QStringLiteral("links ") + table, [&] {
             return QStringLiteral("SELECT child_id,child_type,child_name FROM \"%1_polymorphic\" WHERE parent_id=?1").arg(table);
         });
@@ -344,6 +351,25 @@ public:
         for (const auto &child : children)
             values += load(child.second, child.first);
         return values;
+    }
+
+    // Whether the table has a column of a child or a list of children (known from the
+    // column names of its row statement, once per table).
+    bool holdsChildren(const QString &table, sqlite3_stmt *select)
+    {
+        auto it = m_holdsChildren.find(table);
+        if (it == m_holdsChildren.end()) {
+            const QByteArray separator(CHIntent::ColumnTagSeparator);
+            const QByteArray child = separator + CHIntent::kindTag(HIntentMemberType::HINTENT).toUtf8();
+            const QByteArray children = separator + CHIntent::kindTag(HIntentMemberType::HINTENTLIST).toUtf8();
+            bool holds = false;
+            for (int i = 0; i < sqlite3_column_count(select) && !holds; ++i) {
+                const QByteArray name(sqlite3_column_name(select, i));
+                holds = name.endsWith(child) || name.endsWith(children);
+            }
+            it = m_holdsChildren.emplace(table, holds).first;
+        }
+        return it->second;
     }
 
     // The ids of the first limit objects of table, by id.
@@ -400,6 +426,7 @@ private:
     sqlite3_stmt *m_begin = nullptr;
     sqlite3_stmt *m_commit = nullptr;
     std::map<QString, sqlite3_stmt *> m_statements;
+    std::map<QString, bool> m_holdsChildren;
 };
 
 // ---- Databases of one storage -------------------------------------------------------------
@@ -846,6 +873,24 @@ void printStatementCounts()
         std::printf("statements per %s object (ours, all the pool runs included): save %.1f, "
                     "update %.1f, findAll %.2f, findByMember %.1f, remove %.1f\n",
                     shapeName(shape), saved, updated, loadedAll, loadedOne, removed);
+        // The plain side's loads of the same objects, in one transaction: the statements
+        // beside ours show that both read the same rows.
+        PlainDb &plain = *databases(storage, n).plain;
+        clearTables(plain.handle(), shape);
+        forgetFilled(storage, n, shape);
+        if (!insertPlain(plain, plainRows(makeObjects(shape, n)), Form::PlainOneTransaction, nullptr))
+            continue;
+        const auto plainStatements = [&](Load load, int per) {
+            int count = 0;
+            sqlite3_trace_v2(plain.handle(), SQLITE_TRACE_STMT, &traceCount, &count);
+            const bool ok = loadPlain(plain, shape, load, n, Form::PlainOneTransaction);
+            sqlite3_trace_v2(plain.handle(), 0, nullptr, nullptr);
+            return ok ? double(count) / per : -1;
+        };
+        const double plainAll = plainStatements(Load::All, n);
+        const double plainOne = plainStatements(Load::ByMember, 1);
+        std::printf("statements per %s object (plain, BEGIN and COMMIT included): findAll %.2f, findByMember %.1f\n",
+                    shapeName(shape), plainAll, plainOne);
     }
 }
 

@@ -2,6 +2,7 @@
 // component records, through CHIntent beside plain jsoncpp doing the same parse and write.
 // Prints the ratio (ours / jsoncpp) of each pair at the end, and the goals (each document
 // loads in at most 1.6 times jsoncpp's time, judged by paired rounds) with their verdicts.
+// Every timed write changes the document's content (see revisionsOf).
 //
 // Documents go below the test root (VEK_TEST_ROOT, or a temporary one); VEK_BENCH_TINY=1
 // keeps the inventory small.
@@ -24,6 +25,7 @@
 #include <QFileDevice>
 #include <QSaveFile>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -85,11 +87,39 @@ struct Document
     HSharedPtr object;
 };
 
+// Two forms of a document that differ in the digit of one member, so that the texts have the
+// same length: the writes alternate between them and every one changes the file, as the
+// writes of a running agent do. (Our writer leaves a file that already holds the bytes as it
+// is; writing the same object again would time that check instead of a write. With texts of
+// the same length the check reads the old file whole before each write: its dearest case.)
+using Revisions = std::array<HSharedPtr, 2>;
+
+Revisions revisionsOf(const Document &doc)
+{
+    Revisions forms;
+    for (std::size_t k = 0; k < forms.size(); ++k) {
+        forms[k] = HSharedPtr(doc.object->clone());
+        forms[k]->setInt(QStringLiteral("BenchRevision"), int(k) + 1);
+    }
+    return forms;
+}
+
+// The form a document's next write takes, per side: kept from one repetition to the next,
+// so that the first write of a repetition changes the file as well.
+std::size_t &nextRevision(const Document &doc, bool ours)
+{
+    static std::map<std::string, std::size_t> next;
+    return next[std::string(doc.name) + (ours ? "/vek" : "/jsoncpp")];
+}
+
 void ourWrite(benchmark::State &state, const Document &doc)
 {
+    const Revisions forms = revisionsOf(doc);
+    std::size_t &k = nextRevision(doc, true);
     for (auto _ : state) {
         bool ok = false;
-        CHIntent::writeToJSONFile(doc.object, QLatin1String(doc.name), &ok);
+        CHIntent::writeToJSONFile(forms[k], QLatin1String(doc.name), &ok);
+        k ^= 1;
         if (!ok)
             state.SkipWithError("write failed");
     }
@@ -97,10 +127,15 @@ void ourWrite(benchmark::State &state, const Document &doc)
 
 void jsoncppWrite(benchmark::State &state, const Document &doc)
 {
-    const Json::Value value = plainJsonParse(doc.object->toJSON().toUtf8());
+    const Revisions forms = revisionsOf(doc);
+    const std::array<Json::Value, 2> values = {plainJsonParse(forms[0]->toJSON().toUtf8()),
+                                               plainJsonParse(forms[1]->toJSON().toUtf8())};
     const QString path = CHIntent::jsonFilePath(QLatin1String(doc.name) + QStringLiteral("Plain"));
+    std::size_t &k = nextRevision(doc, false);
     for (auto _ : state) {
-        if (!writeSafely(path, plainJsonCompact(value)))
+        const bool ok = writeSafely(path, plainJsonCompact(values[k]));
+        k ^= 1;
+        if (!ok)
             state.SkipWithError("write failed");
     }
 }

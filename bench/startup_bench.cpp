@@ -8,9 +8,10 @@
 // - "vek -version" and "vek -help" within 3 x the bare start plus the two platform probes the
 //   agent's start makes (the lspci and vmware stand-ins, each a shell and a child, run side by
 //   side as the agent runs them; measured in this process).
-// - "vek -status" against the controller simulator within the fixed waits the channel protocol
-//   still makes (taken from the command's own sleeps, all of them: those over 10 ms are listed
-//   below) plus 3 x the bare Redfish client's cost of the same REST calls. The bare client is a
+// - "vek -status" against the controller simulator within the fixed waits of the channel
+//   protocol (kStatusFixedWaits, each named with its length and count: a wait the command
+//   makes beyond them counts against the goal) plus 3 x the bare Redfish client's cost of the
+//   same REST calls. The bare client is a
 //   whole process too, as the command is: this benchmark started with --bare-client, the bare
 //   start above plus a channel, a login, the calls and the logout, with the library's fixed
 //   waits passing at once. The same calls made inside this process are printed beside.
@@ -239,6 +240,38 @@ double printWaits(const char *label, const Arguments &arguments)
     for (const auto &c : counts)
         std::printf("    %2d x %5ld ms  %s\n", c.second, c.first, waitName(c.first));
     std::printf("    shorter waits: %d, %.1f ms together\n", shortCount, shortSum);
+    return sum;
+}
+
+// The fixed waits of the controller access protocol that one "vek -status" makes, named one
+// by one with their lengths: the allowance of its limit. The waits the command was seen to
+// make are printed beside them, but they do not set the limit: an added sleep or a retry is
+// not in this list and so counts against the goal.
+struct FixedWait
+{
+    const char *what;
+    int count;
+    double ms;
+};
+
+const FixedWait kStatusFixedWaits[] = {
+    {"channel settle before the REST channel's first exchange (the login's security-state query)", 1, 100},
+    {"channel settle before the log-store channel's first exchange (the audit log's feeders)", 1, 100},
+    {"device layer pause after opening a device channel (REST and log store)", 2, 1},
+    {"device layer pause after closing a device channel (REST and log store)", 2, 1},
+    {"close wait before the closed channel records are freed (once, at the end)", 1, 1000},
+};
+
+// Prints the fixed waits and gives their sum in milliseconds.
+double printFixedWaits()
+{
+    double sum = 0;
+    std::printf("  the fixed waits allowed for (the limit's allowance):\n");
+    for (const FixedWait &w : kStatusFixedWaits) {
+        std::printf("    %d x %6.0f ms  %s\n", w.count, w.ms, w.what);
+        sum += w.count * w.ms;
+    }
+    std::printf("    together %.0f ms\n", sum);
     return sum;
 }
 
@@ -515,16 +548,21 @@ int main(int argc, char **argv)
             inProcess.push_back(bareClientRun(calls));
         talvsrv::SetTimeHook(nullptr);
         std::printf("the waits of vek -status:\n");
-        const double waits = printWaits("vek -status", status);
+        const double seen = printWaits("vek -status", status);
+        const double waits = printFixedWaits();
+        if (seen > waits + 0.5)
+            std::printf("  the command was seen to wait %.1f ms more than the fixed waits allow for\n", seen - waits);
         if (failed) {
             std::fprintf(stderr, "startup_bench: vek -status or the bare client failed\n");
+            // The goal's line still appears, without a verdict, so that the summary counts it.
+            vekbench::printGoal("vek -status / (fixed waits + 3 x bare client)", 0.0, 1.0, 0,
+                                "interleaved; ratio to the limit", 0.0, waits, "limit ms", vekbench::loadAverage());
         } else {
             std::printf("vek -status median %.2f ms (%zu REST calls); the bare client process making the same calls "
                         "median %.2f ms (the same calls inside this process %.2f ms)\n",
                         median(ours), calls.size(), median(plain), median(inProcess));
-            printGoal("vek -status / (fixed waits + 3 x bare client)", median(ours),
-                      waits < 0 ? 0.0 : waits + 3 * median(plain), statusRounds,
-                      "all fixed waits + 3 x bare client process");
+            printGoal("vek -status / (fixed waits + 3 x bare client)", median(ours), waits + 3 * median(plain),
+                      statusRounds, "the named fixed waits + 3 x bare client process");
         }
         const int open = sim.RestSessionCount();
         sim.Stop();

@@ -23,9 +23,13 @@ make_agent_root() {
     "$root/tmp" "$root/testbed" "$root/usr/lib64"
   cp "$build/service/src/vek" "$root/opt/vek/bin/vek"
   cp -r "$build/service/data" "$root/opt/vek/data"
-  local libcrypto
-  libcrypto="$(ldconfig -p | awk '/libcrypto\.so\.[0-9]+ .*x86-64/ {print $NF; exit}')"
-  [ -n "$libcrypto" ] || libcrypto="$(ldconfig -p | awk '/libcrypto\.so\.[0-9]+ / {print $NF; exit}')"
+  # The cache's listing is taken whole first and searched afterwards: awk leaving a pipe as
+  # soon as it found its line would let ldconfig die of SIGPIPE, which pipefail reports as a
+  # failure of the step.
+  local libraries libcrypto
+  libraries="$(ldconfig -p)" || { echo "ldconfig -p failed"; return 1; }
+  libcrypto="$(awk '/libcrypto\.so\.[0-9]+ .*x86-64/ {print $NF; exit}' <<<"$libraries")"
+  [ -n "$libcrypto" ] || libcrypto="$(awk '/libcrypto\.so\.[0-9]+ / {print $NF; exit}' <<<"$libraries")"
   [ -n "$libcrypto" ] || { echo "no libcrypto found on this machine"; return 1; }
   ln -s "$libcrypto" "$root/usr/lib64/$(basename "$libcrypto")"
   export VEK_TEST_ROOT="$root"

@@ -494,11 +494,15 @@ void restrictDirectory(const QString &directory)
 }
 
 // Whether the file at path is already a regular owner-only file of this user holding exactly
-// these bytes: writing it again would change nothing (it was flushed when it was written).
+// these bytes: writing it again would change nothing. A rewrite is left out only then: every
+// byte is compared through the descriptor that was checked, the file is no link and no one
+// else may read it, and the documents are written only by writeFileSafely, whose commit
+// flushed those bytes to disk. Nothing reads a document's time or inode. The open does not
+// wait: something else at the path (a FIFO) is found out by fstat and replaced by the write.
 bool holdsAlready(const QString &path, const QByteArray &bytes)
 {
     const QByteArray encoded = QFile::encodeName(path);
-    const int fd = ::open(encoded.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st;

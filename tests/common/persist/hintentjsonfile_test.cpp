@@ -7,9 +7,16 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -115,6 +122,43 @@ TEST_F(HIntentJsonFileTest, ADocumentHoldingTheSameBytesIsLeftInPlaceUnlessItsAc
     EXPECT_TRUE(ok);
     EXPECT_EQ(modeOf(document(QStringLiteral("Doc.json"))), 0600);
     EXPECT_NE(inodeOf(QStringLiteral("Doc.json")), second);
+}
+
+TEST_F(HIntentJsonFileTest, AFifoInTheDocumentsPlaceIsReplacedWithoutWaitingForAWriter)
+{
+    const QByteArray fifo = QFile::encodeName(document(QStringLiteral("Doc.json")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    // Should the write wait for a writer of the FIFO, this thread becomes one after a while,
+    // which ends the wait and fails the test (it never ends in a hang).
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    bool unblocked = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (changed.wait_for(lock, std::chrono::seconds(10), [&] { return done; }))
+            return;
+        const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            unblocked = true;
+            ::close(fd);
+        }
+    });
+    HSharedPtr object(new CHIntent);
+    object->setString(QStringLiteral("a"), QStringLiteral("x"));
+    bool ok = false;
+    CHIntent::writeToJSONFile(object, QStringLiteral("Doc"), &ok);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    changed.notify_one();
+    watchdog.join();
+    EXPECT_FALSE(unblocked) << "the write waited for a writer of the FIFO";
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(QFileInfo(document(QStringLiteral("Doc.json"))).isFile());
+    EXPECT_EQ(root->readFile(kVital + QStringLiteral("/Doc.json")), QByteArray("{\"a\":\"x\"}"));
+    EXPECT_EQ(modeOf(document(QStringLiteral("Doc.json"))), 0600);
 }
 
 TEST_F(HIntentJsonFileTest, UnsafeNamesAreRefused)

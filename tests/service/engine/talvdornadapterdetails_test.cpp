@@ -4,7 +4,6 @@
 #include "talvdornadapter.h"
 #include "testroot.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
@@ -14,12 +13,16 @@ namespace {
 class ExecutionDetailsTest : public VekTest
 {
 protected:
-    // Writes a file below "/var/log/dorn" with its modification time `ageS` seconds ago.
+    // One fixed moment that every file's age counts back from: two files of the same age get
+    // the very same time, however long the writes between them take.
+    static constexpr qint64 kNowS = 1767225600;  // 2026-01-01 00:00:00 UTC
+
+    // Writes a file below "/var/log/dorn" with its modification time `ageS` seconds before kNowS.
     void write(const QString &name, const QByteArray &content, int ageS = 0) const
     {
         const QString rel = "/var/log/dorn/" + name;
         root->writeFile(rel, content);
-        ASSERT_TRUE(setModifiedMs(root->path(rel), (QDateTime::currentSecsSinceEpoch() - ageS) * 1000));
+        ASSERT_TRUE(setModifiedMs(root->path(rel), (kNowS - ageS) * 1000));
     }
     static QByteArray node(const char *name, const char *code)
     {
