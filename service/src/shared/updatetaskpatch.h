@@ -5,8 +5,8 @@
 // new update of an item clears it first, and an update built on top of an earlier one sends
 // every member already present again.
 //
-// - "State": "InProgress", "Complete", "Exception" or "Expired"; "Pending" for an item of this
-//   agent whose work a stop of the service cut short, so that a later run takes it again.
+// - "State": "InProgress", "Complete", "Exception" or "Expired". An item of this agent whose
+//   work a stop of the service cut short gets nothing: it stays "InProgress" for a later run.
 // - "ResultLog": the agent marker alone, a short message text, or the last 2048 bytes of the
 //   component's installation log.
 // - "Result": exactly one member, "MessageId", one of the update result names.
@@ -32,7 +32,6 @@ extern const QString STATE_IN_PROGRESS;  // "InProgress"
 extern const QString STATE_COMPLETE;     // "Complete"
 extern const QString STATE_EXCEPTION;    // "Exception"
 extern const QString STATE_EXPIRED;      // "Expired"
-extern const QString STATE_PENDING;      // "Pending"
 
 // The most bytes of ResultLog.
 constexpr int RESULT_LOG_LIMIT_BYTES = 2048;
