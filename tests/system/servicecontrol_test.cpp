@@ -1,13 +1,14 @@
 // The built vek against the controller simulator under a test root: `vek -start` starts the
 // real service through the esxcli stand-in, `vek -stop` stops it and records ServiceState
-// ("Stopped", "Disabled" in the ondemand mode); the ondemand mode's refusal of START and REGISTER
-// without the service, DEREGISTER; a controller too old for the agent; CLEARSTAGING and
-// CLEARVELMCREDS as commands;
+// ("Stopped", "Disabled" in the ondemand mode), also right after the start; the ondemand
+// mode's refusal of START and REGISTER without the service, DEREGISTER; a controller too old
+// for the agent; CLEARSTAGING and CLEARVELMCREDS as commands;
 // SET with a mode change that starts the service, EXPORTCONFIG and IMPORTCONFIG of that file.
 // The agent's fixed waits run fast (VEK_TEST_TIME_SCALE); afterwards no service process and no
 // controller session remain.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -80,6 +81,24 @@ protected:
         return r.exitCode;
     }
     qint64 servicePid() const { return root->readFile(AgentTestRoot::pidFile()).trimmed().toLongLong(); }
+    // The pid of a service process of this root (found by its command line), or 0.
+    qint64 runningService() const
+    {
+        const QByteArray binary = root->path(QStringLiteral("/opt/vek/bin/vek")).toLocal8Bit();
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool numeric = false;
+            const qint64 pid = entry.toLongLong(&numeric);
+            if (!numeric)
+                continue;
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (!cmdline.open(QIODevice::ReadOnly))
+                continue;
+            const QList<QByteArray> arguments = cmdline.readAll().split('\0');
+            if (arguments.size() >= 2 && arguments.at(0) == binary && arguments.at(1) == "/svc")
+                return pid;
+        }
+        return 0;
+    }
     static bool isAgent(qint64 pid)
     {
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
@@ -138,6 +157,24 @@ TEST_F(ServiceControlSystemTest, StartAndStopTheRealService)
 
     EXPECT_EQ(run(QStringLiteral("-stop"), &out), 0);
     EXPECT_TRUE(out.endsWith(QStringLiteral("VEK is not running as a service\n"))) << out.toStdString();
+}
+
+TEST_F(ServiceControlSystemTest, AStopRightAfterTheStartEndsTheServiceWithinTenSeconds)
+{
+    agentDocument(QStringLiteral("autostage"));
+    QString out;
+    ASSERT_EQ(run(QStringLiteral("-start"), &out), 0) << out.toStdString();
+    qint64 pid = 0;
+    ASSERT_TRUE(waitFor([&] { return (pid = runningService()) > 0; }, 20000));
+    // At once, while the service is in its first seconds.
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    EXPECT_EQ(run(QStringLiteral("-stop"), &out), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("VEK Service is running; stopping it\n"))) << out.toStdString();
+    EXPECT_TRUE(waitFor([&] { return !isAgent(pid); }, 30000)) << "the service process ended";
+    EXPECT_LT(sinceStop.elapsed(), 10000) << "from the stop command to the end of the service";
+    EXPECT_FALSE(root->exists(AgentTestRoot::pidFile()));
+    EXPECT_EQ(serviceState(), QStringLiteral("Stopped"));
 }
 
 TEST_F(ServiceControlSystemTest, OnDemandModeRefusesStartAndRegistersWithoutTheService)

@@ -252,10 +252,11 @@ TEST_F(VekQueuedTest, ActivateRebootsForAPendingFirmwareItemAndStatusShowsTheQue
 
 namespace {
 
-TEST_F(VekQueuedTest, AStopRequestEndsTheServicesWaitAndLeavesTheItemForALaterRun)
+TEST_F(VekQueuedTest, AStopDuringTheServicesWaitLeavesTheItemInProgressAndTheNextRunWaitsOnlyTheRest)
 {
-    // The stopped run writes the queue's status: the central manager sees it pending again,
-    // not in progress, and the item waits for a later run.
+    // The controller's clock stands still, so that the stamp of the take and the time of the
+    // next run are the test's own.
+    sim->Command(R"({"cmd":"restClock","dateTime":"2026-01-31T12:00:00+00:00"})");
     Json::Value wait = item("Wait", "RuntimeAgent", "");
     wait["WaitTimeSeconds"] = "36000";  // ten hours, three minutes at the test's time scale
     const std::string uri = putItem("1", wait);
@@ -264,6 +265,7 @@ TEST_F(VekQueuedTest, AStopRequestEndsTheServicesWaitAndLeavesTheItemForALaterRu
     ASSERT_TRUE(waitFor([&] { return resource(uri)["State"].asString() == "InProgress"; }))
         << root->logText(QStringLiteral("vekservice")).toStdString();
     EXPECT_TRUE(waitFor([&] { return resource(kSettings)["MessageID"].asString() == "VelmQueuedUpdateInProgress"; }));
+    EXPECT_EQ(resource(uri)["Modified"].asString(), "2026-01-31T12:00:00+00:00");
     const qint64 pid = servicePid();
     ASSERT_GT(pid, 0);
     QElapsedTimer timer;
@@ -271,10 +273,30 @@ TEST_F(VekQueuedTest, AStopRequestEndsTheServicesWaitAndLeavesTheItemForALaterRu
     ::kill(static_cast<pid_t>(pid), SIGTERM);
     EXPECT_TRUE(service->waitForFinished(20000));
     EXPECT_LT(timer.elapsed(), 10000);
-    EXPECT_EQ(resource(uri)["State"].asString(), "Pending") << "nothing works on it once the service has ended";
-    EXPECT_EQ(resource(uri)["ResultLog"].asString().rfind("!VEK!", 0), 0u);
+    // The stop sent nothing for the item: the controller holds it as the take left it.
+    const Json::Value patches = patchesOf(uri);
+    ASSERT_EQ(patches.size(), 1u) << patches.toStyledString();
+    EXPECT_EQ(patches[0]["State"].asString(), "InProgress");
+    EXPECT_EQ(resource(uri)["State"].asString(), "InProgress");
+    EXPECT_EQ(resource(uri)["ResultLog"].asString(), "!VEK!");
+    EXPECT_EQ(resource(uri)["Modified"].asString(), "2026-01-31T12:00:00+00:00");
     EXPECT_EQ(resource(after)["State"].asString(), "Pending");
-    EXPECT_EQ(resource(kSettings)["MessageID"].asString(), "VelmQueuedUpdatePending");
+    EXPECT_EQ(resource(kSettings)["MessageID"].asString(), "VelmQueuedUpdateInProgress");
+    EXPECT_EQ(reboots(), 0);
+
+    // Ten seconds of the wait are left when the service runs again: the item completes at
+    // once (the whole wait anew would take three minutes), and the queue after it.
+    sim->Command(R"({"cmd":"restClock","dateTime":"2026-01-31T21:59:50+00:00"})");
+    QElapsedTimer again;
+    again.start();
+    root->start({QStringLiteral("/svc")}, {QString::fromLatin1(kTimeScale)});
+    EXPECT_TRUE(waitFor([&] { return resource(uri)["State"].asString() == "Complete"; }, 60000))
+        << root->logText(QStringLiteral("vekservice")).toStdString();
+    EXPECT_LT(again.elapsed(), 60000);
+    EXPECT_EQ(resource(uri)["Result"]["MessageId"].asString(), "Success");
+    EXPECT_TRUE(waitFor([&] { return resource(after)["State"].asString() == "Complete"; }));
+    EXPECT_TRUE(waitFor([&] { return resource(kSettings)["MessageID"].asString() == "VelmQueuedUpdateCompleted"; }));
+    stopService();
     EXPECT_EQ(reboots(), 0);
 }
 

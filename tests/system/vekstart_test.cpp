@@ -1,6 +1,7 @@
 // Starts of the built vek as its own process under a test root, against the controller
 // simulator (a child process): the role of the first argument, the refusals of the start-up,
-// the commands that run, the service's stop on SIGTERM and SIGUSR1, and no password in the
+// the commands that run, the service's stop on SIGTERM and SIGUSR1 (also during its start and
+// with the log store gone, when its pid file still comes at once), and no password in the
 // process list or the logs. The service runs with the clock seam's time scale.
 #include <gtest/gtest.h>
 
@@ -319,6 +320,57 @@ TEST_F(VekStartTest, AStopWithTheControllerGoneMidCycleEndsTheServiceWithinTenSe
     const Json::Value local = parse(root->readFile(QStringLiteral("/opt/vek/vital/CVEKData.json")).toStdString());
     EXPECT_EQ(local["ServiceState"].asString(), "Stopped");
     EXPECT_TRUE(root->logText(QStringLiteral("vekservice")).contains(QStringLiteral("received kill signal")));
+}
+
+TEST_F(VekStartTest, WithTheLogStoreGoneThePidFileAppearsWithinThreeSecondsAndAStopEndsTheService)
+{
+    makeRoot();
+    startSimulator();
+    // Every request of the controller's log store goes unanswered; the REST road answers.
+    sim->Command(R"({"cmd":"fault","kind":"drop","command":0,"count":1000000})");
+    // Real time: the channel's waits are as long as in an installation.
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QProcess *service = root->start({QStringLiteral("/svc")});
+    ASSERT_TRUE(root->waitForFile(AgentTestRoot::pidFile(), 60000)) << "no pid file";
+    EXPECT_LT(sinceStart.elapsed(), 3000) << "from the start of the process to its pid file";
+    const qint64 pid = root->readFile(AgentTestRoot::pidFile()).trimmed().toLongLong();
+    EXPECT_EQ(pid, service->processId());
+
+    // Meanwhile a second service is refused.
+    const AgentTestRoot::Run second = root->run({QStringLiteral("/svc")}, {}, 30000);
+    ASSERT_TRUE(second.finished);
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_TRUE(holds(second.out, "Another Instance of iVek service is running already.")) << second.out.toStdString();
+
+    // The init script's stop in the service's first seconds: SIGTERM to the pid file's process.
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    ASSERT_TRUE(service->waitForFinished(60000)) << "the service did not stop";
+    EXPECT_LT(sinceStop.elapsed(), 10000) << "from SIGTERM to the end of the process";
+    EXPECT_EQ(service->exitCode(), 0);
+    EXPECT_FALSE(root->exists(AgentTestRoot::pidFile()));
+}
+
+TEST_F(VekStartTest, AStopDuringTheStartsRecordIsHonoured)
+{
+    makeRoot();
+    startSimulator();
+    sim->Command(R"({"cmd":"fault","kind":"drop","command":0,"count":1000000})");
+    QProcess *service = root->start({QStringLiteral("/svc")});
+    // The signal comes while the start waits for the log store, before the pid file.
+    ASSERT_TRUE(root->waitForLog(QStringLiteral("vekservice"), QStringLiteral("Service started"), 10000));
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
+    ASSERT_TRUE(service->waitForFinished(60000)) << "the service did not stop";
+    EXPECT_LT(sinceStop.elapsed(), 10000) << "from SIGTERM to the end of the process";
+    EXPECT_EQ(service->exitCode(), 0);
+    EXPECT_FALSE(root->exists(AgentTestRoot::pidFile()));
+    const QString log = root->logText(QStringLiteral("vekservice"));
+    EXPECT_TRUE(log.contains(QStringLiteral("received kill signal")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Running automode on service start"))) << "no cycle after the stop";
 }
 
 }  // namespace

@@ -64,6 +64,9 @@ namespace {
 // 0 until the stop sequence opens its window for its own controller writes; then the
 // monotonic millisecond at which the window closes.
 std::atomic<qint64> s_stopWritesUntilMs{0};
+// 0 outside the start's window for its own controller writes; within it, the monotonic
+// millisecond at which it closes.
+std::atomic<qint64> s_startWritesUntilMs{0};
 
 bool libraryStopQuery()
 {
@@ -73,10 +76,23 @@ bool libraryStopQuery()
 
 bool CTALVTOOLSApplication::controllerWaitsEnd()
 {
+    const qint64 startUntil = s_startWritesUntilMs.load();
+    if (startUntil != 0 && CClock::instance().monotonicMs() >= startUntil)
+        return true;
     if (!CClock::isStopRequested())
         return false;
     const qint64 until = s_stopWritesUntilMs.load();
     return until == 0 || CClock::instance().monotonicMs() >= until;
+}
+
+void CTALVTOOLSApplication::beginStartWrites(int ms)
+{
+    s_startWritesUntilMs.store(CClock::instance().monotonicMs() + ms);
+}
+
+void CTALVTOOLSApplication::endStartWrites()
+{
+    s_startWritesUntilMs.store(0);
 }
 
 void CTALVTOOLSApplication::beginStopWrites(int ms)

@@ -43,12 +43,19 @@ public:
     static bool isStopRequested();
     // What the controller access library asks before and during each of its waits (installed
     // with the signal handlers): true once a stop is requested, except while the stop's own
-    // controller writes have their short window (beginStopWrites).
+    // controller writes have their short window (beginStopWrites); true as well once the
+    // start's window (beginStartWrites) has passed, until it is closed.
     static bool controllerWaitsEnd();
     // Opens the window of `ms` milliseconds in which the stop sequence's controller writes
     // may wait for the controller; after it every wait ends again.
     static void beginStopWrites(int ms);
     static constexpr int StopWritesMs = 5000;
+    // The same for the start's controller writes, which come before the pid file: they may
+    // wait for the controller `ms` milliseconds in all, then their waits end, until
+    // endStartWrites. A stop requested meanwhile ends them at once.
+    static void beginStartWrites(int ms);
+    static void endStartWrites();
+    static constexpr int StartWritesMs = 1000;
     // Slices of up to 1000 ms of event processing and a 5 s sleep until `bound` elapsed
     // milliseconds have passed or a stop is requested (checked after each slice).
     static void waitSeconds(int bound);

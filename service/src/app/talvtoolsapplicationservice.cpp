@@ -95,6 +95,16 @@ void setCredentialsRead(bool read)
                                                                                  : QStringLiteral("false")));
 }
 
+// The start's window for its controller writes, closed on every way out of the scope.
+class StartWritesWindow
+{
+public:
+    StartWritesWindow() { CTALVTOOLSApplication::beginStartWrites(CTALVTOOLSApplication::StartWritesMs); }
+    ~StartWritesWindow() { CTALVTOOLSApplication::endStartWrites(); }
+    StartWritesWindow(const StartWritesWindow &) = delete;
+    StartWritesWindow &operator=(const StartWritesWindow &) = delete;
+};
+
 QString detailLine(const QString &text)
 {
     return (QStringLiteral("|          ") + text).leftJustified(99, QLatin1Char(' '), true) + QLatin1Char('|');
@@ -136,8 +146,14 @@ void startOnLinuxAsService()
         CGlobal::deleteLinuxServicePidFile();
     };
     try {
-        VEK_LOG_AUDIT(LogLevel::Info, QStringLiteral("Service started\n"), 7);
-        auditEvent(QStringLiteral("Service started\n"));
+        {
+            // The start's record goes to the controller's log store before the pid file, the
+            // single-instance lock: a controller that does not answer may hold it back only
+            // for one short window, as the stop's writes have one.
+            const StartWritesWindow window;
+            VEK_LOG_AUDIT(LogLevel::Info, QStringLiteral("Service started\n"), 7);
+            auditEvent(QStringLiteral("Service started\n"));
+        }
         bool heldElsewhere = false;
         if (!CGlobal::writeLinuxServicePidToFile(&heldElsewhere)) {
             if (heldElsewhere) {

@@ -188,9 +188,9 @@ private:
     // The end of the run: sync, the reset decision (the reset itself only when
     // `resetAllowed`), MessageID.
     void endOfRun(Run &run, bool resetAllowed);
-    // An item this agent took whose work a stop cut short: back to "Pending" on the
-    // controller, so that a later run takes it again; the walk counts as interrupted.
-    void leaveItemForLaterRun(Run &run, const QString &uri);
+    // An item this agent took whose work a stop cut short: left as the controller holds it
+    // (InProgress, nothing sent), for a later run to resume; the walk counts as interrupted.
+    void leaveItemForLaterRun(Run &run);
     // Whether the server booted since the boot time recorded before this run (or, when the
     // run recorded one itself, since that one).
     bool rebootSeenSinceRecorded();

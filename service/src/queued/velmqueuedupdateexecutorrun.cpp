@@ -203,12 +203,13 @@ int CVELMQueuedUpdateExecutor::runQueue()
         if (next == Next::StopAfterLines)
             break;
     }
-    // A stop ends the run with its status written: items left undone make the queue
-    // pending again; a walk that ended before the stop keeps its decision but asks for no
-    // reset while the service ends.
+    // A stop cuts the run short: what it leaves undone is still in progress (an item the
+    // agent took stays "InProgress" for the next run to resume), and so is the run's status.
+    // A walk that ended before the stop keeps its decision but asks for no reset while the
+    // service ends.
     if (isStopRequested() && run.interrupted) {
-        VEK_LOG(LogLevel::Info, QStringLiteral("A stop is requested: the run ends with the queue pending"));
-        m_queuedUpdateStatus = EMessageId::VelmQueuedUpdatePending;
+        VEK_LOG(LogLevel::Info, QStringLiteral("A stop is requested: the run ends with the queue in progress"));
+        m_queuedUpdateStatus = EMessageId::VelmQueuedUpdateInProgress;
         m_metadataInterface->setString(SETTINGS_NAMESPACE, QStringLiteral("MessageID"),
                                        messageIdName(m_queuedUpdateStatus));
         return run.resultCode;
@@ -219,16 +220,12 @@ int CVELMQueuedUpdateExecutor::runQueue()
     return run.resultCode;
 }
 
-void CVELMQueuedUpdateExecutor::leaveItemForLaterRun(Run &run, const QString &uri)
+void CVELMQueuedUpdateExecutor::leaveItemForLaterRun(Run &run)
 {
+    // Nothing is written to the item: the controller keeps it "InProgress" with the time it
+    // was taken ("Modified"), from which the next run reckons what is left of its work.
     run.interrupted = true;
-    m_updateTaskPatch->clear();
-    m_updateTaskPatch->setString(UpdateTaskPatch::STATE, UpdateTaskPatch::STATE_PENDING);
-    m_updateTaskPatch->setString(UpdateTaskPatch::RESULT_LOG,
-                                 UpdateTaskPatch::AGENT_MARKER
-                                     + QStringLiteral(" Interrupted by a stop of the service; left for a later run"));
-    VEK_LOG(LogLevel::Info, QStringLiteral("Component state set to %1").arg(UpdateTaskPatch::STATE_PENDING));
-    sendPatch(uri);
+    VEK_LOG(LogLevel::Info, QStringLiteral("The item stays %1 for a later run").arg(UpdateTaskPatch::STATE_IN_PROGRESS));
 }
 
 CVELMQueuedUpdateExecutor::Next CVELMQueuedUpdateExecutor::dispatch(Run &run, const QString &uri, HSharedPtr &item,
@@ -385,7 +382,7 @@ CVELMQueuedUpdateExecutor::Next CVELMQueuedUpdateExecutor::pendingOwned(Run &run
         break;
     case UpdateTaskCommand::Wait:
         if (!waitItem(item, 0)) {
-            leaveItemForLaterRun(run, uri);
+            leaveItemForLaterRun(run);
             return Next::Stop;
         }
         run.resultCode = 0;
@@ -486,7 +483,7 @@ CVELMQueuedUpdateExecutor::Next CVELMQueuedUpdateExecutor::inProgressOwned(Run &
         if (taken.isValid() && velmTime.isValid())
             elapsedMs = std::max<qint64>(0, taken.msecsTo(velmTime));
         if (!waitItem(item, elapsedMs)) {
-            leaveItemForLaterRun(run, uri);
+            leaveItemForLaterRun(run);
             return Next::Stop;
         }
         run.resultCode = 0;

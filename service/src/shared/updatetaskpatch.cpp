@@ -14,7 +14,6 @@ const QString STATE_IN_PROGRESS = QStringLiteral("InProgress");
 const QString STATE_COMPLETE = QStringLiteral("Complete");
 const QString STATE_EXCEPTION = QStringLiteral("Exception");
 const QString STATE_EXPIRED = QStringLiteral("Expired");
-const QString STATE_PENDING = QStringLiteral("Pending");
 
 const QStringList &resultNames()
 {

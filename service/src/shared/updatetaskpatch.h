@@ -4,8 +4,8 @@
 // whole object; whoever begins a fresh update of an item clears it, and an update layered on
 // an earlier one therefore resends everything already in it.
 //
-// - "State": "InProgress", "Complete", "Exception" or "Expired"; "Pending" hands an item of
-//   ours back to a later run after a service stop cut its work short.
+// - "State": "InProgress", "Complete", "Exception" or "Expired". Nothing is written for an item
+//   of ours whose work a service stop cut short: it stays "InProgress" for a later run.
 // - "ResultLog": the agent marker only, a short message, or the component install log's last
 //   2048 bytes.
 // - "Result": one member, "MessageId", holding an update result name.
@@ -31,7 +31,6 @@ extern const QString STATE_IN_PROGRESS;  // "InProgress"
 extern const QString STATE_COMPLETE;     // "Complete"
 extern const QString STATE_EXCEPTION;    // "Exception"
 extern const QString STATE_EXPIRED;      // "Expired"
-extern const QString STATE_PENDING;      // "Pending"
 
 // The most bytes of ResultLog.
 constexpr int RESULT_LOG_LIMIT_BYTES = 2048;

@@ -141,9 +141,30 @@ bool RestResources::Expand(const HttpRequest &request, HttpResponse *response)
     return true;
 }
 
-void RestResources::Answered(const HttpRequest &request, HttpResponse *)
+namespace {
+
+// Whether `key` names a member of the update task queue (one path step below it).
+bool IsQueueItem(const std::string &key)
+{
+    const std::string queue = ResourceKey(kTaskQueue) + "/";
+    return key.size() > queue.size() && key.compare(0, queue.size(), queue) == 0
+        && key.find('/', queue.size()) == std::string::npos;
+}
+
+}  // namespace
+
+void RestResources::Answered(const HttpRequest &request, HttpResponse *response)
 {
     const std::string key = ResourceKey(request.Path());
+    // The controller stamps every queue item it takes a PATCH for with its clock's time.
+    if (control::Lower(request.method) == "patch" && response->status == 200 && IsQueueItem(key)) {
+        if (const Json::Value *doc = m_engine->Resource(key)) {
+            Json::Value stamped = *doc;
+            stamped["Modified"] = DateTime();
+            m_engine->PutResource(key, stamped);
+            *response = m_engine->ResourceResponse(200, key);
+        }
+    }
     for (auto it = m_changes.begin(); it != m_changes.end(); ++it) {
         if (!MethodMatches(it->method, request.method) || ResourceKey(it->path) != key)
             continue;

@@ -1,13 +1,16 @@
 // The simulator's stateful REST resources end to end, over BLOB operation 7 as the agent sends
-// them: empty resources, the update task queue and expanded collections, virtual media, the
-// manager's clock and certificate authentication, providers with their namespace roots, the
-// registry and schema stores, the central manager's queued change, and keyed BLOB faults.
+// them: empty resources, the update task queue (its members stamped by every PATCH) and expanded
+// collections, virtual media, the manager's clock and certificate authentication, providers with
+// their namespace roots, the registry and schema stores, the central manager's queued change,
+// and keyed BLOB faults.
 #include "restsimfixture.h"
 
 #ifdef VEK_TESTBED
 
 #include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <json/value.h>
 #include <zlib.h>
@@ -92,6 +95,54 @@ TEST_F(RestResourcesSimTest, TaskQueueTakesEntriesAndCollectionsExpand)
     EXPECT_EQ(Parse(Call("GET", "/redfish/v1/Systems/?$expand=.").body)["Members"][0]["SerialNumber"].asString(),
               "SIM0001");
     EXPECT_EQ(Call("GET", "/redfish/v1/Systems/1/?$expand=.").status, 200);
+}
+
+TEST_F(RestResourcesSimTest, EveryPatchTakenForAQueueItemStampsItWithTheManagersClock)
+{
+    const std::string queue = "/redfish/v1/UpdateService/UpdateTaskQueue/";
+    ASSERT_TRUE(sim->RestSetClock("2030-01-02T03:04:05+00:00"));
+    const Answer posted = Call("POST", queue, R"({"State":"Pending","Modified":"2029-12-31T00:00:00+00:00"})");
+    ASSERT_EQ(posted.status, 201);
+    const std::string item = posted.headers.at("location");
+    EXPECT_EQ(Parse(Call("GET", item).body)["Modified"].asString(), "2029-12-31T00:00:00+00:00")
+        << "only a PATCH stamps";
+
+    struct Case
+    {
+        const char *clock;
+        std::string path;
+        std::vector<std::pair<std::string, std::string>> headers;
+        int status;
+        const char *modified;  // the item's afterwards
+    };
+    const Case cases[] = {
+        {"2030-01-02T03:05:00+00:00", item, {}, 200, "2030-01-02T03:05:00+00:00"},
+        // In either spelling of the queue, the second PATCH with the clock moved on.
+        {"2030-01-02T03:06:30+00:00", "/redfish/v1/updateService/updatetaskqueue/" + item.substr(queue.size()), {},
+         200, "2030-01-02T03:06:30+00:00"},
+        // A PATCH not taken leaves the stamp as it was.
+        {"2030-01-02T03:07:00+00:00", item, {{"If-Match", "\"stale\""}}, 412, "2030-01-02T03:06:30+00:00"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.clock);
+        ASSERT_TRUE(sim->RestSetClock(c.clock));
+        const Answer patched = Call("PATCH", c.path, R"({"State":"InProgress"})", c.headers);
+        EXPECT_EQ(patched.status, c.status);
+        const Answer read = Call("GET", item);
+        const Json::Value doc = Parse(read.body);
+        EXPECT_EQ(doc["Modified"].asString(), c.modified);
+        EXPECT_EQ(doc["State"].asString(), "InProgress");
+        if (c.status == 200) {
+            // The answer is the stamped document with the ETag it now has.
+            EXPECT_EQ(Parse(patched.body)["Modified"].asString(), c.modified);
+            EXPECT_EQ(patched.headers.at("etag"), read.headers.at("etag"));
+        }
+    }
+    // Only the queue's members are stamped: not the queue, nor another resource.
+    EXPECT_EQ(Call("PATCH", queue, R"({"Name":"Queue"})").status, 200);
+    EXPECT_FALSE(Parse(Call("GET", queue).body).isMember("Modified"));
+    EXPECT_EQ(Call("PATCH", "/redfish/v1/UpdateService/", R"({"Name":"U"})").status, 200);
+    EXPECT_FALSE(Parse(Call("GET", "/redfish/v1/UpdateService/").body).isMember("Modified"));
 }
 
 TEST_F(RestResourcesSimTest, VirtualMediaConnectsUpToTheLimit)

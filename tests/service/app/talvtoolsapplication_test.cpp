@@ -73,6 +73,21 @@ TEST_F(ApplicationTest, AStopBeforeTheSleepBeginsEndsTheWaitWithoutSleeping)
     EXPECT_EQ(virtualClock.sleeps().size(), before);
 }
 
+TEST_F(ApplicationTest, TheStartsWindowEndsTheControllerWaitsOnceItHasPassedUntilItIsClosed)
+{
+    ASSERT_FALSE(CTALVTOOLSApplication::isStopRequested());
+    EXPECT_FALSE(CTALVTOOLSApplication::controllerWaitsEnd());
+    CTALVTOOLSApplication::beginStartWrites(1000);
+    virtualClock.advance(999);
+    EXPECT_FALSE(CTALVTOOLSApplication::controllerWaitsEnd()) << "within the window";
+    virtualClock.advance(1);
+    EXPECT_TRUE(CTALVTOOLSApplication::controllerWaitsEnd()) << "the window has passed";
+    virtualClock.advance(60000);
+    EXPECT_TRUE(CTALVTOOLSApplication::controllerWaitsEnd());
+    CTALVTOOLSApplication::endStartWrites();
+    EXPECT_FALSE(CTALVTOOLSApplication::controllerWaitsEnd()) << "closed: the service's waits are its own again";
+}
+
 TEST_F(ApplicationTest, TheWaitFollowsThePollingInterval)
 {
     app->initializeDatabaseDefaults();

@@ -27,6 +27,40 @@
 
 namespace {
 
+// A virtual clock on which the service's stop is requested once a sleep of `ms` has passed,
+// as the signal would arrive during it.
+class StoppingClock : public CVirtualClock
+{
+public:
+    explicit StoppingClock(int ms) : m_ms(ms) {}
+    void sleepMs(int ms) override
+    {
+        CVirtualClock::sleepMs(ms);
+        if (ms == m_ms)
+            CClock::requestStop();
+    }
+
+private:
+    int m_ms;
+};
+
+// Installs a clock for one scope; afterwards the fixture's clock again, and no stop request.
+class ScopedClock
+{
+public:
+    ScopedClock(CClock &clock, CClock &restore) : m_restore(restore) { CClock::install(&clock); }
+    ~ScopedClock()
+    {
+        CClock::install(&m_restore);
+        CClock::clearStopRequest();
+    }
+    ScopedClock(const ScopedClock &) = delete;
+    ScopedClock &operator=(const ScopedClock &) = delete;
+
+private:
+    CClock &m_restore;
+};
+
 class QueuedRunTest : public QueuedSimTest
 {
 protected:
@@ -471,6 +505,82 @@ TEST_F(QueuedRunTest, AnInterruptedWaitSleepsOnlyTheRestOfItsTime)
     EXPECT_EQ(virtualClock.sleeps().count(30000), 0);
     EXPECT_EQ(stateOf(uri), "Complete");
     EXPECT_EQ(resultOf(uri), "Success");
+}
+
+TEST_F(QueuedRunTest, AStopDuringAWaitLeavesTheItemInProgressAndUnchanged)
+{
+    struct Case
+    {
+        const char *name;
+        Json::Value item;
+        std::size_t patches;  // what the item was sent: only the take of a Pending item
+    };
+    const Case cases[] = {
+        {"taken in this run", [] { Json::Value d = item("Pending", "Wait"); d["WaitTimeSeconds"] = "120"; return d; }(),
+         1},
+        {"taken in an earlier run",
+         [] {
+             Json::Value d = taken("Wait");
+             d["WaitTimeSeconds"] = "120";
+             d["Modified"] = "2026-01-31T11:59:00+00:00";
+             return d;
+         }(),
+         0},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        putResource(queue.c_str(), parseJson(R"({"Members":[],"Members@odata.count":0})"));
+        setLocal("CVEKSettingsData", "MessageID", "Untouched");
+        const std::string uri = putItem("s" + std::to_string(++n), c.item);
+        const std::string after = putItem("a" + std::to_string(n), item("Pending", "Wait"));
+        restLog(true);
+        int result = -1;
+        {
+            StoppingClock stopping(30000);
+            ScopedClock scope(stopping, virtualClock);
+            result = runner()->execute();
+            EXPECT_EQ(stopping.sleeps().count(30000), 1) << "one slice of the wait, then the stop";
+        }
+        EXPECT_EQ(result, 0);
+        const Json::Value patches = patchesOf(uri);
+        ASSERT_EQ(patches.size(), c.patches) << patches.toStyledString();
+        if (c.patches) {
+            EXPECT_EQ(patches[0]["State"].asString(), "InProgress");
+        }
+        EXPECT_EQ(stateOf(uri), "InProgress");
+        EXPECT_EQ(resource(uri.c_str())["ResultLog"].asString(), "!VEK!");
+        EXPECT_EQ(patchesOf(after).size(), 0u);
+        EXPECT_EQ(stateOf(after), "Pending");
+        EXPECT_EQ(messageId(), "VelmQueuedUpdateInProgress");
+        EXPECT_EQ(reboot->executed, 0);
+    }
+}
+
+TEST_F(QueuedRunTest, AWaitStoppedInOneRunSleepsOnlyItsRestInTheNext)
+{
+    // The controller stamps the take with its clock (12:00:00); the next run comes 50 s later.
+    Json::Value doc = item("Pending", "Wait");
+    doc["WaitTimeSeconds"] = "90";
+    const std::string uri = putItem("1", doc);
+    {
+        StoppingClock stopping(30000);
+        ScopedClock scope(stopping, virtualClock);
+        EXPECT_EQ(runner()->execute(), 0);
+    }
+    ASSERT_EQ(stateOf(uri), "InProgress");
+    EXPECT_EQ(resource(uri.c_str())["Modified"].asString(), "2026-01-31T12:00:00+00:00");
+
+    simJson(parseJson(R"({"cmd":"restClock","dateTime":"2026-01-31T12:00:50+00:00"})"));
+    const int before = virtualClock.sleeps().size();
+    EXPECT_EQ(runner()->execute(), 0);
+    qint64 slept = 0;
+    for (int ms : virtualClock.sleeps().mid(before))
+        slept += ms;
+    EXPECT_EQ(slept, 40000) << "90 s less the 50 s since the take";
+    EXPECT_EQ(stateOf(uri), "Complete");
+    EXPECT_EQ(resultOf(uri), "Success");
+    EXPECT_EQ(messageId(), "VelmQueuedUpdateCompleted");
 }
 
 TEST_F(QueuedRunTest, AnInterruptedInstallBecomesAnExceptionAndTheWalkGoesOn)
