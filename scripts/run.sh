@@ -33,18 +33,34 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
-[ "${VEK_SKIP_DEPS:-0}" = 1 ] || bash scripts/install-deps.sh
+echo "==== Step 1 of 3: the Debian packages"
+if [ "${VEK_SKIP_DEPS:-0}" = 1 ]; then
+  echo "skipped (VEK_SKIP_DEPS=1)"
+else
+  bash scripts/install-deps.sh
+fi
 
+echo "==== Step 2 of 3: the build (vek and the controller simulator)"
 if [ -n "${VEK_RUN_BUILD:-}" ]; then
   build="$(cd "$VEK_RUN_BUILD" && pwd)"
   [ -x "$build/service/src/vek" ] && [ -x "$build/testbed/velmsim/velmsim" ] ||
     { echo "FAILED: $build holds no vek and velmsim"; exit 1; }
+  echo "using the existing build $build (VEK_RUN_BUILD)"
 else
   build=build/run
-  echo "== build (vek and the controller simulator)"
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_TESTBED=ON -DVEK_BUILD_TESTS=ON >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target vek velmsim
+  mkdir -p "$build"
+  configure_log="$build/configure.log"
+  build_log="$build/build.log"
+  echo "== configure $build (testbed build; output in $configure_log)"
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_TESTBED=ON -DVEK_BUILD_TESTS=ON >"$configure_log" 2>&1 ||
+    { tail -n 30 "$configure_log"; echo "FAILED: the configure step; its whole output is in $configure_log"; exit 1; }
+  echo "configured: $(grep -m1 'The CXX compiler identification' "$configure_log" | sed 's/^-- //' || true)"
+  echo "== compile vek and velmsim with $(nproc) jobs (output in $build_log)"
+  cmake --build "$build" -j "$(nproc)" --target vek velmsim >"$build_log" 2>&1 ||
+    { tail -n 30 "$build_log"; echo "FAILED: the build; its whole output is in $build_log"; exit 1; }
+  echo "built $build/service/src/vek and $build/testbed/velmsim/velmsim"
 fi
+echo "==== Step 3 of 3: the agent against the testbed"
 
 source scripts/agentroot.sh
 

@@ -62,7 +62,7 @@ const QList<ClassCase> &classCases()
           {"Mode", K::STRING, text("autostage")},
           {"PollingIntervalInMinutes", K::LONGLONG, ll(5)},
           {"OperationRequestor", K::STRING, text("OS Administrator")},
-          {"StagingDirectory", K::STRING, text("/tmp/stagingdirectory")},
+          {"StagingDirectory", K::STRING, text("/opt/vek/tmp/stagingdirectory")},
           {"IsSelfUpdate", K::BOOL, false},
           {"TALVDORNPID", K::LONGLONG, ll(0)},
           {"LastBootUptime", K::STRING, text("None")},
