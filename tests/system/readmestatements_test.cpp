@@ -260,9 +260,11 @@ TEST_F(ReadmeStatementsTest, NothingToDoAlsoWhenQueuedUpdatesAreOffOrOnlyABaseli
     };
     const Case cases[] = {
         {"queue and request empty", true, false, "Idle", "None"},
-        {"queued updates off, an item waiting", false, true, "Idle", "None"},
         {"a baseline request, the queue empty", true, false, "Scheduled", "http://example.test/baseline.iso"},
+        // Last: the item stays queued.
+        {"queued updates off, an item waiting", false, true, "Idle", "None"},
     };
+    const QString detected = QStringLiteral("Mode of update is detected as 84.");
     for (const Case &c : cases) {
         writeAgent(QStringLiteral("autostage"));
         writeSettings(c.queuedUpdates, QString::fromLatin1(c.requestStatus), QString::fromLatin1(c.baseline));
@@ -276,10 +278,11 @@ TEST_F(ReadmeStatementsTest, NothingToDoAlsoWhenQueuedUpdatesAreOffOrOnlyABaseli
         }
         if (c.itemWaiting)
             queueOneItem();
+        const int before = logs().count(detected);
         const AgentTestRoot::Run stage = vek({QStringLiteral("-stage")});
         EXPECT_EQ(stage.exitCode, 1) << c.what << "\n" << stage.out.toStdString();
         EXPECT_TRUE(stage.out.contains(kNothingToDo)) << c.what << "\n" << stage.out.toStdString();
-        EXPECT_TRUE(logs().contains(QStringLiteral("Mode of update is detected as 84."))) << c.what;
+        EXPECT_GT(logs().count(detected), before) << c.what;
     }
 }
 

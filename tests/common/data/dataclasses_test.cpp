@@ -235,7 +235,7 @@ TEST(DataClasses, SharedTextsMatchTheConstants)
     EXPECT_EQ(CVEKVelmDetails().getString(QStringLiteral("vekversionDB")), VEK_RELEASE_VERSION_DOTTED);
     EXPECT_EQ(CVEKData().getString(QStringLiteral("ID")), AGENT_NAMESPACE);
     EXPECT_EQ(CVEKData().getString(QStringLiteral("StagingDirectory")),
-              QStringLiteral("/tmp/") + DEFAULT_STAGING_DIRECTORY_NAME);
+              QStringLiteral("/opt/vek/tmp/") + DEFAULT_STAGING_DIRECTORY_NAME);
 }
 
 TEST(DataClasses, EmptyObjectListsRefuseStringLists)
