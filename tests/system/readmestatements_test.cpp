@@ -7,9 +7,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <json/reader.h>
 #include <json/value.h>
@@ -334,6 +336,29 @@ TEST_F(ReadmeStatementsTest, WithoutArgumentsTheStoredModeDecides)
         EXPECT_TRUE(service->readAllStandardOutput().isEmpty()) << c.mode;
         EXPECT_FALSE(root->exists(AgentTestRoot::pidFile()));
     }
+}
+
+TEST_F(ReadmeStatementsTest, RegisterInAnAutomaticModeStartsTheServiceThroughTheDaemonControl)
+{
+    // The installation's init script: with it the service counts as registered.
+    root->writeFile(QStringLiteral("/opt/vek/bin/vekd.sh"), "#!/bin/sh\n", 0755);
+    writeAgent(QStringLiteral("autostage"));
+    const AgentTestRoot::Run registered = vek({QStringLiteral("-register")});
+    EXPECT_EQ(registered.exitCode, 0) << registered.out.toStdString();
+    EXPECT_TRUE(registered.out.contains("Service already registered")) << registered.out.toStdString();
+    EXPECT_TRUE(registered.out.contains("Registration successful")) << registered.out.toStdString();
+    EXPECT_TRUE(root->readFile(QStringLiteral("/testbed/esxcli.log")).contains("daemon control start -s vek"));
+    // The service the daemon control started, ended here.
+    ASSERT_TRUE(root->waitForFile(AgentTestRoot::pidFile())) << "the service did not start";
+    ASSERT_TRUE(root->waitForLog(QStringLiteral("vekservice"), QStringLiteral("Starting polling loop")));
+    const pid_t pid = static_cast<pid_t>(root->readFile(AgentTestRoot::pidFile()).trimmed().toLongLong());
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    for (int i = 0; i < 600 && ::kill(pid, 0) == 0; ++i)
+        QThread::msleep(50);
+    EXPECT_NE(::kill(pid, 0), 0) << "the service did not end on SIGTERM";
+    // The staging directory the settings name was made, owner-only.
+    EXPECT_TRUE(QFileInfo(root->path(QStringLiteral("/opt/vek/tmp/stagingdirectory"))).isDir());
 }
 
 TEST_F(ReadmeStatementsTest, AFreshRunLeavesTheLogFilesTheReadmeNames)
