@@ -23,6 +23,9 @@
 # "vek -stop" ends it), "vek -exportconfig <file>" and "vek -importconfig" of that file, and the
 # log lines that show each step. A step that does not give its expected outcome prints
 # "FAILED: ..." and the script ends with status 1.
+# It runs in three numbered steps (packages, build, the agent); each prints a heading and a
+# one-line summary, and the configure and compile output goes to build/run/configure.log and
+# build/run/build.log, whose last lines are shown when that step fails.
 # Nothing outside the test root is touched; the root is removed at the end unless VEK_KEEP_ROOT=1.
 #
 #   bash scripts/run.sh            (VEK_SKIP_DEPS=1 skips the package installation)
