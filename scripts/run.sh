@@ -255,6 +255,8 @@ grep -h -e "Arguments=" -e "Executing command" -e "Service started" -e "Starting
   -e "received kill signal" -e "Service stopped" -e "VEK Service" -e "Velm credentials" \
   -e "Set Mode" -e "Registration" -e "Importing from config file" -e "Configuration settings imported" \
   "$root"/opt/vek/tmp/vek_*.log "$root"/opt/vek/tmp/vekservice_*.log | tail -n 80
+echo "== the log files in /opt/vek/tmp"
+(cd "$root/opt/vek/tmp" && find . -name '*.log' -type f | sed 's|^\./||' | sort)
 sessions="$(sim_sessions)"
 [ "$sessions" = 0 ] || fail "$sessions controller sessions left open"
 echo "== done: every step gave its expected outcome"
