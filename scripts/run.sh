@@ -23,6 +23,9 @@
 # "vek -stop" ends it), "vek -exportconfig <file>" and "vek -importconfig" of that file, and the
 # log lines that show each step. A step that does not give its expected outcome prints
 # "FAILED: ..." and the script ends with status 1.
+# It runs in three numbered steps (packages, build, the agent); each prints a heading and a
+# one-line summary, and the configure and compile output goes to build/run/configure.log and
+# build/run/build.log, whose last lines are shown when that step fails.
 # Nothing outside the test root is touched; the root is removed at the end unless VEK_KEEP_ROOT=1.
 #
 #   bash scripts/run.sh            (VEK_SKIP_DEPS=1 skips the package installation)
@@ -33,18 +36,34 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
-[ "${VEK_SKIP_DEPS:-0}" = 1 ] || bash scripts/install-deps.sh
+echo "==== Step 1 of 3: the Debian packages"
+if [ "${VEK_SKIP_DEPS:-0}" = 1 ]; then
+  echo "skipped (VEK_SKIP_DEPS=1)"
+else
+  bash scripts/install-deps.sh
+fi
 
+echo "==== Step 2 of 3: the build (vek and the controller simulator)"
 if [ -n "${VEK_RUN_BUILD:-}" ]; then
   build="$(cd "$VEK_RUN_BUILD" && pwd)"
   [ -x "$build/service/src/vek" ] && [ -x "$build/testbed/velmsim/velmsim" ] ||
     { echo "FAILED: $build holds no vek and velmsim"; exit 1; }
+  echo "using the existing build $build (VEK_RUN_BUILD)"
 else
   build=build/run
-  echo "== build (vek and the controller simulator)"
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_TESTBED=ON -DVEK_BUILD_TESTS=ON >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target vek velmsim
+  mkdir -p "$build"
+  configure_log="$build/configure.log"
+  build_log="$build/build.log"
+  echo "== configure $build (testbed build; output in $configure_log)"
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_TESTBED=ON -DVEK_BUILD_TESTS=ON >"$configure_log" 2>&1 ||
+    { tail -n 30 "$configure_log"; echo "FAILED: the configure step; its whole output is in $configure_log"; exit 1; }
+  echo "configured: $(grep -m1 'The CXX compiler identification' "$configure_log" | sed 's/^-- //' || true)"
+  echo "== compile vek and velmsim with $(nproc) jobs (output in $build_log)"
+  cmake --build "$build" -j "$(nproc)" --target vek velmsim >"$build_log" 2>&1 ||
+    { tail -n 30 "$build_log"; echo "FAILED: the build; its whole output is in $build_log"; exit 1; }
+  echo "built $build/service/src/vek and $build/testbed/velmsim/velmsim"
 fi
+echo "==== Step 3 of 3: the agent against the testbed"
 
 source scripts/agentroot.sh
 
@@ -236,6 +255,8 @@ grep -h -e "Arguments=" -e "Executing command" -e "Service started" -e "Starting
   -e "received kill signal" -e "Service stopped" -e "VEK Service" -e "Velm credentials" \
   -e "Set Mode" -e "Registration" -e "Importing from config file" -e "Configuration settings imported" \
   "$root"/opt/vek/tmp/vek_*.log "$root"/opt/vek/tmp/vekservice_*.log | tail -n 80
+echo "== the log files in /opt/vek/tmp"
+(cd "$root/opt/vek/tmp" && find . -name '*.log' -type f | sed 's|^\./||' | sort)
 sessions="$(sim_sessions)"
 [ "$sessions" = 0 ] || fail "$sessions controller sessions left open"
 echo "== done: every step gave its expected outcome"

@@ -11,8 +11,10 @@ jobs="$(nproc)"
 guarded=(/opt/vek /usr/local/vek /var/run/vmware/daemon-vek-vek.pid /opt/talv /tmp/stagingdirectory)
 before=""
 for p in "${guarded[@]}"; do [ -e "$p" ] && before="$before $p"; done
-# Nor may a file appear in the tests' working directories (the build trees' test folders, where
-# CTest and the shard runs start the test binaries) or in the source tree.
+# Nor may a file appear in the build trees (their test folders, where CTest and the shard runs
+# start the test binaries, and the rest of the tree, where an install would leave its manifest)
+# or in the source tree. CTest's own records (Testing/) and the shard runs' logs (test-shards/)
+# are expected there.
 mark="$(mktemp)"
 trap 'rm -f "$mark"' EXIT
 untracked() { git -C "$here" status --porcelain --untracked-files=all 2>/dev/null | grep '^??' | grep -v ' build/' || true; }
@@ -24,9 +26,10 @@ check_untouched() {
     fi
   done
   local found=""
-  for d in build/test-plain/tests build/test-san/tests; do
+  for d in build/test-plain build/test-san; do
     [ -d "$d" ] || continue
     found="$found$(find "$d" -newer "$mark" \( -type f -o -type l -o -type s \) \
+      ! -path "$d/Testing/*" ! -path "$d/test-shards/*" \
       ! -path '*/CMakeFiles/*' ! -path '*_autogen/*' ! -name '*.cmake' ! -name '*.a' ! -name 'vek_*_tests' \
       ! -name 'vek_registry_probe' ! -path '*/cryptostubs/*' 2>/dev/null)"
   done

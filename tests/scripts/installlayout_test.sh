@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# "cmake --install" of a build into a staged tree (DESTDIR under a temporary root): the
-# documented layout with its permissions, and the installed vek runs there with that root as
-# its test root.
+# "cmake --install" of a build into a staged tree (DESTDIR under a temporary root): a testbed
+# build refuses a plain install and installs with VEK_INSTALL_TESTBED_BUILD=1; the documented
+# layout with its permissions; the installed vek runs there with that root as its test root.
+# The install runs from a copy of the build's top install script, so its install_manifest.txt
+# goes to the temporary directory and nothing is written into the build directory.
 #   installlayout_test.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
 build="$1"
 source="$2"
 dest="$(mktemp -d /tmp/vekinstall.XXXXXX)"
-trap 'rm -rf "$dest"' EXIT
+work="$(mktemp -d /tmp/vekinstallwork.XXXXXX)"
+trap 'rm -rf "$dest" "$work"' EXIT
 failures=0
 check() {  # description, then the test command
   local what="$1"
@@ -16,9 +19,35 @@ check() {  # description, then the test command
 }
 mode_of() { stat -c %a "$dest$1" 2>/dev/null; }
 
-DESTDIR="$dest" cmake --install "$build" >"$dest.log" 2>&1 || { cat "$dest.log"; rm -f "$dest.log"; echo "FAILED: cmake --install"; exit 1; }
-grep -q 'libcrypto is not installed' "$dest.log" && echo "ok: the install notes libcrypto"
-rm -f "$dest.log"
+# The build's top install script, its manifest written into the work directory instead. The
+# subdirectories' scripts it includes only read the build's files.
+build="$(cd "$build" && pwd)"
+manifest_line="file(WRITE \"$build/\${CMAKE_INSTALL_MANIFEST}\""
+grep -qF "$manifest_line" "$build/cmake_install.cmake" || { echo "FAILED: no manifest line in $build/cmake_install.cmake"; exit 1; }
+python3 - "$build/cmake_install.cmake" "$work/cmake_install.cmake" "$manifest_line" "$work" <<'PY'
+import sys
+source, target, line, work = sys.argv[1:]
+text = open(source).read()
+open(target, "w").write(text.replace(line, 'file(WRITE "%s/${CMAKE_INSTALL_MANIFEST}"' % work))
+PY
+testbed_build=0
+grep -q '^VEK_TESTBED:BOOL=ON$' "$build/CMakeCache.txt" && testbed_build=1
+log="$work/install.log"
+if [ "$testbed_build" = 1 ]; then
+  # A plain install of a testbed build stops with its reason and copies nothing.
+  env -u VEK_INSTALL_TESTBED_BUILD DESTDIR="$dest" cmake --install "$work" >"$log" 2>&1
+  status=$?
+  check "a plain install of a testbed build fails" test "$status" != 0
+  check "the refusal says why and names the override" \
+    grep -q 'configured with -DVEK_TESTBED=ON.*VEK_INSTALL_TESTBED_BUILD=1' <(tr -d '\n' <"$log")
+  check "the refused install copied nothing" test -z "$(ls -A "$dest")"
+  export VEK_INSTALL_TESTBED_BUILD=1
+fi
+DESTDIR="$dest" cmake --install "$work" >"$log" 2>&1 || { cat "$log"; echo "FAILED: cmake --install"; exit 1; }
+grep -q 'libcrypto is not installed' "$log" && echo "ok: the install notes libcrypto"
+[ "$testbed_build" = 0 ] ||
+  check "the override says what it installs" grep -q 'installing a testbed build' "$log"
+check "the install wrote its manifest into the work directory" test -s "$work/install_manifest.txt"
 
 # path, kind (f file, x program, d directory), mode or "-" for any
 while read -r path kind mode; do

@@ -22,6 +22,12 @@ else
   cat "$log"
   [ "$status" = 0 ] || { echo "FAILED: the run ended with status $status"; exit 1; }
   grep -q '^== done: every step gave its expected outcome' "$log" || { echo "FAILED: the run did not reach its end"; exit 1; }
+  # The log files the README lists, as the run leaves them: the command and service logs, the
+  # database log and the component logs of the queued install.
+  listed="$(sed -n '/^== the log files in \/opt\/vek\/tmp/,/^== /p' "$log")"
+  for file in vek_1.log vekservice_1.log database.log depot.log depot_validate.log localhost/tool_2.0.log; do
+    grep -qx "$file" <<<"$listed" || { echo "FAILED: the run left no $file in the log directory"; exit 1; }
+  done
 fi
 # The script's test root and simulator end with it.
 root="$(sed -n 's/^== test root //p' "$log" | head -n 1)"

@@ -1,8 +1,8 @@
 // The staging directory rule with the built vek against the controller simulator: hostile
 // staging directories named by the controller are neither taken nor emptied nor created, the
 // failure is published on the controller, a datastore named by its link works for SET and
-// another letter case of it moves nothing, and a default staging directory planted by another
-// user is named with its owner and the way on.
+// another letter case of it moves nothing, and the earlier releases' default in /tmp, planted by
+// another user, is named with its owner and the way on.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -124,10 +124,15 @@ TEST_F(StagingDirectoryProcessTest, ADatastoreByItsLinkWorksForSetAndAnotherLett
 
 TEST_F(StagingDirectoryProcessTest, APlantedDefaultNamesItsOwnerAndTheWayOn)
 {
-    // The default, made first by another user, named by the controller and the settings alike.
+    // The default of earlier releases in the shared /tmp, still stored by an upgraded install,
+    // made first by another user, named by the controller and the settings alike.
     const QString planted = root->path(QStringLiteral("/tmp/stagingdirectory"));
     root->writeFile(QStringLiteral("/tmp/stagingdirectory/bait"), "bait");
     ASSERT_EQ(::chown(QFile::encodeName(planted).constData(), 65534, 65534), 0);
+    const QString current = root->path(QStringLiteral("/opt/vek/tmp/stagingdirectory"));
+    QString document = localStaging();
+    ASSERT_TRUE(document.contains(current));
+    root->writeFile(QStringLiteral("/opt/vek/vital/CVEKData.json"), document.replace(current, planted).toUtf8(), 0600);
     merge(kAgentPath, "StagingDirectory", planted.toStdString());
     const AgentTestRoot::Run cleared = vek({QStringLiteral("-clearstaging")});
     EXPECT_EQ(cleared.exitCode, 1) << cleared.out.toStdString();

@@ -1,17 +1,11 @@
 #include "cvekdata.h"
 
-#include "global.h"
 #include "hintentregistry.h"
 #include "systempath.h"
 
-#include <QDir>
-
 QString CVEKData::defaultStagingDirectory()
 {
-    QString temp;
-    if (!CGlobal::getTempPath(temp))
-        return QString();
-    return sysPath(QDir(temp).filePath(QStringLiteral("stagingdirectory")));
+    return sysPath(QStringLiteral("/opt/vek/tmp/stagingdirectory"));
 }
 
 // Literal values rather than the shared constants: the registrar builds a prototype during

@@ -10,8 +10,9 @@ class CVEKData : public CHIntentInheritor
 public:
     CVEKData();
 
-    // The agent's own default staging directory: "stagingdirectory" directly inside the
-    // temporary path, through the path seam (under a test root it lies below the root); empty
-    // when there is no temporary path.
+    // The agent's own default staging directory: "stagingdirectory" in the agent's log
+    // directory "/opt/vek/tmp" (owner-only), through the path seam (under a test root it lies
+    // below the root). The first-run document and the controller registration store this same
+    // value, so no road leaves the staged components in the shared /tmp.
     static QString defaultStagingDirectory();
 };

@@ -62,7 +62,7 @@ const QList<ClassCase> &classCases()
           {"Mode", K::STRING, text("autostage")},
           {"PollingIntervalInMinutes", K::LONGLONG, ll(5)},
           {"OperationRequestor", K::STRING, text("OS Administrator")},
-          {"StagingDirectory", K::STRING, text("/tmp/stagingdirectory")},
+          {"StagingDirectory", K::STRING, text("/opt/vek/tmp/stagingdirectory")},
           {"IsSelfUpdate", K::BOOL, false},
           {"TALVDORNPID", K::LONGLONG, ll(0)},
           {"LastBootUptime", K::STRING, text("None")},
@@ -235,7 +235,7 @@ TEST(DataClasses, SharedTextsMatchTheConstants)
     EXPECT_EQ(CVEKVelmDetails().getString(QStringLiteral("vekversionDB")), VEK_RELEASE_VERSION_DOTTED);
     EXPECT_EQ(CVEKData().getString(QStringLiteral("ID")), AGENT_NAMESPACE);
     EXPECT_EQ(CVEKData().getString(QStringLiteral("StagingDirectory")),
-              QStringLiteral("/tmp/") + DEFAULT_STAGING_DIRECTORY_NAME);
+              QStringLiteral("/opt/vek/tmp/") + DEFAULT_STAGING_DIRECTORY_NAME);
 }
 
 TEST(DataClasses, EmptyObjectListsRefuseStringLists)

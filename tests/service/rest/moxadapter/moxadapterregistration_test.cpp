@@ -67,7 +67,7 @@ TEST_F(RegistrationTest, RegistersTheProviderItsNamespacesRegistriesAndSchemasIn
     EXPECT_EQ(resource("/redfish/v1/Providers/1")["Resources"][0]["href"].asString(), kAgentRoot);
     const Json::Value agent = resource(kAgentRoot);
     // Without a local agent document the agent's own default, below the test root.
-    EXPECT_EQ(agent["StagingDirectory"].asString(), root->path(QStringLiteral("/tmp/stagingdirectory")).toStdString());
+    EXPECT_EQ(agent["StagingDirectory"].asString(), root->path(QStringLiteral("/opt/vek/tmp/stagingdirectory")).toStdString());
     EXPECT_EQ(agent["ServiceVersion"].asString(), "4.6.0.");
     EXPECT_EQ(resource(kSettings)["RequestStatus"].asString(), "Idle");
     // Every upload was unpacked by the controller.

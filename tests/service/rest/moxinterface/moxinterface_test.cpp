@@ -109,7 +109,7 @@ TEST_F(MOXInterfaceTest, AnEmptyAgentNamespaceIsCreatedFromTheCache)
     EXPECT_EQ(requests("PUT", kAgent), 1);
     const Json::Value body = lastBody("PUT");
     // No local agent document: the agent's own default staging directory, below the test root.
-    EXPECT_EQ(body["StagingDirectory"].asString(), root->path(QStringLiteral("/tmp/stagingdirectory")).toStdString());
+    EXPECT_EQ(body["StagingDirectory"].asString(), root->path(QStringLiteral("/opt/vek/tmp/stagingdirectory")).toStdString());
     EXPECT_EQ(body["ServiceVersion"].asString(), "4.6.0.");
     restLog(true);
     EXPECT_EQ(cache.readNamespace(QStringLiteral("TALVVEK"), etag, false), 0);
