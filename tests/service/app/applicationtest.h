@@ -56,6 +56,8 @@ protected:
 
     std::unique_ptr<CTALVTOOLSApplication> app;
     std::vector<Run> runs;
+    // Every row whose builder record() replaced: TearDown puts each back.
+    std::vector<int> recordedRows;
     std::function<void(int)> onRun;
 
 private:

@@ -9,14 +9,6 @@
 #include "executortest.h"
 #include "global.h"
 
-namespace {
-
-const int kRecordedRows[] = {CommandIndex::Deploy,      CommandIndex::DeployReboot, CommandIndex::Set,
-                             CommandIndex::ImportConfig, CommandIndex::DeployFinish, CommandIndex::VelmQueuedUpdate,
-                             CommandIndex::Recover};
-
-}  // namespace
-
 void ApplicationSimTest::SetUp()
 {
     RegistrationSimTest::SetUp();
@@ -34,8 +26,9 @@ void ApplicationSimTest::SetUp()
 
 void ApplicationSimTest::TearDown()
 {
-    for (int row : kRecordedRows)
+    for (int row : recordedRows)
         CCommandExecutorFactory::clearTestBuilder(row);
+    recordedRows.clear();
     if (m_sim)
         sim(R"({"cmd":"restClearScripts"})");
     dropApplication();
@@ -102,6 +95,7 @@ void ApplicationSimTest::setLocal(const QString &className, const QString &membe
 
 void ApplicationSimTest::record(int command, int result)
 {
+    recordedRows.push_back(command);
     CCommandExecutorFactory::setTestBuilder(
         command, [this, command, result](const CCommandExecutorFactory &factory,
                                          const CCommandExecutorFactory::Request &request) {
