@@ -16,6 +16,7 @@
 #include "cvekdata.h"
 #include "globals.h"
 #include "logger.h"
+#include "logtext.h"
 #include "moxadapter.h"
 #include "moxinterface.h"
 #include "restresultcode.h"
@@ -165,7 +166,7 @@ bool CVEKMetadataInterface::screenControllerStagingDirectory(CTALVToolsNS &objec
     }
     VEK_LOG(LogLevel::Error, QStringLiteral("The staging directory %1 named by the controller is not taken: %2. The "
                                             "staging directory stays %3")
-                                 .arg(offered, reason, local));
+                                 .arg(CLogText::printable(offered), reason, CLogText::printable(local)));
     object.setString(kStagingDirectory, local);
     object.setBool(kStagingPathValid, false);
     CStagingDirectory::setRefusedControllerValue(offered);
