@@ -277,8 +277,8 @@ protected:
             ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
 
-    // The first start, a queued run, the service's check and STATUS: the directory and what it
-    // holds stay as they were, and it is shown refused.
+    // The first start with a queued run, STATUS, the service's check and STATUS again: the
+    // directory and what it holds stay as they were, and it is shown refused.
     void staysAndIsShownRefused(const QString &directory, const QString &file, const QByteArray &content)
     {
         const QStringList before = QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -295,22 +295,31 @@ protected:
             << log.toStdString();
         EXPECT_EQ(root->readFile(file), content);
         EXPECT_EQ(simResource(*sim, m_item)["State"].asString(), "Pending") << "the item was not taken";
+        EXPECT_FALSE(simResource(*sim, kAgent)["IsStagingPathValid"].asBool()) << "published at the first start";
 
-        // The service's check publishes the directory as refused (nothing queued any more).
+        const auto statusShowsRefused = [&] {
+            const AgentTestRoot::Run status = root->run({QStringLiteral("-status")}, {QString::fromLatin1(kTimeScale)});
+            ASSERT_TRUE(status.finished);
+            EXPECT_EQ(status.exitCode, 0) << status.out.toStdString();
+            EXPECT_TRUE(QString::fromUtf8(status.out)
+                            .contains(QStringLiteral("Staging Directory.......................: %1 (refused, see the "
+                                                     "VEK log)")
+                                          .arg(directory)))
+                << status.out.toStdString();
+        };
+        statusShowsRefused();
+
+        // The service's own check leaves it alone too (nothing queued any more).
         emptyQueue();
         root->start({QStringLiteral("/svc")}, {QString::fromLatin1(kTimeScale)});
         EXPECT_TRUE(waitFor([&] {
-            return simResource(*sim, kSettings)["MessageID"].asString() == "StagingDirectoryValidationFailed";
+            return squeezed(root->logText(QStringLiteral("vekservice")))
+                .contains(squeezed(QStringLiteral("Staging directory %1 is not empty and was not made by VEK").arg(directory)));
         })) << root->logText(QStringLiteral("vekservice")).toStdString();
         stopService();
+        EXPECT_EQ(simResource(*sim, kSettings)["MessageID"].asString(), "StagingDirectoryValidationFailed");
         EXPECT_FALSE(simResource(*sim, kAgent)["IsStagingPathValid"].asBool());
-
-        const AgentTestRoot::Run status = root->run({QStringLiteral("-status")}, {QString::fromLatin1(kTimeScale)});
-        ASSERT_TRUE(status.finished);
-        EXPECT_EQ(status.exitCode, 0) << status.out.toStdString();
-        const QString out = QString::fromUtf8(status.out);
-        EXPECT_TRUE(out.contains(QStringLiteral("Staging Directory.......................: ") + directory)) << status.out.toStdString();
-        EXPECT_TRUE(out.contains(QStringLiteral("Set a staging directory that is an absolute path"))) << status.out.toStdString();
+        statusShowsRefused();
 
         EXPECT_EQ(root->readFile(file), content);
         EXPECT_EQ(QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), before);

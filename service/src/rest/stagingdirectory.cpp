@@ -677,19 +677,24 @@ void CStagingDirectory::setRefusedControllerValue(const QString &value)
     storeState(state);
 }
 
-void CStagingDirectory::adoptExisting(const QString &path)
+bool CStagingDirectory::adoptExisting(const QString &path)
 {
     const HSharedPtr state = loadState();
     if (state->getBool(kAdoptedMember))
-        return;
+        return true;
+    bool taken = true;
     Resolution resolution;
-    if (!path.isEmpty() && resolve(path, resolution) && resolution.exists && !isMarked(resolution.directory)) {
+    if (!path.isEmpty() && !resolve(path, resolution) && QFileInfo::exists(path)) {
+        taken = false;
+        VEK_LOG(LogLevel::Error, refusedText(CLogText::printable(path), resolution.reason));
+    } else if (!path.isEmpty() && resolution.exists && !isMarked(resolution.directory)) {
         // Only a directory that cannot hold anyone else's files is taken over: an empty one, or
         // one where the controller may name a staging directory holding nothing but staged
         // content. Another (a datastore's root, a home's key directory) stays as it is.
         const bool ours = isEmpty(resolution.directory, true)
                           || (isControllerPlace(path, nullptr) && isStagedContent(resolution.directory));
         if (!ours) {
+            taken = false;
             VEK_LOG(LogLevel::Error,
                     QStringLiteral("The staging directory %1 kept from an earlier installation is not taken over: it "
                                    "holds files that VEK did not stage there, and nothing in it is touched. Empty it, "
@@ -702,6 +707,7 @@ void CStagingDirectory::adoptExisting(const QString &path)
     }
     state->setBool(kAdoptedMember, true);
     storeState(state);
+    return taken;
 }
 
 bool CStagingDirectory::isStagedContent(const QString &directory)

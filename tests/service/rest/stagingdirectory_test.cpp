@@ -365,7 +365,7 @@ TEST_F(StagingRuleTest, AnInstallationsDirectoryIsTakenOverOnceWhenItCanHoldOnly
         QFile::remove(root->path(QStringLiteral("/opt/vek/vital/CVEKStagingState.json")));
         const QString before = root->path(QLatin1String(c.path));
         const QStringList entries = QDir(before).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        CStagingDirectory::adoptExisting(before);
+        EXPECT_EQ(CStagingDirectory::adoptExisting(before), c.taken);
         EXPECT_EQ(CStagingDirectory::isMarked(before), c.taken);
         QStringList after = QDir(before).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         after.removeAll(QLatin1String(CGlobal::kOwnerMarkerName));
@@ -382,14 +382,19 @@ TEST_F(StagingRuleTest, AnInstallationsDirectoryIsTakenOverOnceWhenItCanHoldOnly
 
     // Once only: a later start does not take over another directory, even an empty one.
     root->mkdir(QStringLiteral("/tmp/later"));
-    CStagingDirectory::adoptExisting(root->path(QStringLiteral("/tmp/later")));
+    EXPECT_TRUE(CStagingDirectory::adoptExisting(root->path(QStringLiteral("/tmp/later"))));
     EXPECT_FALSE(CStagingDirectory::isMarked(root->path(QStringLiteral("/tmp/later"))));
+
+    // A missing one is no refusal: the check creates it later.
+    QFile::remove(root->path(QStringLiteral("/opt/vek/vital/CVEKStagingState.json")));
+    EXPECT_TRUE(CStagingDirectory::adoptExisting(root->path(QStringLiteral("/tmp/missing"))));
+    EXPECT_FALSE(root->exists(QStringLiteral("/tmp/missing")));
 
     // A directory that fails the path rule is not taken over at the first start either.
     QFile::remove(root->path(QStringLiteral("/opt/vek/vital/CVEKStagingState.json")));
     root->mkdir(QStringLiteral("/planted/stagingdirectory"));
     chownTo(QStringLiteral("/planted/stagingdirectory"), kOtherUser);
-    CStagingDirectory::adoptExisting(root->path(QStringLiteral("/planted/stagingdirectory")));
+    EXPECT_FALSE(CStagingDirectory::adoptExisting(root->path(QStringLiteral("/planted/stagingdirectory"))));
     EXPECT_FALSE(root->exists(QStringLiteral("/planted/stagingdirectory/") + QLatin1String(CGlobal::kOwnerMarkerName)));
 }
 

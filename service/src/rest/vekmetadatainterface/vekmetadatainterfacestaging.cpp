@@ -184,7 +184,10 @@ void CVEKMetadataInterface::adoptExistingStagingDirectory()
     const auto lock = guard();
     bool present = false;
     const QString stored = getTALVToolsNS().getString(kStagingDirectory, &present);
-    CStagingDirectory::adoptExisting(present ? stored : QString());
+    // One that is not taken over is shown refused from the first start on, as the check of
+    // the service would.
+    if (!CStagingDirectory::adoptExisting(present ? stored : QString()))
+        publishStagingRefusal();
 }
 
 // ---- Status writes to both stores --------------------------------------------------------
