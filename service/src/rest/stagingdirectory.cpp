@@ -372,6 +372,12 @@ bool holdsOnly(const QString &directory, StagedLevel level, int depth, int &budg
     return true;
 }
 
+bool holdsOnlyStagedContent(const QString &directory)
+{
+    int budget = kMaxStagedEntries;
+    return holdsOnly(directory, StagedLevel::Top, 0, budget);
+}
+
 HSharedPtr loadState()
 {
     bool ok = false;
@@ -692,7 +698,7 @@ bool CStagingDirectory::adoptExisting(const QString &path)
         // one where the controller may name a staging directory holding nothing but staged
         // content. Another (a datastore's root, a home's key directory) stays as it is.
         const bool ours = isEmpty(resolution.directory, true)
-                          || (isControllerPlace(path, nullptr) && isStagedContent(resolution.directory));
+                          || (isControllerPlace(path, nullptr) && holdsOnlyStagedContent(resolution.directory));
         if (!ours) {
             taken = false;
             VEK_LOG(LogLevel::Error,
@@ -708,12 +714,6 @@ bool CStagingDirectory::adoptExisting(const QString &path)
     state->setBool(kAdoptedMember, true);
     storeState(state);
     return taken;
-}
-
-bool CStagingDirectory::isStagedContent(const QString &directory)
-{
-    int budget = kMaxStagedEntries;
-    return holdsOnly(directory, StagedLevel::Top, 0, budget);
 }
 
 #ifdef VEK_TESTBED

@@ -116,15 +116,13 @@ public:
     // Once per installation of this version: the staging directory already in the local
     // settings is marked when it exists, passes the path rule, and either holds nothing or
     // lies where the controller may name a staging directory and holds only what the stage
-    // and the queued road put there (isStagedContent). Any other is left unmarked and
+    // and the queued road put there: the engine's files, component packages, their signature
+    // and "_conf" directories, queued component zips, the "x64" and "db" trees (no link, no
+    // special file, bounded in depth and count). Any other is left unmarked and
     // untouched, with an ERROR line saying how to go on. Later calls do nothing. False when
     // an existing directory was left unmarked this way (or fails the path rule), so that the
     // caller publishes it as refused.
     static bool adoptExisting(const QString &path);
-    // Whether the directory holds nothing but entries the agent stages: the engine's files,
-    // component packages, their signature and "_conf" directories, queued component zips, the
-    // "x64" and "db" trees. No link, no special file, bounded in depth and count.
-    static bool isStagedContent(const QString &directory);
 
 #ifdef VEK_TESTBED
     // Tests only: called by prepare after the path rule passed and before the missing parts
