@@ -22,6 +22,7 @@
 #include "agenttestroot.h"
 #include "cvekdata.h"
 #include "harness.h"
+#include "stagingdirectory.h"
 #include "waitfor.h"
 
 namespace {
@@ -227,6 +228,8 @@ TEST_F(ServiceControlSystemTest, ClearStagingAndClearCredentialsAsCommands)
     agentDocument(QStringLiteral("ondemand"));
     root->writeFile(QStringLiteral("/staging/engine/dorn.bin"), "engine");
     QFile::setPermissions(staging, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // The agent's own from an earlier run: a full directory is not taken over at the first start.
+    ASSERT_TRUE(CStagingDirectory::mark(staging));
     QString out;
     EXPECT_EQ(run(QStringLiteral("-clearstaging"), &out), 0) << out.toStdString();
     EXPECT_TRUE(out.endsWith(QStringLiteral("Cleared Staging directory\n"))) << out.toStdString();

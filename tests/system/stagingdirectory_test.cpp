@@ -1,21 +1,37 @@
 // The staging directory rule with the built vek against the controller simulator: hostile
 // staging directories named by the controller are neither taken nor emptied nor created, the
 // failure is published on the controller, a datastore named by its link works for SET and
-// another letter case of it moves nothing, and the earlier releases' default in /tmp, planted by
-// another user, is named with its owner and the way on.
+// another letter case of it moves nothing, the earlier releases' default in /tmp, planted by
+// another user, is named with its owner and the way on, and a directory that an earlier release
+// stored (a datastore's root, a key directory) is neither taken over nor emptied by the first
+// start, a queued run or the service, which publishes it as refused for STATUS to show.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
+#include "cvekdata.h"
+#include "cveksettingsdata.h"
 #include "global.h"
 #include "stageprocessfixture.h"
+#include "systemsimulator.h"
+#include "waitfor.h"
+#include "zipwriter.h"
 
 namespace {
+
+// A log text without its blanks: the log wraps its long lines.
+QString squeezed(QString text)
+{
+    return text.remove(QRegularExpression(QStringLiteral("\\s+")));
+}
 
 class StagingDirectoryProcessTest : public StageProcessFixture
 {
@@ -83,6 +99,33 @@ TEST_F(StagingDirectoryProcessTest, HostileControllerValuesAreNotTakenAndNothing
     }
     EXPECT_TRUE(QDir(root->path(QStringLiteral("/root"))).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 
+    // A line break or a NUL in the controller's value: refused before it is stored, and
+    // logged escaped on one line.
+    const struct
+    {
+        std::string value;
+        QString shown;
+    } controls[] = {
+        {staging.toStdString() + "/a\nforged", staging + QStringLiteral("/a\\nforged")},
+        {staging.toStdString() + std::string("/a\0b", 4), staging + QStringLiteral("/a\\x00b")},
+    };
+    for (const auto &c : controls) {
+        SCOPED_TRACE(c.shown.toStdString());
+        merge(kAgentPath, "StagingDirectory", c.value);
+        ASSERT_EQ(vek({QStringLiteral("-status")}).exitCode, 0);
+        EXPECT_TRUE(localStaging().contains(staging));
+        EXPECT_FALSE(localStaging().contains(QStringLiteral("forged")));
+        EXPECT_FALSE(localStaging().contains(QStringLiteral("\\u0000")));
+        EXPECT_EQ(published(), "StagingDirectoryValidationFailed");
+        EXPECT_FALSE(validOnController());
+        const QString log = root->logText(QStringLiteral("vek"));
+        EXPECT_TRUE(squeezed(log).contains(
+            squeezed(QStringLiteral("The staging directory %1 named by the controller is not taken").arg(c.shown))))
+            << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("a\nforged"))) << "one log line";
+    }
+    EXPECT_FALSE(root->exists(QStringLiteral("/tmp/staging/a")));
+
     // The controller names an allowed place again: it is taken and the failure withdrawn.
     const QString datastore = root->path(QStringLiteral("/vmfs/volumes/datastore1/vekstage"));
     merge(kAgentPath, "StagingDirectory", datastore.toStdString());
@@ -147,6 +190,168 @@ TEST_F(StagingDirectoryProcessTest, APlantedDefaultNamesItsOwnerAndTheWayOn)
     EXPECT_TRUE(root->logText(QStringLiteral("vek")).remove(QLatin1Char('\n')).contains(QString::fromUtf8(owner)));
     EXPECT_EQ(root->readFile(QStringLiteral("/tmp/stagingdirectory/bait")), "bait");
     EXPECT_EQ(sim->RestSessionCount(), 0);
+}
+
+// An installation of an earlier release: its settings name a staging directory (on the
+// controller too, once the first command registers the agent) and nothing records that this
+// release took it over; the controller's queue holds a component for this agent.
+class EarlierReleaseStagingTest : public ::testing::Test
+{
+protected:
+    static constexpr const char *kTimeScale = "VEK_TEST_TIME_SCALE=200";
+    static constexpr const char *kQueue = "/redfish/v1/UpdateService/UpdateTaskQueue/";
+    static constexpr const char *kSettings = "/redfish/v1/systems/1/talvvek/settings/";
+    static constexpr const char *kAgent = "/redfish/v1/systems/1/talvvek/";
+
+    void SetUp() override
+    {
+        root = std::make_unique<AgentTestRoot>();
+        root->writeFile(QStringLiteral("/opt/vek/bin/vekd.sh"), "#!/bin/sh\n", 0755);
+        startSystemSimulator(*root, sim);
+        sim->Command(R"({"cmd":"controller","generation":4,"major":2,"minor":30})");
+        root->writeFile(QStringLiteral("/testbed/esxcli_uptime"), QByteArray::number(3600LL * 1000000));
+        root->writeFile(QStringLiteral("/testbed/esxcli_depots"), "depot.zip\n");
+    }
+    void TearDown() override
+    {
+        stopService();
+        stopSystemSimulator(sim);
+        root.reset();
+    }
+    void storeEarlierRelease(const QString &stagingDirectory)
+    {
+        CVEKData agent;
+        agent.setString(QStringLiteral("Mode"), QStringLiteral("autodeployreboot"));
+        agent.setString(QStringLiteral("StagingDirectory"), stagingDirectory);
+        agent.setString(QStringLiteral("OperationRequestor"), QStringLiteral("OS Administrator"));
+        agent.setString(QStringLiteral("ServiceState"), QStringLiteral("Running"));
+        root->writeFile(QStringLiteral("/opt/vek/vital/CVEKData.json"), agent.toJSON().toUtf8(), 0600);
+        CVEKSettingsData settings;
+        settings.setBool(QStringLiteral("EnableVelmQueuedUpdates"), true);
+        root->writeFile(QStringLiteral("/opt/vek/vital/CVEKSettingsData.json"), settings.toJSON().toUtf8(), 0600);
+
+        Json::Value entry;
+        entry["cmd"] = "repositoryEntry";
+        entry["id"] = "tool";
+        entry["fileName"] = "tool_2.0.zip";
+        entry["packageHex"] = zipBytes({{"depot.zip", "depot bytes"}}).toHex().toStdString();
+        Json::Value item;
+        item["State"] = "Pending";
+        item["Command"] = "ApplyUpdate";
+        item["UpdatableBy"][0] = "RuntimeAgent";
+        item["Filename"] = "tool_2.0.zip";
+        item["Component"] = sim->Send(entry)["path"].asString();
+        ASSERT_FALSE(item["Component"].asString().empty());
+        m_item = std::string(kQueue) + "1/";
+        item["@odata.id"] = m_item;
+        ASSERT_TRUE(putSimResource(*sim, m_item, item));
+        Json::Value list = simResource(*sim, kQueue);
+        Json::Value link;
+        link["@odata.id"] = m_item;
+        list["Members"].append(link);
+        list["Members@odata.count"] = list["Members"].size();
+        list.removeMember("@odata.etag");
+        ASSERT_TRUE(putSimResource(*sim, kQueue, list));
+    }
+    void emptyQueue()
+    {
+        Json::Value list = simResource(*sim, kQueue);
+        list["Members"] = Json::Value(Json::arrayValue);
+        list["Members@odata.count"] = 0;
+        list.removeMember("@odata.etag");
+        ASSERT_TRUE(putSimResource(*sim, kQueue, list));
+    }
+    qint64 servicePid() const { return root->readFile(AgentTestRoot::pidFile()).trimmed().toLongLong(); }
+    // Whether the process has ended (a zombie that its parent has not reaped yet has).
+    static bool ended(qint64 pid)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray text = stat.readAll();
+        const int close = text.lastIndexOf(')');
+        return close > 0 && close + 2 < text.size() && text.at(close + 2) == 'Z';
+    }
+    void stopService()
+    {
+        const qint64 pid = servicePid();
+        if (pid <= 0 || ended(pid))
+            return;
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+        if (!waitFor([&] { return ended(pid); }, 30000))
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+
+    // The first start with a queued run, STATUS, the service's check and STATUS again: the
+    // directory and what it holds stay as they were, and it is shown refused.
+    void staysAndIsShownRefused(const QString &directory, const QString &file, const QByteArray &content)
+    {
+        const QStringList before = QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const AgentTestRoot::Run run =
+            root->run({QStringLiteral("-deployreboot")}, {QString::fromLatin1(kTimeScale)}, 120000);
+        ASSERT_TRUE(run.finished);
+        EXPECT_NE(run.exitCode, 0) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains("Failed to clear staging directory")) << run.out.toStdString();
+        const QString log = root->logText(QStringLiteral("vek"));
+        EXPECT_TRUE(squeezed(log).contains(squeezed(QStringLiteral("The staging directory %1 kept from an earlier "
+                                                                   "installation is not taken over: it holds files "
+                                                                   "that VEK did not stage there")
+                                                        .arg(directory))))
+            << log.toStdString();
+        EXPECT_EQ(root->readFile(file), content);
+        EXPECT_EQ(simResource(*sim, m_item)["State"].asString(), "Pending") << "the item was not taken";
+        EXPECT_FALSE(simResource(*sim, kAgent)["IsStagingPathValid"].asBool()) << "published at the first start";
+
+        const auto statusShowsRefused = [&] {
+            const AgentTestRoot::Run status = root->run({QStringLiteral("-status")}, {QString::fromLatin1(kTimeScale)});
+            ASSERT_TRUE(status.finished);
+            EXPECT_EQ(status.exitCode, 0) << status.out.toStdString();
+            EXPECT_TRUE(QString::fromUtf8(status.out)
+                            .contains(QStringLiteral("Staging Directory.......................: %1 (refused, see the "
+                                                     "VEK log)")
+                                          .arg(directory)))
+                << status.out.toStdString();
+        };
+        statusShowsRefused();
+
+        // The service's own check leaves it alone too (nothing queued any more).
+        emptyQueue();
+        root->start({QStringLiteral("/svc")}, {QString::fromLatin1(kTimeScale)});
+        EXPECT_TRUE(waitFor([&] {
+            return squeezed(root->logText(QStringLiteral("vekservice")))
+                .contains(squeezed(QStringLiteral("Staging directory %1 is not empty and was not made by VEK").arg(directory)));
+        })) << root->logText(QStringLiteral("vekservice")).toStdString();
+        stopService();
+        EXPECT_EQ(simResource(*sim, kSettings)["MessageID"].asString(), "StagingDirectoryValidationFailed");
+        EXPECT_FALSE(simResource(*sim, kAgent)["IsStagingPathValid"].asBool());
+        statusShowsRefused();
+
+        EXPECT_EQ(root->readFile(file), content);
+        EXPECT_EQ(QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), before);
+    }
+
+    std::unique_ptr<AgentTestRoot> root;
+    std::unique_ptr<velmsim::Harness> sim;
+    std::string m_item;
+};
+
+TEST_F(EarlierReleaseStagingTest, AStoredDatastoreRootIsNotTakenOverOrEmptied)
+{
+    root->writeFile(QStringLiteral("/vmfs/volumes/5f1e2d3c-aaaa/vm1/vm1.vmx"), "virtual machine");
+    root->writeFile(QStringLiteral("/vmfs/volumes/5f1e2d3c-aaaa/notes.txt"), "datastore notes");
+    const QString datastore = root->path(QStringLiteral("/vmfs/volumes/5f1e2d3c-aaaa"));
+    storeEarlierRelease(datastore);
+    staysAndIsShownRefused(datastore, QStringLiteral("/vmfs/volumes/5f1e2d3c-aaaa/vm1/vm1.vmx"), "virtual machine");
+}
+
+TEST_F(EarlierReleaseStagingTest, AStoredKeyDirectoryIsNotTakenOverOrEmptied)
+{
+    root->writeFile(QStringLiteral("/root/.ssh/authorized_keys"), "ssh-ed25519 AAAA admin", 0600);
+    ::chmod(QFile::encodeName(root->path(QStringLiteral("/root"))).constData(), 0700);
+    ::chmod(QFile::encodeName(root->path(QStringLiteral("/root/.ssh"))).constData(), 0700);
+    const QString keys = root->path(QStringLiteral("/root/.ssh"));
+    storeEarlierRelease(keys);
+    staysAndIsShownRefused(keys, QStringLiteral("/root/.ssh/authorized_keys"), "ssh-ed25519 AAAA admin");
 }
 
 }  // namespace

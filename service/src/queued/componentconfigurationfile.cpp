@@ -1,6 +1,8 @@
 #include "componentconfigurationfile.h"
 
+#include "global.h"
 #include "logger.h"
+#include "logtext.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -90,6 +92,11 @@ QString CComponentConfigurationFile::resolve(const QString &root, const QString 
         reason = QStringLiteral("the file name holds \"..\"");
         return QString();
     }
+    // The staging directory's owner marker is the agent's alone, at any depth.
+    if (given.contains(QLatin1String(CGlobal::kOwnerMarkerName))) {
+        reason = QStringLiteral("the file name is the staging directory's owner marker");
+        return QString();
+    }
     const QString base = QDir::cleanPath(root);
     const QString path = QDir::cleanPath(QDir::isAbsolutePath(fileName) ? fileName : base + QLatin1Char('/') + fileName);
     const QString prefix = base == QLatin1String("/") ? base : base + QLatin1Char('/');
@@ -101,7 +108,7 @@ QString CComponentConfigurationFile::resolve(const QString &root, const QString 
     for (const QString &part : path.mid(prefix.size()).split(QLatin1Char('/'))) {
         walked += QLatin1Char('/') + part;
         if (isLink(walked)) {
-            reason = QStringLiteral("%1 is a symbolic link").arg(walked);
+            reason = QStringLiteral("%1 is a symbolic link").arg(CLogText::printable(walked));
             return QString();
         }
     }
@@ -117,7 +124,8 @@ bool CComponentConfigurationFile::write(const QString &root, const HSharedPtr &c
     QString reason;
     const QString path = resolve(root, fileName, reason);
     if (path.isEmpty()) {
-        VEK_LOG(LogLevel::Error, QStringLiteral("Component configuration file %1 is refused: %2").arg(fileName, reason));
+        VEK_LOG(LogLevel::Error,
+                QStringLiteral("Component configuration file %1 is refused: %2").arg(CLogText::printable(fileName), reason));
         return false;
     }
     const QString base = QDir::cleanPath(root);
@@ -127,7 +135,8 @@ bool CComponentConfigurationFile::write(const QString &root, const HSharedPtr &c
     if (!QFileInfo(base).isDir()
         || !makeDirectories(base, below.isEmpty() ? QStringList() : below.split(QLatin1Char('/')), failed)) {
         VEK_LOG(LogLevel::Error,
-                QStringLiteral("Unable to create directory for generating component configuration files %1").arg(fileName));
+                QStringLiteral("Unable to create directory for generating component configuration files %1")
+                    .arg(CLogText::printable(fileName)));
         return false;
     }
     QByteArray temporary = QFile::encodeName(directory + QStringLiteral("/.vekconfig.XXXXXX"));
@@ -143,7 +152,7 @@ bool CComponentConfigurationFile::write(const QString &root, const HSharedPtr &c
             ::unlink(temporary.constData());
     }
     if (!written) {
-        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to open component configuration file for edit %1.").arg(fileName));
+        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to open component configuration file for edit %1.").arg(CLogText::printable(fileName)));
         return false;
     }
     return true;

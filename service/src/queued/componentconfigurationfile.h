@@ -5,8 +5,8 @@
 //
 // The controller names the file, so the name is confined to a root directory of this host (the
 // staging directory): a relative name is taken below the root, an absolute one must lie below
-// it; "..", an empty name, and a symbolic link anywhere below the root on the way to the file
-// are refused. Missing directories are created below the root; the file is written to a new,
+// it; "..", an empty name, the name of the staging directory's owner marker (as any part of
+// the name), and a symbolic link anywhere below the root on the way to the file are refused. Missing directories are created below the root; the file is written to a new,
 // exclusively created temporary file beside it and renamed over the name, so an existing file
 // is replaced and a link is never followed.
 #include <QString>

@@ -6,6 +6,8 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <iterator>
+#include <vector>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include "globals.h"
 #include "hintent.h"
 #include "logger.h"
+#include "logtext.h"
 #include "systempath.h"
 
 namespace {
@@ -150,29 +153,229 @@ bool onlyDots(const QStringList &parts)
     return true;
 }
 
-// Creates each missing part of the resolved (link-free) `path` with mode 0700.
-bool createPrivatePath(const QString &path)
+// Any control character (C0, DEL, C1, the line and paragraph separators).
+bool holdsControlCharacter(const QString &text)
 {
-    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString prefix;
-    for (const QString &part : parts) {
-        prefix += QLatin1Char('/') + part;
-        const QByteArray name = QFile::encodeName(prefix);
-        struct stat st;
-        if (::lstat(name.constData(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode))
-                return false;
-            continue;
-        }
-        if (::mkdir(name.constData(), 0700) != 0 || ::chmod(name.constData(), 0700) != 0)
-            return false;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029)
+            return true;
     }
-    return true;
+    return false;
+}
+
+QString controlCharacterReason(const QString &path)
+{
+    return QStringLiteral("%1 holds a control character").arg(CLogText::printable(path));
+}
+
+#ifdef VEK_TESTBED
+CStagingDirectory::BeforeCreateHook &beforeCreateHook()
+{
+    static CStagingDirectory::BeforeCreateHook hook;
+    return hook;
+}
+#endif
+
+// The resolved, link-free directory `path` opened part by part from "/", never through a link,
+// each part a directory that still passes the rule of a directory on the way; -1 with `reason`
+// otherwise.
+int openCheckedDirectory(const QString &path, QString &reason)
+{
+    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QString walked = QStringLiteral("/");
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !checkDirectory(walked, st, false, reason)) {
+        if (fd >= 0)
+            ::close(fd);
+        if (reason.isEmpty())
+            reason = QStringLiteral("/ cannot be opened");
+        return -1;
+    }
+    for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        walked = joined(walked, part);
+        const int next = ::openat(fd, QFile::encodeName(part).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        if (fd < 0) {
+            reason = QStringLiteral("%1 is no longer the directory that was checked").arg(CLogText::printable(walked));
+            return -1;
+        }
+        if (::fstat(fd, &st) != 0 || !checkDirectory(CLogText::printable(walked), st, false, reason)) {
+            ::close(fd);
+            if (reason.isEmpty())
+                reason = QStringLiteral("%1 cannot be examined").arg(CLogText::printable(walked));
+            return -1;
+        }
+    }
+    return fd;
+}
+
+// Makes the `missing` names one below the other under the checked directory `existing`, each
+// with mkdirat, opened without following a link and given mode 0700 through its descriptor.
+// A name that is already there (it was not at the check) is refused and what this call made
+// is taken away again. The descriptor of the last directory made, or -1 with `reason`.
+int createPrivatePath(const QString &existing, const QStringList &missing, QString &reason)
+{
+    const int top = openCheckedDirectory(existing, reason);
+    if (top < 0)
+        return -1;
+    std::vector<int> parents{top};  // parents[i] holds missing[i]
+    const auto undo = [&](int made) {
+        for (int i = made - 1; i >= 0; --i)
+            ::unlinkat(parents[static_cast<size_t>(i)], QFile::encodeName(missing.at(i)).constData(), AT_REMOVEDIR);
+        for (const int fd : parents)
+            ::close(fd);
+    };
+    QString path = existing;
+    for (int i = 0; i < missing.size(); ++i) {
+        const QByteArray name = QFile::encodeName(missing.at(i));
+        const int parent = parents.back();
+        path = joined(path, missing.at(i));
+        if (::mkdirat(parent, name.constData(), 0700) != 0) {
+            reason = errno == EEXIST
+                         ? QStringLiteral("%1 appeared after the staging directory was checked").arg(CLogText::printable(path))
+                         : QStringLiteral("%1 could not be created").arg(CLogText::printable(path));
+            undo(i);
+            return -1;
+        }
+        const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
+            || ::fchmod(fd, 0700) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            reason = QStringLiteral("%1 could not be created").arg(CLogText::printable(path));
+            undo(i + 1);
+            return -1;
+        }
+        parents.push_back(fd);
+    }
+    const int last = parents.back();
+    parents.pop_back();
+    for (const int fd : parents)
+        ::close(fd);
+    return last;
 }
 
 int openDirectory(const QString &directory)
 {
     return ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool isMarkedAt(int directory)
+{
+    struct stat st;
+    return ::fstatat(directory, CGlobal::kOwnerMarkerName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+           && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+// Makes the marker in the open directory (named `path` in the log line).
+bool markAt(int directory, const QString &path)
+{
+    const int file =
+        ::openat(directory, CGlobal::kOwnerMarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0)
+        return errno == EEXIST && isMarkedAt(directory);
+    static const char kText[] = "This directory is VEK's staging directory.\n";
+    const bool written = ::fchmod(file, 0600) == 0 && ::write(file, kText, sizeof kText - 1) == ssize_t(sizeof kText - 1);
+    ::close(file);
+    if (written)
+        VEK_LOG(LogLevel::Info, QStringLiteral("Staging directory %1 is marked as VEK's own").arg(CLogText::printable(path)));
+    return written && isMarkedAt(directory);
+}
+
+// What the stage and the queued road put into a staging directory, level by level: the
+// engine's files, the component packages with their signature files, "bp*.xml" and queued
+// component zips at the top, with the trees "x64" (engine files, the REST tool's "rest" and the
+// channel driver's "breldriver"), "db" (the baseline database) and one "_conf" directory per
+// package; those two trees and the "_conf" directories hold whatever the image brought.
+enum class StagedLevel { Top, Engine, Database, Anything };
+
+constexpr int kMaxStagedDepth = 16;
+constexpr int kMaxStagedEntries = 100000;
+
+const char *const kEngineFiles[] = {
+    "gatherlogs.sh",           "talvoncfg",           "talvdorn_bin_x64",       "dorn_bin_x64",
+    "libtalvoncfg64.so",       "talvdorn_drop_table_x64", "dorn_drop_table_x64", "talvdorn_migration_x64",
+    "dorn_migration_x64",      "talvdorn_service_x64", "dorn_service_x64",     "*dorn*_b*.txt",
+};
+const char *const kTopFiles[] = {
+    "yurn_cn.qm", "yurn_en.qm", "yurn_ja.qm", "masterdependency.xml", "platformdependency.xml",
+    "dorn_linux64.hash", "dorn_linux64.compsig", "dorn_aggr_linux64.hash", "dorn_aggr_linux64.compsig",
+    "DORNRegistryEN.json", "*.rpm", "*.tcexe", "*.compsig", "bp*.xml", "*.zip",
+};
+
+bool matchesAny(const QString &name, const char *const *patterns, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (QDir::match(QString::fromLatin1(patterns[i]), name))
+            return true;
+    }
+    return false;
+}
+
+bool holdsOnly(const QString &directory, StagedLevel level, int depth, int &budget)
+{
+    if (depth > kMaxStagedDepth)
+        return false;
+    const QFileInfoList entries =
+        QDir(directory).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        if (--budget < 0)
+            return false;
+        const QString name = entry.fileName();
+        if (level == StagedLevel::Top && name == QLatin1String(CGlobal::kOwnerMarkerName))
+            continue;
+        if (entry.isSymLink())
+            return false;
+        if (entry.isDir()) {
+            StagedLevel below;
+            if (level == StagedLevel::Anything)
+                below = StagedLevel::Anything;
+            else if (level == StagedLevel::Top && name.compare(QLatin1String("x64"), Qt::CaseInsensitive) == 0)
+                below = StagedLevel::Engine;
+            else if (level == StagedLevel::Top && name.compare(QLatin1String("db"), Qt::CaseInsensitive) == 0)
+                below = StagedLevel::Database;
+            else if (level == StagedLevel::Top && name.endsWith(QLatin1String("_conf"), Qt::CaseInsensitive))
+                below = StagedLevel::Anything;
+            else if (level == StagedLevel::Engine
+                     && (name.compare(QLatin1String("rest"), Qt::CaseInsensitive) == 0
+                         || name.compare(QLatin1String("breldriver"), Qt::CaseInsensitive) == 0))
+                below = StagedLevel::Anything;
+            else
+                return false;
+            if (!holdsOnly(entry.filePath(), below, depth + 1, budget))
+                return false;
+            continue;
+        }
+        if (!entry.isFile())
+            return false;  // a device, a socket, a pipe
+        bool staged = false;
+        switch (level) {
+        case StagedLevel::Top:
+            staged = matchesAny(name, kEngineFiles, std::size(kEngineFiles)) || matchesAny(name, kTopFiles, std::size(kTopFiles));
+            break;
+        case StagedLevel::Engine:
+            staged = matchesAny(name, kEngineFiles, std::size(kEngineFiles));
+            break;
+        case StagedLevel::Database:
+            staged = name.compare(QLatin1String("BaselineDB.pdb"), Qt::CaseInsensitive) == 0;
+            break;
+        case StagedLevel::Anything:
+            staged = true;
+            break;
+        }
+        if (!staged)
+            return false;
+    }
+    return true;
+}
+
+bool holdsOnlyStagedContent(const QString &directory)
+{
+    int budget = kMaxStagedEntries;
+    return holdsOnly(directory, StagedLevel::Top, 0, budget);
 }
 
 HSharedPtr loadState()
@@ -200,7 +403,9 @@ QString CStagingDirectory::wayOn()
 bool CStagingDirectory::isAcceptableText(const QString &path, QString *reason)
 {
     QString why;
-    if (!path.startsWith(QLatin1Char('/')) || QDir::cleanPath(path) != path)
+    if (holdsControlCharacter(path))
+        why = controlCharacterReason(path);
+    else if (!path.startsWith(QLatin1Char('/')) || QDir::cleanPath(path) != path)
         why = QStringLiteral("%1 is not an absolute path without \".\", \"..\", \"//\" or a trailing \"/\"").arg(path);
     else if (isProtectedDirectory(path))
         why = QStringLiteral("%1 is a system or agent directory, or holds one").arg(path);
@@ -232,15 +437,17 @@ bool CStagingDirectory::resolve(const QString &path, Resolution &resolution)
         const QString next = joined(current, part);
         if (::lstat(QFile::encodeName(next).constData(), &st) != 0) {
             if (errno != ENOENT) {
-                resolution.reason = QStringLiteral("%1 cannot be examined").arg(next);
+                resolution.reason = QStringLiteral("%1 cannot be examined").arg(CLogText::printable(next));
                 return false;
             }
             // The rest is missing: it would be created below `current`, checked above.
             if (pending.contains(QStringLiteral(".")) || pending.contains(QStringLiteral(".."))) {
-                resolution.reason = QStringLiteral("%1 does not exist").arg(next);
+                resolution.reason = QStringLiteral("%1 does not exist").arg(CLogText::printable(next));
                 return false;
             }
             pending.prepend(part);
+            resolution.existing = current;
+            resolution.missing = pending;
             resolution.directory = current;
             for (const QString &name : qAsConst(pending))
                 resolution.directory = joined(resolution.directory, name);
@@ -253,14 +460,14 @@ bool CStagingDirectory::resolve(const QString &path, Resolution &resolution)
                 return false;
             }
             if (!ownedByUs(st)) {
-                resolution.reason = foreignOwner(QStringLiteral("The link %1").arg(next), st);
+                resolution.reason = foreignOwner(QStringLiteral("The link %1").arg(CLogText::printable(next)), st);
                 return false;
             }
             QByteArray target(static_cast<int>(st.st_size > 0 && st.st_size < 4096 ? st.st_size : 4096) + 1, '\0');
             const ssize_t length =
                 ::readlink(QFile::encodeName(next).constData(), target.data(), static_cast<size_t>(target.size()));
             if (length <= 0 || length >= target.size()) {
-                resolution.reason = QStringLiteral("The link %1 cannot be read").arg(next);
+                resolution.reason = QStringLiteral("The link %1 cannot be read").arg(CLogText::printable(next));
                 return false;
             }
             target.truncate(static_cast<int>(length));
@@ -271,27 +478,29 @@ bool CStagingDirectory::resolve(const QString &path, Resolution &resolution)
             continue;
         }
         if (!S_ISDIR(st.st_mode)) {
-            resolution.reason = QStringLiteral("%1 is not a directory").arg(next);
+            resolution.reason = QStringLiteral("%1 is not a directory").arg(CLogText::printable(next));
             return false;
         }
-        if (!checkDirectory(next, st, onlyDots(pending), resolution.reason))
+        if (!checkDirectory(CLogText::printable(next), st, onlyDots(pending), resolution.reason))
             return false;
         current = next;
     }
     if (!missing) {
         // The directory reached is the staging directory itself, whatever way led there.
         if (::lstat(QFile::encodeName(current).constData(), &st) != 0 || !S_ISDIR(st.st_mode)
-            || !checkDirectory(current, st, true, resolution.reason)) {
+            || !checkDirectory(CLogText::printable(current), st, true, resolution.reason)) {
             if (resolution.reason.isEmpty())
-                resolution.reason = QStringLiteral("%1 is not a directory").arg(current);
+                resolution.reason = QStringLiteral("%1 is not a directory").arg(CLogText::printable(current));
             return false;
         }
         resolution.directory = current;
+        resolution.existing = current;
         resolution.exists = true;
     }
     if (isProtectedDirectory(resolution.directory)) {
         resolution.reason =
-            QStringLiteral("%1 leads to %2, a system or agent directory, or one that holds one").arg(path, resolution.directory);
+            QStringLiteral("%1 leads to %2, a system or agent directory, or one that holds one")
+                .arg(path, CLogText::printable(resolution.directory));
         return false;
     }
     return true;
@@ -305,7 +514,9 @@ bool CStagingDirectory::isControllerPlace(const QString &path, QString *reason)
     bool textInPlace = insideDatastore(path, volumes);
     for (const char *place : kControllerPlaces)
         textInPlace = textInPlace || strictlyBelow(path, QDir::cleanPath(sysPath(QLatin1String(place))));
-    if (!path.startsWith(QLatin1Char('/')) || QDir::cleanPath(path) != path || !textInPlace) {
+    if (holdsControlCharacter(path)) {
+        why = controlCharacterReason(path);
+    } else if (!path.startsWith(QLatin1Char('/')) || QDir::cleanPath(path) != path || !textInPlace) {
         why = QStringLiteral("%1 is not below /tmp, /var/tmp, /scratch or inside a datastore (/vmfs/volumes/<name>/...)")
                   .arg(path);
     } else if (!resolve(path, resolution)) {
@@ -322,7 +533,7 @@ bool CStagingDirectory::isControllerPlace(const QString &path, QString *reason)
             resolvedInPlace = resolvedInPlace || strictlyBelow(resolution.directory, real(QLatin1String(place)));
         if (!resolvedInPlace)
             why = QStringLiteral("%1 leads to %2, which is not below /tmp, /var/tmp, /scratch or inside a datastore")
-                      .arg(path, resolution.directory);
+                      .arg(path, CLogText::printable(resolution.directory));
     }
     if (reason)
         *reason = why;
@@ -334,9 +545,7 @@ bool CStagingDirectory::isMarked(const QString &directory)
     const int fd = openDirectory(directory);
     if (fd < 0)
         return false;
-    struct stat st;
-    const bool marked = ::fstatat(fd, CGlobal::kOwnerMarkerName, &st, AT_SYMLINK_NOFOLLOW) == 0
-                        && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+    const bool marked = isMarkedAt(fd);
     ::close(fd);
     return marked;
 }
@@ -346,16 +555,9 @@ bool CStagingDirectory::mark(const QString &directory)
     const int fd = openDirectory(directory);
     if (fd < 0)
         return false;
-    const int file = ::openat(fd, CGlobal::kOwnerMarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const bool marked = markAt(fd, directory);
     ::close(fd);
-    if (file < 0)
-        return errno == EEXIST && isMarked(directory);
-    static const char kText[] = "This directory is VEK's staging directory.\n";
-    const bool written = ::fchmod(file, 0600) == 0 && ::write(file, kText, sizeof kText - 1) == ssize_t(sizeof kText - 1);
-    ::close(file);
-    if (written)
-        VEK_LOG(LogLevel::Info, QStringLiteral("Staging directory %1 is marked as VEK's own").arg(directory));
-    return written && isMarked(directory);
+    return marked;
 }
 
 bool CStagingDirectory::isEmpty(const QString &directory, bool countHidden)
@@ -382,15 +584,28 @@ CStagingDirectory::Outcome CStagingDirectory::prepare(const QString &path, Use u
     if (!resolution.exists) {
         if (use == Use::CheckOnly)
             return Outcome::Missing;
-        // What was made is checked again like any other directory before it is marked.
-        if (!createPrivatePath(resolution.directory) || !resolve(path, resolution) || !resolution.exists
-            || resolution.directory != directory) {
-            reason = resolution.reason.isEmpty() ? QStringLiteral("%1 could not be created").arg(directory)
-                                                 : resolution.reason;
+#ifdef VEK_TESTBED
+        if (beforeCreateHook())
+            beforeCreateHook()(resolution);
+#endif
+        QString why;
+        const int made = createPrivatePath(resolution.existing, resolution.missing, why);
+        if (made < 0) {
+            reason = why;
             return Outcome::Refused;
         }
-        if (!mark(directory)) {
-            reason = QStringLiteral("%1 could not be marked as VEK's own").arg(directory);
+        // What was made is checked again like any other directory before it is marked.
+        Resolution again;
+        if (!resolve(path, again) || !again.exists || again.directory != directory) {
+            ::close(made);
+            reason = again.reason.isEmpty() ? QStringLiteral("%1 could not be created").arg(CLogText::printable(directory))
+                                            : again.reason;
+            return Outcome::Refused;
+        }
+        const bool marked = markAt(made, directory);
+        ::close(made);
+        if (!marked) {
+            reason = QStringLiteral("%1 could not be marked as VEK's own").arg(CLogText::printable(directory));
             return Outcome::Refused;
         }
         return Outcome::Ready;
@@ -458,24 +673,52 @@ QString CStagingDirectory::refusedControllerValue()
 
 void CStagingDirectory::setRefusedControllerValue(const QString &value)
 {
+    // Kept for the log lines of later checks: printable, so that no control character of the
+    // controller's text is stored or logged.
+    const QString kept = CLogText::printable(value);
     const HSharedPtr state = loadState();
-    if (state->getString(kRefusedMember) == value)
+    if (state->getString(kRefusedMember) == kept)
         return;
-    state->setString(kRefusedMember, value);
+    state->setString(kRefusedMember, kept);
     storeState(state);
 }
 
-void CStagingDirectory::adoptExisting(const QString &path)
+bool CStagingDirectory::adoptExisting(const QString &path)
 {
     const HSharedPtr state = loadState();
     if (state->getBool(kAdoptedMember))
-        return;
+        return true;
+    bool taken = true;
     Resolution resolution;
-    if (!path.isEmpty() && resolve(path, resolution) && resolution.exists && !isMarked(resolution.directory)) {
-        if (mark(resolution.directory))
-            VEK_LOG(LogLevel::Info,
-                    QStringLiteral("The staging directory %1 of this installation is taken over as VEK's own").arg(path));
+    if (!path.isEmpty() && !resolve(path, resolution) && QFileInfo::exists(path)) {
+        taken = false;
+        VEK_LOG(LogLevel::Error, refusedText(CLogText::printable(path), resolution.reason));
+    } else if (!path.isEmpty() && resolution.exists && !isMarked(resolution.directory)) {
+        // Only a directory that cannot hold anyone else's files is taken over: an empty one, or
+        // one where the controller may name a staging directory holding nothing but staged
+        // content. Another (a datastore's root, a home's key directory) stays as it is.
+        const bool ours = isEmpty(resolution.directory, true)
+                          || (isControllerPlace(path, nullptr) && holdsOnlyStagedContent(resolution.directory));
+        if (!ours) {
+            taken = false;
+            VEK_LOG(LogLevel::Error,
+                    QStringLiteral("The staging directory %1 kept from an earlier installation is not taken over: it "
+                                   "holds files that VEK did not stage there, and nothing in it is touched. Empty it, "
+                                   "or name another staging directory with: vek -set stagingdirectory=<empty or new path>")
+                        .arg(CLogText::printable(path)));
+        } else if (mark(resolution.directory)) {
+            VEK_LOG(LogLevel::Info, QStringLiteral("The staging directory %1 of this installation is taken over as VEK's own")
+                                        .arg(CLogText::printable(path)));
+        }
     }
     state->setBool(kAdoptedMember, true);
     storeState(state);
+    return taken;
 }
+
+#ifdef VEK_TESTBED
+void CStagingDirectory::setBeforeCreateHook(BeforeCreateHook hook)
+{
+    beforeCreateHook() = std::move(hook);
+}
+#endif

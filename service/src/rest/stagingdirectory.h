@@ -18,9 +18,21 @@
 //   no staged content has). It empties and removes only a directory that carries the marker,
 //   and empties it in place: the directory, its mode bits and the marker stay.
 //
+// - Making it. Missing parts are made below the deepest directory the path rule checked,
+//   through descriptors only: that directory is opened again part by part from "/" (never
+//   through a link, each part still passing the rule), each missing part made with mkdirat,
+//   opened with O_NOFOLLOW|O_DIRECTORY and given its mode through the descriptor. A part that
+//   shows up between the check and the creation is refused before anything changes; only the
+//   directories the agent made itself ever get a mode.
+//
 // Fixed system paths ("/tmp", "/vmfs/volumes", ...) go through the path seam; the value
 // stored in the settings stays the path as given.
 #include <QString>
+#include <QStringList>
+
+#ifdef VEK_TESTBED
+#include <functional>
+#endif
 
 class CStagingDirectory
 {
@@ -30,19 +42,24 @@ public:
     // The command that moves the staging directory, as the messages name it.
     static QString wayOn();
 
-    // The text alone: absolute, normalised (no ".", "..", "//" or trailing "/"), not a system
-    // or agent directory nor one that holds one. `reason` (may be null) says why not.
+    // The text alone: no control character, absolute, normalised (no ".", "..", "//" or
+    // trailing "/"), not a system or agent directory nor one that holds one. `reason` (may be
+    // null) says why not, with the text made printable.
     static bool isAcceptableText(const QString &path, QString *reason = nullptr);
 
     // The path rule. True when the path passes: `directory` is then the resolved directory
     // (links followed; for a path whose last parts are missing, the resolved existing part
     // with the missing names appended) and `exists` tells whether it is there. False with
     // `reason` (naming the directory or link at fault and, for one of another user, its owner).
+    // `existing` is the deepest directory that was there and passed the rule, `missing` the
+    // names that would be made below it (empty when the directory exists).
     struct Resolution
     {
         QString directory;
         bool exists = false;
         QString reason;
+        QString existing;
+        QStringList missing;
     };
     static bool resolve(const QString &path, Resolution &resolution);
 
@@ -97,7 +114,21 @@ public:
     static QString refusedControllerValue();
     static void setRefusedControllerValue(const QString &value);
     // Once per installation of this version: the staging directory already in the local
-    // settings is marked when it exists and passes the path rule, so that an existing
-    // installation goes on. Later calls do nothing.
-    static void adoptExisting(const QString &path);
+    // settings is marked when it exists, passes the path rule, and either holds nothing or
+    // lies where the controller may name a staging directory and holds only what the stage
+    // and the queued road put there: the engine's files, component packages, their signature
+    // and "_conf" directories, queued component zips, the "x64" and "db" trees (no link, no
+    // special file, bounded in depth and count). Any other is left unmarked and
+    // untouched, with an ERROR line saying how to go on. Later calls do nothing. False when
+    // an existing directory was left unmarked this way (or fails the path rule), so that the
+    // caller publishes it as refused.
+    static bool adoptExisting(const QString &path);
+
+#ifdef VEK_TESTBED
+    // Tests only: called by prepare after the path rule passed and before the missing parts
+    // are made, with the resolution, so that a test can play what another user does in that
+    // moment. An empty function (the default) does nothing.
+    using BeforeCreateHook = std::function<void(const Resolution &)>;
+    static void setBeforeCreateHook(BeforeCreateHook hook);
+#endif
 };

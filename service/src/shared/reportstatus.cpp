@@ -214,7 +214,12 @@ void CReport::buildStatusReport(bool deploymentImageMode)
     }
 
     // 4: staging directory, baseline, mode, polling interval, installation options.
-    labels->setString(kStagingDirectory, md.getString(kAgent, QStringLiteral("StagingDirectory")));
+    // A staging directory the agent does not use (its check published that) is shown so.
+    const QString staging = md.getString(kAgent, QStringLiteral("StagingDirectory"));
+    const bool refused = md.hasMember(kAgent, QStringLiteral("IsStagingPathValid"))
+                         && !md.getBool(kAgent, QStringLiteral("IsStagingPathValid"));
+    labels->setString(kStagingDirectory,
+                      refused ? QStringLiteral("%1 (refused, see the VEK log)").arg(staging) : staging);
     QString baselineUri = md.getString(kSettingsClass, QStringLiteral("UriBaseline"));
     CGlobal::maskUriCredentials(baselineUri);
     labels->setString(kBaselineUri, baselineUri);

@@ -5,7 +5,9 @@
 #include "velmqueuedupdateexecutor.h"
 
 #include "constants.h"
+#include "global.h"
 #include "queuedsimfixture.h"
+#include "stagingdirectory.h"
 #include "zipwriter.h"
 
 #ifdef VEK_TESTBED
@@ -264,6 +266,37 @@ TEST_F(QueuedDeployTest, TheConfigurationFileIsWrittenInsideTheStagingDirectoryO
     EXPECT_TRUE(logged("Component Configuration file generation failed."));
     EXPECT_FALSE(logged(rows[1].text)) << "the configuration is logged as its length and digest";
     EXPECT_TRUE(logged(QString("<%1 bytes, SHA-256 ").arg(rows[1].text.size())));
+}
+
+TEST_F(QueuedDeployTest, AConfigurationFileNamedLikeTheOwnerMarkerIsRefusedAndTheMarkerStays)
+{
+    const QByteArray before = root->readFile("/stage/" + QString::fromLatin1(CGlobal::kOwnerMarkerName));
+    ASSERT_FALSE(before.isEmpty());
+    const QByteArray name(CGlobal::kOwnerMarkerName);
+    const QByteArray names[] = {name, staging.toUtf8() + "/" + name, "./" + name, "sub/" + name};
+    int n = 0;
+    for (const QByteArray &fileName : names) {
+        SCOPED_TRACE(fileName.constData());
+        Json::Value config;
+        config["configuration"] =
+            base64(R"({"Type":"File","FileName":")" + fileName + R"(","Content":"forged"})").toStdString();
+        std::unique_ptr<CVELMQueuedUpdateExecutor> e;
+        EXPECT_EQ(deploy(entry("marker_" + std::to_string(++n) + ".zip", config), e), 0);
+        EXPECT_EQ(message(*e), "Success") << "the component is deployed all the same";
+        EXPECT_TRUE(logged(QStringLiteral("Component configuration file %1 is refused: the file name is the staging "
+                                          "directory's owner marker")
+                               .arg(QString::fromUtf8(fileName))));
+    }
+    EXPECT_EQ(root->readFile("/stage/" + QString::fromLatin1(CGlobal::kOwnerMarkerName)), before);
+    EXPECT_TRUE(CStagingDirectory::isMarked(staging));
+    EXPECT_FALSE(QFileInfo::exists(staging + "/sub/" + QString::fromLatin1(CGlobal::kOwnerMarkerName)));
+
+    // A refused name from the controller is logged on one line, escaped.
+    Json::Value config;
+    config["configuration"] = base64(R"({"Type":"File","FileName":"../x\nforged line","Content":"x"})").toStdString();
+    std::unique_ptr<CVELMQueuedUpdateExecutor> e;
+    EXPECT_EQ(deploy(entry("escaped.zip", config), e), 0);
+    EXPECT_TRUE(logged(QStringLiteral("Component configuration file ../x\\nforged line is refused")));
 }
 
 #endif  // VEK_TESTBED

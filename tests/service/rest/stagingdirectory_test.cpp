@@ -1,8 +1,10 @@
 // The staging directory rule under a test root: the path rule along the whole way (owners,
 // modes, links, missing parts), the places a controller value may name (datastores by their
 // link too), the owner marker, in-place emptying and removal of the agent's own directory
-// only, two spellings of one directory, and the one-time take-over of an installation's
-// directory.
+// only, two spellings of one directory, the one-time take-over of an installation's
+// directory (only an empty one, or one with staged content where the controller may name one),
+// missing parts made through descriptors while another user plays with the way, and control
+// characters.
 #include "stagingdirectory.h"
 
 #include "testroot.h"
@@ -12,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <functional>
 
@@ -56,6 +59,12 @@ protected:
         return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
     }
     QString marker(const QString &rel) const { return root->path(rel) + QLatin1Char('/') + QLatin1String(CGlobal::kOwnerMarkerName); }
+    // Whether the log holds the text; the log wraps its long lines, so blanks do not count.
+    bool logged(QString text) const
+    {
+        const QRegularExpression blanks(QStringLiteral("\\s+"));
+        return log->text().remove(blanks).contains(text.remove(blanks));
+    }
 };
 
 TEST_F(StagingRuleTest, EveryDirectoryOnTheWayToALinkAndToItsTargetIsChecked)
@@ -312,24 +321,199 @@ TEST_F(StagingRuleTest, TwoSpellingsOfOneDirectory)
     }
 }
 
-TEST_F(StagingRuleTest, AnInstallationsDirectoryIsTakenOverOnceWhenItPassesThePathRule)
+TEST_F(StagingRuleTest, AnInstallationsDirectoryIsTakenOverOnceWhenItCanHoldOnlyStagedContent)
 {
-    root->writeFile(QStringLiteral("/stage/existing/staged.zip"), "z");
-    root->writeFile(QStringLiteral("/stage/later/staged.zip"), "z");
-    const QString existing = root->path(QStringLiteral("/stage/existing"));
-    CStagingDirectory::adoptExisting(existing);
-    EXPECT_TRUE(CStagingDirectory::isMarked(existing));
-    EXPECT_EQ(root->readFile(QStringLiteral("/stage/existing/staged.zip")), "z");
-    // Once only: a later start does not take over another full directory.
-    CStagingDirectory::adoptExisting(root->path(QStringLiteral("/stage/later")));
-    EXPECT_FALSE(CStagingDirectory::isMarked(root->path(QStringLiteral("/stage/later"))));
+    root->mkdir(QStringLiteral("/root/.ssh"));
+    chmodTo(QStringLiteral("/root"), 0700);
+    chmodTo(QStringLiteral("/root/.ssh"), 0700);
+    root->writeFile(QStringLiteral("/root/.ssh/authorized_keys"), "ssh-ed25519 AAAA admin", 0600);
+    root->writeFile(QStringLiteral("/vmfs/volumes/5f1e2d3c-aaaa/vm1.vmx"), "vm");
+    // What a stage and a queued run leave in a staging directory.
+    for (const char *staged : {"/a.rpm", "/a.compsig", "/bp1.xml", "/comp.zip", "/DORNRegistryEN.json", "/dorn_bin_x64",
+                               "/a_conf/settings.cfg", "/x64/dorn_bin_x64", "/x64/rest/velmrest", "/x64/breldriver/m/d.ko",
+                               "/db/BaselineDB.pdb"})
+        root->writeFile(QStringLiteral("/tmp/staged") + QLatin1String(staged), "s");
+    root->mkdir(QStringLiteral("/stage/empty"));
+    root->writeFile(QStringLiteral("/stage/full/staged.zip"), "z");
+    root->writeFile(QStringLiteral("/tmp/mixed/a.rpm"), "s");
+    root->writeFile(QStringLiteral("/tmp/mixed/notes.txt"), "mine");
+    root->writeFile(QStringLiteral("/tmp/engine/x64/secret.txt"), "mine");
+    root->writeFile(QStringLiteral("/tmp/database/db/other.db"), "mine");
+    root->writeFile(QStringLiteral("/tmp/linked/a.rpm"), "s");
+    link(root->path(QStringLiteral("/root/.ssh")), QStringLiteral("/tmp/linked/b_conf"));
+    root->writeFile(QStringLiteral("/tmp/hidden/.profile"), "mine");
+
+    const struct
+    {
+        const char *path;
+        bool taken;
+    } cases[] = {
+        {"/tmp/staged", true},                    // where the controller may name one, staged content only
+        {"/stage/empty", true},                   // empty, wherever it is
+        {"/stage/full", false},                   // staged-looking content where the controller names none
+        {"/root/.ssh", false},
+        {"/vmfs/volumes/5f1e2d3c-aaaa", false},   // a datastore's root
+        {"/vmfs/volumes/datastore1", false},      // the same by its link
+        {"/tmp/mixed", false},
+        {"/tmp/engine", false},
+        {"/tmp/database", false},
+        {"/tmp/linked", false},
+        {"/tmp/hidden", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        QFile::remove(root->path(QStringLiteral("/opt/vek/vital/CVEKStagingState.json")));
+        const QString before = root->path(QLatin1String(c.path));
+        const QStringList entries = QDir(before).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        EXPECT_EQ(CStagingDirectory::adoptExisting(before), c.taken);
+        EXPECT_EQ(CStagingDirectory::isMarked(before), c.taken);
+        QStringList after = QDir(before).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        after.removeAll(QLatin1String(CGlobal::kOwnerMarkerName));
+        EXPECT_EQ(after, entries) << "nothing in it changes";
+        EXPECT_EQ(logged(QStringLiteral("The staging directory %1 kept from an earlier installation is not taken "
+                                                 "over")
+                             .arg(before)),
+                  !c.taken);
+    }
+    EXPECT_TRUE(logged(
+        QStringLiteral("Empty it, or name another staging directory with: vek -set stagingdirectory=<empty or new path>")));
+    EXPECT_EQ(root->readFile(QStringLiteral("/root/.ssh/authorized_keys")), "ssh-ed25519 AAAA admin");
+    EXPECT_EQ(root->readFile(QStringLiteral("/vmfs/volumes/5f1e2d3c-aaaa/vm1.vmx")), "vm");
+
+    // Once only: a later start does not take over another directory, even an empty one.
+    root->mkdir(QStringLiteral("/tmp/later"));
+    EXPECT_TRUE(CStagingDirectory::adoptExisting(root->path(QStringLiteral("/tmp/later"))));
+    EXPECT_FALSE(CStagingDirectory::isMarked(root->path(QStringLiteral("/tmp/later"))));
+
+    // A missing one is no refusal: the check creates it later.
+    QFile::remove(root->path(QStringLiteral("/opt/vek/vital/CVEKStagingState.json")));
+    EXPECT_TRUE(CStagingDirectory::adoptExisting(root->path(QStringLiteral("/tmp/missing"))));
+    EXPECT_FALSE(root->exists(QStringLiteral("/tmp/missing")));
 
     // A directory that fails the path rule is not taken over at the first start either.
     QFile::remove(root->path(QStringLiteral("/opt/vek/vital/CVEKStagingState.json")));
-    root->writeFile(QStringLiteral("/planted/stagingdirectory/x"), "x");
+    root->mkdir(QStringLiteral("/planted/stagingdirectory"));
     chownTo(QStringLiteral("/planted/stagingdirectory"), kOtherUser);
-    CStagingDirectory::adoptExisting(root->path(QStringLiteral("/planted/stagingdirectory")));
+    EXPECT_FALSE(CStagingDirectory::adoptExisting(root->path(QStringLiteral("/planted/stagingdirectory"))));
     EXPECT_FALSE(root->exists(QStringLiteral("/planted/stagingdirectory/") + QLatin1String(CGlobal::kOwnerMarkerName)));
+}
+
+TEST_F(StagingRuleTest, AMissingPathIsMadeOnlyWhereItWasCheckedAndNoOtherModeChanges)
+{
+    // A root-owned file and directory a swapped-in link may lead to.
+    root->writeFile(QStringLiteral("/etc/shadow"), "root:x", 0644);
+    root->mkdir(QStringLiteral("/var/lib/secret"));
+    chmodTo(QStringLiteral("/var/lib/secret"), 0755);
+    root->mkdir(QStringLiteral("/tmp/present"));
+    chmodTo(QStringLiteral("/tmp/present"), 0700);
+    root->mkdir(QStringLiteral("/stage"));
+    // What another user does between the check and the creation.
+    const auto asUser = [this](const QString &rel) {
+        ASSERT_EQ(::mkdir(bytes(rel).constData(), 0777), 0) << rel.toStdString();
+        chmodTo(rel, 0777);
+        chownTo(rel, kOtherUser);
+    };
+    const auto userLink = [this](const QString &target, const QString &rel) {
+        link(root->path(target), rel);
+        chownTo(rel, kOtherUser);
+    };
+    struct Case
+    {
+        const char *name;
+        const char *path;
+        std::function<void()> meanwhile;
+        bool ready;
+        const char *reason;
+        const char *madeByUs;  // the directory made and kept, "" when none
+    };
+    const Case cases[] = {
+        {"nobody", "/tmp/a1/b", [] {}, true, "", "/tmp/a1"},
+        {"the upper part made by the user, the lower a link to a root file", "/tmp/a2/b",
+         [&] {
+             asUser(QStringLiteral("/tmp/a2"));
+             userLink(QStringLiteral("/etc/shadow"), QStringLiteral("/tmp/a2/b"));
+         },
+         false, "appeared after the staging directory was checked", ""},
+        {"the upper part a link to a root directory", "/tmp/a3/b",
+         [&] { userLink(QStringLiteral("/var/lib/secret"), QStringLiteral("/tmp/a3")); }, false,
+         "appeared after the staging directory was checked", ""},
+        {"the lower part a link, the upper there at the check", "/tmp/present/b",
+         [&] { userLink(QStringLiteral("/etc/shadow"), QStringLiteral("/tmp/present/b")); }, false,
+         "appeared after the staging directory was checked", ""},
+        {"a checked part given to the user", "/stage/x/y", [&] { chownTo(QStringLiteral("/stage"), kOtherUser); }, false,
+         "is owned by nobody (uid 65534)", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = root->path(QLatin1String(c.path));
+        bool called = false;
+        CStagingDirectory::setBeforeCreateHook([&](const CStagingDirectory::Resolution &resolution) {
+            called = true;
+            EXPECT_FALSE(resolution.missing.isEmpty());
+            c.meanwhile();
+        });
+        QString directory;
+        QString reason;
+        const CStagingDirectory::Outcome outcome =
+            CStagingDirectory::prepare(path, CStagingDirectory::Use::CreateOrTakeOver, directory, reason);
+        CStagingDirectory::setBeforeCreateHook(nullptr);
+        EXPECT_TRUE(called);
+        EXPECT_EQ(outcome == CStagingDirectory::Outcome::Ready, c.ready) << reason.toStdString();
+        EXPECT_TRUE(reason.contains(QLatin1String(c.reason))) << reason.toStdString();
+        if (c.ready) {
+            EXPECT_EQ(modeOf(root->path(QLatin1String(c.madeByUs))), 0700);
+            EXPECT_EQ(modeOf(path), 0700);
+            EXPECT_TRUE(CStagingDirectory::isMarked(path));
+        } else {
+            EXPECT_FALSE(root->exists(QLatin1String(c.path) + QLatin1Char('/') + QLatin1String(CGlobal::kOwnerMarkerName)));
+        }
+        // Nothing of root's or the user's changed mode or owner.
+        struct stat st;
+        ASSERT_EQ(::stat(bytes(QStringLiteral("/etc/shadow")).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(modeOf(root->path(QStringLiteral("/var/lib/secret"))), 0755);
+        EXPECT_FALSE(root->exists(QStringLiteral("/var/lib/secret/b")));
+        EXPECT_EQ(modeOf(root->path(QStringLiteral("/tmp/present"))), 0700);
+    }
+    EXPECT_EQ(modeOf(root->path(QStringLiteral("/tmp/a2"))), 0777) << "the user's directory keeps its mode";
+    EXPECT_FALSE(root->exists(QStringLiteral("/stage/x"))) << "nothing made below a part that changed hands";
+}
+
+TEST_F(StagingRuleTest, AControlCharacterInAPathIsRefusedAndShownEscaped)
+{
+    const QString base = root->path(QStringLiteral("/tmp/stage"));
+    const struct
+    {
+        QString path;
+        const char *shown;
+    } cases[] = {
+        {base + QStringLiteral("\nforged line"), "stage\\nforged line"},
+        {base + QChar(0) + QStringLiteral("x"), "stage\\x00x"},
+        {base + QStringLiteral("\tx"), "stage\\tx"},
+        {base + QChar(0x7f), "stage\\x7f"},
+        {base + QChar(0x85), "stage\\x85"},
+        {base + QChar(0x2028), "stage\\u2028"},
+        {QStringLiteral("/x\r"), "/x\\r"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown);
+        QString reason;
+        EXPECT_FALSE(CStagingDirectory::isAcceptableText(c.path, &reason));
+        EXPECT_TRUE(reason.contains(QLatin1String(c.shown))) << reason.toStdString();
+        EXPECT_TRUE(reason.contains(QLatin1String("holds a control character"))) << reason.toStdString();
+        EXPECT_FALSE(CStagingDirectory::isControllerPlace(c.path, &reason));
+        EXPECT_TRUE(reason.contains(QLatin1String(c.shown))) << reason.toStdString();
+        QString directory;
+        EXPECT_EQ(CStagingDirectory::prepare(c.path, CStagingDirectory::Use::CreateOrTakeOver, directory, reason),
+                  CStagingDirectory::Outcome::Refused);
+    }
+    EXPECT_EQ(QDir(root->path(QStringLiteral("/tmp"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList()) << "nothing was made";
+    // Kept for later checks in printable form only.
+    CStagingDirectory::setRefusedControllerValue(base + QStringLiteral("\nx"));
+    EXPECT_EQ(CStagingDirectory::refusedControllerValue(), base + QStringLiteral("\\nx"));
+    CStagingDirectory::setRefusedControllerValue(QString());
 }
 
 TEST_F(StagingRuleTest, TheTextsNameTheDirectoryItsOwnerAndTheWayOn)

@@ -76,6 +76,14 @@ TEST_F(ReportSimTest, StatusBlockLabelsValuesAndOrder)
     EXPECT_TRUE(logged(QStringLiteral("State = Pending Update Manager = OS Administrator")));
 }
 
+TEST_F(ReportSimTest, AStagingDirectoryTheAgentRefusedIsShownSo)
+{
+    setMember(kAgent, "IsStagingPathValid", true);
+    EXPECT_EQ(value(report(false), "Staging Directory"), staging);
+    setMember(kAgent, "IsStagingPathValid", false);
+    EXPECT_EQ(value(report(false), "Staging Directory"), staging + QStringLiteral(" (refused, see the VEK log)"));
+}
+
 TEST_F(ReportSimTest, CentralManagerLabelsForcesAndCertificateSwitches)
 {
     setMember(kAgent, "OperationRequestor", "TALVPalisar");

@@ -3,6 +3,7 @@
 #include "executorsupport.h"
 #include "global.h"
 #include "logger.h"
+#include "logtext.h"
 #include "moxadapter.h"
 #include "restresultcode.h"
 #include "systempath.h"
@@ -35,6 +36,41 @@ QString thirdField(const QString &line)
     return fields.size() >= 3 ? fields.at(2) : QString();
 }
 
+// Whether a listing line shows a block device that root mounted: the source is a kernel block
+// device ("/dev/<name>" with "<name>" under "/sys/class/block"), and nothing in the line says a
+// user mounted it (a FUSE file system without "user_id=0", a "user=" or a "user_id=" other
+// than 0 among the options). The source of a FUSE mount is whatever text its user chose.
+bool isRootBlockDeviceMount(const QString &line)
+{
+    const QStringList fields = line.split(QLatin1Char(' '));
+    if (fields.size() < 6 || fields.at(1) != QLatin1String("on") || fields.at(3) != QLatin1String("type"))
+        return false;
+    const QString &device = fields.at(0);
+    const QString name = device.mid(5);
+    if (!device.startsWith(QLatin1String("/dev/")) || name.isEmpty() || name.contains(QLatin1Char('/'))
+        || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    const QString type = fields.at(4);
+    QString options = fields.at(5);
+    if (!options.startsWith(QLatin1Char('(')) || !options.endsWith(QLatin1Char(')')))
+        return false;
+    options = options.mid(1, options.size() - 2);
+    bool rootFuse = false;
+    for (const QString &option : options.split(QLatin1Char(','))) {
+        if (option.startsWith(QLatin1String("user=")) || option == QLatin1String("user"))
+            return false;
+        if (option.startsWith(QLatin1String("user_id="))) {
+            if (option != QLatin1String("user_id=0"))
+                return false;
+            rootFuse = true;
+        }
+    }
+    if ((type == QLatin1String("fuse") || type.startsWith(QLatin1String("fuse.")) || type == QLatin1String("fuseblk"))
+        && !rootFuse)
+        return false;
+    return QFileInfo(sysPath(QStringLiteral("/sys/class/block/") + name)).exists();
+}
+
 QString mountPoint()
 {
     return sysPath(QString::fromLatin1(VIRTUAL_MEDIA_MOUNT_POINT));
@@ -61,8 +97,15 @@ QString CIsoMounter::parseUsbMountPaths(const QByteArray &listing)
 {
     QString result;
     for (const QString &line : listingLines(listing)) {
-        if (line.contains(QLatin1String("usb")))
-            result += thirdField(line) + QLatin1Char(' ');
+        if (!line.contains(QLatin1String("usb")))
+            continue;
+        if (!isRootBlockDeviceMount(line)) {
+            VEK_LOG(LogLevel::Info, QStringLiteral("The mount %1 is not taken as a medium: it is not a block device "
+                                                   "mounted by root")
+                                        .arg(CLogText::printable(line)));
+            continue;
+        }
+        result += thirdField(line) + QLatin1Char(' ');
     }
     return result;
 }

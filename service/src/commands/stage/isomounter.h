@@ -33,8 +33,9 @@ public:
     // Appends the mount paths of the current mount listing to `paths`; `count` is the number
     // of this listing alone (0, `paths` unchanged, when `mount` cannot be run).
     void getMountedPaths(int &count, QStringList &paths);
-    // The mount paths of the listing's lines that name "usb", each followed by one blank
-    // ("" when none, or when `mount` cannot be run).
+    // The mount paths of the listing's lines that name "usb" and show a block device mounted
+    // by root (parseUsbMountPaths), each followed by one blank ("" when none, or when `mount`
+    // cannot be run).
     QString getFloppyDeviceLocation();
     // False with an empty `result` when the host has no USB mount point; otherwise true with
     // `result` the first USB mount point holding a file that matches one of `fileNames`
@@ -47,8 +48,10 @@ public:
     // The mount listing's text parsed (bytes up to the first NUL, Latin-1, lines split at CR
     // and LF): the third blank-separated field of every line that has a non-empty one.
     static QStringList parseMountPaths(const QByteArray &listing);
-    // The third blank-separated field ("" when a line has fewer) of every line holding "usb",
-    // each followed by one blank.
+    // The third blank-separated field of every line holding "usb" whose source is a kernel
+    // block device ("/dev/<name>", "<name>" under "/sys/class/block") that root mounted (no
+    // FUSE file system of a user, no "user=" or "user_id=" other than 0 among the options),
+    // each followed by one blank. Other "usb" lines are logged and left out.
     static QString parseUsbMountPaths(const QByteArray &listing);
 
     bool isMounted() const { return m_isMounted; }

@@ -202,7 +202,8 @@ public:
     // an existing empty one, and marks it.
     static bool isSafeStagingDirectory(const QString &path, StagingCheck mode = StagingCheck::CheckOnly);
     // Once per installation: the staging directory of the local settings is marked as the
-    // agent's own when it exists and passes the path rule (CStagingDirectory::adoptExisting).
+    // agent's own when it exists, passes the path rule and can hold only the agent's files
+    // (CStagingDirectory::adoptExisting); an existing one that is not is published as refused.
     void adoptExistingStagingDirectory();
     // The part of the rule that looks at the text only: absolute, normalised, not protected.
     static bool isAcceptableStagingPath(const QString &path);

@@ -16,6 +16,7 @@
 #include "cvekdata.h"
 #include "globals.h"
 #include "logger.h"
+#include "logtext.h"
 #include "moxadapter.h"
 #include "moxinterface.h"
 #include "restresultcode.h"
@@ -165,7 +166,7 @@ bool CVEKMetadataInterface::screenControllerStagingDirectory(CTALVToolsNS &objec
     }
     VEK_LOG(LogLevel::Error, QStringLiteral("The staging directory %1 named by the controller is not taken: %2. The "
                                             "staging directory stays %3")
-                                 .arg(offered, reason, local));
+                                 .arg(CLogText::printable(offered), reason, CLogText::printable(local)));
     object.setString(kStagingDirectory, local);
     object.setBool(kStagingPathValid, false);
     CStagingDirectory::setRefusedControllerValue(offered);
@@ -183,7 +184,10 @@ void CVEKMetadataInterface::adoptExistingStagingDirectory()
     const auto lock = guard();
     bool present = false;
     const QString stored = getTALVToolsNS().getString(kStagingDirectory, &present);
-    CStagingDirectory::adoptExisting(present ? stored : QString());
+    // One that is not taken over is shown refused from the first start on, as the check of
+    // the service would.
+    if (!CStagingDirectory::adoptExisting(present ? stored : QString()))
+        publishStagingRefusal();
 }
 
 // ---- Status writes to both stores --------------------------------------------------------

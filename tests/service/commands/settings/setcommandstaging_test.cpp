@@ -2,7 +2,7 @@
 // the staged tree copied in the copying states, the previous directory removed after the agent
 // write only when it passes the staging directory check, and the refusals (UNC path, a
 // directory inside or around the current one, a system directory, a directory that is not
-// empty, busy states). A failed copy takes back what it wrote.
+// empty, a control character, busy states). A failed copy takes back what it wrote.
 #include "setcommandexecutor.h"
 
 #include "setcommandtest.h"
@@ -170,6 +170,36 @@ TEST_F(SetStagingTest, RefusedTargetsChangeNothing)
     }
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/etc/vekstaging")));
     EXPECT_FALSE(QFileInfo::exists(previous + QStringLiteral("/inner")));
+}
+
+TEST_F(SetStagingTest, AControlCharacterInTheValueIsRefusedBeforeAnythingIsStored)
+{
+    const QString base = root->path(QStringLiteral("/stage/new"));
+    const struct
+    {
+        QString target;
+        const char *shown;
+    } cases[] = {
+        {base + QStringLiteral("\nforged line"), "new\\nforged line"},
+        {base + QChar(0) + QStringLiteral("x"), "new\\x00x"},
+        {base + QStringLiteral("\tx"), "new\\tx"},
+        {base + QChar(0x7f), "new\\x7f"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown);
+        std::string console;
+        EXPECT_EQ(importEntries({QStringLiteral("STAGINGDIRECTORY=") + c.target}, &console), 16);
+        EXPECT_NE(console.find("Failed to set StagingDirectory: Target directory is not allowed as a staging directory"),
+                  std::string::npos)
+            << console;
+        EXPECT_NE(console.find(std::string(c.shown) + " holds a control character"), std::string::npos) << console;
+        EXPECT_EQ(agent(QStringLiteral("StagingDirectory")), previous);
+        EXPECT_TRUE(QFileInfo::exists(previous + QStringLiteral("/component.tcexe")));
+    }
+    EXPECT_EQ(QDir(root->path(QStringLiteral("/stage"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("old")})
+        << "nothing was made";
+    EXPECT_FALSE(log->text().contains(QStringLiteral("new\nforged"))) << "one log line";
 }
 
 TEST_F(SetStagingTest, HiddenEntriesDoNotCountAndBusyStatesRefuse)

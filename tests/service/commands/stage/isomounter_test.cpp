@@ -4,12 +4,14 @@
 #include "isomounter.h"
 
 #include "moxadapter.h"
+#include "testroot.h"
 #include "virtualmediasimfixture.h"
 
 #ifdef VEK_TESTBED
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 
 namespace {
@@ -283,6 +285,26 @@ TEST_F(IsoMounterTest, UsbMountPointsAndTheFilesTheyHold)
     root->writeFile(QStringLiteral("/mnt/usb1/task7.txt"), "");
     EXPECT_TRUE(mounter.getUSBMountPoints(result, {QStringLiteral("nothing"), QStringLiteral("task?.[tx]xt")}));
     EXPECT_EQ(result, first) << "the first in listing order, wildcard patterns";
+
+    // A local user's FUSE mount named "usb", listed first and holding the file, is not taken.
+    const QString fuse = root->path(QStringLiteral("/tmp/usb"));
+    root->writeFile(QStringLiteral("/tmp/usb/installset.json"), "{}");
+    fixture(QStringLiteral("mtab"), "usb on " + fuse.toUtf8() +
+                                        " type fuse.usbfs (rw,nosuid,nodev,relatime,user_id=65534,group_id=65534)\n"
+                                        "/dev/sdb1 on " + fuse.toUtf8() +
+                                        " type fuse.sshfs (rw,nosuid,nodev,relatime,user_id=65534,group_id=65534)\n"
+                                        "/dev/sdd on " + second.toUtf8() + " type vfat (usb)\n");
+    EXPECT_TRUE(mounter.getUSBMountPoints(result, {QStringLiteral("installset.json")}));
+    EXPECT_EQ(result, second);
+    fixture(QStringLiteral("mtab"), "usb on " + fuse.toUtf8() + " type fuse.usbfs (rw,user_id=65534,group_id=65534)\n");
+    EXPECT_FALSE(mounter.getUSBMountPoints(result, {QStringLiteral("installset.json")}));
+    EXPECT_TRUE(result.isEmpty());
+    // A name the host has no block device for (the stand-in shows only those listed).
+    fixture(QStringLiteral("block_devices"), "sdd\n");
+    fixture(QStringLiteral("mtab"), "/dev/sde1 on " + fuse.toUtf8() + " type vfat (rw,usb)\n/dev/sdd on " + second.toUtf8() +
+                                        " type vfat (usb)\n");
+    EXPECT_TRUE(mounter.getUSBMountPoints(result, {QStringLiteral("installset.json")}));
+    EXPECT_EQ(result, second);
 }
 
 TEST(IsoMounterListingTest, MountPathsOfTheListing)
@@ -304,8 +326,66 @@ TEST(IsoMounterListingTest, MountPathsOfTheListing)
     for (const Case &c : cases) {
         EXPECT_EQ(CIsoMounter::parseMountPaths(c.listing), c.paths) << c.listing.constData();
     }
-    EXPECT_EQ(CIsoMounter::parseUsbMountPaths("a on /u type vfat (usb)\nb on /v t\nusb x\nUSB on /w\n"), "/u  ");
-    EXPECT_EQ(CIsoMounter::parseUsbMountPaths("b on /v t\n"), "");
+}
+
+class UsbMediumTest : public VekTest
+{
+protected:
+    // Whether the log holds the text; the log wraps its long lines, so blanks do not count.
+    bool logged(QString text) const
+    {
+        const QRegularExpression blanks(QStringLiteral("\\s+"));
+        return log->text().remove(blanks).contains(text.remove(blanks));
+    }
+};
+
+TEST_F(UsbMediumTest, OnlyABlockDeviceThatRootMountedIsAMedium)
+{
+    // The kernel's block devices of this host.
+    for (const char *name : {"sdb1", "sdc", "sr0"})
+        root->mkdir(QStringLiteral("/sys/class/block/") + QLatin1String(name));
+    struct Case
+    {
+        const char *line;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"/dev/sdb1 on /media/usb0 type vfat (rw,usb)", true},
+        {"/dev/sdc on /media/floppyusb type vfat (rw,nosuid,uhelper=usb)", true},
+        {"/dev/sdb1 on /media/usb0 type fuseblk (rw,user_id=0,group_id=0,allow_other,usb)", true},
+        // A user's FUSE mount: its source is any text its user chose, a real device's name too.
+        {"usb on /home/u/usb type fuse.usbfs (rw,nosuid,nodev,relatime,user_id=65534,group_id=65534)", false},
+        {"/dev/sdb1 on /tmp/usb type fuse.sshfs (rw,nosuid,nodev,relatime,user_id=65534,group_id=65534)", false},
+        {"/dev/sdb1 on /tmp/usb type fuse (rw,nosuid,nodev,relatime)", false},
+        {"/dev/sdb1 on /tmp/usb type fuseblk (rw,user_id=1000,group_id=1000)", false},
+        // Mounted by a user through an entry of the file system table.
+        {"/dev/sdb1 on /media/usb0 type vfat (rw,nosuid,nodev,user=guest)", false},
+        {"/dev/sdb1 on /media/usb0 type vfat (rw,user)", false},
+        // Not a kernel block device.
+        {"/dev/sdz9 on /media/usb0 type vfat (rw,usb)", false},
+        {"/dev/../sdb1 on /media/usb0 type vfat (rw,usb)", false},
+        {"/dev/block/sdb1 on /media/usb0 type vfat (rw,usb)", false},
+        {"/dev/ on /media/usb0 type vfat (rw,usb)", false},
+        {"usbfs on /media/usb0 type vfat (rw)", false},
+        {"tmpfs on /media/usb0 type tmpfs (rw)", false},
+        {"/dev/sdb1 on /media/usb0", false},  // no type and options to tell
+        {"usb short", false},
+        {"/dev/sdb1 on /boot type ext4 (rw)", false},  // no "usb" in the line
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        const QByteArray listing = QByteArray(c.line) + '\n';
+        const QString third = QString::fromLatin1(c.line).split(QLatin1Char(' ')).value(2);
+        EXPECT_EQ(CIsoMounter::parseUsbMountPaths(listing), c.taken ? third + QLatin1Char(' ') : QString());
+    }
+    // In listing order, the others left out and logged on one line each.
+    EXPECT_EQ(CIsoMounter::parseUsbMountPaths("/dev/sdb1 on /a type vfat (usb)\nusb on /b type fuse (user_id=5)\n"
+                                              "/dev/sdc on /c type vfat (usb)\n"),
+              QStringLiteral("/a /c "));
+    EXPECT_TRUE(logged(QStringLiteral("The mount usb on /b type fuse (user_id=5) is not taken as a medium: it is not "
+                                             "a block device mounted by root")));
+    CIsoMounter::parseUsbMountPaths("/dev/sdz9\ton /usb type vfat (usb)\n");
+    EXPECT_TRUE(logged(QStringLiteral("The mount /dev/sdz9\\ton /usb")));
 }
 
 }  // namespace
