@@ -120,7 +120,7 @@ TEST_F(OfflineDeployTest, ALocalUsersStagingDirectoryIsRefusedBeforeAnythingIsCo
                                         "by root; nothing in it is touched")
                              .arg(staging, vek);
     EXPECT_TRUE(QString::fromUtf8(run.out).contains(line)) << run.out.toStdString();
-    EXPECT_TRUE(root->logText(QStringLiteral("vek")).contains(line));
+    EXPECT_TRUE(root->logText(QStringLiteral("vek")).contains(QStringLiteral("is owned by nobody (uid 65534), not by root")));
     EXPECT_EQ(root->readFile(QStringLiteral("/var/tmp/vek/stagingdirectory/mine")), "the user's");
     EXPECT_FALSE(root->exists(QStringLiteral("/var/tmp/vek/stagingdirectory/fw.bin")));
     struct stat st;

@@ -622,7 +622,7 @@ TEST_F(GlobalFilesTest, ExtractZipNeverWritesThroughALink)
         std::function<void(const QString &dest)> plant;
         QList<ZipEntry> entries;
     };
-    const auto link = [this](const QString &target, const QString &at) {
+    const auto link = [](const QString &target, const QString &at) {
         ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()), 0);
     };
     const QString secret = root->path("/secret");
