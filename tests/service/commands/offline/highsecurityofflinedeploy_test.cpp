@@ -271,13 +271,18 @@ TEST_F(HighSecurityOfflineDeployTest, ALocalUsersSwapsDuringTheDeploymentReachNo
     static const TestKeyPair key;
     root->writeFile(QStringLiteral("/opt/vek/data/resources/NEWVELM5.pem"), key.publicPem(true));
     root->mkdir(QStringLiteral("/opt/vek/tmp"));
-    const QDir savedLogs = g_logDirectory;
-    g_logDirectory = QDir(root->path(QStringLiteral("/opt/vek/tmp")));
     struct Restore
     {
         QDir logs;
-        ~Restore() { g_logDirectory = logs; }
-    } restore{savedLogs};
+        QDir temp;
+        ~Restore()
+        {
+            g_logDirectory = logs;
+            g_tempDirectory = temp;
+        }
+    } restore{g_logDirectory, g_tempDirectory};
+    g_logDirectory = QDir(root->path(QStringLiteral("/opt/vek/tmp")));
+    g_tempDirectory = QDir(root->path(QStringLiteral("/opt/vek/tmp")));
     const StandInEnvironment tools(root->path());
     QFile programFile(QStringLiteral(VEK_COMPONENT_PROGRAM));
     ASSERT_TRUE(programFile.open(QIODevice::ReadOnly));
@@ -309,7 +314,7 @@ TEST_F(HighSecurityOfflineDeployTest, ALocalUsersSwapsDuringTheDeploymentReachNo
             "exit 0\n");
     ::chmod(QFile::encodeName(root->path(QStringLiteral("/testbed/esxcli_before_query"))).constData(), 0755);
 
-    EXPECT_EQ(run(), 0) << console;
+    EXPECT_EQ(run(), 0) << console << messages(LogLevel::Error).join('\n').toStdString();
     EXPECT_EQ(console, "Component Bundle_1.0.zip deployed (Success)\nComponent Fw_1.0.zip deployed (Success)\n");
     EXPECT_TRUE(root->exists(QStringLiteral("/home/user/ran"))) << "the hook ran as the user";
     EXPECT_EQ(root->readFile(QStringLiteral("/testbed/esxcli_installed.1")), depot) << "the package tool got the medium's bytes";
