@@ -10,7 +10,9 @@
 //
 // Everything on the media comes from outside: a component name is used only as a plain file
 // name without wildcard characters, and each component is deployed through CInstall, whose
-// signature rule applies, with a time limit; a wait after a component is capped.
+// signature rule applies, with a time limit; a wait after a component is capped. The staging
+// directory and the level above it lie below the shared "/var/tmp": they are used only when
+// they are root's alone (made so when missing), and a file listed twice is copied again.
 #include "commandexecutor.h"
 
 #include <QList>
