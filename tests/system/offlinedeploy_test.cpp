@@ -9,6 +9,9 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "agenttestroot.h"
 #include "harness.h"
 #include "systemsimulator.h"
@@ -25,6 +28,9 @@ protected:
         if (HasFatalFailure())
             return;
         root->mkdir(QStringLiteral("/media/usb0"));
+        // The shared temporary directory as a host has it.
+        root->mkdir(QStringLiteral("/var/tmp"));
+        ::chmod(QFile::encodeName(root->path(QStringLiteral("/var/tmp"))).constData(), 01777);
         root->writeFile(QStringLiteral("/testbed/mtab"), QStringLiteral("/dev/sdb1 on %1 type vfat (rw,usb)\n")
                                                             .arg(root->path(QStringLiteral("/media/usb0")))
                                                             .toUtf8());
@@ -92,6 +98,36 @@ TEST_F(OfflineDeployTest, TheExitStatusIsZeroOnlyWhenEveryListedComponentWasDepl
     }
     EXPECT_TRUE(root->logText(QStringLiteral("vek"))
                     .contains(QStringLiteral("Deployment of component other_1.0.zip ended with result 0 (Success)")));
+}
+
+TEST_F(OfflineDeployTest, ALocalUsersStagingDirectoryIsRefusedBeforeAnythingIsCopied)
+{
+    // A local user (an existing unprivileged account) made both levels first, open to all,
+    // with a file of its own inside.
+    const QString vek = root->path(QStringLiteral("/var/tmp/vek"));
+    const QString staging = vek + QStringLiteral("/stagingdirectory");
+    root->mkdir(QStringLiteral("/var/tmp/vek/stagingdirectory"));
+    root->writeFile(QStringLiteral("/var/tmp/vek/stagingdirectory/mine"), "the user's");
+    for (const QString &path : {vek, staging, staging + QStringLiteral("/mine")}) {
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0777), 0);
+    }
+    const AgentTestRoot::Run run =
+        root->run({QStringLiteral("-deploy"), QStringLiteral("offlinehighsecurity")}, {QStringLiteral("CINDRA=1")});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1);
+    const QString line = QStringLiteral("The staging directory %1 cannot be used: %2 is owned by nobody (uid 65534), not "
+                                        "by root; nothing in it is touched")
+                             .arg(staging, vek);
+    EXPECT_TRUE(QString::fromUtf8(run.out).contains(line)) << run.out.toStdString();
+    EXPECT_TRUE(root->logText(QStringLiteral("vek")).contains(QStringLiteral("is owned by nobody (uid 65534), not by root")));
+    EXPECT_EQ(root->readFile(QStringLiteral("/var/tmp/vek/stagingdirectory/mine")), "the user's");
+    EXPECT_FALSE(root->exists(QStringLiteral("/var/tmp/vek/stagingdirectory/fw.bin")));
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(staging).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid_t(65534));
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0777));
+    EXPECT_FALSE(root->logText(QStringLiteral("vek")).contains(QStringLiteral("Deploying component (")));
 }
 
 TEST_F(OfflineDeployTest, OutsideTheDeploymentImageItIsOnlyLogged)

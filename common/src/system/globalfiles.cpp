@@ -8,6 +8,7 @@
 #include "globalsstage.h"
 #include "globalversion.h"
 #include "logger.h"
+#include "logtext.h"
 #include "systempath.h"
 
 #include <QFile>
@@ -804,6 +805,16 @@ bool CGlobalFiles::recreateDirectory(const QString &path)
     return removeEntriesOf(fd, RemovalRule{true, true}, 0, keepMarker ? marker : QByteArray());
 }
 
+bool CGlobalFiles::emptyDirectoryAt(int directoryFd)
+{
+    const int fd = ::fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    // The listing starts at the directory's beginning whatever the caller read of it before.
+    ::lseek(fd, 0, SEEK_SET);
+    return removeEntriesOf(fd, RemovalRule{true, true}, 0);
+}
+
 bool CGlobalFiles::makePath(QDir base, const QString &path)
 {
     const QString basePath = base.absolutePath();
@@ -979,31 +990,169 @@ namespace {
 // Bytes of one entry read and written at a time: entries are streamed, never held whole.
 constexpr unsigned ZIP_CHUNK_BYTES = 256 * 1024;
 
-// Writes the current entry of `zip` to destination/name. 0 on success; 1 with an ERROR line,
-// no partial file left behind.
-int extractZipEntry(unzFile zip, const QString &name, const QString &destination, ZPOS64_T size)
+// The destination of one extraction, opened once (never through a link) when the first entry
+// needs it; every entry is made relative to it.
+class ZipTarget
 {
-    const QString filePath = destination + QLatin1Char('/') + name;
-    const QString dirPart = filePath.left(filePath.lastIndexOf(QLatin1Char('/')));
-    if (!QDir(dirPart).exists() && !CGlobalFiles::makePath(QDir(dirPart), dirPart))
-        VEK_LOG(LogLevel::Error,
-                QStringLiteral("Failed to create directory with absolute path %1").arg(dirPart));
-    if (unzOpenCurrentFile(zip) != UNZ_OK)
-        return 1;
-    QFile out(filePath);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        unzCloseCurrentFile(zip);
+public:
+    explicit ZipTarget(const QString &destination) : m_destination(destination) {}
+    ~ZipTarget()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ZipTarget(const ZipTarget &) = delete;
+    ZipTarget &operator=(const ZipTarget &) = delete;
+
+    const QString &path() const { return m_destination; }
+    // The destination's descriptor, the directory made with its parents when missing; -1 when
+    // it cannot be made or is a link (`isLink` tells).
+    int fd(bool &isLink)
+    {
+        isLink = false;
+        if (m_fd >= 0)
+            return m_fd;
+        QDir().mkpath(m_destination);
+        m_fd = ::open(QFile::encodeName(m_destination).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (m_fd < 0)
+            isLink = isLinkAt(AT_FDCWD, QFile::encodeName(m_destination));
+        return m_fd;
+    }
+    static bool isLinkAt(int dirFd, const QByteArray &name)
+    {
+        struct stat st;
+        return ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    }
+
+private:
+    QString m_destination;
+    int m_fd = -1;
+};
+
+// Why an entry could not be put in place.
+enum class EntryFault { None, Link, Failed };
+
+// The directory `levels` below `base` (a descriptor the caller keeps), each level made when
+// missing and entered only when it is a directory and no link. A descriptor for the caller to
+// close, or -1 with `fault` and the level at fault in `where`.
+int openEntryDirectory(int base, const QStringList &levels, EntryFault &fault, QString &where)
+{
+    int fd = ::fcntl(base, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        fault = EntryFault::Failed;
+        return -1;
+    }
+    for (const QString &level : levels) {
+        if (level.isEmpty() || level == QLatin1String("."))
+            continue;
+        where = where.isEmpty() ? level : where + QLatin1Char('/') + level;
+        const QByteArray name = QFile::encodeName(level);
+        if (::mkdirat(fd, name.constData(), 0777) != 0 && errno != EEXIST) {
+            ::close(fd);
+            fault = EntryFault::Failed;
+            return -1;
+        }
+        const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            fault = ZipTarget::isLinkAt(fd, name) ? EntryFault::Link : EntryFault::Failed;
+            ::close(fd);
+            return -1;
+        }
+        ::close(fd);
+        fd = next;
+    }
+    fault = EntryFault::None;
+    return fd;
+}
+
+QString linkRefusal(const QString &entry, const QString &where, const QString &destination)
+{
+    return QStringLiteral("Zip entry %1 refused: %2 is a link at or below %3")
+        .arg(CLogText::printable(entry), CLogText::printable(where), destination);
+}
+
+// Makes the directory entry `name` (its final "/" removed) below the target. 0 on success;
+// 1 with an ERROR line; `unsafe` set when a link stood in the way.
+int extractZipDirectory(ZipTarget &target, const QString &name, bool &unsafe)
+{
+    bool isLink = false;
+    const int base = target.fd(isLink);
+    EntryFault fault = isLink ? EntryFault::Link : EntryFault::Failed;
+    QString where = isLink ? target.path() : QString();
+    const int fd = base < 0 ? -1 : openEntryDirectory(base, name.split(QLatin1Char('/')), fault, where);
+    if (fd >= 0) {
+        ::close(fd);
+        return 0;
+    }
+    if (fault == EntryFault::Link) {
+        unsafe = true;
+        VEK_LOG(LogLevel::Error, linkRefusal(name, where, target.path()));
+    } else {
+        VEK_LOG(LogLevel::Error, QStringLiteral("Failed to create sub directory [%1] inside %2")
+                                     .arg(CLogText::printable(name), target.path()));
+    }
+    return 1;
+}
+
+// Writes the current entry of `zip` to the file `name` below the target, made afresh there:
+// never through a link, never into a file that was there before (one is replaced). 0 on
+// success; 1 with an ERROR line, no partial file left behind; `unsafe` set when a link stood
+// in the way.
+int extractZipEntry(unzFile zip, const QString &name, ZipTarget &target, ZPOS64_T size, bool &unsafe)
+{
+    const QString shownName = CLogText::printable(name);
+    const QString filePath = target.path() + QLatin1Char('/') + shownName;
+    QStringList levels = name.split(QLatin1Char('/'));
+    const QByteArray fileName = QFile::encodeName(levels.takeLast());
+    bool isLink = false;
+    const int base = target.fd(isLink);
+    EntryFault fault = isLink ? EntryFault::Link : EntryFault::Failed;
+    QString where = isLink ? target.path() : QString();
+    const int dirFd = base < 0 ? -1 : openEntryDirectory(base, levels, fault, where);
+    if (dirFd < 0) {
+        if (fault == EntryFault::Link) {
+            unsafe = true;
+            VEK_LOG(LogLevel::Error, linkRefusal(name, where, target.path()));
+            return 1;
+        }
+        VEK_LOG(LogLevel::Error, QStringLiteral("Failed to create directory with absolute path %1")
+                                     .arg(filePath.left(filePath.lastIndexOf(QLatin1Char('/')))));
         VEK_LOG(LogLevel::Error, QStringLiteral("Failed to open %1 for writing").arg(filePath));
         return 1;
+    }
+    const auto fail = [&](const QString &message, bool written) {
+        if (written)
+            ::unlinkat(dirFd, fileName.constData(), 0);
+        ::close(dirFd);
+        if (!message.isEmpty())
+            VEK_LOG(LogLevel::Error, message);
+        return 1;
+    };
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int out = ::openat(dirFd, fileName.constData(), flags, 0666);
+    if (out < 0 && errno == EEXIST) {
+        struct stat st;
+        if (::fstatat(dirFd, fileName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            unsafe = true;
+            return fail(linkRefusal(name, name, target.path()), false);
+        }
+        // An earlier file of that name is replaced, never written through.
+        if (S_ISREG(st.st_mode) && ::unlinkat(dirFd, fileName.constData(), 0) == 0)
+            out = ::openat(dirFd, fileName.constData(), flags, 0666);
+    }
+    if (out < 0)
+        return fail(QStringLiteral("Failed to open %1 for writing").arg(filePath), false);
+    if (unzOpenCurrentFile(zip) != UNZ_OK) {
+        ::close(out);
+        return fail(QString(), true);
     }
     QByteArray chunk;
     try {
         chunk.resize(static_cast<int>(ZIP_CHUNK_BYTES));
     } catch (const std::bad_alloc &) {
         unzCloseCurrentFile(zip);
-        out.remove();
-        VEK_LOG(LogLevel::Error, QStringLiteral("Memory allocation failure"));
-        return 1;
+        ::close(out);
+        return fail(QStringLiteral("Memory allocation failure"), true);
     }
     ZPOS64_T got = 0;
     qint64 written = 0;
@@ -1013,39 +1162,39 @@ int extractZipEntry(unzFile zip, const QString &name, const QString &destination
         if (n <= 0)
             break;
         got += static_cast<ZPOS64_T>(n);
-        const qint64 w = out.write(chunk.constData(), n);
-        if (w > 0)
-            written += w;
-        if (w != n) {
+        int done = 0;
+        while (done < n) {
+            const ssize_t w = ::write(out, chunk.constData() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                break;
+            done += static_cast<int>(w);
+        }
+        written += done;
+        if (done != n) {
             writeFailed = true;
             break;
         }
     }
     const int closed = unzCloseCurrentFile(zip);
-    out.close();
-    if (!writeFailed && out.error() != QFileDevice::NoError)
+    if (::close(out) != 0)
         writeFailed = true;
-    if (writeFailed) {
-        out.remove();
-        VEK_LOG(LogLevel::Error, QStringLiteral("Only %1 bytes are written to %2 whereas actual file size is %3")
-                                     .arg(written)
-                                     .arg(name)
-                                     .arg(size));
-        return 1;
-    }
-    if (got != size) {
-        out.remove();
-        VEK_LOG(LogLevel::Error, QStringLiteral("Only %1 bytes are read from %2 whereas actual file size is %3")
-                                     .arg(got)
-                                     .arg(name)
-                                     .arg(size));
-        return 1;
-    }
-    if (closed == UNZ_CRCERROR) {
-        out.remove();
-        VEK_LOG(LogLevel::Error, QStringLiteral("Zip entry %1 is damaged (CRC mismatch)").arg(name));
-        return 1;
-    }
+    if (writeFailed)
+        return fail(QStringLiteral("Only %1 bytes are written to %2 whereas actual file size is %3")
+                        .arg(written)
+                        .arg(shownName)
+                        .arg(size),
+                    true);
+    if (got != size)
+        return fail(QStringLiteral("Only %1 bytes are read from %2 whereas actual file size is %3")
+                        .arg(got)
+                        .arg(shownName)
+                        .arg(size),
+                    true);
+    if (closed == UNZ_CRCERROR)
+        return fail(QStringLiteral("Zip entry %1 is damaged (CRC mismatch)").arg(shownName), true);
+    ::close(dirFd);
     return 0;
 }
 
@@ -1080,7 +1229,16 @@ bool fitsFreeSpace(unzFile zip, const QString &archive, const QString &destinati
 
 } // namespace
 
-int CGlobalFiles::extractZipFile(const QString &archive, const QString &destination)
+int CGlobalFiles::extractZipFile(const QString &archive, const QString &destination, bool *refusedAsUnsafe)
+{
+    bool unsafe = false;
+    const int result = extractZipArchive(archive, destination, unsafe);
+    if (refusedAsUnsafe)
+        *refusedAsUnsafe = unsafe;
+    return result;
+}
+
+int CGlobalFiles::extractZipArchive(const QString &archive, const QString &destination, bool &unsafe)
 {
     const unzFile zip = unzOpen64(archive.toUtf8().constData());
     if (!zip) {
@@ -1095,12 +1253,14 @@ int CGlobalFiles::extractZipFile(const QString &archive, const QString &destinat
         return 1;
     if (!fitsFreeSpace(zip, archive, destination))
         return 1;
+    ZipTarget target(destination);
     status = unzGoToFirstFile(zip);
     while (status == UNZ_OK) {
         unz_file_info64 info;
         if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             return 1;
         if (info.size_filename > MAX_ZIP_NAME_BYTES) {
+            unsafe = true;
             VEK_LOG(LogLevel::Error,
                     QStringLiteral("Zip entry name of %1 bytes refused (at most %2) in %3")
                         .arg(info.size_filename)
@@ -1115,19 +1275,16 @@ int CGlobalFiles::extractZipFile(const QString &archive, const QString &destinat
         const QString name =
             QString::fromUtf8(rawName, static_cast<int>(info.size_filename));
         if (refusedEntryName(name)) {
+            unsafe = true;
             VEK_LOG(LogLevel::Error,
                     QStringLiteral("Zip entry %1 refused: its name is absolute or leads outside %2")
-                        .arg(name, destination));
+                        .arg(CLogText::printable(name), destination));
             return 1;
         }
         if (name.endsWith(QLatin1Char('/'))) {
-            const QString sub = name.left(name.size() - 1);
-            if (!makePath(QDir(destination), sub)) {
-                VEK_LOG(LogLevel::Error, QStringLiteral("Failed to create sub directory [%1] inside %2")
-                                             .arg(sub, destination));
+            if (extractZipDirectory(target, name.left(name.size() - 1), unsafe) != 0)
                 return 1;
-            }
-        } else if (extractZipEntry(zip, name, destination, info.uncompressed_size) != 0) {
+        } else if (extractZipEntry(zip, name, target, info.uncompressed_size, unsafe) != 0) {
             return 1;
         }
         status = unzGoToNextFile(zip);

@@ -80,6 +80,10 @@ public:
     // false, touching nothing, when `path` is missing, a link or not a directory; false too
     // when an entry could not be removed (the others are removed all the same).
     static bool recreateDirectory(const QString &path);
+    // Empties the open directory `directoryFd` (left open for the caller): every entry goes,
+    // hidden ones included, links removed as links, sub-directories entered only through
+    // descriptors. False when an entry could not be removed (the others go all the same).
+    static bool emptyDirectoryAt(int directoryFd);
     // Creates `path` with its missing parents relative to `base`; a path below the install
     // root "/opt/vek/" is taken relative to the base, and a base below the install root is
     // joined to it (through the path seam). True when the directory exists afterwards.
@@ -105,8 +109,16 @@ public:
     // URI, so that no character of a password survives, whatever it holds ("@" and "/"
     // included). The one masking helper for URIs: use it before a URI is logged or shown.
     static void maskUriCredentials(QString &uri);
-    // Extracts a zip archive below `destination`. Entries with an absolute name, a ".."
-    // component or a name over 255 bytes are refused, and so is an archive whose entries
-    // unpack to more than the free space at `destination`. 0 on success, 1 on failure.
-    static int extractZipFile(const QString &archive, const QString &destination);
+    // Extracts a zip archive below `destination` (made with its parents when missing).
+    // Entries with an absolute name, a ".." component or a name over 255 bytes are refused,
+    // and so is an archive whose entries unpack to more than the free space at `destination`.
+    // Nothing is created, opened or written through a link: the destination and each level
+    // below it are entered by descriptor with O_NOFOLLOW, and a file is made afresh (an older
+    // one of that name replaced). A link met there refuses the entry. 0 on success, 1 on
+    // failure; `refusedAsUnsafe` (when given) tells whether an entry was refused for its name
+    // or a link.
+    static int extractZipFile(const QString &archive, const QString &destination, bool *refusedAsUnsafe = nullptr);
+
+private:
+    static int extractZipArchive(const QString &archive, const QString &destination, bool &unsafe);
 };

@@ -78,9 +78,13 @@ public:
     // without ".zip", until a firmware component or an archive that esxcli accepts as a depot
     // is found. True with both values naming that inner file and the directory holding it;
     // false with both unchanged. What was unpacked stays; `extractionDirectoryCreated` (when
-    // given) tells whether the first level's directory was made by this call.
+    // given) tells whether the first level's directory was made by this call. Nothing is
+    // unpacked unless `directory` and every directory on its way are root's alone (a sticky
+    // shared one may stand on the way), so that what is checked later is what runs.
+    // `refusedAsUnsafe` (when given) tells a refusal for safety: such a directory, an archive
+    // name that leaves no directory to unpack to, or a zip entry refused for its name or a link.
     static bool validateBundleFile(QString &componentFileName, QString &directory,
-                                   bool *extractionDirectoryCreated = nullptr);
+                                   bool *extractionDirectoryCreated = nullptr, bool *refusedAsUnsafe = nullptr);
     // The directory that validation unpacks `archiveName` into: its name with every ".zip"
     // removed. Empty when that leaves no plain file name (nothing may be unpacked then).
     static QString extractionName(const QString &archiveName);

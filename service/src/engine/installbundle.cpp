@@ -4,10 +4,14 @@
 #include "constants.h"
 #include "global.h"
 #include "logger.h"
+#include "logtext.h"
+#include "privatedirectory.h"
 #include "systempath.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <unistd.h>
 
 namespace {
 
@@ -39,10 +43,29 @@ QString CInstall::extractionName(const QString &archiveName)
     return CGlobal::isPlainFileName(archiveName) && CGlobal::isPlainFileName(name) ? name : QString();
 }
 
-bool CInstall::validateBundleFile(QString &componentFileName, QString &directory, bool *extractionDirectoryCreated)
+bool CInstall::validateBundleFile(QString &componentFileName, QString &directory, bool *extractionDirectoryCreated,
+                                  bool *refusedAsUnsafe)
 {
     if (extractionDirectoryCreated)
         *extractionDirectoryCreated = false;
+    if (refusedAsUnsafe)
+        *refusedAsUnsafe = false;
+    const auto refuse = [refusedAsUnsafe]() {
+        if (refusedAsUnsafe)
+            *refusedAsUnsafe = true;
+        return false;
+    };
+    // What is unpacked here is checked and then run by name: only a directory that no one
+    // but root can change keeps those two the same bytes.
+    QString reason;
+    const int way = CPrivateDirectory::openWay(QDir(directory).absolutePath(), CPrivateDirectory::WayEnd::Private,
+                                               reason);
+    if (way < 0) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("Component %1 is not unpacked: %2")
+                                     .arg(CLogText::printable(componentFileName), CLogText::printable(reason)));
+        return refuse();
+    }
+    ::close(way);
     QString base = directory;
     QString archive = componentFileName;
     for (int level = 1;; ++level) {
@@ -50,26 +73,28 @@ bool CInstall::validateBundleFile(QString &componentFileName, QString &directory
         const QString baseAbsolute = QDir(base).absolutePath();
         if (subDirectory.isEmpty()) {
             VEK_LOG(LogLevel::Error, QStringLiteral("Component file name [%1] leaves no directory to unpack it to")
-                                         .arg(archive));
-            return false;
+                                         .arg(CLogText::printable(archive)));
+            return refuse();
         }
         const QString extraction = QDir(baseAbsolute).filePath(subDirectory);
         if (!clearEntry(extraction) || !CGlobal::makePath(QDir(baseAbsolute), subDirectory)) {
             VEK_LOG(LogLevel::Error, QStringLiteral("Failed to create a sub directory %1 inside %2 directory %2")
-                                         .arg(subDirectory, baseAbsolute));
+                                         .arg(CLogText::printable(subDirectory), CLogText::printable(baseAbsolute)));
             return false;
         }
         if (level == 1 && extractionDirectoryCreated)
             *extractionDirectoryCreated = true;
         const QString archivePath = QDir(baseAbsolute).filePath(archive);
-        if (CGlobal::extractZipFile(archivePath, extraction) != 0) {
-            VEK_LOG(LogLevel::Error,
-                    QStringLiteral("Failed to unzip the component %1 to directory %2").arg(archivePath, extraction));
-            return false;
+        bool unsafe = false;
+        if (CGlobal::extractZipFile(archivePath, extraction, &unsafe) != 0) {
+            VEK_LOG(LogLevel::Error, QStringLiteral("Failed to unzip the component %1 to directory %2")
+                                         .arg(CLogText::printable(archivePath), CLogText::printable(extraction)));
+            return unsafe ? refuse() : false;
         }
         QString candidate;
         if (CGlobal::findComponentFiles(extraction, candidate, level) != 0) {
-            VEK_LOG(LogLevel::Error, QStringLiteral("Unable find bundle zip file at location[%1]").arg(extraction));
+            VEK_LOG(LogLevel::Error,
+                    QStringLiteral("Unable find bundle zip file at location[%1]").arg(CLogText::printable(extraction)));
             return false;
         }
         if (!candidate.endsWith(QLatin1String("zip"))) {
@@ -94,20 +119,21 @@ bool CInstall::validateBundleFile(QString &componentFileName, QString &directory
         check.outputFile = sysPath(g_logDirectory.absoluteFilePath(logName + QStringLiteral("_validate.log")));
         check.timeLimitMs = PACKAGE_TOOL_TIME_LIMIT_MS;
         VEK_LOG(LogLevel::Info, QStringLiteral("Running command [%1] to validate the bundle file")
-                                    .arg(commandLine(check.program, check.arguments)));
+                                    .arg(CLogText::printable(commandLine(check.program, check.arguments))));
         if (CGlobal::runSystemCommand(check) == 0) {
             componentFileName = candidate;
             directory = extraction;
             return true;
         }
-        VEK_LOG(LogLevel::Info, QStringLiteral("Zip file [%1] is not a bundle zip file").arg(candidatePath));
+        VEK_LOG(LogLevel::Info,
+                QStringLiteral("Zip file [%1] is not a bundle zip file").arg(CLogText::printable(candidatePath)));
         base = extraction;
         archive = candidate;
         if (level + 1 > kDeepestLevel) {
             VEK_LOG(LogLevel::Error,
                     QStringLiteral("Component %1 at location %2 has %3 number zip nesting levels, expected zip "
                                    "nesting level is %4")
-                        .arg(componentFileName, directory)
+                        .arg(CLogText::printable(componentFileName), CLogText::printable(directory))
                         .arg(level + 1)
                         .arg(kDeepestLevel));
             return false;
@@ -130,7 +156,7 @@ void CInstall::uninstallComponent(const QString &componentName, const QString &o
     }
     arguments << name;
     VEK_LOG(LogLevel::Info, QStringLiteral("Uninstalling component (%1) using command (%2)")
-                                .arg(name, commandLine(program, arguments)));
+                                .arg(CLogText::printable(name), CLogText::printable(commandLine(program, arguments))));
     CGlobal::SystemCommand command;
     command.program = program;
     command.arguments = arguments;
@@ -140,5 +166,7 @@ void CInstall::uninstallComponent(const QString &componentName, const QString &o
     const int status = CGlobal::runSystemCommand(command);
     if (status != 0)
         VEK_LOG(LogLevel::Error,
-                QStringLiteral("Uninstalling component (%1) failed with return code %2 ").arg(name).arg(status));
+                QStringLiteral("Uninstalling component (%1) failed with return code %2 ")
+                    .arg(CLogText::printable(name))
+                    .arg(status));
 }

@@ -9,6 +9,7 @@
 #include "global.h"
 #include "globalsstage.h"
 #include "logger.h"
+#include "logtext.h"
 #include "systempath.h"
 
 #include <QDir>
@@ -62,6 +63,12 @@ bool isOtherSignatureCheckSpelling(const QString &token)
 QString joined(const QStringList &list)
 {
     return list.join(QLatin1Char(' '));
+}
+
+// Names, parameters and paths from outside, fit for one log line.
+QString shown(const QString &text)
+{
+    return CLogText::printable(text);
 }
 
 QString commandLine(const QString &program, const QStringList &arguments)
@@ -144,7 +151,7 @@ QString CInstall::refusalReason(ComponentKind kind, const QString &location, con
             if (refused) {
                 const QString reason = QStringLiteral("The execution parameter [%1] is not an option the package tool "
                                                       "may be given; component %2 is not deployed")
-                                           .arg(parameter, fileName);
+                                           .arg(shown(parameter), shown(fileName));
                 VEK_LOG(LogLevel::Error, reason);
                 messageId = RESULT_BAD_PARAMETER;
                 return reason;
@@ -160,12 +167,12 @@ QString CInstall::refusalReason(ComponentKind kind, const QString &location, con
     const bool signaturePresent = QFileInfo(signature).isFile();
     if (!signaturePresent)
         VEK_LOG(LogLevel::Error, QStringLiteral("The maker signature file %1 of component %2 is missing")
-                                     .arg(QFileInfo(signature).fileName(), fileName));
+                                     .arg(shown(QFileInfo(signature).fileName()), shown(fileName)));
     // The maker signs the record and the leading part of a component file, whatever its size.
     if (!signaturePresent
         || !CGlobal::verifyHasSignature(path, signature, componentKeyFile(), true, CGlobal::AllowUncoveredTail)) {
         const QString reason = QStringLiteral("Component %1 carries no valid maker signature (%2)")
-                                   .arg(fileName, QFileInfo(signature).fileName());
+                                   .arg(shown(fileName), shown(QFileInfo(signature).fileName()));
         VEK_LOG(LogLevel::Error, reason);
         messageId = RESULT_INVALID_FILE;
         return reason;
@@ -174,7 +181,7 @@ QString CInstall::refusalReason(ComponentKind kind, const QString &location, con
         const QString warning =
             QStringLiteral("The package tool's signature check is switched off for component %1 by its execution "
                            "parameters; the component's maker signature was verified")
-                .arg(fileName);
+                .arg(shown(fileName));
         VEK_LOG(LogLevel::Warn, warning);
         auditEvent(warning, 0, fileName, false);
     }
@@ -187,10 +194,11 @@ int CInstall::deployComponent(const QString &location, const QString &component,
 {
     Q_UNUSED(processId)
     VEK_LOG(LogLevel::Info, QStringLiteral("Deploying component %1 at location %2 with parameters %3")
-                                .arg(component, location, joined(parameters)));
+                                .arg(shown(component), shown(location), shown(joined(parameters))));
     if (extractionName(component).isEmpty()) {
         VEK_LOG(LogLevel::Error,
-                QStringLiteral("Component file name [%1] is not a plain file name").arg(component));
+                QStringLiteral("Component file name [%1] is not a plain file name").arg(shown(component)));
+        messageId = RESULT_INVALID_FILE;
         return kNotDeployed;
     }
     int status = 100;
@@ -203,14 +211,19 @@ int CInstall::deployComponent(const QString &location, const QString &component,
     QString innerFile = component;
     QString innerDirectory = location;
     bool extractionCreated = false;
-    if (!validateBundleFile(innerFile, innerDirectory, &extractionCreated)) {
+    bool unsafe = false;
+    if (!validateBundleFile(innerFile, innerDirectory, &extractionCreated, &unsafe)) {
         VEK_LOG(LogLevel::Error, QStringLiteral("Failed to get the bundle zip from the component %1 located at %2")
-                                     .arg(component, location));
+                                     .arg(shown(component), shown(location)));
+        // A refusal for safety tells the central manager why; any other failed validation
+        // leaves the caller's reason as it was.
+        if (unsafe)
+            messageId = RESULT_INVALID_FILE;
         cleanUpDeployment(location, component, extractionCreated, false);
         return kNotDeployed;
     }
-    VEK_LOG(LogLevel::Info,
-            QStringLiteral("Component bundle identified is %1 at location %2").arg(innerFile, innerDirectory));
+    VEK_LOG(LogLevel::Info, QStringLiteral("Component bundle identified is %1 at location %2")
+                                .arg(shown(innerFile), shown(innerDirectory)));
     const ComponentKind kind = componentKind(innerFile);
 
     const QString refused = refusalReason(kind, innerDirectory, innerFile, parameters, message);
@@ -230,7 +243,7 @@ int CInstall::deployComponent(const QString &location, const QString &component,
                 && isDowngradeRequired(innerFile, installedName)) {
                 VEK_LOG(LogLevel::Info,
                         QStringLiteral("Downgrade scenario is detected.Component %1 will be uninstalled before upgrade")
-                            .arg(installedName));
+                            .arg(shown(installedName)));
                 QString uninstallLog = innerFile;
                 uninstallLog.remove(QStringLiteral(".zip"), Qt::CaseSensitive);
                 uninstallComponent(installedName, logDirectoryFile(uninstallLog + QStringLiteral("_uninstallOutput.log")),
@@ -242,7 +255,7 @@ int CInstall::deployComponent(const QString &location, const QString &component,
         }
         }
         if ((status == 6 || status == 7) && !retried) {
-            VEK_LOG(LogLevel::Info, QStringLiteral("Retrying the deployment of %1").arg(innerFile));
+            VEK_LOG(LogLevel::Info, QStringLiteral("Retrying the deployment of %1").arg(shown(innerFile)));
             retried = true;
             attempts = 2;
             continue;
@@ -250,7 +263,7 @@ int CInstall::deployComponent(const QString &location, const QString &component,
         break;
     }
     VEK_LOG(LogLevel::Info, QStringLiteral("Component %1 had been attempted to install %2 time(s)")
-                                .arg(innerFile)
+                                .arg(shown(innerFile))
                                 .arg(attempts));
     statusToReturnCode(status, returnCode);
     if (kind == SoftwareBundle || !refused.isEmpty()) {
@@ -270,10 +283,11 @@ int CInstall::deployComponentFile(const QString &location, const QString &fileNa
                                   int &status, QString &messageId, int executionTimeoutMs)
 {
     const QString deploying = QStringLiteral("Deploying component %1 at location %2 with parameters %3")
-                                  .arg(fileName, location, joined(parameters));
+                                  .arg(shown(fileName), shown(location), shown(joined(parameters)));
     VEK_LOG(LogLevel::Info, deploying);
     auditEvent(deploying, 0, QString(), false);
-    VEK_LOG(LogLevel::Info, QStringLiteral("Component bundle identified is %1 at location %2").arg(fileName, location));
+    VEK_LOG(LogLevel::Info,
+            QStringLiteral("Component bundle identified is %1 at location %2").arg(shown(fileName), shown(location)));
     if (configureComponentLog() != 0) {
         VEK_LOG(LogLevel::Error, QStringLiteral("Unable to configure component log"));
         return kNotDeployed;
@@ -290,7 +304,7 @@ int CInstall::deployComponentFile(const QString &location, const QString &fileNa
     arguments << QStringLiteral("-d") << path;
     const QString consoleLog = packageToolConsoleLog(fileName);
     VEK_LOG(LogLevel::Info, QStringLiteral("Deploying component (%1) using command (%2)")
-                                .arg(path, commandLine(QStringLiteral("esxcli"), arguments)));
+                                .arg(shown(path), shown(commandLine(QStringLiteral("esxcli"), arguments))));
     QString consoleOutput;
     int result = installWithPackageTool(arguments, consoleLog, status, messageId, consoleOutput, executionTimeoutMs);
     if (result == 0) {
@@ -307,10 +321,11 @@ int CInstall::deployComponentFile(const QString &location, const QString &fileNa
                 VEK_LOG(LogLevel::Info, QStringLiteral("Setting the default fw component parameters -s -f "));
             } else {
                 VEK_LOG(LogLevel::Info,
-                        QStringLiteral("Setting the fw component parameters %1 ").arg(joined(payloadArguments)));
+                        QStringLiteral("Setting the fw component parameters %1 ").arg(shown(joined(payloadArguments))));
             }
-            const QString payload = QStringLiteral("Execute_Component file path %1 and l_command %2 ")
-                                        .arg(workingDirectory, commandLine(EXECUTE_COMPONENT_STEP, payloadArguments));
+            const QString payload =
+                QStringLiteral("Execute_Component file path %1 and l_command %2 ")
+                    .arg(shown(workingDirectory), shown(commandLine(EXECUTE_COMPONENT_STEP, payloadArguments)));
             VEK_LOG(LogLevel::Info, payload);
             auditEvent(payload, 0, QString(), false);
             result = runComponentProgram(EXECUTE_COMPONENT_STEP, payloadArguments, workingDirectory, consoleLog,
@@ -326,18 +341,19 @@ int CInstall::deploySoftwareComponent(const QString &location, const QString &fi
                                       int &status, QString &messageId, QString &consoleOutput, int executionTimeoutMs)
 {
     VEK_LOG(LogLevel::Info, QStringLiteral("Deploying component %1 at location %2 with parameters %3")
-                                .arg(fileName, location, joined(parameters)));
-    VEK_LOG(LogLevel::Info, QStringLiteral("Component bundle identified is %1 at location %2").arg(fileName, location));
+                                .arg(shown(fileName), shown(location), shown(joined(parameters))));
+    VEK_LOG(LogLevel::Info,
+            QStringLiteral("Component bundle identified is %1 at location %2").arg(shown(fileName), shown(location)));
     QStringList arguments = installCommand(CGlobal::hypervisorMajorVersion());
     parameters = withoutEmpty(parameters);
     if (!parameters.isEmpty()) {
         arguments += parameters;
-        VEK_LOG(LogLevel::Info, QStringLiteral("Setting the passed parameters %1").arg(joined(arguments)));
+        VEK_LOG(LogLevel::Info, QStringLiteral("Setting the passed parameters %1").arg(shown(joined(arguments))));
     }
     const QString path = componentPath(location, fileName);
     arguments << QStringLiteral("-d") << path;
     VEK_LOG(LogLevel::Info, QStringLiteral("Deploying software component (%1) using command (%2)")
-                                .arg(path, commandLine(QStringLiteral("esxcli"), arguments)));
+                                .arg(shown(path), shown(commandLine(QStringLiteral("esxcli"), arguments))));
     const int result = installWithPackageTool(arguments, packageToolConsoleLog(fileName), status, messageId,
                                               consoleOutput, executionTimeoutMs);
     if (result == 0 && status == 1)
@@ -348,8 +364,9 @@ int CInstall::deploySoftwareComponent(const QString &location, const QString &fi
 int CInstall::deployFirmwareComponent(const QString &location, const QString &fileName, QStringList parameters,
                                       int &status, QString &messageId, qint64 sizeBytes, int executionTimeoutMs)
 {
-    VEK_LOG(LogLevel::Info, QStringLiteral("Deploying component %1 at location %2 ").arg(fileName, location));
-    VEK_LOG(LogLevel::Info, QStringLiteral("Component bundle identified is %1 at location %2").arg(fileName, location));
+    VEK_LOG(LogLevel::Info, QStringLiteral("Deploying component %1 at location %2 ").arg(shown(fileName), shown(location)));
+    VEK_LOG(LogLevel::Info,
+            QStringLiteral("Component bundle identified is %1 at location %2").arg(shown(fileName), shown(location)));
     QStringList arguments;
     if (parameters.isEmpty()) {
         arguments = COMPONENT_SILENT_OPTIONS.split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -357,11 +374,12 @@ int CInstall::deployFirmwareComponent(const QString &location, const QString &fi
     } else {
         parameters.removeAll(NO_SIG_CHECK);
         arguments = withoutEmpty(parameters);
-        VEK_LOG(LogLevel::Info, QStringLiteral("Setting the fw component parameters %1").arg(joined(arguments)));
+        VEK_LOG(LogLevel::Info, QStringLiteral("Setting the fw component parameters %1").arg(shown(joined(arguments))));
     }
     if (sizeBytes > FIRMWARE_TMP_THRESHOLD_BYTES) {
         arguments.prepend(QStringLiteral("--tmp=") + location);
-        VEK_LOG(LogLevel::Info, QStringLiteral("Setting additional fw component parameters %1").arg(joined(arguments)));
+        VEK_LOG(LogLevel::Info,
+                QStringLiteral("Setting additional fw component parameters %1").arg(shown(joined(arguments))));
     }
     if (configureComponentLog() != 0) {
         VEK_LOG(LogLevel::Error, QStringLiteral("Unable to configure component log"));
@@ -371,8 +389,8 @@ int CInstall::deployFirmwareComponent(const QString &location, const QString &fi
     consoleName.replace(QLatin1Char('.'), QLatin1Char('_'));
     const QString consoleLog = logDirectoryFile(consoleName + QStringLiteral(".log"));
     const QString path = componentPath(location, fileName);
-    VEK_LOG(LogLevel::Info,
-            QStringLiteral("Deploying component (%1) using command (%2)").arg(fileName, commandLine(path, arguments)));
+    VEK_LOG(LogLevel::Info, QStringLiteral("Deploying component (%1) using command (%2)")
+                                .arg(shown(fileName), shown(commandLine(path, arguments))));
     const int result = runComponentProgram(path, arguments, location, consoleLog, CGlobal::TruncateOutputFile, status,
                                            messageId, executionTimeoutMs);
     CGlobal::writeFileContents(readComponentLog(), consoleLog);
@@ -400,7 +418,7 @@ int CInstall::installWithPackageTool(const QStringList &arguments, const QString
     }
     QString text;
     if (!CGlobal::readFileContents(&text, consoleLog)) {
-        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to read from console log file : [%1]").arg(consoleLog));
+        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to read from console log file : [%1]").arg(shown(consoleLog)));
         return kNotDeployed;
     }
     consoleOutput = text;
@@ -435,17 +453,17 @@ int CInstall::runComponentProgram(const QString &program, const QStringList &arg
     int newStatus = exitStatus;
     if (end.timedOut) {
         VEK_LOG(LogLevel::Error, QStringLiteral("Component program %1 did not end within %2 ms and was stopped")
-                                     .arg(program)
+                                     .arg(shown(program))
                                      .arg(executionTimeoutMs));
         newStatus = kCancelledStatus;
         result = kNotDeployed;
     } else if (!end.started) {
-        VEK_LOG(LogLevel::Error, QStringLiteral("Component program %1 could not be started").arg(program));
+        VEK_LOG(LogLevel::Error, QStringLiteral("Component program %1 could not be started").arg(shown(program)));
         newStatus = STATUS_NOT_STARTED;
         result = kNotDeployed;
     } else if (end.signalled) {
         VEK_LOG(LogLevel::Error,
-                QStringLiteral("Component program %1 was ended by signal %2").arg(program).arg(end.signalNumber));
+                QStringLiteral("Component program %1 was ended by signal %2").arg(shown(program)).arg(end.signalNumber));
         newStatus = 128 + end.signalNumber;
         result = newStatus;
     }
@@ -459,14 +477,14 @@ void CInstall::cleanUpDeployment(const QString &location, const QString &compone
                                  bool vmwareComponent)
 {
     if (!CGlobal::deleteFile(componentPath(location, component)))
-        VEK_LOG(LogLevel::Error, QStringLiteral("Failed to remove the file %1").arg(component));
+        VEK_LOG(LogLevel::Error, QStringLiteral("Failed to remove the file %1").arg(shown(component)));
     const QString extraction = componentPath(location, extractionName(component));
     const QFileInfo info(extraction);
     if (extractionCreated && (info.exists() || info.isSymLink())) {
         const bool removed = info.isDir() && !info.isSymLink() ? QDir(extraction).removeRecursively()
                                                                 : CGlobal::deleteFile(extraction);
         if (!removed)
-            VEK_LOG(LogLevel::Error, QStringLiteral("Failed to remove the folder %1").arg(extraction));
+            VEK_LOG(LogLevel::Error, QStringLiteral("Failed to remove the folder %1").arg(shown(extraction)));
     }
     if (vmwareComponent) {
         const QString payloadDirectory = sysPath(COMPONENT_DIRECTORY);

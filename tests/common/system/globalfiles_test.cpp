@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <functional>
 #include <iterator>
 
 #include <sys/stat.h>
@@ -573,19 +574,121 @@ TEST_F(GlobalFilesTest, ExtractZipCreatesDirectoriesAndFiles)
 
 TEST_F(GlobalFilesTest, ExtractZipRefusesNamesThatLeaveTheDestination)
 {
+    // Each archive passes every other check: the directories an escaping name walks through
+    // exist (made by earlier entries), so only the name check stands between the entry and a
+    // file outside the destination.
     const QByteArray absolute = QFile::encodeName(root->path("/abs.txt"));
-    const QList<QByteArray> names = {"../x", absolute, "d/../../y", "d/.."};
-    for (const QByteArray &name : names) {
+    struct Row
+    {
+        QList<ZipEntry> entries;
+        QByteArray refused;
+        const char *outside;  // where the entry would land, below the root
+    };
+    const Row rows[] = {
+        {{{"ok.txt", "fine"}, {"../x", "evil"}}, "../x", "/dest/x"},
+        {{{"ok.txt", "fine"}, {absolute, "evil"}}, absolute, "/abs.txt"},
+        {{{"ok.txt", "fine"}, {"d/", ""}, {"d/../../y", "evil"}}, "d/../../y", "/dest/y"},
+        {{{"ok.txt", "fine"}, {"a/", ""}, {"a/b/", ""}, {"a/b/../../../z", "evil"}}, "a/b/../../../z", "/dest/z"},
+        {{{"ok.txt", "fine"}, {"d/", ""}, {"d/../../w/", ""}}, "d/../../w/", "/dest/w"},
+        {{{"ok.txt", "fine"}, {"d/", ""}, {"d/..", "evil"}}, "d/..", "/dest/in"},
+    };
+    root->mkdir("/dest/in");
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.refused.constData());
         const QString zip = root->path("/evil.zip");
         QFile::remove(zip);
-        writeZip(zip, {{"ok.txt", "fine"}, {name, "evil"}});
-        EXPECT_EQ(CGlobal::extractZipFile(zip, root->path("/dest/in")), 1) << name.constData();
+        writeZip(zip, r.entries);
+        bool unsafe = false;
+        EXPECT_EQ(CGlobal::extractZipFile(zip, root->path("/dest/in"), &unsafe), 1);
+        EXPECT_TRUE(unsafe);
+        EXPECT_TRUE(logged("Zip entry " + QFile::decodeName(r.refused) + " refused: its name is absolute or leads outside "
+                           + root->path("/dest/in")));
         EXPECT_EQ(root->readFile("/dest/in/ok.txt"), "fine");  // written before the refusal
+        EXPECT_TRUE(QFileInfo(root->path(r.outside)).isDir() == (QLatin1String(r.outside) == "/dest/in"));
+        EXPECT_FALSE(QFileInfo(root->path(r.outside)).isFile());
     }
-    EXPECT_FALSE(root->exists("/dest/x"));
-    EXPECT_FALSE(root->exists("/abs.txt"));
-    EXPECT_FALSE(root->exists("/y"));
-    EXPECT_TRUE(logged("refused"));
+    EXPECT_EQ(QDir(root->path("/dest")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"in"}));
+    EXPECT_FALSE(log->text().contains("Failed to open")) << "each refusal came from the name check";
+}
+
+TEST_F(GlobalFilesTest, ExtractZipNeverWritesThroughALink)
+{
+    // Root's own files that a link planted at or below the destination leads to.
+    root->writeFile("/secret/victim", "keep");
+    root->writeFile("/secret/hard", "keep hard");
+    struct Row
+    {
+        const char *what;
+        std::function<void(const QString &dest)> plant;
+        QList<ZipEntry> entries;
+    };
+    const auto link = [](const QString &target, const QString &at) {
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()), 0);
+    };
+    const QString secret = root->path("/secret");
+    const Row rows[] = {
+        {"the destination itself", [&](const QString &dest) { link(secret, dest); }, {{"victim", "evil"}}},
+        {"a directory level", [&](const QString &dest) { QDir().mkpath(dest); link(secret, dest + "/sub"); },
+         {{"sub/victim", "evil"}}},
+        {"a deeper level", [&](const QString &dest) { QDir().mkpath(dest + "/a"); link(secret, dest + "/a/b"); },
+         {{"a/b/c/victim", "evil"}}},
+        {"a directory entry", [&](const QString &dest) { QDir().mkpath(dest); link(secret, dest + "/sub"); },
+         {{"sub/", ""}}},
+        {"the file", [&](const QString &dest) { QDir().mkpath(dest); link(secret + "/victim", dest + "/f.txt"); },
+         {{"f.txt", "evil"}}},
+        {"a dangling link as the file",
+         [&](const QString &dest) { QDir().mkpath(dest); link(secret + "/new", dest + "/f.txt"); }, {{"f.txt", "evil"}}},
+    };
+    int n = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const QString dest = root->path(QString("/out%1").arg(++n));
+        r.plant(dest);
+        writeZip(root->path("/a.zip"), r.entries);
+        bool unsafe = false;
+        EXPECT_EQ(CGlobal::extractZipFile(root->path("/a.zip"), dest, &unsafe), 1);
+        EXPECT_TRUE(unsafe);
+        EXPECT_EQ(root->readFile("/secret/victim"), "keep");
+        EXPECT_EQ(QDir(secret).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"hard", "victim"}));
+        EXPECT_TRUE(log->text().contains(QRegularExpression("Zip entry \\S+ refused: \\S+ is a link at or below ")));
+    }
+    // An older file of the entry's name is replaced, not written into: a hard link to root's
+    // file keeps that file's bytes.
+    root->mkdir("/outh");
+    ASSERT_EQ(::link(QFile::encodeName(secret + "/hard").constData(), QFile::encodeName(root->path("/outh/h.txt")).constData()), 0);
+    writeZip(root->path("/a.zip"), {{"h.txt", "new"}});
+    bool unsafe = true;
+    EXPECT_EQ(CGlobal::extractZipFile(root->path("/a.zip"), root->path("/outh"), &unsafe), 0);
+    EXPECT_FALSE(unsafe);
+    EXPECT_EQ(root->readFile("/outh/h.txt"), "new");
+    EXPECT_EQ(root->readFile("/secret/hard"), "keep hard");
+}
+
+TEST_F(GlobalFilesTest, ExtractZipRefusesAnEntryWhoseOnlyFaultIsItsCrc)
+{
+    const QByteArray data(4000, 'q');
+    writeZip(root->path("/good.zip"), {{"f.txt", data}});
+    const QByteArray good = root->readFile("/good.zip");
+    // The same archive with the checksum of its entry changed in both headers alike: names,
+    // sizes and the compressed data stay sound, only the data no longer matches its CRC.
+    QByteArray bad = good;
+    const auto setCrc = [&bad](const QByteArray &signature, int offset) {
+        const int at = bad.indexOf(signature);
+        ASSERT_GE(at, 0);
+        bad[at + offset] = static_cast<char>(bad[at + offset] ^ 0x5a);
+    };
+    setCrc(QByteArray("PK\x03\x04", 4), 14);
+    setCrc(QByteArray("PK\x01\x02", 4), 16);
+    root->writeFile("/bad.zip", bad);
+
+    EXPECT_EQ(CGlobal::extractZipFile(root->path("/good.zip"), root->path("/out1")), 0);
+    EXPECT_EQ(root->readFile("/out1/f.txt"), data);
+    bool unsafe = true;
+    EXPECT_EQ(CGlobal::extractZipFile(root->path("/bad.zip"), root->path("/out2"), &unsafe), 1);
+    EXPECT_FALSE(unsafe);
+    EXPECT_TRUE(logged("Zip entry f.txt is damaged (CRC mismatch)"));
+    EXPECT_FALSE(log->text().contains("bytes are read")) << "no earlier check failed";
+    EXPECT_FALSE(root->exists("/out2/f.txt"));
 }
 
 TEST_F(GlobalFilesTest, ExtractZipRefusesLongNamesInsteadOfCuttingThem)

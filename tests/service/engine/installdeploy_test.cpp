@@ -4,6 +4,7 @@
 #include "global.h"
 #include "globalsstage.h"
 #include "install.h"
+#include "logtext.h"
 #include "signingkeys.h"
 #include "standintest.h"
 #include "zipwriter.h"
@@ -15,6 +16,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -264,6 +266,9 @@ TEST_F(InstallDeployTest, OnlyAllowedOptionsReachThePackageTool)
         {{"--maintenance-mode=false"}, "--maintenance-mode=false"},
         {{"--Maintenance-Mode"}, "--Maintenance-Mode"},
         {{"--no-live-install\t-d/tmp/evil.zip"}, "--no-live-install\t-d/tmp/evil.zip"},
+        // A line break or a NUL from outside stays inside the one log line, escaped.
+        {{QString("--force\n2026-01-01 [ERROR] forged")}, "--force\n2026-01-01 [ERROR] forged"},
+        {{QString("--x") + QChar(0) + "y"}, QString("--x") + QChar(0) + "y"},
         {{"--formatter=xml"}, "--formatter=xml"},
         {{"/tmp/evil.zip"}, "/tmp/evil.zip"},
         {{"--maintenance-mode", "", "--force"}, "--force"},
@@ -275,10 +280,13 @@ TEST_F(InstallDeployTest, OnlyAllowedOptionsReachThePackageTool)
         download("B.zip", signedEntries("Name_1.2.3.zip", depot));
         EXPECT_EQ(deploy("B.zip", r.parameters), 96) << label;
         EXPECT_EQ(messageId, "UpdateBadParameter") << label;
-        EXPECT_TRUE(logged("[ERROR]") && logged("The execution parameter [" + r.refused + "] is not an option the "
+        const QString shown = CLogText::printable(r.refused);
+        EXPECT_TRUE(logged("[ERROR]") && logged("The execution parameter [" + shown + "] is not an option the "
                                                 "package tool may be given; component Name_1.2.3.zip is not deployed"))
             << label;
-        EXPECT_TRUE(logText.contains("[" + r.refused + "]")) << label;
+        EXPECT_FALSE(log->text().contains("\n2026-01-01 [ERROR] forged")) << label;
+        EXPECT_FALSE(log->text().contains(QChar(0))) << label;
+        EXPECT_TRUE(logText.contains("[" + shown + "]")) << label;
         EXPECT_TRUE(logText.contains("Return Code : -1")) << label;
         ASSERT_FALSE(events.isEmpty()) << label;
         EXPECT_EQ(events.last().result, -1) << label;
@@ -565,10 +573,11 @@ TEST_F(InstallDeployTest, ComponentProgramsEndedBySignalOrTimeOut)
 
 TEST_F(InstallDeployTest, NamesAndFailedValidationsRemoveOnlyWhatTheDeploymentMade)
 {
+    // A name that leaves no extraction directory is refused as an invalid file.
     for (const QString &name : {QString(".zip"), QString("../x.zip"), QString("")}) {
         root->writeFile("/stage/keep.txt", "keep");
         EXPECT_EQ(deploy(name), 96);
-        EXPECT_EQ(messageId, "unset");
+        EXPECT_EQ(messageId, "UpdateInvalidFile");
         EXPECT_EQ(root->readFile("/stage/keep.txt"), "keep");
     }
     root->writeFile("/x.zip", "outside");
@@ -583,7 +592,44 @@ TEST_F(InstallDeployTest, NamesAndFailedValidationsRemoveOnlyWhatTheDeploymentMa
     EXPECT_TRUE(logged("Failed to get the bundle zip from the component T.zip located at " + root->path("/stage")));
     EXPECT_TRUE(stageIsEmpty());
     EXPECT_TRUE(events.isEmpty());
-    EXPECT_EQ(messageId, "unset");
+    EXPECT_EQ(messageId, "unset") << "a validation that fails for no unsafe input keeps the caller's reason";
+}
+
+TEST_F(InstallDeployTest, AnUnsafeArchiveOrDirectoryIsRefusedAsAnInvalidFile)
+{
+    root->writeFile("/secret/victim", "keep");
+    struct Row
+    {
+        const char *what;
+        std::function<void()> plant;
+        QList<ZipEntry> entries;
+        const char *logLine;
+    };
+    const Row rows[] = {
+        {"an entry that leaves the destination", [] {}, {{"../escape.vmexe64", "x"}}, "Zip entry ../escape.vmexe64 refused"},
+        {"a name too long", [] {}, {{QByteArray(256, 'n'), "x"}}, "Zip entry name of 256 bytes refused"},
+        {"a staging directory open to all", [this] { ::chmod(QFile::encodeName(root->path("/stage")).constData(), 0777); },
+         signedEntries("fw_1.0.vmexe64", componentProgram), "is writable by group or others"},
+        {"a staging directory of another user", [this] { ::chown(QFile::encodeName(root->path("/stage")).constData(), 65534, 65534); },
+         signedEntries("fw_1.0.vmexe64", componentProgram), "is owned by nobody (uid 65534), not by root"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        download("N.zip", r.entries);
+        r.plant();
+        EXPECT_EQ(deploy("N.zip"), 96);
+        EXPECT_EQ(messageId, "UpdateInvalidFile");
+        EXPECT_TRUE(log->text().contains(QLatin1String(r.logLine))) << log->text().toStdString();
+        EXPECT_TRUE(logged("Failed to get the bundle zip from the component N.zip located at " + root->path("/stage")));
+        EXPECT_TRUE(componentRuns().isEmpty());
+        EXPECT_EQ(root->readFile("/secret/victim"), "keep");
+        EXPECT_FALSE(root->exists("/escape.vmexe64"));
+        ::chmod(QFile::encodeName(root->path("/stage")).constData(), 0755);
+        ::chown(QFile::encodeName(root->path("/stage")).constData(), 0, 0);
+        ::unlink(QFile::encodeName(root->path("/stage/N")).constData());
+        QDir(root->path("/stage")).removeRecursively();
+        root->mkdir("/stage");
+    }
 }
 
 } // namespace

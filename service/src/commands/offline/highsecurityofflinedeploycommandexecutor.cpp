@@ -6,18 +6,22 @@
 #include "install.h"
 #include "isomounter.h"
 #include "logger.h"
+#include "logtext.h"
+#include "privatedirectory.h"
 #include "systempath.h"
 #include "updatetaskpatch.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 const QString CHighSecurityOfflineDeployCommandExecutor::INSTALL_SET_FILE_NAME = QStringLiteral("installset.json");
 const QString CHighSecurityOfflineDeployCommandExecutor::STAGING_DIRECTORY =
     QStringLiteral("/var/tmp/vek/stagingdirectory");
+const QString CHighSecurityOfflineDeployCommandExecutor::SHARED_PARENT = QStringLiteral("/var/tmp");
 
 namespace {
 
@@ -99,7 +103,7 @@ void CHighSecurityOfflineDeployCommandExecutor::parseInstallSetText(const QStrin
         if (!isLiteralFileName(entry.fileName)) {
             VEK_LOG(LogLevel::Warn, QStringLiteral("Component file name (%1) of the install set is not a plain file "
                                                    "name; the item is skipped")
-                                        .arg(cappedText(entry.fileName)));
+                                        .arg(CLogText::printable(cappedText(entry.fileName))));
             continue;
         }
         entry.executionParameters = item->getStringValue(QStringLiteral("ExecutionParameters"), &ok);
@@ -128,7 +132,7 @@ bool CHighSecurityOfflineDeployCommandExecutor::deployComponent(const QString &s
 {
     VEK_LOG_AUDIT(LogLevel::Info,
                   QStringLiteral("Deploying component (%1) with parameters (%2)")
-                      .arg(fileName, parameters.join(QLatin1Char(' '))),
+                      .arg(fileName, CLogText::printable(parameters.join(QLatin1Char(' ')))),
                   7);
     QString logText;
     QString messageId;
@@ -138,7 +142,10 @@ bool CHighSecurityOfflineDeployCommandExecutor::deployComponent(const QString &s
                                                     processId, COMPONENT_TIME_LIMIT_MS, size);
     const bool deployed = isDeployed(result, messageId);
     VEK_LOG(deployed ? LogLevel::Info : LogLevel::Error,
-            QStringLiteral("Deployment of component %1 ended with result %2 (%3)").arg(fileName).arg(result).arg(messageId));
+            QStringLiteral("Deployment of component %1 ended with result %2 (%3)")
+                .arg(fileName)
+                .arg(result)
+                .arg(CLogText::printable(messageId)));
     const QString outcome = messageId.isEmpty() ? QString::number(result) : messageId;
     if (deployed)
         displayMessage(QStringLiteral("Component %1 deployed (%2)").arg(fileName, outcome), false, true,
@@ -149,20 +156,33 @@ bool CHighSecurityOfflineDeployCommandExecutor::deployComponent(const QString &s
     return deployed;
 }
 
-bool CHighSecurityOfflineDeployCommandExecutor::prepareStagingDirectory(const QString &path)
+bool CHighSecurityOfflineDeployCommandExecutor::prepareStagingDirectory(QString &reason)
 {
-    const QFileInfo info(path);
-    // A link in place of the directory is removed as a link, never followed.
-    if (info.isSymLink() || (info.exists() && !info.isDir())) {
-        if (!QFile::remove(path))
-            return false;
-    } else if (info.isDir()) {
-        if (!CGlobal::recreateDirectory(path) || !QFileInfo(path).isDir())
-            return false;
-    }
-    if (!QFileInfo(path).isDir() && !QDir().mkpath(path))
+    // "/var/tmp" is every local user's: the two levels below it must be root's alone before
+    // anything is removed from them or copied into them. Each is reached through the
+    // descriptor of the one above, never by name again after its check.
+    const QString shared = sysPath(SHARED_PARENT);
+    const int sharedFd = CPrivateDirectory::openWay(shared, CPrivateDirectory::WayEnd::MayBeShared, reason);
+    if (sharedFd < 0)
         return false;
-    return ::chmod(QFile::encodeName(path).constData(), 0700) == 0 && QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    const QStringList levels = STAGING_DIRECTORY.mid(SHARED_PARENT.size() + 1).split(QLatin1Char('/'));
+    int fd = sharedFd;
+    QString shown = shared;
+    for (const QString &level : levels) {
+        shown += QLatin1Char('/') + level;
+        const int next = CPrivateDirectory::openOrMake(fd, level, shown, reason);
+        ::close(fd);
+        if (next < 0)
+            return false;
+        fd = next;
+    }
+    // Each run starts from an empty staging directory, so that nothing of an earlier run
+    // stands in the way of the copy.
+    const bool emptied = CGlobal::emptyDirectoryAt(fd);
+    ::close(fd);
+    if (!emptied)
+        reason = QStringLiteral("%1 could not be emptied").arg(shown);
+    return emptied;
 }
 
 int CHighSecurityOfflineDeployCommandExecutor::execute()
@@ -202,10 +222,12 @@ int CHighSecurityOfflineDeployCommandExecutor::execute()
         packages = boot + QStringLiteral("/talv/swpackages");
 
     const QString staging = sysPath(STAGING_DIRECTORY);
-    // Each run starts from an empty staging directory, so that the components of an earlier
-    // run never stand in the way of the copy.
-    if (!prepareStagingDirectory(staging)) {
-        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to prepare the staging directory %1").arg(staging));
+    QString refusal;
+    if (!prepareStagingDirectory(refusal)) {
+        const QString text = QStringLiteral("The staging directory %1 cannot be used: %2; nothing in it is touched")
+                                 .arg(staging, refusal);
+        VEK_LOG(LogLevel::Error, text);
+        displayMessage(text, false, true, MessageKind::Error, 0);
         return 1;
     }
     QStringList names;
@@ -220,8 +242,16 @@ int CHighSecurityOfflineDeployCommandExecutor::execute()
     // Every listed component must be deployed for the command to succeed; a failed one does
     // not stop the others.
     bool allDeployed = true;
+    QSet<QString> usedUp;
     for (const InstallSetEntry &entry : entries) {
-        if (!QFileInfo::exists(staging + QLatin1Char('/') + entry.fileName)) {
+        const QString staged = staging + QLatin1Char('/') + entry.fileName;
+        // A deployment removes the copy it was given: a file listed again is copied again
+        // from the boot medium for its own deployment.
+        if (usedUp.contains(entry.fileName) && !QFileInfo::exists(staged)
+            && !CGlobal::copyFile(packages + QLatin1Char('/') + entry.fileName, staged))
+            VEK_LOG(LogLevel::Error, QStringLiteral("Component %1, listed again, could not be copied again from %2")
+                                         .arg(entry.fileName, packages));
+        if (!QFileInfo::exists(staged)) {
             VEK_LOG(LogLevel::Error,
                     QStringLiteral("Component %1 do not exist in the staging directory").arg(entry.fileName));
             displayMessage(QStringLiteral("Component %1 was not deployed (not found on the boot medium)")
@@ -230,6 +260,7 @@ int CHighSecurityOfflineDeployCommandExecutor::execute()
             allDeployed = false;
             continue;
         }
+        usedUp.insert(entry.fileName);
         if (!deployComponent(staging, entry.fileName, entry.executionParameters.split(QLatin1Char(' '))))
             allDeployed = false;
         if (entry.waitTimeSeconds > 0) {

@@ -10,7 +10,9 @@
 //
 // Everything on the media comes from outside: a component name is used only as a plain file
 // name without wildcard characters, and each component is deployed through CInstall, whose
-// signature rule applies, with a time limit; a wait after a component is capped.
+// signature rule applies, with a time limit; a wait after a component is capped. The staging
+// directory and the level above it lie below the shared "/var/tmp": they are used only when
+// they are root's alone (made so when missing), and a file listed twice is copied again.
 #include "commandexecutor.h"
 
 #include <QList>
@@ -64,6 +66,8 @@ public:
     // Fixed values.
     static const QString INSTALL_SET_FILE_NAME;
     static const QString STAGING_DIRECTORY;
+    // The shared directory that the staging directory's own levels lie below.
+    static const QString SHARED_PARENT;
     static constexpr int COPY_TIME_LIMIT_MS = 7200000;
     static constexpr int COMPONENT_TIME_LIMIT_MS = 7200000;
     static constexpr int MAX_WAIT_SECONDS = 3600;
@@ -71,8 +75,10 @@ public:
     static constexpr int MAX_LOGGED_TEXT = 4096;
 
 private:
-    // The fixed staging directory emptied (or made, mode 0700) for this run.
-    static bool prepareStagingDirectory(const QString &path);
+    // The fixed staging directory and the one above it, made or found root's alone (mode
+    // 0700, no link), the staging directory emptied for this run. False with `reason` naming
+    // the directory at fault and its owner; nothing below a refused one is touched.
+    static bool prepareStagingDirectory(QString &reason);
 
     bool m_offlineMode;
     QSharedPointer<CInstall> m_installer;

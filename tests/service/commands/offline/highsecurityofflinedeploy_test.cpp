@@ -27,11 +27,44 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <functional>
 #include <stdexcept>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cryptotestroot.h"
+#include "signingkeys.h"
 
 namespace {
 
 using Executor = CHighSecurityOfflineDeployCommandExecutor;
+
+// A local user: an existing unprivileged account.
+constexpr uid_t kLocalUser = 65534;
+
+struct FileState
+{
+    uid_t owner = 0;
+    mode_t mode = 0;
+    bool link = false;
+    bool operator==(const FileState &other) const
+    {
+        return owner == other.owner && mode == other.mode && link == other.link;
+    }
+};
+
+FileState stateOf(const QString &path)
+{
+    struct stat st;
+    FileState state;
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0) {
+        state.owner = st.st_uid;
+        state.mode = st.st_mode & 07777;
+        state.link = S_ISLNK(st.st_mode);
+    }
+    return state;
+}
 
 class HighSecurityOfflineDeployTest : public StandInTest
 {
@@ -42,6 +75,9 @@ protected:
         CClock::install(&clock);
         root->mkdir(QStringLiteral("/media/usb0"));
         root->mkdir(QStringLiteral("/mnt/boot/packages"));
+        // The shared temporary directory as a host has it.
+        root->mkdir(QStringLiteral("/var/tmp"));
+        ::chmod(QFile::encodeName(root->path(QStringLiteral("/var/tmp"))).constData(), 01777);
         usbMounted(true);
     }
     void TearDown() override
@@ -90,11 +126,205 @@ protected:
     }
     QStringList deployLines() const { return messages(LogLevel::Info).filter(QStringLiteral("Deploying component (")); }
 
+    // A directory of the local user's own at `rel`, with `mode`.
+    void usersDirectory(const QString &rel, mode_t mode) const
+    {
+        root->mkdir(rel);
+        const QByteArray path = QFile::encodeName(root->path(rel));
+        ASSERT_EQ(::chown(path.constData(), kLocalUser, kLocalUser), 0);
+        ASSERT_EQ(::chmod(path.constData(), mode), 0);
+    }
+    void usersLink(const QString &target, const QString &rel) const
+    {
+        const QByteArray path = QFile::encodeName(root->path(rel));
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), path.constData()), 0);
+        ASSERT_EQ(::lchown(path.constData(), kLocalUser, kLocalUser), 0);
+    }
+
     CVirtualClock clock;
     std::string console;
 };
 
 }  // namespace
+
+TEST_F(HighSecurityOfflineDeployTest, ALocalUsersStagingDirectoryIsRefusedBeforeAnythingIsCopied)
+{
+    root->writeFile(QStringLiteral("/mnt/boot/packages/a.bin"), "component");
+    installSet(sequence({item("a.bin")}));
+    const QString vek = root->path(QStringLiteral("/var/tmp/vek"));
+    const QString user = root->path(QStringLiteral("/home/user"));
+    struct Row
+    {
+        const char *what;
+        std::function<void()> plant;
+        QString reason;
+    };
+    const QString owner = QStringLiteral("nobody (uid 65534)");
+    const Row rows[] = {
+        {"the upper level is the user's",
+         [&] { usersDirectory(QStringLiteral("/var/tmp/vek"), 0700); usersDirectory(QStringLiteral("/var/tmp/vek/stagingdirectory"), 0777); },
+         vek + QStringLiteral(" is owned by ") + owner + QStringLiteral(", not by root")},
+        {"the upper level is open to all",
+         [&] { root->mkdir(QStringLiteral("/var/tmp/vek/stagingdirectory")); ::chmod(QFile::encodeName(vek).constData(), 0777); },
+         vek + QStringLiteral(" is writable by group or others")},
+        {"the upper level is shared",
+         [&] { root->mkdir(QStringLiteral("/var/tmp/vek/stagingdirectory")); ::chmod(QFile::encodeName(vek).constData(), 01777); },
+         vek + QStringLiteral(" is a directory shared with other users")},
+        {"the upper level is a link",
+         [&] { usersDirectory(QStringLiteral("/home/user/stagingdirectory"), 0777); usersLink(user, QStringLiteral("/var/tmp/vek")); },
+         vek + QStringLiteral(" is a link (owned by ") + owner + QLatin1Char(')')},
+        {"the staging directory is the user's",
+         [&] { root->mkdir(QStringLiteral("/var/tmp/vek")); usersDirectory(QStringLiteral("/var/tmp/vek/stagingdirectory"), 0777); },
+         staging() + QStringLiteral(" is owned by ") + owner + QStringLiteral(", not by root")},
+        {"the staging directory is open to all",
+         [&] { root->mkdir(QStringLiteral("/var/tmp/vek/stagingdirectory")); ::chmod(QFile::encodeName(staging()).constData(), 0777); },
+         staging() + QStringLiteral(" is writable by group or others")},
+        {"the staging directory is a link",
+         [&] { root->mkdir(QStringLiteral("/var/tmp/vek")); usersDirectory(QStringLiteral("/home/user"), 0777); usersLink(user, QStringLiteral("/var/tmp/vek/stagingdirectory")); },
+         staging() + QStringLiteral(" is a link (owned by ") + owner + QLatin1Char(')')},
+        {"the shared directory is the user's",
+         [&] { ASSERT_EQ(::chown(QFile::encodeName(root->path(QStringLiteral("/var/tmp"))).constData(), kLocalUser, kLocalUser), 0); },
+         root->path(QStringLiteral("/var/tmp")) + QStringLiteral(" is owned by ") + owner + QStringLiteral(", not by root")},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        r.plant();
+        // The user's own file in whatever the user made.
+        QStringList planted;
+        for (const QString &dir : {staging(), user + QStringLiteral("/stagingdirectory"), user}) {
+            if (QFileInfo(dir).isDir() && !QFileInfo(dir).isSymLink() && stateOf(dir).owner == kLocalUser) {
+                root->writeFile(dir.mid(root->path().size()) + QStringLiteral("/mine"), "the user's");
+                planted << dir;
+            }
+        }
+        // What the user made keeps its owner and mode (a level of root's own may become 0700).
+        QStringList users;
+        for (const QString &path : {vek, staging(), user, user + QStringLiteral("/stagingdirectory")})
+            if (stateOf(path).owner == kLocalUser || stateOf(path).mode & 0022)
+                users << path;
+        QList<FileState> before;
+        for (const QString &path : users)
+            before << stateOf(path);
+        const int sleeps = clock.sleeps().size();
+
+        EXPECT_EQ(run(), 1);
+        EXPECT_EQ(console, (QStringLiteral("The staging directory %1 cannot be used: %2; nothing in it is touched\n")
+                                .arg(staging(), r.reason))
+                               .toStdString());
+        EXPECT_TRUE(messages(LogLevel::Error).contains(QString::fromStdString(console).trimmed()));
+        for (const QString &dir : planted) {
+            EXPECT_EQ(root->readFile(dir.mid(root->path().size()) + QStringLiteral("/mine")), "the user's") << dir.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/a.bin"))) << dir.toStdString();
+        }
+        QList<FileState> after;
+        for (const QString &path : users)
+            after << stateOf(path);
+        EXPECT_TRUE(before == after) << "no owner or mode changed";
+        EXPECT_TRUE(deployLines().isEmpty());
+        EXPECT_EQ(clock.sleeps().size(), sleeps);
+
+        // Back to a host without the planted directories.
+        ::unlink(QFile::encodeName(staging()).constData());
+        QDir(staging()).removeRecursively();
+        ::unlink(QFile::encodeName(vek).constData());
+        QDir(vek).removeRecursively();
+        QDir(user).removeRecursively();
+        ::chown(QFile::encodeName(root->path(QStringLiteral("/var/tmp"))).constData(), 0, 0);
+    }
+    // Without them the same run makes both levels root's alone.
+    EXPECT_EQ(run(), 1);
+    EXPECT_TRUE(QFileInfo::exists(staging() + QStringLiteral("/a.bin")) || deployLines().size() == 1);
+    EXPECT_EQ(stateOf(vek).mode, mode_t(0700));
+    EXPECT_EQ(stateOf(staging()).mode, mode_t(0700));
+    EXPECT_EQ(stateOf(staging()).owner, ::geteuid());
+}
+
+TEST_F(HighSecurityOfflineDeployTest, ARootOwnedStagingDirectoryIsMadePrivateAndEmptied)
+{
+    root->mkdir(QStringLiteral("/var/tmp/vek/stagingdirectory/old/deeper"));
+    root->writeFile(QStringLiteral("/var/tmp/vek/stagingdirectory/.hidden"), "h");
+    root->writeFile(QStringLiteral("/var/tmp/vek/stagingdirectory/old/deeper/a.bin"), "old");
+    root->writeFile(QStringLiteral("/elsewhere/keep"), "keep");
+    ASSERT_EQ(::symlink(QFile::encodeName(root->path(QStringLiteral("/elsewhere"))).constData(),
+                        QFile::encodeName(staging() + QStringLiteral("/tolink")).constData()),
+              0);
+    ::chmod(QFile::encodeName(root->path(QStringLiteral("/var/tmp/vek"))).constData(), 0755);
+    ::chmod(QFile::encodeName(staging()).constData(), 0755);
+    root->writeFile(QStringLiteral("/mnt/boot/packages/a.bin"), "component");
+    installSet(sequence({item("a.bin")}));
+    EXPECT_EQ(run(), 1);
+    // What an earlier run left went before the copy; the deployment then removed its own copy.
+    EXPECT_EQ(QDir(staging()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(deployLines(), QStringList({QStringLiteral("Deploying component (a.bin) with parameters ()")}));
+    EXPECT_EQ(root->readFile(QStringLiteral("/elsewhere/keep")), "keep") << "a link inside is removed as a link";
+    EXPECT_EQ(stateOf(root->path(QStringLiteral("/var/tmp/vek"))).mode, mode_t(0700));
+    EXPECT_EQ(stateOf(staging()).mode, mode_t(0700));
+}
+
+TEST_F(HighSecurityOfflineDeployTest, ALocalUsersSwapsDuringTheDeploymentReachNothing)
+{
+    // A software bundle whose maker signature is checked by the agent ("--no-sig-check"), then
+    // a signed firmware program. While the agent asks the package tool about the bundle (after
+    // its signature check, before its installation), a local user tries to put its own bytes
+    // in the place of both.
+    ASSERT_TRUE(CryptoTestRoot::loadHostLibrary(*root));
+    static const TestKeyPair key;
+    root->writeFile(QStringLiteral("/opt/vek/data/resources/NEWVELM5.pem"), key.publicPem(true));
+    root->mkdir(QStringLiteral("/opt/vek/tmp"));
+    struct Restore
+    {
+        QDir logs;
+        QDir temp;
+        ~Restore()
+        {
+            g_logDirectory = logs;
+            g_tempDirectory = temp;
+        }
+    } restore{g_logDirectory, g_tempDirectory};
+    g_logDirectory = QDir(root->path(QStringLiteral("/opt/vek/tmp")));
+    g_tempDirectory = QDir(root->path(QStringLiteral("/opt/vek/tmp")));
+    const StandInEnvironment tools(root->path());
+    QFile programFile(QStringLiteral(VEK_COMPONENT_PROGRAM));
+    ASSERT_TRUE(programFile.open(QIODevice::ReadOnly));
+    const QByteArray program = programFile.readAll();
+    const QByteArray depot = zipBytes({{"index.xml", "the medium's depot"}});
+    fixture(QStringLiteral("esxcli_depots"), "tool_2.0.zip\n");
+    writeZip(root->path(QStringLiteral("/mnt/boot/packages/Bundle_1.0.zip")),
+             {{"tool_2.0.zip", depot}, {"tool_2.0.zip.compsig", TestSigning::signFile(key, depot)}});
+    writeZip(root->path(QStringLiteral("/mnt/boot/packages/Fw_1.0.zip")),
+             {{"fw_1.0.vmexe64", program}, {"fw_1.0.vmexe64.compsig", TestSigning::signFile(key, program)}});
+    installSet(sequence({item("Bundle_1.0.zip", "--no-sig-check"), item("Fw_1.0.zip")}));
+
+    // The user's own bytes, and a way through the test root as a host's "/" has.
+    ::chmod(QFile::encodeName(root->path()).constData(), 0755);
+    usersDirectory(QStringLiteral("/home/user"), 0755);
+    root->writeFile(QStringLiteral("/home/user/evil.zip"), "the user's bytes");
+    ::chown(QFile::encodeName(root->path(QStringLiteral("/home/user/evil.zip"))).constData(), kLocalUser, kLocalUser);
+    fixture(QStringLiteral("esxcli_before_query"),
+            "#!/bin/sh\n"
+            "s=\"$VEK_TEST_ROOT/var/tmp/vek/stagingdirectory\"\n"
+            "u=\"$VEK_TEST_ROOT/home/user\"\n"
+            "as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\" 2>/dev/null; }\n"
+            "as_user cp \"$u/evil.zip\" \"$s/Bundle_1.0/tool_2.0.zip\" && echo bundle replaced\n"
+            "as_user mv \"$s/Bundle_1.0\" \"$s/old\" && echo bundle directory moved\n"
+            "as_user mkdir \"$s/Bundle_1.0\" && as_user cp \"$u/evil.zip\" \"$s/Bundle_1.0/tool_2.0.zip\" "
+            "&& echo bundle directory replaced\n"
+            "as_user cp \"$u/evil.zip\" \"$s/Fw_1.0.zip\" && echo firmware replaced\n"
+            "as_user ln -sf \"$u/evil.zip\" \"$s/Fw_1.0.zip\" && echo firmware linked\n"
+            "as_user cat \"$s/Fw_1.0.zip\" >/dev/null && echo firmware read\n"
+            "as_user touch \"$u/ran\" && echo the user acted\n"
+            "exit 0\n");
+    ::chmod(QFile::encodeName(root->path(QStringLiteral("/testbed/esxcli_before_query"))).constData(), 0755);
+
+    EXPECT_EQ(run(), 0) << console << messages(LogLevel::Error).join('\n').toStdString();
+    EXPECT_EQ(console, "Component Bundle_1.0.zip deployed (Success)\nComponent Fw_1.0.zip deployed (Success)\n");
+    EXPECT_TRUE(root->exists(QStringLiteral("/home/user/ran"))) << "the hook ran as the user";
+    EXPECT_EQ(root->readFile(QStringLiteral("/testbed/esxcli_installed.1")), depot) << "the package tool got the medium's bytes";
+    EXPECT_FALSE(root->exists(QStringLiteral("/testbed/esxcli_installed.2")));
+    const QStringList runs = QString::fromUtf8(root->readFile(QStringLiteral("/testbed/component.log"))).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(runs.size(), 1) << "the medium's firmware program ran";
+    EXPECT_TRUE(runs.first().contains(QStringLiteral(" cwd=") + staging() + QStringLiteral("/Fw_1.0 "))) << runs.first().toStdString();
+}
 
 TEST_F(HighSecurityOfflineDeployTest, InstallSetItemRules)
 {
@@ -215,6 +445,10 @@ TEST_F(HighSecurityOfflineDeployTest, SuccessOnlyWhenEveryListedComponentWasDepl
          "Component gone_1.0.zip was not deployed (not found on the boot medium)\n"},
         {"one refused", {item("plain_1.0.zip"), item("other_1.0.zip")}, 1,
          "Component plain_1.0.zip was not deployed (96)\nComponent other_1.0.zip deployed (Success)\n"},
+        // Each listing of a file gets its own copy: the first deployment used its copy up.
+        {"one listed twice", {item("tool_2.0.zip"), item("other_1.0.zip"), item("tool_2.0.zip")}, 0,
+         "Component tool_2.0.zip deployed (Success)\nComponent other_1.0.zip deployed (Success)\n"
+         "Component tool_2.0.zip deployed (Success)\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
