@@ -303,7 +303,11 @@ TEST_F(StageCommandTest, StagingRecordThatCannotBeHandedOnEndsTheStage)
     EXPECT_NE(result, 0);
     EXPECT_NE(result, 34);
     EXPECT_TRUE(log->contains(QStringLiteral("Failed to update OS Settings name space")));
+    EXPECT_NE(console.find("Velm did not take the deploy state Staging; the stage was not started"), std::string::npos)
+        << console;
     EXPECT_EQ(console.find("Staging in progress..."), std::string::npos);
+    EXPECT_EQ(settingsValue("RequestStatus").toStdString(), "Pending");
+    EXPECT_FALSE(metadata->isMemberUnsynced(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus")));
     EXPECT_EQ(mediaWrites(), 0);
     sim(R"({"cmd":"restClearScripts"})");
 }
