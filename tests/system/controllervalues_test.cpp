@@ -132,8 +132,12 @@ TEST_F(ControllerValuesSystemTest, StopsAndCommandsKeepOneProviderEntryAndTheCen
         reboot["RebootMessage"] = "Round " + std::to_string(round);
         writeOnController(kSettingsPath, "RebootOptions", reboot);
 
-        const AgentTestRoot::Run status = vek({QStringLiteral("-status")});
-        ASSERT_EQ(status.exitCode, 0) << status.out.toStdString();
+        // Any command: its synchronisation runs first.
+        const QStringList command = round == 2
+                                        ? QStringList{QStringLiteral("-exportconfig"), root->path(QStringLiteral("/x.cfg"))}
+                                        : QStringList{QStringLiteral("-status")};
+        const AgentTestRoot::Run run = vek(command);
+        ASSERT_EQ(run.exitCode, 0) << run.out.toStdString();
 
         EXPECT_EQ(providerCount(), 1);
         const Json::Value settings = simResource(*sim, kSettingsPath);

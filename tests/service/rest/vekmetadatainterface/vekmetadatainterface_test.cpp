@@ -249,6 +249,12 @@ TEST_F(MetadataTest, WholeAgentWriteNotTakenWaitsAsTheMembersItChanged)
     EXPECT_EQ(local["unsyncedMembers"].asString(), "Mode,PollingIntervalInMinutes");
     EXPECT_TRUE(local["isWriteSynced"].asBool());
     EXPECT_NE(resource(agentPath)["PollingIntervalInMinutes"].asInt(), 31);
+
+    // Kept nowhere (the local document does not load either): the write fails.
+    QFile::remove(root->path(QStringLiteral("/opt/vek/vital/CVEKData.json")));
+    root->mkdir(QStringLiteral("/opt/vek/vital/CVEKData.json"));
+    agent.setInt(QStringLiteral("PollingIntervalInMinutes"), 32);
+    EXPECT_NE(metadata->setTALVToolsNS(agent), 0);
 }
 
 TEST_F(MetadataTest, ARecordTheControllerDidNotTakeIsGivenUpAndNeverSent)

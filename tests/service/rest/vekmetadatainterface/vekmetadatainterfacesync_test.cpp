@@ -106,7 +106,13 @@ TEST_F(MetadataSyncTest, AssuranceWithLocalDocumentsRegistersThemWithoutBookkeep
     registerFirstRun();
     objects->jsonInterface.setString(kSettingsDoc, QStringLiteral("MessageID"), QStringLiteral("LocalOnly"), QString(),
                                      false);
+    // A member that waits for the controller goes with the whole document.
+    ASSERT_EQ(metadata->setUnsentString(QStringLiteral("TALVVEK"), QStringLiteral("ServiceState"),
+                                        QStringLiteral("Stopped")),
+              0);
     EXPECT_EQ(metadata->ensureProviderRegistered(true), 0);
+    EXPECT_EQ(resource(agentPath)["ServiceState"].asString(), "Stopped");
+    EXPECT_FALSE(metadata->isMemberUnsynced(QStringLiteral("TALVVEK"), QStringLiteral("ServiceState")));
     const Json::Value puts = ofMethod(restLog(), "PUT");
     bool settingsPut = false;
     for (const Json::Value &put : puts) {
