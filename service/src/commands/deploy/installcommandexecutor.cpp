@@ -189,15 +189,15 @@ int CInstallCommandExecutor::deploy(bool &newEngine, bool &collectLogs)
     const CVEKMetadataInterface::MemberSnapshot beforeRecord =
         m_metadataInterface->snapshotMembers(SETTINGS_NAMESPACE, recordMembers());
     const int installing = recordRequestStatus(QStringLiteral("Installing"), MessageId::Success);
-    if (installing != 0) {
-        if (m_metadataInterface->holdsTakenValue(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus"),
-                                                 QStringLiteral("Installing")))
-            return installing;
+    if (!m_metadataInterface->holdsTakenValue(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus"),
+                                              QStringLiteral("Installing"))) {
         m_metadataInterface->restoreUntakenMembers(beforeRecord);
         displayMessage(QStringLiteral("Velm did not take the deploy state Installing; the deployment was not started"),
                        true, true, MessageKind::Error, 0);
         return 1;
     }
+    if (installing != 0)
+        return installing;
     resetVerifyMarker();
     displayMessage(QStringLiteral("Deploying using baseline %1")
                        .arg(m_metadataInterface->getString(SETTINGS_NAMESPACE, QStringLiteral("UriBaselineVersion"))),

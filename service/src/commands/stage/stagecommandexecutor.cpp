@@ -228,8 +228,6 @@ int CStageCommandExecutor::prepareStage(StageRun &run)
     QList<QStringList> argLists;
     const int recorded = setStatusFromReturnCode(QStringLiteral("Staging"), MessageId::Success, ids, false, argLists,
                                                  QString());
-    if (recorded == 0)
-        return 0;
     if (!m_metadataInterface->holdsTakenValue(SETTINGS_NAMESPACE, kRequestStatus, QStringLiteral("Staging"))) {
         VEK_LOG(LogLevel::Error, QStringLiteral("Failed to update OS Settings name space"));
         m_metadataInterface->restoreUntakenMembers(beforeRecord);
@@ -237,6 +235,8 @@ int CStageCommandExecutor::prepareStage(StageRun &run)
                        true, MessageKind::Error, 0);
         return 1;
     }
+    if (recorded == 0)
+        return 0;
     if (recorded == MessageId::StateChangedInServerSettings)
         displayMessage(QStringLiteral("Operation request was changed unexpectedly while processing previous request. "
                                       "stage failed"),

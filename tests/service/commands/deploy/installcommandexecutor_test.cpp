@@ -448,12 +448,22 @@ TEST_F(InstallCommandTest, AnEngineEndedByASignalFailsTheDeploy)
 
 TEST_F(InstallCommandTest, AnUnrecordedInstallingStateRunsNoEngineSaysSoAndIsGivenUp)
 {
-    // Not taken (a server error) or refused as wrong: either way the state never came true.
-    for (const int status : {500, 400}) {
+    // Not taken (a server error, an answer that is no HTTP answer) or refused as wrong: either
+    // way the state never came true.
+    for (const int status : {500, 400, 0}) {
         SCOPED_TRACE(status);
         sim(R"({"cmd":"restClearScripts"})");
         const QString before = get(SETTINGS_NAMESPACE, "RequestStatus");
-        answer("PATCH", settingsPath, status, 0);
+        if (status != 0) {
+            answer("PATCH", settingsPath, status, 0);
+        } else {
+            Json::Value script;
+            script["method"] = "PATCH";
+            script["path"] = settingsPath;
+            script["raw"] = "no answer";
+            script["count"] = 0;
+            restScript(script);
+        }
         EXPECT_EQ(run(), 1);
         EXPECT_EQ(deployRuns(), 0);
         EXPECT_FALSE(QFileInfo::exists(CInstallCommandExecutor::settingsBackupPath()));
