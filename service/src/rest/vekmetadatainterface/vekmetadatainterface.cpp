@@ -4,6 +4,7 @@
 
 #include "cjsoninterface.h"
 #include "logger.h"
+#include "logtext.h"
 #include "moxinterface.h"
 #include "restresultcode.h"
 
@@ -290,7 +291,7 @@ int CVEKMetadataInterface::writeWholeDocument(const QString &className, Object &
     if (!changed.isEmpty())
         VEK_LOG(LogLevel::Warn, QStringLiteral("The controller has not taken %1 (%2); kept here and sent at the next "
                                                "synchronisation")
-                                    .arg(changed.join(QStringLiteral(", ")))
+                                    .arg(CLogText::printable(changed.join(QStringLiteral(", "))))
                                     .arg(rc));
     return listUnsyncedMembers(className, changed);
 }
