@@ -6,9 +6,10 @@
 // value is written. The synchronisation sends each listed member again, one PATCH each, and
 // keeps the local values of those still not taken in the controller copies it writes into the
 // documents. The list goes with the document: a kill between two commands loses nothing, and
-// the document-wide `isWriteSynced` (a whole-namespace change the controller has not taken)
-// stays untouched, so a single member never sends the agent through the provider
-// registration.
+// the document-wide `isWriteSynced` stays untouched. Whole-namespace writes, the request-status
+// reset and the service's stop record what the controller has not taken here too, as the
+// members they changed; snapshots let a record that only holds once the controller has it
+// (a running state) be given up instead.
 #include "vekmetadatainterface.h"
 
 #include <QJsonDocument>
