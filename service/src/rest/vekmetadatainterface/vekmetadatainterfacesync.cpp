@@ -153,7 +153,12 @@ bool CVEKMetadataInterface::refreshServerSettingsDocument()
     // Nothing was read (a failure, or the central manager's settings are not followed here).
     if (rc != RestResultCode::Success || etag.isEmpty())
         return false;
-    m_jsonInterface->setPLData(serverSettings, etag);
+    if (m_jsonInterface->setPLData(serverSettings, etag) == kWriteRefused) {
+        // Marked by an earlier release: the local copy of the central manager's settings holds
+        // nothing of the agent's own, so the controller's copy is taken.
+        markWriteSynced(QLatin1String(CJsonInterface::PLDataClass), true);
+        m_jsonInterface->setPLData(serverSettings, etag);
+    }
     return true;
 }
 

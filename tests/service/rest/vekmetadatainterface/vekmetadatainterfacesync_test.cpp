@@ -392,6 +392,14 @@ TEST_F(MetadataSyncTest, FailedCentralManagerReadLeavesItsDocumentAndTheNextGood
     metadata->syncFromMOXToDB(false, true);
     EXPECT_EQ(document(kServerDoc)["BaselineUri"].asString(), "http://example.com/two");
     EXPECT_TRUE(document(kServerDoc)["isWriteSynced"].asBool());
+
+    // A copy marked by an earlier release takes the controller's copy too.
+    ASSERT_EQ(objects->jsonInterface.setBool(kServerDoc, QStringLiteral("isWriteSynced"), false, QString(), false), 0);
+    server["BaselineUri"] = "http://example.com/three";
+    putResource(serverSettingsPath, server);
+    metadata->syncFromMOXToDB(false, true);
+    EXPECT_EQ(document(kServerDoc)["BaselineUri"].asString(), "http://example.com/three");
+    EXPECT_TRUE(document(kServerDoc)["isWriteSynced"].asBool());
 }
 
 TEST_F(MetadataSyncTest, CentralManagerTakeOverFailureReturnsAtOnceAndWritesNothing)
