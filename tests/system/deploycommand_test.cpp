@@ -2,7 +2,8 @@
 // controller simulator (a child process), the host's mount and esxcli stand-ins and the
 // stand-in engine: a deploy that needs no reboot is verified at once, one that needs a reboot
 // registers the service and has the host reboot, an engine ended by a signal fails the
-// deploy, an "Installing" record the controller refuses runs no engine, and of two deploys at
+// deploy, an "Installing" record the controller does not take runs no engine, says so and is
+// never sent later, and of two deploys at
 // once only one runs. Each leaves no controller session open, no settings backup and the
 // virtual medium released. The agent's fixed waits run with the clock seam's time scale.
 #include <gtest/gtest.h>
@@ -177,9 +178,25 @@ TEST_F(DeployProcessTest, AnInstallingRecordTheControllerRefusesRunsNoEngine)
     const AgentTestRoot::Run run = vek({QStringLiteral("-deploy")});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 1) << run.out.toStdString();
+    EXPECT_EQ(run.out.count("Velm did not take the deploy state Installing; the deployment was not started\n"), 1)
+        << run.out.toStdString();
     EXPECT_EQ(deployRuns(), 0);
     EXPECT_EQ(member(kSettingsPath, "RequestStatus"), "Staged");
+    // The state never came true: the local copy holds what the controller holds, and nothing
+    // of the record waits to be sent.
+    const Json::Value local =
+        parse(root->readFile(QStringLiteral("/opt/vek/vital/CVEKSettingsData.json")).toStdString());
+    EXPECT_EQ(local["RequestStatus"].asString(), "Staged");
+    EXPECT_EQ(local["unsyncedMembers"].asString().find("RequestStatus"), std::string::npos);
     simOk(R"({"cmd":"restClearScripts"})");
+
+    // The next command never sends "Installing".
+    simOk(R"({"cmd":"restLog","clear":true})");
+    const AgentTestRoot::Run status = vek({QStringLiteral("-status")});
+    ASSERT_EQ(status.exitCode, 0) << status.out.toStdString();
+    for (const Json::Value &request : simOk(R"({"cmd":"restLog"})")["requests"])
+        EXPECT_EQ(request["body"].asString().find("Installing"), std::string::npos) << request["body"].asString();
+    EXPECT_EQ(member(kSettingsPath, "RequestStatus"), "Staged");
 }
 
 TEST_F(DeployProcessTest, OfTwoDeploysAtOnceOneRunsAndTheOtherIsRefused)

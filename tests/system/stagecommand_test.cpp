@@ -1,6 +1,6 @@
 // STAGE as its own process under a test root, against the controller simulator (a child
 // process): with a "Staging" record the controller refuses every time the stage ends with exit
-// status 1 and no image inserted, and of two stages at once only one runs while the other is
+// status 1, one line saying so and no image inserted, and the record is never sent later; and of two stages at once only one runs while the other is
 // refused. The agent's fixed waits run with the clock seam's time scale.
 #include <gtest/gtest.h>
 
@@ -51,8 +51,21 @@ TEST_F(StageProcessTest, StagingRecordRefusedEveryTimeEndsWithStatus1AndNothingI
     EXPECT_EQ(run.exitCode, 1) << run.out.toStdString();
     EXPECT_TRUE(root->logText(QStringLiteral("vek")).contains(QStringLiteral("retCode=34")));
     EXPECT_EQ(resource(kSettingsPath)["RequestStatus"].asString(), "Pending") << "the controller took no record";
+    EXPECT_EQ(run.out.count("Velm did not take the deploy state Staging; the stage was not started\n"), 1)
+        << run.out.toStdString();
     EXPECT_EQ(writesBelow("/redfish/v1/Managers/1/VirtualMedia"), 0) << "no image was inserted";
     EXPECT_TRUE(resource("/redfish/v1/Managers/1/VirtualMedia/2/")["Image"].isNull());
+    const Json::Value local = parse(root->readFile(QStringLiteral("/opt/vek/vital/CVEKSettingsData.json")).toStdString());
+    EXPECT_EQ(local["RequestStatus"].asString(), "Pending");
+    EXPECT_EQ(local["MessageID"].asString(), resource(kSettingsPath)["MessageID"].asString());
+
+    // The next command sends nothing of the record.
+    simOk(R"({"cmd":"restClearScripts"})");
+    simOk(R"({"cmd":"restLog","clear":true})");
+    ASSERT_EQ(root->run({QStringLiteral("-status")}, {QString::fromLatin1(kTimeScale)}).exitCode, 0);
+    for (const Json::Value &request : simOk(R"({"cmd":"restLog"})")["requests"])
+        EXPECT_EQ(request["body"].asString().find("Staging\""), std::string::npos) << request["body"].asString();
+    EXPECT_EQ(resource(kSettingsPath)["RequestStatus"].asString(), "Pending");
 }
 
 TEST_F(StageProcessTest, AStageOfAnotherProcessRefusesTheSecond)

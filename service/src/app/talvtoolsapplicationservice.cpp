@@ -455,11 +455,9 @@ void CTALVTOOLSApplication::recordStoppedLocally()
     m_stopStateChanged = !sameText(m_jsonInterface.getString(className, QStringLiteral("ServiceState")),
                                    QStringLiteral("Stopped"));
     if (m_stopStateChanged) {
-        // Not yet on the controller: the document holds a change of its own until it is.
-        m_jsonInterface.setString(className, QStringLiteral("ServiceState"), QStringLiteral("Stopped"), QString(),
-                                  false);
-        m_jsonInterface.setBool(className, QLatin1String(CJsonInterface::IsWriteSyncedMember), false, QString(),
-                                false);
+        // Not yet on the controller: the member waits for it like any write it has not
+        // taken, and the rest of the document stays as it was.
+        m_metadataInterface.setUnsentString(AGENT_NAMESPACE, QStringLiteral("ServiceState"), QStringLiteral("Stopped"));
     }
     setCredentialsRead(false);
     m_stoppedLocally = true;

@@ -399,6 +399,10 @@ TEST_F(ServiceTest, FiftyCyclesThenAStop)
     EXPECT_TRUE(text.contains(QStringLiteral("Service stopped")));
     EXPECT_FALSE(root->exists(kPidFile));
     EXPECT_EQ(resource("/redfish/v1/systems/1/talvvek/")["ServiceState"].asString(), "Stopped");
+    // The stop's record reached the controller as one member: nothing of the agent's document
+    // is left waiting, and the document as a whole never counted as holding a change of its own.
+    EXPECT_TRUE(app->jsonInterface()->getBool(kAgent, QStringLiteral("isWriteSynced")));
+    EXPECT_EQ(app->jsonInterface()->getString(kAgent, QStringLiteral("unsyncedMembers")), QString());
     dropApplication();
     EXPECT_EQ(openSessions(), 0);
 }

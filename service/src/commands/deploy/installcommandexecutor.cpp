@@ -25,6 +25,12 @@ namespace {
 
 const QString kTimeFormat = QStringLiteral("yyyyMMddhhmmss");
 
+// The settings members a state record writes.
+QStringList recordMembers()
+{
+    return {QStringLiteral("RequestStatus"), QStringLiteral("MessageID"), QStringLiteral("InstallOrStageOccurredViaMode")};
+}
+
 bool isStageSuccess(int result)
 {
     return result == CTALVDORNAdapter::RunSuccess || result == CTALVDORNAdapter::RunSuccessRebootRequired ||
@@ -178,7 +184,18 @@ int CInstallCommandExecutor::deploy(bool &newEngine, bool &collectLogs)
         return MessageId::CompSecurityVerficationFailed;
     }
 
+    // "Installing" says the engine runs. Until the controller holds it, it is no state of this
+    // server: what the record left here is given up, never sent later.
+    const CVEKMetadataInterface::MemberSnapshot beforeRecord =
+        m_metadataInterface->snapshotMembers(SETTINGS_NAMESPACE, recordMembers());
     const int installing = recordRequestStatus(QStringLiteral("Installing"), MessageId::Success);
+    if (!m_metadataInterface->holdsTakenValue(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus"),
+                                              QStringLiteral("Installing"))) {
+        m_metadataInterface->restoreUntakenMembers(beforeRecord);
+        displayMessage(QStringLiteral("Velm did not take the deploy state Installing; the deployment was not started"),
+                       true, true, MessageKind::Error, 0);
+        return 1;
+    }
     if (installing != 0)
         return installing;
     resetVerifyMarker();

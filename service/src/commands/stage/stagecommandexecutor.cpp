@@ -220,10 +220,21 @@ int CStageCommandExecutor::prepareStage(StageRun &run)
     g_stageTimer.restart();
     run.startTime = CClock::instance().now();
 
+    // "Staging" says the stage runs. Until the controller holds it, it is no state of this
+    // server: what the record left here is given up, never sent later.
+    const CVEKMetadataInterface::MemberSnapshot beforeRecord = m_metadataInterface->snapshotMembers(
+        SETTINGS_NAMESPACE, {kRequestStatus, QStringLiteral("MessageID"), QStringLiteral("InstallOrStageOccurredViaMode")});
     QList<int> ids;
     QList<QStringList> argLists;
     const int recorded = setStatusFromReturnCode(QStringLiteral("Staging"), MessageId::Success, ids, false, argLists,
                                                  QString());
+    if (!m_metadataInterface->holdsTakenValue(SETTINGS_NAMESPACE, kRequestStatus, QStringLiteral("Staging"))) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("Failed to update OS Settings name space"));
+        m_metadataInterface->restoreUntakenMembers(beforeRecord);
+        displayMessage(QStringLiteral("Velm did not take the deploy state Staging; the stage was not started"), true,
+                       true, MessageKind::Error, 0);
+        return 1;
+    }
     if (recorded == 0)
         return 0;
     if (recorded == MessageId::StateChangedInServerSettings)

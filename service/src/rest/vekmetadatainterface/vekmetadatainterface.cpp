@@ -4,6 +4,7 @@
 
 #include "cjsoninterface.h"
 #include "logger.h"
+#include "logtext.h"
 #include "moxinterface.h"
 #include "restresultcode.h"
 
@@ -267,39 +268,54 @@ CTaskSettingsNS CVEKMetadataInterface::getTaskSettingsNS()
     return object;
 }
 
-int CVEKMetadataInterface::setTALVToolsNS(CTALVToolsNS &object)
+template <typename Object, typename LocalWrite, typename ControllerWrite>
+int CVEKMetadataInterface::writeWholeDocument(const QString &className, Object &object, LocalWrite localWrite,
+                                              ControllerWrite controllerWrite, const char *failure)
 {
-    const auto lock = guard();
-    const QString className = QLatin1String(CJsonInterface::VEKDataClass);
-    m_jsonInterface->setVEKData(CTALVToolsNS(object), QString());
+    const CHIntent before = localDocument(className);
+    const int local = localWrite(Object(object));
     removeBookkeeping(object);
     QString etag;
-    const int rc = withProviderAssurance([&] { return m_moxInterface->setTALVToolsNS(CTALVToolsNS(object), etag); });
+    const int rc = withProviderAssurance([&] { return controllerWrite(Object(object), etag); });
     if (rc == RestResultCode::Success) {
         updateEtag(className, etag);
         storeUnsyncedMembers(className, QStringList());
         return 0;
     }
-    VEK_LOG(LogLevel::Error, QStringLiteral("Unable to set TALV Tools in MOX"));
-    return markWriteSynced(className, false);
+    VEK_LOG(LogLevel::Error, QLatin1String(failure));
+    if (local != 0)
+        return local;
+    // What the controller has not taken waits as the members this write changed, so that
+    // nothing else of the document is ever sent over what another writer put there.
+    const QStringList changed = changedMembers(before, localDocument(className));
+    if (!changed.isEmpty())
+        VEK_LOG(LogLevel::Warn, QStringLiteral("The controller has not taken %1 (%2); kept here and sent at the next "
+                                               "synchronisation")
+                                    .arg(CLogText::printable(changed.join(QStringLiteral(", "))))
+                                    .arg(rc));
+    return listUnsyncedMembers(className, changed);
+}
+
+int CVEKMetadataInterface::setTALVToolsNS(CTALVToolsNS &object)
+{
+    const auto lock = guard();
+    return writeWholeDocument(
+        QLatin1String(CJsonInterface::VEKDataClass), object,
+        [this](const CTALVToolsNS &copy) { return m_jsonInterface->setVEKData(copy, QString()); },
+        [this](const CTALVToolsNS &copy, QString &etag) { return m_moxInterface->setTALVToolsNS(copy, etag); },
+        "Unable to set TALV Tools in MOX");
 }
 
 int CVEKMetadataInterface::setTALVToolsSettingsNS(CTALVToolsSettingsNS &object)
 {
     const auto lock = guard();
-    const QString className = QLatin1String(CJsonInterface::VEKSettingsDataClass);
-    m_jsonInterface->setVEKSettingsData(CTALVToolsSettingsNS(object), QString());
-    removeBookkeeping(object);
-    QString etag;
-    const int rc = withProviderAssurance(
-        [&] { return m_moxInterface->setTALVToolsSettingsNS(CTALVToolsSettingsNS(object), etag); });
-    if (rc == RestResultCode::Success) {
-        updateEtag(className, etag);
-        storeUnsyncedMembers(className, QStringList());
-        return 0;
-    }
-    VEK_LOG(LogLevel::Error, QStringLiteral("Unable to set TALV Tools Settings in MOX"));
-    return markWriteSynced(className, false);
+    return writeWholeDocument(
+        QLatin1String(CJsonInterface::VEKSettingsDataClass), object,
+        [this](const CTALVToolsSettingsNS &copy) { return m_jsonInterface->setVEKSettingsData(copy, QString()); },
+        [this](const CTALVToolsSettingsNS &copy, QString &etag) {
+            return m_moxInterface->setTALVToolsSettingsNS(copy, etag);
+        },
+        "Unable to set TALV Tools Settings in MOX");
 }
 
 int CVEKMetadataInterface::setTALVToolsSystemInventoryNS(const CTALVToolsSystemInventoryNS &object)

@@ -98,6 +98,28 @@ public:
     // The agent or settings document member `member` holds a value the controller has not
     // taken yet (typed member writes above); the next synchronisation sends it.
     bool isMemberUnsynced(const QString &nameSpace, const QString &member);
+    // The agent or settings document member holds `value` and the controller has taken it
+    // (it does not wait).
+    bool holdsTakenValue(const QString &nameSpace, const QString &member, const QString &value);
+    // Only the local agent or settings document gets the value, its member listed as waiting
+    // for the controller: the next write of the member or the next synchronisation sends it.
+    // No request. The local store's result; 1 for a key whose document does not list members.
+    int setUnsentString(const QString &nameSpace, const QString &member, const QString &value);
+
+    // Some members of the agent or settings document as they are before a record that holds
+    // only once the controller has it: their local values and which of them wait.
+    struct MemberSnapshot
+    {
+        QString nameSpace;
+        QStringList members;
+        CHIntent values;      // the members the document held
+        QStringList waiting;  // those of them waiting for the controller then
+    };
+    MemberSnapshot snapshotMembers(const QString &nameSpace, const QStringList &members);
+    // What writes since the snapshot left waiting for the controller is given up: each such
+    // member gets its snapshot value back in the local document and waits only when it did
+    // then. The names of the members put back (none when the controller took every write).
+    QStringList restoreUntakenMembers(const MemberSnapshot &snapshot);
     // The local bookkeeping members (`etag`, `isWriteSynced`, `unsyncedMembers`), which never
     // reach the controller, taken out of `object`.
     static void removeBookkeeping(CHIntent &object);
@@ -117,9 +139,11 @@ public:
     CTaskSettingsNS getTaskSettingsNS();
     // The local document first (no ETag), then the controller; the bookkeeping members are
     // taken out of the caller's object and never sent. 0 when the controller took it (the
-    // members waiting for the controller went with it);
-    // on a controller failure the document is marked not synchronised and the result is
-    // that marking's (0: the change waits safely in the local document).
+    // members waiting for the controller went with it). When the controller did not take
+    // it, the members the local write changed are listed as waiting, like member writes the
+    // controller has not taken (the next synchronisation sends them one by one, never the
+    // whole document); the result is then that listing's (0: the change waits safely in the
+    // local document), or the local write's failure.
     int setTALVToolsNS(CTALVToolsNS &object);
     int setTALVToolsSettingsNS(CTALVToolsSettingsNS &object);
     // The local inventory, then the controller: the controller's result.
@@ -164,9 +188,11 @@ public:
     // First the members that wait for the controller (isMemberUnsynced) are sent, one PATCH
     // each; one it refuses as wrong is given up (its controller value comes in with the copy),
     // one still not taken keeps its local value in the copy and waits for the next
-    // synchronisation. A local document holding a whole-namespace change the controller has
-    // not taken refuses the copy (127): the provider assurance then pushes the local
-    // documents, and the copy is read again.
+    // synchronisation. A controller copy that fails validation gets the local document sent
+    // whole, for that namespace only (the document stays marked not synchronised while that
+    // is not taken). A document so marked refuses a sound copy (127): the controller's copy is
+    // then taken, except the members still waiting. Only a namespace the controller has lost
+    // (72) registers the provider again with the local documents.
     // A failed controller read leaves its local document as it is. The inventory read's
     // result.
     int syncFromMOXToDB(bool syncAgent, bool syncPL);
@@ -208,8 +234,8 @@ public:
     // The part of the rule that looks at the text only: absolute, normalised, not protected.
     static bool isAcceptableStagingPath(const QString &path);
 
-    // The controller first (a controller failure marks the settings document not
-    // synchronised), then the local reset: the local result. No provider assurance.
+    // The controller first, then the local reset; after a controller failure the members the
+    // reset changed wait for the controller. The local result. No provider assurance.
     int resetRequestStatus();
     // The local document, then the controller (72: assurance and one repetition): the
     // controller's result.
@@ -219,7 +245,8 @@ public:
     // The controller (72: assurance, one repetition) and its ETag, then the local document.
     void setLastOperationTime();
     // The controller (72: assurance, one repetition), then the local document, marked
-    // synchronised when the controller took it: the local result.
+    // synchronised with the controller's ETag when the controller took it (left as it was
+    // otherwise; the next synchronisation brings the controller's decision): the local result.
     int setOperationRequestor();
     // The controller's inventory emptied (a failure only logged), the local document deleted.
     void clearSystemInventory();
@@ -284,6 +311,11 @@ private:
     int writeMember(const QString &nameSpace, const QString &member, Value value, const char *what,
                     int (CMOXInterface::*controller)(const QString &, const QString &, Value, QString &),
                     int (CJsonInterface::*local)(const QString &, const QString &, Value, const QString &, bool));
+    // The whole-namespace write road of setTALVToolsNS and setTALVToolsSettingsNS;
+    // `failure` is the ERROR line of a write the controller did not take.
+    template <typename Object, typename LocalWrite, typename ControllerWrite>
+    int writeWholeDocument(const QString &className, Object &object, LocalWrite localWrite,
+                           ControllerWrite controllerWrite, const char *failure);
     // A controller request, repeated once after the provider assurance when it answers 72.
     int withProviderAssurance(const std::function<int()> &request);
     // Marks the local document not synchronised (or synchronised): the local store's result.
@@ -320,6 +352,19 @@ private:
     void keepUnsyncedMembers(const QString &className, CHIntent &copy) const;
     // One member of `local` sent to the controller as its kind asks: the controller's result.
     int sendLocalMember(const QString &nameSpace, const CHIntent &local, const QString &member, QString &etag);
+    // One member of `from` written into the local document as its kind asks (no ETag, the
+    // bookkeeping left alone): the local store's result.
+    int storeLocalMember(const QString &className, const CHIntent &from, const QString &member);
+    // The agent or settings document as it is (empty when it does not load).
+    CHIntent localDocument(const QString &className) const;
+    // The data members (no bookkeeping) of `after` that `before` lacks or holds another value of.
+    static QStringList changedMembers(const CHIntent &before, const CHIntent &after);
+    // `members` added to the document's list of members waiting for the controller.
+    int listUnsyncedMembers(const QString &className, const QStringList &members);
+    // The local agent or settings document sent whole to its namespace, for a controller
+    // whose copy failed validation: the controller's result. Taken, the document is marked
+    // synchronised with the new ETag and nothing of it waits any more.
+    int pushLocalDocument(const QString &className);
 
     // One step of syncFromMOXToDB for the agent namespace or the agent settings.
     template <typename Object, typename Read, typename Write>

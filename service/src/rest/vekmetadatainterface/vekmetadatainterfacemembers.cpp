@@ -6,10 +6,14 @@
 // value is written. The synchronisation sends each listed member again, one PATCH each, and
 // keeps the local values of those still not taken in the controller copies it writes into the
 // documents. The list goes with the document: a kill between two commands loses nothing, and
-// the document-wide `isWriteSynced` (a whole-namespace change the controller has not taken)
-// stays untouched, so a single member never sends the agent through the provider
-// registration.
+// the document-wide `isWriteSynced` stays untouched. Whole-namespace writes, the request-status
+// reset and the service's stop record what the controller has not taken here too, as the
+// members they changed; snapshots let a record that only holds once the controller has it
+// (a running state) be given up instead.
 #include "vekmetadatainterface.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include "cjsoninterface.h"
 #include "logger.h"
@@ -39,6 +43,43 @@ void copyMember(const CHIntent &from, CHIntent &to, const QString &member)
     case HIntentMemberType::HINTENTLIST: to.setHIntentList(member, from.getHIntentList(member), false); break;
     default: break;
     }
+}
+
+// One member alone as a JSON object, so that two values compare whatever order their
+// children's members are held in.
+QJsonObject memberAsJson(const CHIntent &object, const QString &member)
+{
+    CHIntent single;
+    copyMember(object, single, member);
+    return QJsonDocument::fromJson(single.toJSON().toUtf8()).object();
+}
+
+bool sameMemberValue(const CHIntent &a, const CHIntent &b, const QString &member)
+{
+    if (a.memberKind(member) != b.memberKind(member))
+        return false;
+    switch (a.memberKind(member)) {
+    case HIntentMemberType::LONGLONG:
+    case HIntentMemberType::BOOL:
+    case HIntentMemberType::DOUBLE:
+    case HIntentMemberType::STRING:
+    case HIntentMemberType::HINTENT:
+    case HIntentMemberType::STRINGLIST:
+    case HIntentMemberType::HINTENTLIST:
+        return memberAsJson(a, member) == memberAsJson(b, member);
+    default: {
+        const QVariant *left = a.memberValue(member);
+        const QVariant *right = b.memberValue(member);
+        return left && right && *left == *right;
+    }
+    }
+}
+
+bool isBookkeeping(const QString &member)
+{
+    return member == QLatin1String(CJsonInterface::EtagMember)
+           || member == QLatin1String(CJsonInterface::IsWriteSyncedMember)
+           || member == QLatin1String(CVEKMetadataInterface::UnsyncedMembersMember);
 }
 
 }  // namespace
@@ -80,6 +121,128 @@ bool CVEKMetadataInterface::isMemberUnsynced(const QString &nameSpace, const QSt
     const auto lock = guard();
     const QString className = getClassNameForNamespace(nameSpace);
     return tracksMembers(className) && unsyncedMembersOf(className).contains(member);
+}
+
+bool CVEKMetadataInterface::holdsTakenValue(const QString &nameSpace, const QString &member, const QString &value)
+{
+    const auto lock = guard();
+    const QString className = getClassNameForNamespace(nameSpace);
+    return tracksMembers(className) && !unsyncedMembersOf(className).contains(member)
+           && m_jsonInterface->hasMember(className, member) && m_jsonInterface->getString(className, member) == value;
+}
+
+int CVEKMetadataInterface::setUnsentString(const QString &nameSpace, const QString &member, const QString &value)
+{
+    const auto lock = guard();
+    const QString className = getClassNameForNamespace(nameSpace);
+    if (!tracksMembers(className))
+        return 1;
+    // Listed first: a value in the document is never one the synchronisation would take for
+    // the controller's.
+    int result = markMemberUnsynced(className, member, true);
+    if (result == 0)
+        result = m_jsonInterface->setString(className, member, value, QString(), false);
+    return result;
+}
+
+CHIntent CVEKMetadataInterface::localDocument(const QString &className) const
+{
+    CHIntent document;
+    if (!m_jsonInterface->isPresentInDB(className))
+        return document;
+    if (className == QLatin1String(CJsonInterface::VEKDataClass))
+        m_jsonInterface->getVEKData(document);
+    else
+        m_jsonInterface->getVEKSettingsData(document);
+    return document;
+}
+
+QStringList CVEKMetadataInterface::changedMembers(const CHIntent &before, const CHIntent &after)
+{
+    QStringList changed;
+    for (const QString &member : after.memberNames()) {
+        if (isBookkeeping(member) || CHIntent::isSystemMember(member))
+            continue;
+        if (!before.hasMember(member) || !sameMemberValue(before, after, member))
+            changed.append(member);
+    }
+    changed.sort();
+    return changed;
+}
+
+int CVEKMetadataInterface::listUnsyncedMembers(const QString &className, const QStringList &members)
+{
+    QStringList listed = unsyncedMembersOf(className);
+    for (const QString &member : members)
+        if (!listed.contains(member))
+            listed.append(member);
+    return storeUnsyncedMembers(className, listed);
+}
+
+CVEKMetadataInterface::MemberSnapshot CVEKMetadataInterface::snapshotMembers(const QString &nameSpace,
+                                                                             const QStringList &members)
+{
+    const auto lock = guard();
+    MemberSnapshot snapshot;
+    snapshot.nameSpace = nameSpace;
+    snapshot.members = members;
+    const QString className = getClassNameForNamespace(nameSpace);
+    if (!tracksMembers(className))
+        return snapshot;
+    const CHIntent local = localDocument(className);
+    const QStringList listed = unsyncedMembersOf(className);
+    for (const QString &member : members) {
+        if (local.hasMember(member))
+            copyMember(local, snapshot.values, member);
+        if (listed.contains(member))
+            snapshot.waiting.append(member);
+    }
+    return snapshot;
+}
+
+QStringList CVEKMetadataInterface::restoreUntakenMembers(const MemberSnapshot &snapshot)
+{
+    const auto lock = guard();
+    const QString className = getClassNameForNamespace(snapshot.nameSpace);
+    if (!tracksMembers(className))
+        return QStringList();
+    QStringList listed = unsyncedMembersOf(className);
+    QStringList restored;
+    for (const QString &member : snapshot.members) {
+        if (!listed.contains(member))
+            continue;
+        // The value first: until the list changes the member still waits, with the value
+        // the document held before.
+        if (snapshot.values.hasMember(member) && storeLocalMember(className, snapshot.values, member) != 0)
+            continue;
+        restored.append(member);
+        if (!snapshot.waiting.contains(member))
+            listed.removeAll(member);
+    }
+    if (!restored.isEmpty()) {
+        storeUnsyncedMembers(className, listed);
+        VEK_LOG(LogLevel::Info, QStringLiteral("%1 of %2 given up: the controller has not taken them")
+                                    .arg(restored.join(QStringLiteral(", ")), snapshot.nameSpace));
+    }
+    return restored;
+}
+
+int CVEKMetadataInterface::storeLocalMember(const QString &className, const CHIntent &from, const QString &member)
+{
+    CJsonInterface &store = *m_jsonInterface;
+    switch (from.memberKind(member)) {
+    case HIntentMemberType::LONGLONG: return store.setInteger(className, member, from.getInt(member), QString(), false);
+    case HIntentMemberType::BOOL: return store.setBool(className, member, from.getBool(member), QString(), false);
+    case HIntentMemberType::DOUBLE: return store.setNumber(className, member, from.getDouble(member), QString(), false);
+    case HIntentMemberType::STRING: return store.setString(className, member, from.getString(member), QString(), false);
+    case HIntentMemberType::HINTENT:
+        return store.setHIntent(className, member, from.getHIntent(member), QString(), false);
+    case HIntentMemberType::HINTENTLIST:
+        return store.setHIntentList(className, member, from.getHIntentList(member), QString(), false);
+    default:
+        // No member the agent records is of another kind.
+        return 1;
+    }
 }
 
 int CVEKMetadataInterface::sendLocalMember(const QString &nameSpace, const CHIntent &local, const QString &member,

@@ -51,7 +51,16 @@ int CVEKMetadataInterface::ensureProviderRegistered(bool force)
         m_jsonInterface->getVEKSettingsData(settings);
         removeBookkeeping(settings);
         m_jsonInterface->getSystemInventory(inventory);
-        return m_moxInterface->adapter()->registerProvider(agent, settings, inventory, force);
+        const int registered = m_moxInterface->adapter()->registerProvider(agent, settings, inventory, force);
+        if (registered == RestResultCode::Success && force) {
+            // The controller had lost the namespaces and now holds the local documents whole,
+            // every member that waited included.
+            for (const char *className : {CJsonInterface::VEKDataClass, CJsonInterface::VEKSettingsDataClass}) {
+                markWriteSynced(QLatin1String(className), true);
+                storeUnsyncedMembers(QLatin1String(className), QStringList());
+            }
+        }
+        return registered;
     }
 
     // First run: the initial values, then the local documents from what the controller holds.

@@ -195,10 +195,15 @@ void CVEKMetadataInterface::adoptExistingStagingDirectory()
 int CVEKMetadataInterface::resetRequestStatus()
 {
     const auto lock = guard();
+    const QString className = QLatin1String(CJsonInterface::VEKSettingsDataClass);
+    const CHIntent before = localDocument(className);
     QString etag;
-    if (m_moxInterface->resetRequestStatus(etag) != RestResultCode::Success)
-        markWriteSynced(QLatin1String(CJsonInterface::VEKSettingsDataClass), false);
-    return m_jsonInterface->resetRequestStatus();
+    const int rc = m_moxInterface->resetRequestStatus(etag);
+    const int result = m_jsonInterface->resetRequestStatus();
+    // Not taken: the reset waits as its members, like any member write.
+    if (rc != RestResultCode::Success)
+        listUnsyncedMembers(className, changedMembers(before, localDocument(className)));
+    return result;
 }
 
 int CVEKMetadataInterface::setAdditionalMessageIDs(const QString &messageId, const QString &messageArgs, bool split)
@@ -234,9 +239,13 @@ int CVEKMetadataInterface::setOperationRequestor()
     const auto lock = guard();
     QString etag;
     const int rc = withProviderAssurance([&] { return m_moxInterface->setOperationRequestor(etag); });
-    if (rc != RestResultCode::Success)
+    if (rc != RestResultCode::Success) {
         VEK_LOG(LogLevel::Error, QStringLiteral("Unable to set Operation Requestor in VEK NS MOX"));
-    return m_jsonInterface->setOperationRequestor(etag, rc == RestResultCode::Success);
+        // The requestor is decided again from the central manager's state on the controller's
+        // side: the document is not marked as holding a change of its own for it.
+        return m_jsonInterface->setOperationRequestor(QString(), false);
+    }
+    return m_jsonInterface->setOperationRequestor(etag, true);
 }
 
 void CVEKMetadataInterface::clearSystemInventory()

@@ -1,9 +1,13 @@
 // CVEKMetadataInterface: the synchronisation of the local documents with the controller.
 //
-// A copy read from the controller is written into its local document with the controller's
-// ETag, which makes the local store apply its write-conflict rule: a document that holds a
-// change of its own (isWriteSynced false) refuses the copy with 127. That change is then
-// pushed to the controller through the provider assurance, and the copy read again.
+// The members the controller has not taken are sent first, one by one; then the controller's
+// copy is read and written into its local document with the controller's ETag, keeping the
+// local values of what still waits. The controller's copy is the truth for everything else:
+// other writers (the central manager, an administrator) change these namespaces too, so no
+// whole local document goes over it while the controller holds a sound copy. One that fails
+// validation gets the local document sent whole, for that namespace alone; while that is not
+// taken the document stays marked (isWriteSynced false) and the local store refuses copies
+// into it with 127, until the controller holds a sound copy again and that is taken.
 #include "vekmetadatainterface.h"
 
 #include "cjsoninterface.h"
@@ -49,32 +53,53 @@ void CVEKMetadataInterface::syncAgentDocument(const QString &className, const ch
     }
     if (answeredInvalid || !object.validate()) {
         VEK_LOG(LogLevel::Error, readFailed);
-        markWriteSynced(className, false);
+        if (pushLocalDocument(className) != RestResultCode::Success)
+            markWriteSynced(className, false);
         return;
     }
     keepUnsyncedMembers(className, object);
     int written = write(Object(object), controllerEtag(etag));
     if (written == kWriteRefused) {
-        if (ensureProviderRegistered(true) == RestResultCode::Success) {
-            // The controller now holds the local documents, every member of them.
-            markWriteSynced(QLatin1String(CJsonInterface::VEKDataClass), true);
-            markWriteSynced(QLatin1String(CJsonInterface::VEKSettingsDataClass), true);
-            markWriteSynced(QLatin1String(CJsonInterface::PLDataClass), true);
-            storeUnsyncedMembers(QLatin1String(CJsonInterface::VEKDataClass), QStringList());
-            storeUnsyncedMembers(QLatin1String(CJsonInterface::VEKSettingsDataClass), QStringList());
-        }
-        etag = QString();
-        if (read(object, etag) != RestResultCode::Success) {
-            VEK_LOG(LogLevel::Error, readFailed);
-            return;
-        }
-        keepUnsyncedMembers(className, object);
+        // Marked while the controller's copy was not sound (or by an earlier release, which
+        // marked whole documents): the controller holds a sound one again, and it is taken.
+        VEK_LOG(LogLevel::Warn, QStringLiteral("The controller holds a sound copy of %1 again; the local document takes "
+                                               "it, keeping only the members that wait for the controller")
+                                    .arg(QLatin1String(name)));
+        markWriteSynced(className, true);
         written = write(Object(object), controllerEtag(etag));
     }
     if (written == 0)
         VEK_LOG(LogLevel::Info, synced);
     else
         VEK_LOG(LogLevel::Error, writeFailed);
+}
+
+int CVEKMetadataInterface::pushLocalDocument(const QString &className)
+{
+    QString etag;
+    int rc = RestResultCode::Failure;
+    if (className == QLatin1String(CJsonInterface::VEKDataClass)) {
+        CTALVToolsNS local;
+        m_jsonInterface->getVEKData(local);
+        removeBookkeeping(local);
+        rc = withProviderAssurance([&] { return m_moxInterface->setTALVToolsNS(local, etag); });
+    } else {
+        CTALVToolsSettingsNS local;
+        m_jsonInterface->getVEKSettingsData(local);
+        removeBookkeeping(local);
+        rc = withProviderAssurance([&] { return m_moxInterface->setTALVToolsSettingsNS(local, etag); });
+    }
+    if (rc != RestResultCode::Success) {
+        VEK_LOG(LogLevel::Warn, QStringLiteral("The controller has not taken the local %1 in place of its copy (%2)")
+                                    .arg(className)
+                                    .arg(rc));
+        return rc;
+    }
+    VEK_LOG(LogLevel::Info, QStringLiteral("The local %1 replaced the controller's copy, which was not sound").arg(className));
+    updateEtag(className, etag);
+    markWriteSynced(className, true);
+    storeUnsyncedMembers(className, QStringList());
+    return rc;
 }
 
 template <typename Object, typename Read, typename Write>
@@ -128,7 +153,12 @@ bool CVEKMetadataInterface::refreshServerSettingsDocument()
     // Nothing was read (a failure, or the central manager's settings are not followed here).
     if (rc != RestResultCode::Success || etag.isEmpty())
         return false;
-    m_jsonInterface->setPLData(serverSettings, etag);
+    if (m_jsonInterface->setPLData(serverSettings, etag) == kWriteRefused) {
+        // Marked by an earlier release: the local copy of the central manager's settings holds
+        // nothing of the agent's own, so the controller's copy is taken.
+        markWriteSynced(QLatin1String(CJsonInterface::PLDataClass), true);
+        m_jsonInterface->setPLData(serverSettings, etag);
+    }
     return true;
 }
 

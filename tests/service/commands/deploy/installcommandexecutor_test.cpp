@@ -446,12 +446,32 @@ TEST_F(InstallCommandTest, AnEngineEndedByASignalFailsTheDeploy)
     EXPECT_FALSE(QFileInfo::exists(CInstallCommandExecutor::settingsBackupPath()));
 }
 
-TEST_F(InstallCommandTest, AnUnrecordedInstallingStateRunsNoEngine)
+TEST_F(InstallCommandTest, AnUnrecordedInstallingStateRunsNoEngineSaysSoAndIsGivenUp)
 {
-    answer("PATCH", settingsPath, 500, 0);
-    EXPECT_EQ(run(), 1);
-    EXPECT_EQ(deployRuns(), 0);
-    EXPECT_FALSE(QFileInfo::exists(CInstallCommandExecutor::settingsBackupPath()));
+    // Not taken (a server error, an answer that is no HTTP answer) or refused as wrong: either
+    // way the state never came true.
+    for (const int status : {500, 400, 0}) {
+        SCOPED_TRACE(status);
+        sim(R"({"cmd":"restClearScripts"})");
+        const QString before = get(SETTINGS_NAMESPACE, "RequestStatus");
+        if (status != 0) {
+            answer("PATCH", settingsPath, status, 0);
+        } else {
+            Json::Value script;
+            script["method"] = "PATCH";
+            script["path"] = settingsPath;
+            script["raw"] = "no answer";
+            script["count"] = 0;
+            restScript(script);
+        }
+        EXPECT_EQ(run(), 1);
+        EXPECT_EQ(deployRuns(), 0);
+        EXPECT_FALSE(QFileInfo::exists(CInstallCommandExecutor::settingsBackupPath()));
+        EXPECT_TRUE(shown("Velm did not take the deploy state Installing; the deployment was not started\n")) << console;
+        EXPECT_EQ(get(SETTINGS_NAMESPACE, "RequestStatus"), before);
+        EXPECT_FALSE(metadata->isMemberUnsynced(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus")));
+        EXPECT_FALSE(metadata->isMemberUnsynced(SETTINGS_NAMESPACE, QStringLiteral("MessageID")));
+    }
 }
 
 TEST_F(InstallCommandTest, TheFactoryBuildsTheDeployChainsOutsideTheQueuedMode)

@@ -303,7 +303,31 @@ TEST_F(StageCommandTest, StagingRecordThatCannotBeHandedOnEndsTheStage)
     EXPECT_NE(result, 0);
     EXPECT_NE(result, 34);
     EXPECT_TRUE(log->contains(QStringLiteral("Failed to update OS Settings name space")));
+    EXPECT_NE(console.find("Velm did not take the deploy state Staging; the stage was not started"), std::string::npos)
+        << console;
     EXPECT_EQ(console.find("Staging in progress..."), std::string::npos);
+    EXPECT_EQ(settingsValue("RequestStatus").toStdString(), "Pending");
+    EXPECT_FALSE(metadata->isMemberUnsynced(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus")));
+    EXPECT_EQ(mediaWrites(), 0);
+    sim(R"({"cmd":"restClearScripts"})");
+}
+
+TEST_F(StageCommandTest, AStagingRecordAnsweredWithNoHttpAnswerIsGivenUpBeforeAnythingRuns)
+{
+    // The member writes count it as not taken yet; the stage still starts nothing on it.
+    Json::Value script;
+    script["method"] = "PATCH";
+    script["path"] = settingsPath;
+    script["raw"] = "no answer";
+    script["count"] = 0;
+    restScript(script);
+    std::string console;
+    EXPECT_EQ(run(*stage(), &console), 1);
+    EXPECT_NE(console.find("Velm did not take the deploy state Staging; the stage was not started"), std::string::npos)
+        << console;
+    EXPECT_EQ(console.find("Staging in progress..."), std::string::npos);
+    EXPECT_EQ(settingsValue("RequestStatus").toStdString(), "Pending");
+    EXPECT_FALSE(metadata->isMemberUnsynced(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus")));
     EXPECT_EQ(mediaWrites(), 0);
     sim(R"({"cmd":"restClearScripts"})");
 }

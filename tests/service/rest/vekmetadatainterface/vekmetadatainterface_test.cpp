@@ -236,6 +236,77 @@ TEST_F(MetadataTest, WholeAgentWriteDropsTheBookkeepingMembersAndRecordsTheEtag)
     EXPECT_TRUE(local["isWriteSynced"].asBool());
 }
 
+TEST_F(MetadataTest, WholeAgentWriteNotTakenWaitsAsTheMembersItChanged)
+{
+    registerFirstRun();
+    CTALVToolsNS agent = metadata->getTALVToolsNS();
+    agent.setInt(QStringLiteral("PollingIntervalInMinutes"), 31);
+    agent.setString(QStringLiteral("Mode"), QStringLiteral("ondemand"));
+    answer("PUT", agentPath, 500, 0);
+    ASSERT_EQ(metadata->setTALVToolsNS(agent), 0);
+    const Json::Value local = document(kAgentDoc);
+    EXPECT_EQ(local["PollingIntervalInMinutes"].asInt(), 31);
+    EXPECT_EQ(local["unsyncedMembers"].asString(), "Mode,PollingIntervalInMinutes");
+    EXPECT_TRUE(local["isWriteSynced"].asBool());
+    EXPECT_NE(resource(agentPath)["PollingIntervalInMinutes"].asInt(), 31);
+
+    // Kept nowhere (the local document does not load either): the write fails.
+    QFile::remove(root->path(QStringLiteral("/opt/vek/vital/CVEKData.json")));
+    root->mkdir(QStringLiteral("/opt/vek/vital/CVEKData.json"));
+    agent.setInt(QStringLiteral("PollingIntervalInMinutes"), 32);
+    EXPECT_NE(metadata->setTALVToolsNS(agent), 0);
+}
+
+TEST_F(MetadataTest, ARecordTheControllerDidNotTakeIsGivenUpAndNeverSent)
+{
+    registerFirstRun();
+    const QString settings = QStringLiteral("Settings");
+    const QString status = QStringLiteral("RequestStatus");
+    const struct
+    {
+        const char *name;
+        bool waitingBefore;  // an earlier value "Pending" not taken yet
+        int status;          // the controller's answer to the record (0: taken)
+        bool restored;
+        const char *local;   // the local value afterwards
+        bool waiting;
+    } cases[] = {
+        {"taken", false, 0, false, "Installing", false},
+        {"server error", false, 500, true, "Staged", false},
+        {"refused as wrong", false, 400, false, "Staged", false},
+        {"an earlier value waits", true, 500, true, "Pending", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim(R"({"cmd":"restClearScripts"})");
+        ASSERT_EQ(metadata->setString(settings, status, QStringLiteral("Staged")), 0);
+        if (c.waitingBefore) {
+            answer("PATCH", settingsPath, 500, 0);
+            metadata->setString(settings, status, QStringLiteral("Pending"));
+            ASSERT_TRUE(metadata->isMemberUnsynced(settings, status));
+        }
+        const CVEKMetadataInterface::MemberSnapshot before =
+            metadata->snapshotMembers(settings, {status, QStringLiteral("MessageID")});
+        sim(R"({"cmd":"restClearScripts"})");
+        if (c.status != 0)
+            answer("PATCH", settingsPath, c.status, 0);
+        metadata->setString(settings, status, QStringLiteral("Installing"));
+        EXPECT_EQ(metadata->holdsTakenValue(settings, status, QStringLiteral("Installing")), c.status == 0);
+        const QStringList restored = metadata->restoreUntakenMembers(before);
+        EXPECT_EQ(restored, c.restored ? QStringList{status} : QStringList());
+        EXPECT_EQ(document(kSettingsDoc)["RequestStatus"].asString(), c.local);
+        EXPECT_EQ(metadata->isMemberUnsynced(settings, status), c.waiting);
+
+        // What was given up never reaches the controller.
+        sim(R"({"cmd":"restClearScripts"})");
+        restLog(true);
+        metadata->syncFromMOXToDB(true, false);
+        for (const Json::Value &patch : ofMethod(restLog(), "PATCH"))
+            EXPECT_EQ(patch["body"].asString().find("Installing"), std::string::npos) << patch["body"].asString();
+        EXPECT_EQ(resource(settingsPath)["RequestStatus"].asString(), c.status == 0 ? "Installing" : c.local);
+    }
+}
+
 TEST_F(MetadataTest, LocalCentralManagerWriteKeepsTheDocumentsSynchronisedFlag)
 {
     const QString serverDoc = QStringLiteral("CPLData");

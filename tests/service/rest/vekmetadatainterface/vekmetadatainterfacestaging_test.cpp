@@ -227,7 +227,7 @@ TEST_F(MetadataStagingTest, AFullDirectoryThatIsNotTheAgentsIsNotValidAndNotTouc
     EXPECT_EQ(root->readFile(QStringLiteral("/full/important")), "x");
 }
 
-TEST_F(MetadataStagingTest, ResetWithTheControllerUnreachableResetsTheLocalDocumentNotSynchronised)
+TEST_F(MetadataStagingTest, ResetWithTheControllerUnreachableWaitsAsTheMembersItChanged)
 {
     setMessageId(QStringLiteral("Something"));
     ASSERT_EQ(metadata->setString(kSettings, QStringLiteral("RequestStatus"), QStringLiteral("Staging")), 0);
@@ -237,8 +237,21 @@ TEST_F(MetadataStagingTest, ResetWithTheControllerUnreachableResetsTheLocalDocum
     EXPECT_EQ(local["RequestStatus"].asString(), "Idle");
     EXPECT_EQ(local["MessageID"].asString(), "");
     EXPECT_EQ(local["UriBaseline"].asString(), "None");
-    EXPECT_FALSE(local["isWriteSynced"].asBool());
+    EXPECT_TRUE(local["isWriteSynced"].asBool());
+    EXPECT_TRUE(metadata->isMemberUnsynced(kSettings, QStringLiteral("RequestStatus")));
+    EXPECT_TRUE(metadata->isMemberUnsynced(kSettings, QStringLiteral("MessageID")));
     EXPECT_EQ(count(restLog(), "POST", QStringLiteral("/redfish/v1/Providers/")), 0);
+
+    // The next synchronisation sends them, and registers nothing.
+    sim(R"({"cmd":"restClearScripts"})");
+    restLog(true);
+    metadata->syncFromMOXToDB(true, false);
+    const Json::Value requests = restLog();
+    EXPECT_EQ(count(requests, "POST", QStringLiteral("/redfish/v1/Providers/")), 0);
+    EXPECT_EQ(ofMethod(requests, "PUT").size(), 0u);
+    EXPECT_EQ(resource(settingsPath)["RequestStatus"].asString(), "Idle");
+    EXPECT_EQ(resource(settingsPath)["MessageID"].asString(), "");
+    EXPECT_EQ(document(QStringLiteral("CVEKSettingsData"))["unsyncedMembers"].asString(), "");
 }
 
 TEST_F(MetadataStagingTest, StatusWritesAnsweredNotFoundRunTheAssuranceOnceAndRepeatOnce)

@@ -1,7 +1,9 @@
 // CVEKMetadataInterface's provider assurance and the copy of the controller's namespaces into
 // the local documents, against the controller simulator: the first run from the initial-value
-// files, the conflict recovery that pushes a local change, failed reads that keep the local
-// documents, the central manager's settings; and the initial-value files themselves.
+// files, local changes the controller has not taken reaching it as their members (never a
+// registration or a whole document over another writer's values), an invalid controller copy
+// replaced by the local document, failed reads that keep the local documents, the central
+// manager's settings; and the initial-value files themselves.
 #include "vekmetadatainterface.h"
 
 #include "metadatasimfixture.h"
@@ -39,7 +41,8 @@ protected:
         c["document"] = document;
         simJson(c);
     }
-    // The settings changed locally while every controller request failed.
+    // The settings changed locally (a whole write) while every controller request failed:
+    // the change waits as the member it changed, the document is not marked.
     void changeSettingsWhileTheControllerFails()
     {
         controllerFails();
@@ -49,7 +52,16 @@ protected:
         sim(R"({"cmd":"restClearScripts"})");
         restLog(true);
         ASSERT_EQ(document(kSettingsDoc)["RequestStatus"].asString(), "Staged");
-        ASSERT_FALSE(document(kSettingsDoc)["isWriteSynced"].asBool());
+        ASSERT_TRUE(document(kSettingsDoc)["isWriteSynced"].asBool());
+        ASSERT_EQ(document(kSettingsDoc)["unsyncedMembers"].asString(), "RequestStatus");
+    }
+    // Requests of `method` to exactly `path`.
+    static int exactly(const Json::Value &log, const char *method, const std::string &path)
+    {
+        int n = 0;
+        for (const Json::Value &r : ofMethod(log, method))
+            n += r["path"].asString() == path;
+        return n;
     }
 };
 
@@ -94,7 +106,13 @@ TEST_F(MetadataSyncTest, AssuranceWithLocalDocumentsRegistersThemWithoutBookkeep
     registerFirstRun();
     objects->jsonInterface.setString(kSettingsDoc, QStringLiteral("MessageID"), QStringLiteral("LocalOnly"), QString(),
                                      false);
+    // A member that waits for the controller goes with the whole document.
+    ASSERT_EQ(metadata->setUnsentString(QStringLiteral("TALVVEK"), QStringLiteral("ServiceState"),
+                                        QStringLiteral("Stopped")),
+              0);
     EXPECT_EQ(metadata->ensureProviderRegistered(true), 0);
+    EXPECT_EQ(resource(agentPath)["ServiceState"].asString(), "Stopped");
+    EXPECT_FALSE(metadata->isMemberUnsynced(QStringLiteral("TALVVEK"), QStringLiteral("ServiceState")));
     const Json::Value puts = ofMethod(restLog(), "PUT");
     bool settingsPut = false;
     for (const Json::Value &put : puts) {
@@ -195,38 +213,90 @@ TEST_F(MetadataSyncTest, ProviderTypeAfterNotFoundRegistersAndReadsAgain)
     EXPECT_EQ(count(restLog(), "POST", QStringLiteral("/redfish/v1/Providers/")), 1);
 }
 
-TEST_F(MetadataSyncTest, LocalChangeMeetsTheConflictRuleAndIsPushedBeforeTheCopyIsReadBack)
+TEST_F(MetadataSyncTest, AWholeChangeNotTakenReachesTheControllerAsItsMembersBesideAnotherWritersChange)
 {
     registerFirstRun();
     changeSettingsWhileTheControllerFails();
+    // Meanwhile another writer changes another member of the same namespace.
+    Json::Value settings = resource(settingsPath);
+    settings["StageRetryCount"] = 7;
+    putResource(settingsPath, settings);
 
     metadata->syncFromMOXToDB(true, false);
     const Json::Value requests = restLog();
-    bool pushed = false;
-    for (const Json::Value &put : ofMethod(requests, "PUT"))
-        pushed |= put["path"].asString() == settingsPath && put["body"].asString().find("\"Staged\"") != std::string::npos;
-    EXPECT_TRUE(pushed);
-    EXPECT_EQ(count(requests, "POST", QStringLiteral("/redfish/v1/Providers/")), 1);
-    EXPECT_EQ(resource(settingsPath)["RequestStatus"].asString(), "Staged");
+    int patched = 0;
+    for (const Json::Value &patch : ofMethod(requests, "PATCH"))
+        patched += patch["path"].asString() == settingsPath
+                   && patch["body"].asString().find("\"Staged\"") != std::string::npos
+                   && patch["body"].asString().find("StageRetryCount") == std::string::npos;
+    EXPECT_EQ(patched, 1);
+    EXPECT_EQ(count(requests, "POST", QStringLiteral("/redfish/v1/Providers/")), 0);
+    EXPECT_EQ(ofMethod(requests, "PUT").size(), 0u);
+    const Json::Value controller = resource(settingsPath);
+    EXPECT_EQ(controller["RequestStatus"].asString(), "Staged");
+    EXPECT_EQ(controller["StageRetryCount"].asInt(), 7);
     const Json::Value local = document(kSettingsDoc);
     EXPECT_EQ(local["RequestStatus"].asString(), "Staged");
+    EXPECT_EQ(local["StageRetryCount"].asInt(), 7);
+    EXPECT_EQ(local["unsyncedMembers"].asString(), "");
     EXPECT_TRUE(local["isWriteSynced"].asBool());
     EXPECT_TRUE(sameEtag(local["etag"].asString(), etagOf(settingsPath)));
 }
 
-TEST_F(MetadataSyncTest, FailedPushKeepsTheLocalChangeMarked)
+TEST_F(MetadataSyncTest, AMemberStillNotTakenKeepsWaitingWithoutARegistration)
 {
     registerFirstRun();
     changeSettingsWhileTheControllerFails();
-    answer("POST", "/redfish/v1/Providers/", 500, 0);
+    answer("PATCH", settingsPath, 500, 0);
 
     metadata->syncFromMOXToDB(true, false);
+    const Json::Value requests = restLog();
+    EXPECT_EQ(count(requests, "POST", QStringLiteral("/redfish/v1/Providers/")), 0);
+    EXPECT_EQ(ofMethod(requests, "PUT").size(), 0u);
     const Json::Value local = document(kSettingsDoc);
     EXPECT_EQ(local["RequestStatus"].asString(), "Staged");
-    EXPECT_FALSE(local["isWriteSynced"].asBool());
+    EXPECT_EQ(local["unsyncedMembers"].asString(), "RequestStatus");
     EXPECT_NE(resource(settingsPath)["RequestStatus"].asString(), "Staged");
-    EXPECT_TRUE(
-        log->contains(QStringLiteral("In SyncFromMOXToDB(): Unable to write TALVTOOLS SETTINGS NS, DB operation failed")));
+}
+
+TEST_F(MetadataSyncTest, AnUnsentValueWaitsWithoutARequestAndTheNextSynchronisationSendsIt)
+{
+    registerFirstRun();
+    ASSERT_EQ(metadata->setUnsentString(QStringLiteral("TALVVEK"), QStringLiteral("ServiceState"),
+                                        QStringLiteral("Stopped")),
+              0);
+    EXPECT_EQ(restLog().size(), 0u);
+    EXPECT_TRUE(metadata->isMemberUnsynced(QStringLiteral("TALVVEK"), QStringLiteral("ServiceState")));
+    EXPECT_TRUE(document(kAgentDoc)["isWriteSynced"].asBool());
+    EXPECT_EQ(metadata->setUnsentString(QStringLiteral("SystemInventory"), QStringLiteral("X"), QStringLiteral("Y")), 1);
+
+    metadata->syncFromMOXToDB(true, false);
+    const Json::Value requests = restLog();
+    EXPECT_EQ(exactly(requests, "PATCH", agentPath), 1);
+    EXPECT_EQ(count(requests, "POST", QStringLiteral("/redfish/v1/Providers/")), 0);
+    EXPECT_EQ(ofMethod(requests, "PUT").size(), 0u);
+    EXPECT_EQ(resource(agentPath)["ServiceState"].asString(), "Stopped");
+    EXPECT_FALSE(metadata->isMemberUnsynced(QStringLiteral("TALVVEK"), QStringLiteral("ServiceState")));
+}
+
+TEST_F(MetadataSyncTest, DocumentsMarkedByAnEarlierReleaseTakeTheControllersCopyWithoutARegistration)
+{
+    registerFirstRun();
+    // An earlier release marked the whole document for a change of its own.
+    ASSERT_EQ(objects->jsonInterface.setBool(kAgentDoc, QStringLiteral("isWriteSynced"), false, QString(), false), 0);
+    Json::Value agent = resource(agentPath);
+    agent["PollingIntervalInMinutes"] = 45;
+    putResource(agentPath, agent);
+
+    metadata->syncFromMOXToDB(true, false);
+    const Json::Value requests = restLog();
+    EXPECT_EQ(count(requests, "POST", QStringLiteral("/redfish/v1/Providers/")), 0);
+    EXPECT_EQ(ofMethod(requests, "PUT").size(), 0u);
+    EXPECT_EQ(resource(agentPath)["PollingIntervalInMinutes"].asInt(), 45);
+    const Json::Value local = document(kAgentDoc);
+    EXPECT_EQ(local["PollingIntervalInMinutes"].asInt(), 45);
+    EXPECT_TRUE(local["isWriteSynced"].asBool());
+    EXPECT_TRUE(sameEtag(local["etag"].asString(), etagOf(agentPath)));
 }
 
 TEST_F(MetadataSyncTest, FailedReadsKeepTheLocalDocuments)
@@ -246,20 +316,59 @@ TEST_F(MetadataSyncTest, FailedReadsKeepTheLocalDocuments)
     EXPECT_TRUE(log->contains(QStringLiteral("In SyncFromMOXToDB(): Unable to read TALVTOOLS NS, sync operation failed")));
 }
 
-TEST_F(MetadataSyncTest, InvalidControllerCopyMarksTheDocumentNotSynchronisedOnly)
+TEST_F(MetadataSyncTest, AnInvalidControllerCopyGetsTheLocalDocumentWholeForThatNamespaceOnly)
 {
     registerFirstRun();
+    const Json::Value before = document(kAgentDoc);
     Json::Value agent = resource(agentPath);
     agent["PollingIntervalInMinutes"] = 0;
     putResource(agentPath, agent);
-    const Json::Value before = document(kAgentDoc);
 
+    // Not taken: the document stays as it was, marked.
+    answer("PUT", agentPath, 500, 0);
     metadata->syncFromMOXToDB(true, false);
     Json::Value after = document(kAgentDoc);
     EXPECT_FALSE(after["isWriteSynced"].asBool());
     after["isWriteSynced"] = true;
     EXPECT_EQ(after, before);
     EXPECT_TRUE(log->contains(QStringLiteral("In SyncFromMOXToDB(): Unable to read TALVTOOLS NS, sync operation failed")));
+    EXPECT_EQ(resource(agentPath)["PollingIntervalInMinutes"].asInt(), 0);
+
+    // Taken at the next synchronisation: the controller holds the local document again.
+    sim(R"({"cmd":"restClearScripts"})");
+    restLog(true);
+    metadata->syncFromMOXToDB(true, false);
+    const Json::Value requests = restLog();
+    EXPECT_EQ(exactly(requests, "PUT", agentPath), 1);
+    EXPECT_EQ(ofMethod(requests, "PUT").size(), 1u);
+    EXPECT_EQ(count(requests, "POST", QStringLiteral("/redfish/v1/Providers/")), 0);
+    EXPECT_EQ(resource(agentPath)["PollingIntervalInMinutes"].asInt(), before["PollingIntervalInMinutes"].asInt());
+    const Json::Value local = document(kAgentDoc);
+    EXPECT_TRUE(local["isWriteSynced"].asBool());
+    EXPECT_TRUE(sameEtag(local["etag"].asString(), etagOf(agentPath)));
+}
+
+TEST_F(MetadataSyncTest, AControllerCopyRepairedByAnotherWriterIsTakenWhileThePushWaits)
+{
+    registerFirstRun();
+    Json::Value agent = resource(agentPath);
+    agent["PollingIntervalInMinutes"] = 0;
+    putResource(agentPath, agent);
+    answer("PUT", agentPath, 500, 0);
+    metadata->syncFromMOXToDB(true, false);
+    ASSERT_FALSE(document(kAgentDoc)["isWriteSynced"].asBool());
+    sim(R"({"cmd":"restClearScripts"})");
+    agent["PollingIntervalInMinutes"] = 30;
+    putResource(agentPath, agent);
+
+    restLog(true);
+    metadata->syncFromMOXToDB(true, false);
+    const Json::Value requests = restLog();
+    EXPECT_EQ(ofMethod(requests, "PUT").size(), 0u);
+    EXPECT_EQ(count(requests, "POST", QStringLiteral("/redfish/v1/Providers/")), 0);
+    const Json::Value local = document(kAgentDoc);
+    EXPECT_EQ(local["PollingIntervalInMinutes"].asInt(), 30);
+    EXPECT_TRUE(local["isWriteSynced"].asBool());
 }
 
 TEST_F(MetadataSyncTest, FailedCentralManagerReadLeavesItsDocumentAndTheNextGoodReadIsStored)
@@ -282,6 +391,14 @@ TEST_F(MetadataSyncTest, FailedCentralManagerReadLeavesItsDocumentAndTheNextGood
     putResource(serverSettingsPath, server);
     metadata->syncFromMOXToDB(false, true);
     EXPECT_EQ(document(kServerDoc)["BaselineUri"].asString(), "http://example.com/two");
+    EXPECT_TRUE(document(kServerDoc)["isWriteSynced"].asBool());
+
+    // A copy marked by an earlier release takes the controller's copy too.
+    ASSERT_EQ(objects->jsonInterface.setBool(kServerDoc, QStringLiteral("isWriteSynced"), false, QString(), false), 0);
+    server["BaselineUri"] = "http://example.com/three";
+    putResource(serverSettingsPath, server);
+    metadata->syncFromMOXToDB(false, true);
+    EXPECT_EQ(document(kServerDoc)["BaselineUri"].asString(), "http://example.com/three");
     EXPECT_TRUE(document(kServerDoc)["isWriteSynced"].asBool());
 }
 
