@@ -7,7 +7,8 @@
 // builds on the first REST call. Construction makes no controller access.
 //
 // The REST road (moxadapterrest.cpp): every call takes the exclusive lock, is retried, and a
-// write that worked is read back. The credential store (moxadaptercredentials.cpp): the
+// write that worked is read back. The process never waits for the lock while it holds a
+// channel device, and once no device of the controller can be opened its calls fail at once. The credential store (moxadaptercredentials.cpp): the
 // record "CVEKVelmDetails" and the key file "/opt/vek/vital/vek_aes". The namespace resources
 // and the virtual-media lookup (moxadapternamespaces.cpp), the controller facts and the
 // communication diagnosis (moxadapterfacts.cpp), the virtual media and the component download
@@ -60,8 +61,10 @@ public:
 
     bool isTier10OrHigher() const { return m_isTier10OrHigher; }
 
-    // The exclusive advisory lock of the lock file, waiting while another process holds it:
-    // 0, or 1 without a lock file or when the call fails.
+    // The exclusive advisory lock of the lock file: 0, or 1 without a lock file or when the
+    // call fails. A lock that is free is taken at once and the channels stay as they are; while
+    // another process holds it, this process first gives back its channel devices (the REST
+    // channel's and the log store's), then waits.
     int lock();
     int unlock();
 
@@ -187,6 +190,12 @@ public:
                                                    bool &strictCacModeEnabled);
     // After a failed controller contact: prints a hint and a closing line once per object.
     void diagnoseVelmCommunication();
+    // True when the last REST call failed because no channel device of the controller could be
+    // opened (after the channel's full opens and resets); the calls after it fail at once,
+    // without retries, until a device opens again.
+    bool controllerUnreachable() const { return m_controllerUnreachable; }
+    // The console line of a command that could not reach the controller.
+    static QString controllerUnreachableMessage();
 
     // ---- Virtual media and component download (moxadaptermedia.cpp) ------------------
     // 29 when the controller's virtual-media connections are all taken.
@@ -278,8 +287,10 @@ private:
     // the Tier10 action path of `action` appended.
     QString virtualMediaActionUri(const QString &mediaType, const char *action) const;
     void createLockFile();
-    // flock with LOCK_EX or LOCK_UN on the lock file: 0 or 1.
+    // flock with LOCK_EX or LOCK_UN (with or without LOCK_NB) on the lock file: 0, 1, or
+    // kLockBusy when LOCK_NB found the lock held.
     int lockOperation(int operation);
+    static constexpr int kLockBusy = 2;
     void fillUriTable();
     // Builds the REST library object from the login data in memory when it is not ready.
     void ensureRedfishLib();
@@ -344,5 +355,6 @@ private:
     qint64 m_downloadSizeBytes = 0;  // the repository's size of the download under way
     QString m_keyFilePath;
     bool m_diagnosisShown = false;
+    bool m_controllerUnreachable = false;
     int m_lockFileDescriptor = -1;
 };
