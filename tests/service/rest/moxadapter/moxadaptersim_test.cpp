@@ -263,8 +263,10 @@ TEST_F(MOXAdapterSimTest, ACallThatMustWaitForTheLockGivesItsChannelDeviceBackFi
     // Uncontended, the channel stays with its device from call to call.
     ASSERT_EQ(connectedDevices(sim(R"({"cmd":"status"})")), 1);
     ASSERT_EQ(adapter.getResource(kSystem, object, etag), 0);
-    const int accepts = sim(R"({"cmd":"status"})")["devices"][0]["accepts"].asInt()
-                        + sim(R"({"cmd":"status"})")["devices"][1]["accepts"].asInt();
+    const Json::Value status = sim(R"({"cmd":"status"})");
+    int accepts = 0;
+    for (const Json::Value &d : status["devices"])
+        accepts += d["accepts"].asInt();
     EXPECT_EQ(accepts, 1);
 
     // Another process holds the lock until told to let go.
