@@ -82,6 +82,7 @@ TEST_F(ChannelSharingTest, AnUnreachableControllerEndsStatusWithOneLine)
     EXPECT_LT(clock.elapsed(), 180000);
     EXPECT_EQ(run.exitCode, 1) << run.out.toStdString();
     EXPECT_EQ(run.out.count(kUnreachableLine), 1) << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains("VEK service is not running")) << "a hint that points elsewhere";
     ASSERT_TRUE(sim->Command(R"({"cmd":"release"})")["ok"].asBool());
 }
 
@@ -97,6 +98,7 @@ TEST_F(ChannelSharingTest, AnUnreachableControllerKeepsASetValueLocallyAndSaysSo
     ASSERT_TRUE(run.finished) << "set still ran after three minutes";
     EXPECT_LT(clock.elapsed(), 180000);
     EXPECT_EQ(run.out.count(kUnreachableLine), 1) << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains("VEK service is not running")) << "a hint that points elsewhere";
     EXPECT_TRUE(run.out.contains("Velm has not taken the new settings yet")) << run.out.toStdString();
     const QString local = QString::fromUtf8(root->readFile(QStringLiteral("/opt/vek/vital/CVEKData.json")));
     EXPECT_TRUE(local.contains(QRegularExpression(QStringLiteral("\"PollingIntervalInMinutes\"\\s*:\\s*47\\b"))))

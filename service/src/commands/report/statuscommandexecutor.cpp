@@ -45,7 +45,8 @@ int CStatusCommandExecutor::execute()
     // fails the command, with the one line that says why.
     CMOXInterface *mox = m_metadataInterface->moxInterface();
     if (mox && mox->adapter() && mox->adapter()->controllerUnreachable()) {
-        displayMessage(CMOXAdapter::controllerUnreachableMessage(), true, true, MessageKind::Error, 0);
+        if (mox->adapter()->takeUnreachableNotice())
+            displayMessage(CMOXAdapter::controllerUnreachableMessage(), true, true, MessageKind::Error, 0);
         return 1;
     }
     return result;

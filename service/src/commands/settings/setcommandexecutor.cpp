@@ -451,7 +451,7 @@ bool CSetCommandExecutor::heldBackLocally(const CHIntent &document)
 void CSetCommandExecutor::tellKeptLocally()
 {
     CMOXInterface *mox = m_metadata->moxInterface();
-    if (mox && mox->adapter() && mox->adapter()->controllerUnreachable())
+    if (mox && mox->adapter() && mox->adapter()->controllerUnreachable() && mox->adapter()->takeUnreachableNotice())
         displayMessage(CMOXAdapter::controllerUnreachableMessage(), true, true, MessageKind::Error, 0);
     displayMessage(QStringLiteral("Velm has not taken the new settings yet; they are kept here and sent to Velm at "
                                   "the next synchronisation"),

@@ -188,7 +188,9 @@ public:
     // 0, or 1 (both unchanged) when it holds no JSON object.
     static int parseCertificateAuthenticationState(const QByteArray &response, bool &certificateLoginEnabled,
                                                    bool &strictCacModeEnabled);
-    // After a failed controller contact: prints a hint and a closing line once per object.
+    // After a failed controller contact: prints a hint and a closing line once per object; with
+    // no channel device to be had, only controllerUnreachableMessage (through
+    // takeUnreachableNotice).
     void diagnoseVelmCommunication();
     // True when the last REST call failed because no channel device of the controller could be
     // opened (after the channel's full opens and resets); the calls after it fail at once,
@@ -196,6 +198,9 @@ public:
     bool controllerUnreachable() const { return m_controllerUnreachable; }
     // The console line of a command that could not reach the controller.
     static QString controllerUnreachableMessage();
+    // True the first time it is asked while the controller is unreachable: whoever gets true
+    // shows controllerUnreachableMessage, so that a command shows it once.
+    bool takeUnreachableNotice();
 
     // ---- Virtual media and component download (moxadaptermedia.cpp) ------------------
     // 29 when the controller's virtual-media connections are all taken.
@@ -356,5 +361,6 @@ private:
     QString m_keyFilePath;
     bool m_diagnosisShown = false;
     bool m_controllerUnreachable = false;
+    bool m_unreachableShown = false;
     int m_lockFileDescriptor = -1;
 };

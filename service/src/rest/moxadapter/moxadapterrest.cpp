@@ -92,6 +92,14 @@ QString CMOXAdapter::controllerUnreachableMessage()
                           "retry the command");
 }
 
+bool CMOXAdapter::takeUnreachableNotice()
+{
+    if (m_unreachableShown || !(m_controllerUnreachable || CRedfishLib::channelUnreachable()))
+        return false;
+    m_unreachableShown = true;
+    return true;
+}
+
 bool CMOXAdapter::notRegisteredYet(const QString &uri)
 {
     if (m_agentNamespaceRoot.isEmpty() || !uri.startsWith(m_agentNamespaceRoot, Qt::CaseInsensitive))
