@@ -8,8 +8,8 @@
 //
 // The REST road (moxadapterrest.cpp): every call takes the exclusive lock, is retried, and a
 // write that worked is read back. The process never waits for the lock while it holds a
-// channel device, and once no device of the controller can be opened its calls fail at once. The credential store (moxadaptercredentials.cpp): the
-// record "CVEKVelmDetails" and the key file "/opt/vek/vital/vek_aes". The namespace resources
+// channel device, and once no device of the controller can be opened its calls fail at once.
+// The credential store (moxadaptercredentials.cpp): the record "CVEKVelmDetails" and the key file "/opt/vek/vital/vek_aes". The namespace resources
 // and the virtual-media lookup (moxadapternamespaces.cpp), the controller facts and the
 // communication diagnosis (moxadapterfacts.cpp), the virtual media and the component download
 // (moxadaptermedia.cpp). The adapter is the local store's controller clock.
