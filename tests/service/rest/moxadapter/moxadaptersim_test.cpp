@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include "globals.h"
+#include "talvsrv/blackbox.h"
 
 namespace {
 
@@ -268,6 +269,10 @@ TEST_F(MOXAdapterSimTest, ACallThatMustWaitForTheLockGivesItsChannelDeviceBackFi
     for (const Json::Value &d : status["devices"])
         accepts += d["accepts"].asInt();
     EXPECT_EQ(accepts, 1);
+    // The log store's channel holds a second device.
+    ASSERT_NE(talvsrv::InitBlackboxLibrary(), 0u);
+    ASSERT_GE(talvsrv::AllocateBlackboxClass("VEKTEST"), 0);
+    ASSERT_EQ(connectedDevices(sim(R"({"cmd":"status"})")), 2);
 
     // Another process holds the lock until told to let go.
     const QString lockFile = root->path(QStringLiteral("/opt/vek/tmp/velmrest.lock"));
@@ -295,13 +300,17 @@ TEST_F(MOXAdapterSimTest, ACallThatMustWaitForTheLockGivesItsChannelDeviceBackFi
     waited.restart();
     while (connectedDevices(sim(R"({"cmd":"status"})")) != 0 && waited.elapsed() < 10000)
         QThread::msleep(20);
-    EXPECT_EQ(connectedDevices(sim(R"({"cmd":"status"})")), 0) << "the waiting process kept its device";
+    EXPECT_EQ(connectedDevices(sim(R"({"cmd":"status"})")), 0) << "the waiting process kept a device";
     EXPECT_FALSE(call->isFinished());
     QFile(go).open(QIODevice::WriteOnly);
     EXPECT_TRUE(call->wait(20000));
     delete call;
     EXPECT_EQ(result, 0) << "the channel opened a device again for the call";
     EXPECT_EQ(connectedDevices(sim(R"({"cmd":"status"})")), 1);
+    // The log store opens a device again for its next request.
+    EXPECT_GE(talvsrv::AllocateBlackboxClass("VEKTEST"), 0);
+    EXPECT_EQ(connectedDevices(sim(R"({"cmd":"status"})")), 2);
+    talvsrv::TerminateBlackboxLibrary();
     EXPECT_TRUE(holder.waitForFinished(5000));
     EXPECT_TRUE(log->contains(QStringLiteral("waiting for it without a channel device")));
 }
