@@ -93,6 +93,37 @@ TEST_F(SetCommandSystemTest, ARefusedStagingDirectoryFailsTheCommandAfterTheOthe
     EXPECT_EQ(resource(kAgentPath)["PollingIntervalInMinutes"].asInt(), 33);
 }
 
+TEST_F(SetCommandSystemTest, AValueTheControllerDoesNotTakeIsKeptHereAndTheCommandSaysSo)
+{
+    const char kNotTaken[] = "Velm has not taken the new settings yet; they are kept here and sent to Velm at the "
+                             "next synchronisation";
+    // Taken: nothing to say.
+    const AgentTestRoot::Run taken = vek({QStringLiteral("-set"), QStringLiteral("pollingintervalinminutes=51")});
+    EXPECT_EQ(taken.exitCode, 0) << taken.out.toStdString();
+    EXPECT_FALSE(taken.out.contains(kNotTaken)) << taken.out.toStdString();
+    EXPECT_EQ(resource(kAgentPath)["PollingIntervalInMinutes"].asInt(), 51);
+
+    // A server error on every write of the agent namespace, whole or by member.
+    for (const char *method : {"PUT", "PATCH"}) {
+        Json::Value script;
+        script["cmd"] = "restScript";
+        script["method"] = method;
+        script["path"] = kAgentPath;
+        script["status"] = 500;
+        script["count"] = 0;
+        simOk(script);
+    }
+    const AgentTestRoot::Run run = vek({QStringLiteral("-set"), QStringLiteral("pollingintervalinminutes=52")});
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_EQ(run.out.count(kNotTaken), 1) << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains("cannot be reached")) << run.out.toStdString();
+    EXPECT_EQ(parse(root->readFile(QStringLiteral("/opt/vek/vital/CVEKData.json")).toStdString())["PollingIntervalInMinutes"]
+                  .asInt(),
+              52);
+    EXPECT_EQ(resource(kAgentPath)["PollingIntervalInMinutes"].asInt(), 51);
+    simOk(R"({"cmd":"restClearScripts"})");
+}
+
 TEST_F(SetCommandSystemTest, APendingRequestTheControllerRefusesFailsTheCommandAndIsNotKept)
 {
     scriptSettingsWrites(400, 0);

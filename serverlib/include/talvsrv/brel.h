@@ -70,6 +70,15 @@ int BrelReset(HCHANNEL channel);
 int BrelResetAndVerify(HCHANNEL channel, std::int32_t seconds);
 int BrelPing(HCHANNEL channel);
 
+// Gives back the device channel of every channel of the process, keeping the channels: the
+// next exchange on each opens a device again (and prepares it anew). A process calls it before
+// it waits for something another process holds, so that it holds no device meanwhile.
+void BrelReleaseDevices();
+// True once a reset-and-verify gave up without ever opening a device channel, until a device
+// opens again (or the module starts afresh). Meanwhile every device open is tried once without waits, and a reset-and-verify
+// ends after its first failed reset, so that the process's further calls fail at once.
+bool BrelDevicesUnreachable();
+
 // One request for its reply. The request's size field (low 14 bits) gives its length; the reply
 // buffer holds `replyLength` bytes (at least 8); a timeout of 0 uses the channel's own.
 int BrelPacketExchangeSpecifyTimeout(HCHANNEL channel, const void *request, void *reply, std::int32_t replyLength,

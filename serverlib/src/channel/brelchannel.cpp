@@ -47,6 +47,12 @@ CHANNEL *s_ChannelList = nullptr;
 // destructor that still closes a channel) finds it, and its records stay reachable.
 std::vector<CHANNEL *> &s_Retired = *new std::vector<CHANNEL *>();
 std::atomic<std::int32_t> s_DefaultRecvTimeout{15000};
+// Whether the last device open of the process found no device channel after all its tries.
+std::atomic<bool> s_LastCreateFailed{false};
+// Set when a reset-and-verify gave up without ever getting a device channel: the controller's
+// devices are all refused. From then on a device open is tried once, without waits, until one
+// works again; a reset-and-verify stops after its first failed reset.
+std::atomic<bool> s_DevicesUnreachable{false};
 
 // The block of a channel that may use security: record, three buffers and security state.
 struct SecuredChannelBlock
@@ -225,7 +231,8 @@ int CiStatusToSystemErrorCode(CHANNEL *channel, int status)
 int CreateChannel(CHANNEL *channel)
 {
     int status = ZbqCiErrNoChannel;
-    for (int attempt = 0; attempt < kDeviceOpenTries; ++attempt) {
+    const int tries = s_DevicesUnreachable.load() ? 1 : kDeviceOpenTries;
+    for (int attempt = 0; attempt < tries; ++attempt) {
         if (attempt > 0) {
             // A stop request leaves out the further opens.
             if (StopRequested())
@@ -240,12 +247,15 @@ int CreateChannel(CHANNEL *channel)
         if (status == ZbqCiSuccess) {
             channel->hChannel = handle;
             channel->ChannelNumber = ZbqCiGetChannelNumber(handle, nullptr);
+            s_LastCreateFailed = false;
+            s_DevicesUnreachable = false;
             return BRELERR_Success;
         }
         if (status == ZbqCiErrAccessDenied || status == ZbqCiErrNoDevices)
             break;
     }
     channel->ChannelNumber = -1;
+    s_LastCreateFailed = true;
     const int error = CiStatusToSystemErrorCode(channel, status);
     TALVSRV_TRACE(2, "CreateChannel: CHANNEL %p: no device channel (status %d, error %d)\n",
                   static_cast<void *>(channel), status, error);
@@ -491,6 +501,9 @@ void BrelInitialize(std::uintptr_t deviceContext)
 {
     if (s_InitCount.fetch_add(1) != 0)
         return;
+    // A module started afresh tries the devices with all its opens again.
+    s_LastCreateFailed = false;
+    s_DevicesUnreachable = false;
     ZbqCiInitialize(deviceContext);
     {
         std::lock_guard<std::recursive_mutex> lock(s_ModuleMutex);
@@ -689,11 +702,46 @@ int BrelResetAndVerify(HCHANNEL channel, std::int32_t seconds)
         }
         if (error == BRELERR_Success && BrelPing(channel) == BRELERR_Success)
             return BRELERR_Success;
-        if (timehook::NowSeconds() - start > seconds || StopRequested())
+        // Known unreachable: the one open just tried is all this reset gets.
+        if (error != BRELERR_Success && s_DevicesUnreachable.load())
             return BRELERR_Timeout;
+        if (timehook::NowSeconds() - start > seconds || StopRequested()) {
+            if (s_LastCreateFailed.load() && !StopRequested()) {
+                TALVSRV_TRACE(2, "BrelResetAndVerify: No device channel could be opened; the devices are "
+                                 "taken as unreachable\n");
+                s_DevicesUnreachable = true;
+            }
+            return BRELERR_Timeout;
+        }
         timehook::SleepMs(kVerifyStepMs);
     }
 }
+
+void BrelReleaseDevices()
+{
+    if (!IsInitialized())
+        return;
+    std::vector<CHANNEL *> open;
+    {
+        std::lock_guard<std::recursive_mutex> lock(s_ModuleMutex);
+        for (CHANNEL *c = s_ChannelList; c; c = c->pNext)
+            open.push_back(c);
+    }
+    // Each record is looked up again (ChannelUse): one closed meanwhile is left alone.
+    for (CHANNEL *c : open) {
+        const ChannelUse use(c);
+        if (!use)
+            continue;
+        std::lock_guard<std::recursive_mutex> channelLock(c->Lock);
+        if (c->Closed || !c->hChannel)
+            continue;
+        TALVSRV_TRACE(8, "BrelReleaseDevices: CHANNEL %p gives back device channel %d\n", static_cast<void *>(c),
+                      static_cast<int>(c->ChannelNumber));
+        CloseDeviceChannel(c);
+    }
+}
+
+bool BrelDevicesUnreachable() { return s_DevicesUnreachable.load(); }
 
 int BrelPing(HCHANNEL channel)
 {

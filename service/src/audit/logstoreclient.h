@@ -4,6 +4,10 @@
 // (talvsrv/blackbox.h); tests install a table of their own. The "not available" table
 // answers every call as a store out of reach.
 //
+// The store's channel is one of the process's channels: a process about to wait for the REST
+// lock gives its device back with the REST channel's (rest/moxadapter), and the store's next
+// request opens one again.
+//
 // Results: InitBlackboxLibrary is non-zero when the shared channel exists; the others give
 // -1 for a refused parameter or a failed exchange, else the store's result (0 success).
 // DescribeBlackboxField answers 5 for a feeder handle the store no longer knows.

@@ -509,4 +509,83 @@ TEST_F(ChannelTest, TerminateClosesWhatIsLeftAndRefusesANegativeCount)
     EXPECT_NE(root->readFile("/brel.log").find("BrelTerminate: Negative init count!"), std::string::npos);
 }
 
+TEST_F(ChannelTest, ReleasedDevicesAreGivenBackAndOpenedAgainByTheNextExchange)
+{
+    HCHANNEL a = NewChannel();
+    HCHANNEL b = NewChannel();
+    HCHANNEL idle = NewChannel();  // never exchanged: holds no device
+    ASSERT_EQ(Exchange(a, Request(1)), BRELERR_Success);
+    ASSERT_EQ(Exchange(b, Request(2)), BRELERR_Success);
+    ASSERT_EQ(device.opens.size(), 2u);
+    device.clock.sleeps.clear();
+
+    BrelReleaseDevices();
+    EXPECT_EQ(device.closes.size(), 2u);  // both devices, at once
+    EXPECT_TRUE(device.clock.SleepsOf(1000).empty()) << "giving a device back is no channel close";
+    EXPECT_EQ(BrelNeedsReset(a), 1);
+    EXPECT_EQ(BrelNeedsReset(idle), 1);
+
+    // The channels stay: each opens a device again when it is used next.
+    Packet reply;
+    ASSERT_EQ(Exchange(a, Request(3), 64, 0, &reply), BRELERR_Success);
+    EXPECT_EQ(SequenceOf(reply), 3);
+    EXPECT_EQ(device.opens.size(), 3u);
+    EXPECT_EQ(BrelNeedsReset(a), 0);
+    EXPECT_EQ(BrelNeedsReset(b), 1);
+
+    // A closed channel is left alone, and a second release finds nothing more to give back.
+    EXPECT_EQ(BrelClose(b), BRELERR_Success);
+    BrelReleaseDevices();
+    BrelReleaseDevices();
+    EXPECT_EQ(device.closes.size(), 3u);
+}
+
+TEST_F(ChannelTest, DevicesFoundUnreachableAreTriedOnceWithoutWaitsUntilOneOpens)
+{
+    device.openResult[0] = device.openResult[1] = ScriptedDevice::OpenResult::Busy;
+    HCHANNEL h = NewChannel();
+    // A plain exchange that finds no device is no verdict yet.
+    EXPECT_EQ(Exchange(h, Request(1)), BRELERR_NotFound);
+    EXPECT_FALSE(BrelDevicesUnreachable());
+    // The reset-and-verify's full minute is.
+    EXPECT_EQ(BrelResetAndVerify(h, 0), BRELERR_Timeout);
+    EXPECT_TRUE(BrelDevicesUnreachable());
+
+    // From now on: one round over the devices, no waits, for exchanges and resets alike.
+    device.opens.clear();
+    device.clock = VirtualClock();
+    EXPECT_EQ(Exchange(h, Request(2)), BRELERR_NotFound);
+    EXPECT_EQ(BrelResetAndVerify(h, 0), BRELERR_Timeout);
+    EXPECT_EQ(device.opens.size(), 4u);
+    EXPECT_TRUE(device.clock.SleepsOf(2000).empty());
+    EXPECT_TRUE(device.clock.SleepsOf(1000).empty());
+    EXPECT_LT(device.clock.ms, 1000);
+
+    // A device that opens again ends it: the next failures get all their opens again.
+    device.openResult[1] = ScriptedDevice::OpenResult::Free;
+    EXPECT_EQ(Exchange(h, Request(3)), BRELERR_Success);
+    EXPECT_FALSE(BrelDevicesUnreachable());
+    device.openResult[1] = ScriptedDevice::OpenResult::Busy;
+    BrelReleaseDevices();
+    device.opens.clear();
+    EXPECT_EQ(Exchange(h, Request(4)), BRELERR_NotFound);
+    EXPECT_EQ(device.opens.size(), 10u);
+}
+
+TEST_F(ChannelTest, AModuleStartedAfreshTriesUnreachableDevicesInFullAgain)
+{
+    device.openResult[0] = device.openResult[1] = ScriptedDevice::OpenResult::Busy;
+    HCHANNEL h = NewChannel();
+    ASSERT_EQ(BrelResetAndVerify(h, 0), BRELERR_Timeout);
+    ASSERT_TRUE(BrelDevicesUnreachable());
+    BrelClose(h);
+    BrelTerminate();
+    initialised = false;
+    Init();
+    EXPECT_FALSE(BrelDevicesUnreachable());
+    device.opens.clear();
+    EXPECT_EQ(Exchange(NewChannel(), Request(1)), BRELERR_NotFound);
+    EXPECT_EQ(device.opens.size(), 10u);
+}
+
 #endif  // VEK_TESTBED

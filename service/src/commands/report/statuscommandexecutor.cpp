@@ -40,6 +40,20 @@ void CStatusCommandExecutor::printLine(const QString &label, const QString &valu
 
 int CStatusCommandExecutor::execute()
 {
+    const int result = printStatus();
+    // What was printed came from the local copies: a controller that could not be reached
+    // fails the command, with the one line that says why.
+    CMOXInterface *mox = m_metadataInterface->moxInterface();
+    if (mox && mox->adapter() && mox->adapter()->controllerUnreachable()) {
+        if (mox->adapter()->takeUnreachableNotice())
+            displayMessage(CMOXAdapter::controllerUnreachableMessage(), true, true, MessageKind::Error, 0);
+        return 1;
+    }
+    return result;
+}
+
+int CStatusCommandExecutor::printStatus()
+{
     if (!m_serverSettings) {
         CReport report(m_metadataInterface, QString(), false);
         report.generateReport(m_deploymentImageMode);

@@ -1,9 +1,10 @@
 #pragma once
 // STATUS: prints the agent's status report (CReport) on the console and returns 0 whatever it
-// shows. With the parameter serversettings it prints a short summary of what the central
-// manager asked of the server instead: in the controller's production security state the
-// update manager, the deploy type, the task states, the baseline and the force options, with
-// the result 0 when a task is pending and 1 when none is; in any other security state the
+// shows, unless the controller could not be reached (no channel device could be opened): then
+// one more line says so and the result is 1. With the parameter serversettings it prints a
+// short summary of what the central manager asked of the server instead: in the controller's
+// production security state the update manager, the deploy type, the task states, the
+// baseline and the force options, with the result 0 when a task is pending and 1 when none is; in any other security state the
 // offline high-security variant, which looks for an install set on a USB medium, and 0.
 // Allowed in every state; changes nothing.
 #include "commandexecutor.h"
@@ -27,6 +28,9 @@ public:
     int printServerSettingsStatus();
 
 private:
+    // The report, or the server-settings status: the command's result when the controller
+    // could be reached.
+    int printStatus();
     // One summary line, printed directly and never logged.
     static void printLine(const QString &label, const QString &value);
 

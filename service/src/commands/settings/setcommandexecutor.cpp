@@ -391,8 +391,10 @@ int CSetCommandExecutor::writeBack(CTALVToolsNS &agent, CTALVToolsSettingsNS &se
     int pendingRefused = 0;
     bool failed = false;
 
+    bool keptHere = false;
     if (run.settingsChanged) {
         result = metadata.setTALVToolsSettingsNS(settings);
+        keptHere = result == 0 && heldBackLocally(metadata.getTALVToolsSettingsNS());
         if (result != 0) {
             displayMessage(QStringLiteral("Failed to write into VEK settings namespace"), true, true,
                            MessageKind::Error, 0);
@@ -405,6 +407,7 @@ int CSetCommandExecutor::writeBack(CTALVToolsNS &agent, CTALVToolsSettingsNS &se
 
     if (!failed && run.agentChanged) {
         result = metadata.setTALVToolsNS(agent);
+        keptHere = keptHere || (result == 0 && heldBackLocally(metadata.getTALVToolsNS()));
         if (result != 0) {
             displayMessage(QStringLiteral("Failed to write into VEK namespace"), true, true, MessageKind::Error, 0);
             failed = true;
@@ -421,6 +424,8 @@ int CSetCommandExecutor::writeBack(CTALVToolsNS &agent, CTALVToolsSettingsNS &se
         }
     }
 
+    if (keptHere)
+        tellKeptLocally();
     if (failed && !run.pending)
         return result;
     if (run.pending) {
@@ -433,6 +438,24 @@ int CSetCommandExecutor::writeBack(CTALVToolsNS &agent, CTALVToolsSettingsNS &se
         }
     }
     return result != 0 ? result : pendingRefused;
+}
+
+bool CSetCommandExecutor::heldBackLocally(const CHIntent &document)
+{
+    bool present = false;
+    const bool synced = document.getBool(QStringLiteral("isWriteSynced"), &present);
+    return (present && !synced)
+           || !document.getString(QLatin1String(CVEKMetadataInterface::UnsyncedMembersMember)).isEmpty();
+}
+
+void CSetCommandExecutor::tellKeptLocally()
+{
+    CMOXInterface *mox = m_metadata->moxInterface();
+    if (mox && mox->adapter() && mox->adapter()->controllerUnreachable() && mox->adapter()->takeUnreachableNotice())
+        displayMessage(CMOXAdapter::controllerUnreachableMessage(), true, true, MessageKind::Error, 0);
+    displayMessage(QStringLiteral("Velm has not taken the new settings yet; they are kept here and sent to Velm at "
+                                  "the next synchronisation"),
+                   true, true, MessageKind::Warn, 0);
 }
 
 int CSetCommandExecutor::recordPendingBaseline(const QString &mode)

@@ -105,6 +105,12 @@ private:
     // Applies one accepted key to the copies: false when its setter refused the value.
     bool applyKey(int setKey, const QString &value, CTALVToolsNS &agent, CTALVToolsSettingsNS &settings, Run &run);
     int writeBack(CTALVToolsNS &agent, CTALVToolsSettingsNS &settings, Run &run);
+    // Whether a local document holds what the controller has not taken (the whole document
+    // not synchronised, or members of it waiting).
+    static bool heldBackLocally(const CHIntent &document);
+    // The console lines of a write the controller did not take: the value waits here for the
+    // next synchronisation (first the unreachable controller's line, when that was why).
+    void tellKeptLocally();
     // Records "Pending" for a new baseline and says what follows: 0, or the controller's code
     // when it refused the record.
     int recordPendingBaseline(const QString &mode);

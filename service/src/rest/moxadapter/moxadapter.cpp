@@ -117,7 +117,18 @@ void CMOXAdapter::fillUriTable()
     }
 }
 
-int CMOXAdapter::lock() { return lockOperation(LOCK_EX); }
+int CMOXAdapter::lock()
+{
+    const int tried = lockOperation(LOCK_EX | LOCK_NB);
+    if (tried != kLockBusy)
+        return tried;
+    // Another process holds the lock and may need a channel device to finish its call: this
+    // one waits holding none (its channels open a device again on their next exchange).
+    VEK_LOG(LogLevel::Info, QStringLiteral("velmrest.lock is held by another process; waiting for it without a "
+                                           "channel device"));
+    CRedfishLib::releaseChannelDevices();
+    return lockOperation(LOCK_EX);
+}
 
 int CMOXAdapter::unlock() { return lockOperation(LOCK_UN); }
 
@@ -129,5 +140,7 @@ int CMOXAdapter::lockOperation(int operation)
     do {
         rc = ::flock(m_lockFileDescriptor, operation);
     } while (rc == -1 && errno == EINTR);
-    return rc == 0 ? 0 : 1;
+    if (rc == 0)
+        return 0;
+    return (operation & LOCK_NB) && errno == EWOULDBLOCK ? kLockBusy : 1;
 }

@@ -6,10 +6,12 @@
 // lazily on the first call. Constructing it does not contact the controller.
 //
 // moxadapterrest.cpp: each call under the exclusive lock, with retries, and a successful write
-// read back. moxadaptercredentials.cpp: record "CVEKVelmDetails", key file
-// "/opt/vek/vital/vek_aes". moxadapternamespaces.cpp: namespaces and virtual-media lookup.
-// moxadapterfacts.cpp: controller facts and communication diagnosis. moxadaptermedia.cpp:
-// virtual media and component download. It also serves as the local store's controller clock.
+// read back; the process never waits for that lock holding a channel device, and once no
+// device of the controller opens, its further calls fail at once. moxadaptercredentials.cpp:
+// record "CVEKVelmDetails", key file "/opt/vek/vital/vek_aes". moxadapternamespaces.cpp:
+// namespaces and virtual-media lookup. moxadapterfacts.cpp: controller facts and communication
+// diagnosis. moxadaptermedia.cpp: virtual media and component download. It also serves as the
+// local store's controller clock.
 //
 // Non-copyable (owns the lock descriptor, REST session and crypto object) and not thread-safe:
 // never overlap calls on one object; the file lock only keeps other processes out.
@@ -57,8 +59,10 @@ public:
 
     bool isTier10OrHigher() const { return m_isTier10OrHigher; }
 
-    // The exclusive advisory lock of the lock file, waiting while another process holds it:
-    // 0, or 1 without a lock file or when the call fails.
+    // The exclusive advisory lock of the lock file: 0, or 1 without a lock file or when the
+    // call fails. A lock that is free is taken at once and the channels stay as they are; while
+    // another process holds it, this process first gives back its channel devices (the REST
+    // channel's and the log store's), then waits.
     int lock();
     int unlock();
 
@@ -182,8 +186,19 @@ public:
     // 0, or 1 (both unchanged) when it holds no JSON object.
     static int parseCertificateAuthenticationState(const QByteArray &response, bool &certificateLoginEnabled,
                                                    bool &strictCacModeEnabled);
-    // After a failed controller contact: prints a hint and a closing line once per object.
+    // After a failed controller contact: prints a hint and a closing line once per object; with
+    // no channel device to be had, only controllerUnreachableMessage (through
+    // takeUnreachableNotice).
     void diagnoseVelmCommunication();
+    // True when the last REST call failed because no channel device of the controller could be
+    // opened (after the channel's full opens and resets); the calls after it fail at once,
+    // without retries, until a device opens again.
+    bool controllerUnreachable() const { return m_controllerUnreachable; }
+    // The console line of a command that could not reach the controller.
+    static QString controllerUnreachableMessage();
+    // True the first time it is asked while the controller is unreachable: whoever gets true
+    // shows controllerUnreachableMessage, so that a command shows it once.
+    bool takeUnreachableNotice();
 
     // ---- Virtual media and component download (moxadaptermedia.cpp) ------------------
     // 29 when the controller's virtual-media connections are all taken.
@@ -275,8 +290,10 @@ private:
     // the Tier10 action path of `action` appended.
     QString virtualMediaActionUri(const QString &mediaType, const char *action) const;
     void createLockFile();
-    // flock with LOCK_EX or LOCK_UN on the lock file: 0 or 1.
+    // flock with LOCK_EX or LOCK_UN (with or without LOCK_NB) on the lock file: 0, 1, or
+    // kLockBusy when LOCK_NB found the lock held.
     int lockOperation(int operation);
+    static constexpr int kLockBusy = 2;
     void fillUriTable();
     // Builds the REST library object from the login data in memory when it is not ready.
     void ensureRedfishLib();
@@ -341,5 +358,7 @@ private:
     qint64 m_downloadSizeBytes = 0;  // the repository's size of the download under way
     QString m_keyFilePath;
     bool m_diagnosisShown = false;
+    bool m_controllerUnreachable = false;
+    bool m_unreachableShown = false;
     int m_lockFileDescriptor = -1;
 };

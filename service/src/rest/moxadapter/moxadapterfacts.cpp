@@ -154,6 +154,13 @@ int CMOXAdapter::getCertificateAuthenticationState(bool &certificateLoginEnabled
 
 void CMOXAdapter::diagnoseVelmCommunication()
 {
+    // No channel device opens: the one line of that is the whole hint (the questions below
+    // would each wait for the channel again and point elsewhere).
+    if (CRedfishLib::channelUnreachable()) {
+        if (takeUnreachableNotice())
+            CGlobal::printToConsole(controllerUnreachableMessage(), true);
+        return;
+    }
     QString hint;
     if (checkVelmFirmwareVersion() == RestResultCode::FirmwareTooOld) {
         hint = QStringLiteral("Current Velm version is less than v%1. Upgrade Velm firmware to v%1 or higher")

@@ -60,6 +60,13 @@ int CMOXAdapter::executeRedfishCallWithRetry(const QString &operation, const QSt
         // The resource changed since it was read: the same condition fails again.
         if (!ifMatch.isEmpty() && result == RestResultCode::PreconditionFailed)
             break;
+        // No channel device could be opened after the channel's own opens and resets: a
+        // further attempt fails the same way, and so do the command's later calls (at once).
+        if (CRedfishLib::channelUnreachable()) {
+            VEK_LOG(LogLevel::Error, QStringLiteral("REST call failed: no channel device of Velm can be opened; no "
+                                                    "retry"));
+            break;
+        }
         // A service asked to stop makes one attempt only: it ends promptly, whatever the
         // controller does.
         if (CClock::isStopRequested()) {
@@ -69,11 +76,28 @@ int CMOXAdapter::executeRedfishCallWithRetry(const QString &operation, const QSt
         VEK_LOG(LogLevel::Error, QStringLiteral("REST call failed, wait 2 seconds before retrying %1 time\n").arg(attempt));
         CClock::instance().sleepMsUnlessStopRequested(kRetryWaitMs);
     }
+    m_controllerUnreachable = result != RestResultCode::Success && result != RestResultCode::NoContent
+                              && CRedfishLib::channelUnreachable();
     unlock();
     // Only a write that worked is read back; a failed write reports its own answer.
     if (isWrite(operation) && (result == RestResultCode::Success || result == RestResultCode::NoContent))
         return executeRedfishCallWithRetry(QStringLiteral("rawget"), uri, response, body, etag);
     return result;
+}
+
+QString CMOXAdapter::controllerUnreachableMessage()
+{
+    return QStringLiteral("Velm cannot be reached over its host channel: no channel device could be opened. Check "
+                          "that Velm is up and responding and that no other program holds its channel devices, then "
+                          "retry the command");
+}
+
+bool CMOXAdapter::takeUnreachableNotice()
+{
+    if (m_unreachableShown || !(m_controllerUnreachable || CRedfishLib::channelUnreachable()))
+        return false;
+    m_unreachableShown = true;
+    return true;
 }
 
 bool CMOXAdapter::notRegisteredYet(const QString &uri)
@@ -184,6 +208,7 @@ int CMOXAdapter::putResourceWithRetry(const QString &operation, const QString &u
     }
     ensureRedfishLib();
     const int result = m_redfishlib->performPut(uri, data, length, m_isTier10OrHigher);
+    m_controllerUnreachable = result != RestResultCode::Success && CRedfishLib::channelUnreachable();
     unlock();
     return result;
 }

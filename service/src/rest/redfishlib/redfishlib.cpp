@@ -315,6 +315,10 @@ int CRedfishLib::queryFirmwareVersion(int &generation, float &version)
 
 bool CRedfishLib::isSmbiosType224Bit0Clear() { return !talvsrv::IsSmbiosType224Bit0Set(); }
 
+void CRedfishLib::releaseChannelDevices() { talvsrv::BrelReleaseDevices(); }
+
+bool CRedfishLib::channelUnreachable() { return talvsrv::BrelDevicesUnreachable(); }
+
 void CRedfishLib::logTransactionError(int code, bool send)
 {
     const QString name = QString::fromUtf8(redfish::Client::GetResultMessage(code));

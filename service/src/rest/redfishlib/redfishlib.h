@@ -54,6 +54,12 @@ public:
     // The same on a channel the library opens for the query.
     static int queryFirmwareVersion(int &generation, float &version);
     static bool isSmbiosType224Bit0Clear();
+    // Gives back the channel devices of every channel of the process (this object's, the log
+    // store's); the channels stay and open a device again on their next exchange.
+    static void releaseChannelDevices();
+    // True while no channel device of the controller could be opened, after the channel's full
+    // opens and resets: further channel opens are tried once, without waiting.
+    static bool channelUnreachable();
 
     int performGet(const QString &link);
     // `method` is "POST", "PATCH" or "PUT". A non-empty `ifMatch` is sent as the If-Match

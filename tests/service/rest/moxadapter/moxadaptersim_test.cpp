@@ -8,11 +8,13 @@
 #ifdef VEK_TESTBED
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QVector>
 #include <QProcess>
 #include <QThread>
 
 #include "globals.h"
+#include "talvsrv/blackbox.h"
 
 namespace {
 
@@ -242,6 +244,75 @@ TEST_F(MOXAdapterSimTest, ACallWaitsWhileAnotherProcessHoldsTheLock)
     EXPECT_EQ(adapter.getResource(kSystem, object, etag), 0);
     EXPECT_TRUE(QFile::exists(released)) << "the call went on only after the other process let go";
     EXPECT_TRUE(holder.waitForFinished(5000));
+}
+
+// The devices the simulator has a client on now.
+int connectedDevices(const Json::Value &status)
+{
+    int connected = 0;
+    for (const Json::Value &d : status["devices"])
+        connected += d["state"].asString() == "connected" ? 1 : 0;
+    return connected;
+}
+
+TEST_F(MOXAdapterSimTest, ACallThatMustWaitForTheLockGivesItsChannelDeviceBackFirst)
+{
+    CMOXAdapter adapter(QString(), false, true);
+    HSharedPtr object;
+    QString etag;
+    ASSERT_EQ(adapter.getResource(kSystem, object, etag), 0);
+    // Uncontended, the channel stays with its device from call to call.
+    ASSERT_EQ(connectedDevices(sim(R"({"cmd":"status"})")), 1);
+    ASSERT_EQ(adapter.getResource(kSystem, object, etag), 0);
+    const Json::Value status = sim(R"({"cmd":"status"})");
+    int accepts = 0;
+    for (const Json::Value &d : status["devices"])
+        accepts += d["accepts"].asInt();
+    EXPECT_EQ(accepts, 1);
+    // The log store's channel holds a second device.
+    ASSERT_NE(talvsrv::InitBlackboxLibrary(), 0u);
+    ASSERT_GE(talvsrv::AllocateBlackboxClass("VEKTEST"), 0);
+    ASSERT_EQ(connectedDevices(sim(R"({"cmd":"status"})")), 2);
+
+    // Another process holds the lock until told to let go.
+    const QString lockFile = root->path(QStringLiteral("/opt/vek/tmp/velmrest.lock"));
+    const QString held = root->path(QStringLiteral("/held"));
+    const QString go = root->path(QStringLiteral("/go"));
+    QProcess holder;
+    holder.start(QStringLiteral("flock"),
+                 {QStringLiteral("-x"), lockFile, QStringLiteral("sh"), QStringLiteral("-c"),
+                  QStringLiteral("touch \"$0\"; while [ ! -e \"$1\" ]; do sleep 0.05; done"), held, go});
+    ASSERT_TRUE(holder.waitForStarted(5000));
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFile::exists(held) && waited.elapsed() < 5000)
+        QThread::msleep(10);
+    ASSERT_TRUE(QFile::exists(held));
+
+    int result = -1;
+    QThread *call = QThread::create([&] {
+        HSharedPtr answer;
+        QString tag;
+        result = adapter.getResource(kSystem, answer, tag);
+    });
+    call->start();
+    // The waiting call holds no device meanwhile.
+    waited.restart();
+    while (connectedDevices(sim(R"({"cmd":"status"})")) != 0 && waited.elapsed() < 10000)
+        QThread::msleep(20);
+    EXPECT_EQ(connectedDevices(sim(R"({"cmd":"status"})")), 0) << "the waiting process kept a device";
+    EXPECT_FALSE(call->isFinished());
+    QFile(go).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(call->wait(20000));
+    delete call;
+    EXPECT_EQ(result, 0) << "the channel opened a device again for the call";
+    EXPECT_EQ(connectedDevices(sim(R"({"cmd":"status"})")), 1);
+    // The log store opens a device again for its next request.
+    EXPECT_GE(talvsrv::AllocateBlackboxClass("VEKTEST"), 0);
+    EXPECT_EQ(connectedDevices(sim(R"({"cmd":"status"})")), 2);
+    talvsrv::TerminateBlackboxLibrary();
+    EXPECT_TRUE(holder.waitForFinished(5000));
+    EXPECT_TRUE(log->contains(QStringLiteral("waiting for it without a channel device")));
 }
 
 }  // namespace
