@@ -9,7 +9,6 @@
 #include <iterator>
 #include <vector>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "hintent.h"
 #include "logger.h"
 #include "logtext.h"
+#include "privatedirectory.h"
 #include "systempath.h"
 
 namespace {
@@ -102,19 +102,9 @@ bool ownedByUs(const struct stat &st)
     return st.st_uid == 0 || st.st_uid == ::geteuid();
 }
 
-QString ownerName(uid_t uid)
-{
-    struct passwd entry;
-    struct passwd *found = nullptr;
-    char buffer[1024];
-    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
-        return QStringLiteral("%1 (uid %2)").arg(QString::fromLocal8Bit(found->pw_name)).arg(uid);
-    return QStringLiteral("uid %1").arg(uid);
-}
-
 QString foreignOwner(const QString &what, const struct stat &st)
 {
-    return QStringLiteral("%1 is owned by %2, not by root or VEK's user").arg(what, ownerName(st.st_uid));
+    return QStringLiteral("%1 is owned by %2, not by root or VEK's user").arg(what, CPrivateDirectory::ownerName(st.st_uid));
 }
 
 // One directory met on the way; `last` when it is the staging directory itself.
