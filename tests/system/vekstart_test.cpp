@@ -377,6 +377,9 @@ TEST_F(VekStartTest, WithTheLogStoreGoneAStopCommandInTheServicesFirstSecondsEnd
     EXPECT_EQ(service->exitCode(), 0);
     EXPECT_FALSE(root->exists(AgentTestRoot::pidFile()));
     ASSERT_TRUE(stop->waitForFinished(180000)) << "the stop command did not end";
+    // Its own record after the service ended has the short window too: the command's fixed
+    // 20 s wait for the service and little more.
+    EXPECT_LT(sinceStop.elapsed(), 30000) << "from the start of the stop command to its end";
     const QByteArray out = stop->readAllStandardOutput();
     EXPECT_EQ(stop->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(stop->exitCode(), 0) << out.toStdString();

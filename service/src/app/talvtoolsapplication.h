@@ -59,6 +59,8 @@ public:
     // endStartWrites. A stop requested meanwhile ends them at once.
     static void beginStartWrites(int ms);
     static void endStartWrites();
+    // beginStartWrites(StartWritesMs).
+    static void openStartWritesWindow() { beginStartWrites(StartWritesMs); }
     static constexpr int StartWritesMs = 1000;
     // The start's window (StartWritesMs) for the scope of the object, closed on every way out.
     class StartWritesWindow

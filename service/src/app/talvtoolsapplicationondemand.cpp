@@ -136,6 +136,7 @@ int CTALVTOOLSApplication::runOnDemandCommand()
         // stop: a store that does not answer may hold the stop back only for the start's
         // short window. Its audit text stays buffered for a later hand-over.
         installControllerWaitsQuery();
+        ExecutorSupport::setOwnWritesWindow(&openStartWritesWindow, &endStartWrites);
         const StartWritesWindow window;
         if (g_logger)
             g_logger->openAuditLog();
