@@ -1,8 +1,8 @@
 // Starts of the built vek as its own process under a test root, against the controller
 // simulator (a child process): the role of the first argument, the refusals of the start-up,
 // the commands that run, the service's stop on SIGTERM and SIGUSR1 (also during its start and
-// with the log store gone, when its pid file still comes at once), and no password in the
-// process list or the logs. The service runs with the clock seam's time scale.
+// with the log store gone, when its pid file still comes at once and a stop command in its
+// first seconds ends it at once), and no password in the process list or the logs. The service runs with the clock seam's time scale.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -351,6 +351,40 @@ TEST_F(VekStartTest, WithTheLogStoreGoneThePidFileAppearsWithinThreeSecondsAndAS
     EXPECT_LT(sinceStop.elapsed(), 10000) << "from SIGTERM to the end of the process";
     EXPECT_EQ(service->exitCode(), 0);
     EXPECT_FALSE(root->exists(AgentTestRoot::pidFile()));
+}
+
+TEST_F(VekStartTest, WithTheLogStoreGoneAStopCommandInTheServicesFirstSecondsEndsItWithinTenSeconds)
+{
+    makeRoot();
+    // The init script that makes the service count as installed, for the stop command.
+    root->writeFile(QStringLiteral("/opt/vek/bin/vekd.sh"), "#!/bin/sh\n", 0755);
+    startSimulator();
+    // Every request of the controller's log store goes unanswered; the REST road answers.
+    sim->Command(R"({"cmd":"fault","kind":"drop","command":0,"count":1000000})");
+    // Real time: the channel's waits are as long as in an installation.
+    QProcess *service = root->start({QStringLiteral("/svc")});
+    ASSERT_TRUE(root->waitForFile(AgentTestRoot::pidFile(), 60000)) << "no pid file";
+    const qint64 pid = root->readFile(AgentTestRoot::pidFile()).trimmed().toLongLong();
+    EXPECT_EQ(pid, service->processId());
+
+    // The stop command at once, in the service's first seconds.
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    QProcess *stop = root->start({QStringLiteral("-stop")});
+    ASSERT_TRUE(service->waitForFinished(120000)) << "the service did not stop";
+    EXPECT_LT(sinceStop.elapsed(), 10000) << "from the start of the stop command to the end of the service";
+    EXPECT_EQ(service->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(service->exitCode(), 0);
+    EXPECT_FALSE(root->exists(AgentTestRoot::pidFile()));
+    ASSERT_TRUE(stop->waitForFinished(180000)) << "the stop command did not end";
+    // Its own record after the service ended has the short window too: the command's fixed
+    // 20 s wait for the service and little more.
+    EXPECT_LT(sinceStop.elapsed(), 30000) << "from the start of the stop command to its end";
+    const QByteArray out = stop->readAllStandardOutput();
+    EXPECT_EQ(stop->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(stop->exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(holds(out, "VEK Service is running; stopping it\n")) << out.toStdString();
+    EXPECT_TRUE(out.endsWith("VEK Service stopped successfully\n")) << out.toStdString();
 }
 
 TEST_F(VekStartTest, AStopDuringTheStartsRecordIsHonoured)

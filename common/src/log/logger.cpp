@@ -111,6 +111,13 @@ void CLogger::flush()
         d->flushAuditBuffers();
 }
 
+void CLogger::openAuditLog()
+{
+    QMutexLocker lock(&m_mutex);
+    if (d)
+        d->ensureAuditLog();
+}
+
 QByteArray CLogger::auditBuffer(int kind) const
 {
     QMutexLocker lock(&m_mutex);

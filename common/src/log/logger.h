@@ -46,6 +46,9 @@ public:
     // Hands every non-empty audit buffer to the audit log, creating it when there is none;
     // with every buffer empty nothing happens (no audit log is made).
     void flush();
+    // Creates the audit log when there is none (its first reach for the log store) and writes
+    // nothing: a caller that bounds its controller waits gives that reach its own bound.
+    void openAuditLog();
 
     // The audit text held for `kind` (1; 6 or 7, one buffer; 8); empty for other kinds.
     QByteArray auditBuffer(int kind) const;

@@ -102,10 +102,15 @@ void CTALVTOOLSApplication::beginStopWrites(int ms)
     s_stopWritesUntilMs.compare_exchange_strong(unset, CClock::instance().monotonicMs() + ms);
 }
 
+void CTALVTOOLSApplication::installControllerWaitsQuery()
+{
+    talvsrv::SetStopQuery(&libraryStopQuery);
+}
+
 bool CTALVTOOLSApplication::installSignalHandlers()
 {
     // From here on a stop request also ends what the controller access library waits for.
-    talvsrv::SetStopQuery(&libraryStopQuery);
+    installControllerWaitsQuery();
 
     sigset_t unblock;
     sigemptyset(&unblock);

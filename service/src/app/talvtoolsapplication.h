@@ -40,6 +40,10 @@ public:
     // Unblocks signals 10 and 15 and installs killSignalHandler for both, without restart
     // of interrupted calls, so a signal ends the current sleep. Always true.
     static bool installSignalHandlers();
+    // Makes the controller access library ask controllerWaitsEnd before and during its waits
+    // (done by installSignalHandlers; an on-demand command whose writes have a window does it
+    // without the service's signal handlers).
+    static void installControllerWaitsQuery();
     static bool isStopRequested();
     // What the controller access library asks before and during each of its waits (installed
     // with the signal handlers): true once a stop is requested, except while the stop's own
@@ -55,7 +59,18 @@ public:
     // endStartWrites. A stop requested meanwhile ends them at once.
     static void beginStartWrites(int ms);
     static void endStartWrites();
+    // beginStartWrites(StartWritesMs).
+    static void openStartWritesWindow() { beginStartWrites(StartWritesMs); }
     static constexpr int StartWritesMs = 1000;
+    // The start's window (StartWritesMs) for the scope of the object, closed on every way out.
+    class StartWritesWindow
+    {
+    public:
+        StartWritesWindow() { beginStartWrites(StartWritesMs); }
+        ~StartWritesWindow() { endStartWrites(); }
+        StartWritesWindow(const StartWritesWindow &) = delete;
+        StartWritesWindow &operator=(const StartWritesWindow &) = delete;
+    };
     // Slices of up to 1000 ms of event processing and a 5 s sleep until `bound` elapsed
     // milliseconds have passed or a stop is requested (checked after each slice).
     static void waitSeconds(int bound);

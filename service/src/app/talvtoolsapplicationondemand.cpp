@@ -130,6 +130,18 @@ int CTALVTOOLSApplication::runOnDemandCommand()
         synchronisation = false;
     }
 
+    if (commandIndex == CommandIndex::Stop) {
+        // The stop's records go to the controller's log store, and the first of them would
+        // initialise it in the middle of the synchronisation, before the service is asked to
+        // stop: a store that does not answer may hold the stop back only for the start's
+        // short window. Its audit text stays buffered for a later hand-over.
+        installControllerWaitsQuery();
+        ExecutorSupport::setOwnWritesWindow(&openStartWritesWindow, &endStartWrites);
+        const StartWritesWindow window;
+        if (g_logger)
+            g_logger->openAuditLog();
+    }
+
     bool queuedUpdate = false;
     bool refused = false;
     if (recovery && QFileInfo::exists(sysPath(kRecoveryMarker))) {

@@ -95,16 +95,6 @@ void setCredentialsRead(bool read)
                                                                                  : QStringLiteral("false")));
 }
 
-// The start's window for its controller writes, closed on every way out of the scope.
-class StartWritesWindow
-{
-public:
-    StartWritesWindow() { CTALVTOOLSApplication::beginStartWrites(CTALVTOOLSApplication::StartWritesMs); }
-    ~StartWritesWindow() { CTALVTOOLSApplication::endStartWrites(); }
-    StartWritesWindow(const StartWritesWindow &) = delete;
-    StartWritesWindow &operator=(const StartWritesWindow &) = delete;
-};
-
 QString detailLine(const QString &text)
 {
     return (QStringLiteral("|          ") + text).leftJustified(99, QLatin1Char(' '), true) + QLatin1Char('|');
@@ -150,7 +140,7 @@ void startOnLinuxAsService()
             // The start's record goes to the controller's log store before the pid file, the
             // single-instance lock: a controller that does not answer may hold it back only
             // for one short window, as the stop's writes have one.
-            const StartWritesWindow window;
+            const CTALVTOOLSApplication::StartWritesWindow window;
             VEK_LOG_AUDIT(LogLevel::Info, QStringLiteral("Service started\n"), 7);
             auditEvent(QStringLiteral("Service started\n"));
         }

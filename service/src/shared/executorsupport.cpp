@@ -32,6 +32,28 @@ void writeAuditEvent(const QString &text)
         g_logger->logAuditEvent(text, 0, QString(), false, 3, 1);
 }
 
+namespace {
+void (*s_openOwnWrites)() = nullptr;
+void (*s_closeOwnWrites)() = nullptr;
+}  // namespace
+
+void setOwnWritesWindow(void (*open)(), void (*close)())
+{
+    s_openOwnWrites = open;
+    s_closeOwnWrites = close;
+}
+
+void writeAuditEventWithinWindow(const QString &text)
+{
+    if (!s_openOwnWrites || !s_closeOwnWrites) {
+        writeAuditEvent(text);
+        return;
+    }
+    s_openOwnWrites();
+    writeAuditEvent(text);
+    s_closeOwnWrites();
+}
+
 QString fileNameParameter(const HIntentList &parameters)
 {
     const HSharedPtr first = parameters.value(0);

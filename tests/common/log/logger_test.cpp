@@ -294,6 +294,23 @@ TEST_F(LoggerTest, AFlushWithNothingToSendCreatesNoAuditLog)
     EXPECT_EQ(sinks.texts.size(), 1) << "an emptied buffer sends nothing again";
 }
 
+TEST_F(LoggerTest, OpeningTheAuditLogCreatesItOnceAndWritesNothing)
+{
+    auto logger = makeLogger();
+    logger->log(path, LogLevel::Info, "F", 1, QStringLiteral("held text"), 7);
+    sinks.ready = false;  // a log store that cannot take records
+    logger->openAuditLog();
+    EXPECT_EQ(sinks.created, 1);
+    EXPECT_TRUE(sinks.texts.isEmpty());
+    EXPECT_TRUE(sinks.events.isEmpty());
+    logger->openAuditLog();
+    EXPECT_EQ(sinks.created, 1) << "an existing audit log is kept";
+    // The text stays for a later hand-over; a flush to the audit log not ready sends nothing.
+    logger->flush();
+    EXPECT_TRUE(sinks.texts.isEmpty());
+    EXPECT_TRUE(logger->auditBuffer(7).contains("held text"));
+}
+
 TEST_F(LoggerTest, FailedHandOverKeepsTheBufferForTheNextAttempt)
 {
     auto logger = makeLogger();

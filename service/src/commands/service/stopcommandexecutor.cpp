@@ -145,6 +145,7 @@ int CStopCommandExecutor::finish(const QString &mode)
     m_metadata->setString(AGENT_NAMESPACE, QStringLiteral("ServiceState"),
                           containsText(mode, kOnDemand) ? QStringLiteral("Disabled") : QStringLiteral("Stopped"));
     VEK_LOG_AUDIT(LogLevel::Info, kStopped, 7);
-    ExecutorSupport::writeAuditEvent(kStopped);
+    // The stop's own record has the short window its first reach for the log store had.
+    ExecutorSupport::writeAuditEventWithinWindow(kStopped);
     return 0;
 }
