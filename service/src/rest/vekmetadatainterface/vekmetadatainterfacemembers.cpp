@@ -277,11 +277,7 @@ void CVEKMetadataInterface::sendUnsyncedMembers(const QString &className)
                                     .arg(members.join(QStringLiteral(", ")), nameSpace));
         return;
     }
-    CHIntent local;
-    if (className == QLatin1String(CJsonInterface::VEKDataClass))
-        m_jsonInterface->getVEKData(local);
-    else
-        m_jsonInterface->getVEKSettingsData(local);
+    const CHIntent local = localDocument(className);
 
     QStringList waiting;
     for (const QString &member : members) {
@@ -312,11 +308,7 @@ void CVEKMetadataInterface::keepUnsyncedMembers(const QString &className, CHInte
     const QStringList members = unsyncedMembersOf(className);
     if (members.isEmpty())
         return;
-    CHIntent local;
-    if (className == QLatin1String(CJsonInterface::VEKDataClass))
-        m_jsonInterface->getVEKData(local);
-    else
-        m_jsonInterface->getVEKSettingsData(local);
+    const CHIntent local = localDocument(className);
     for (const QString &member : members)
         if (local.hasMember(member))
             copyMember(local, copy, member);
