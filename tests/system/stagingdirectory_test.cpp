@@ -180,8 +180,7 @@ TEST_F(StagingDirectoryProcessTest, APlantedDefaultNamesItsOwnerAndTheWayOn)
     const AgentTestRoot::Run cleared = vek({QStringLiteral("-clearstaging")});
     EXPECT_EQ(cleared.exitCode, 1) << cleared.out.toStdString();
     const QByteArray owner = QStringLiteral("Staging directory %1 cannot be used: %1 is owned by nobody (uid 65534), not "
-                                            "by root or VEK's user. Move the staging directory with: vek -set "
-                                            "stagingdirectory=<path>")
+                                            "by root. Move the staging directory with: vek -set stagingdirectory=<path>")
                                  .arg(planted)
                                  .toUtf8();
     EXPECT_TRUE(cleared.out.contains(owner)) << cleared.out.toStdString();

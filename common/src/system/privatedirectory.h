@@ -1,8 +1,8 @@
 #pragma once
 // Directories that no one but root (or the agent's own user) can change, reached and made
-// through descriptors only. A path is walked from "/" one name at a time with O_NOFOLLOW;
-// what a check saw is what the returned descriptor holds, so nothing is looked up by name
-// again after it.
+// through descriptors only. A path is walked by the one walk of pathwalk.h (from "/", one name
+// at a time with O_NOFOLLOW, links followed where they stand); what a check saw is what the
+// returned descriptor holds, so nothing is looked up by name again after it.
 //
 // The rule along the way: every directory belongs to root or to the agent's user and is not
 // writable by group or others; a sticky shared directory such as "/var/tmp" may stand on the
@@ -33,6 +33,6 @@ public:
     // A descriptor for the caller to close, or -1.
     static int openOrMake(int parentFd, const QString &name, const QString &shownPath, QString &reason);
 
-    // "name (uid N)", or "uid N" for an account without a name.
+    // "name (uid N)", or "uid N" for an account without a name (CPathWalk::ownerName).
     static QString ownerName(uid_t uid);
 };

@@ -6,8 +6,11 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <vector>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +20,7 @@
 #include "hintent.h"
 #include "logger.h"
 #include "logtext.h"
-#include "privatedirectory.h"
+#include "pathwalk.h"
 #include "systempath.h"
 
 namespace {
@@ -43,9 +46,6 @@ const char *const kAgentDirectories[] = {
 // Where a staging directory named by the controller may lie.
 const char *const kControllerPlaces[] = {"/tmp", "/var/tmp", "/scratch"};
 const char *const kDatastores = "/vmfs/volumes";
-
-// Links followed in one resolution at most (as the kernel does).
-constexpr int kMaxLinks = 40;
 
 const QString kStateDocument = QStringLiteral("CVEKStagingState");
 const QString kRefusedMember = QStringLiteral("RefusedControllerStagingDirectory");
@@ -97,50 +97,9 @@ bool isProtectedDirectory(const QString &path)
     return false;
 }
 
-bool ownedByUs(const struct stat &st)
-{
-    return st.st_uid == 0 || st.st_uid == ::geteuid();
-}
-
-QString foreignOwner(const QString &what, const struct stat &st)
-{
-    return QStringLiteral("%1 is owned by %2, not by root or VEK's user").arg(what, CPrivateDirectory::ownerName(st.st_uid));
-}
-
-// One directory met on the way; `last` when it is the staging directory itself.
-bool checkDirectory(const QString &path, const struct stat &st, bool last, QString &reason)
-{
-    if (!ownedByUs(st)) {
-        reason = foreignOwner(path, st);
-        return false;
-    }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
-        return true;
-    if ((st.st_mode & S_ISVTX) && !last)
-        return true;  // a sticky shared directory such as /tmp, on the way only
-    reason = (st.st_mode & S_ISVTX) ? QStringLiteral("%1 is a directory shared with other users").arg(path)
-                                    : QStringLiteral("%1 is writable by group or others").arg(path);
-    return false;
-}
-
-QString parentOf(const QString &path)
-{
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
-
 QString joined(const QString &directory, const QString &name)
 {
     return directory == QLatin1String("/") ? QLatin1Char('/') + name : directory + QLatin1Char('/') + name;
-}
-
-bool onlyDots(const QStringList &parts)
-{
-    for (const QString &part : parts) {
-        if (part != QLatin1String("."))
-            return false;
-    }
-    return true;
 }
 
 // Any control character (C0, DEL, C1, the line and paragraph separators).
@@ -167,49 +126,25 @@ CStagingDirectory::BeforeCreateHook &beforeCreateHook()
 }
 #endif
 
-// The resolved, link-free directory `path` opened part by part from "/", never through a link,
-// each part a directory that still passes the rule of a directory on the way; -1 with `reason`
-// otherwise.
-int openCheckedDirectory(const QString &path, QString &reason)
+// Makes the `missing` names one below the other under the checked directory `existingFd`
+// (named `existing`), each with mkdirat, opened without following a link and given mode 0700
+// through its descriptor. The directory is examined again through its descriptor first. A name
+// that is already there (it was not at the check) is refused and what this call made is taken
+// away again. The descriptor of the last directory made, or -1 with `reason`.
+int createPrivatePath(int existingFd, const QString &existing, const QStringList &missing, QString &reason)
 {
-    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    QString walked = QStringLiteral("/");
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !checkDirectory(walked, st, false, reason)) {
-        if (fd >= 0)
-            ::close(fd);
-        if (reason.isEmpty())
-            reason = QStringLiteral("/ cannot be opened");
+    struct stat held;
+    if (::fstat(existingFd, &held) != 0) {
+        reason = QStringLiteral("%1 cannot be examined").arg(CLogText::printable(existing));
         return -1;
     }
-    for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        walked = joined(walked, part);
-        const int next = ::openat(fd, QFile::encodeName(part).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(fd);
-        fd = next;
-        if (fd < 0) {
-            reason = QStringLiteral("%1 is no longer the directory that was checked").arg(CLogText::printable(walked));
-            return -1;
-        }
-        if (::fstat(fd, &st) != 0 || !checkDirectory(CLogText::printable(walked), st, false, reason)) {
-            ::close(fd);
-            if (reason.isEmpty())
-                reason = QStringLiteral("%1 cannot be examined").arg(CLogText::printable(walked));
-            return -1;
-        }
-    }
-    return fd;
-}
-
-// Makes the `missing` names one below the other under the checked directory `existing`, each
-// with mkdirat, opened without following a link and given mode 0700 through its descriptor.
-// A name that is already there (it was not at the check) is refused and what this call made
-// is taken away again. The descriptor of the last directory made, or -1 with `reason`.
-int createPrivatePath(const QString &existing, const QStringList &missing, QString &reason)
-{
-    const int top = openCheckedDirectory(existing, reason);
-    if (top < 0)
+    if (!CPathWalk::checkDirectory(existing, held, false, CPathWalk::End::Private, reason))
         return -1;
+    const int top = ::fcntl(existingFd, F_DUPFD_CLOEXEC, 0);
+    if (top < 0) {
+        reason = QStringLiteral("%1 cannot be examined").arg(CLogText::printable(existing));
+        return -1;
+    }
     std::vector<int> parents{top};  // parents[i] holds missing[i]
     const auto undo = [&](int made) {
         for (int i = made - 1; i >= 0; --i)
@@ -273,6 +208,29 @@ bool markAt(int directory, const QString &path)
     if (written)
         VEK_LOG(LogLevel::Info, QStringLiteral("Staging directory %1 is marked as VEK's own").arg(CLogText::printable(path)));
     return written && isMarkedAt(directory);
+}
+
+// Whether the open directory holds nothing but the marker (hidden entries count).
+bool isEmptyAt(int directory)
+{
+    const int fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!listing) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    bool empty = true;
+    while (const struct dirent *entry = ::readdir(listing)) {
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0
+            && std::strcmp(name, CGlobal::kOwnerMarkerName) != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return empty;
 }
 
 // What the stage and the queued road put into a staging directory, level by level: the
@@ -383,6 +341,31 @@ void storeState(const HSharedPtr &state)
         VEK_LOG(LogLevel::Error, QStringLiteral("Unable to record the staging directory state"));
 }
 
+// The path rule on the one walk; `way` keeps the descriptor of the deepest directory that
+// exists (the staging directory itself when it is there).
+bool resolveWay(const QString &path, CStagingDirectory::Resolution &resolution, CPathWalk::Result &way)
+{
+    resolution = CStagingDirectory::Resolution();
+    if (!CStagingDirectory::isAcceptableText(path, &resolution.reason))
+        return false;
+    if (!CPathWalk::walk(path, CPathWalk::End::Private, way)) {
+        resolution.reason = way.reason;
+        return false;
+    }
+    resolution.existing = way.directory;
+    resolution.missing = way.missing;
+    resolution.exists = way.missing.isEmpty();
+    resolution.directory = way.wanted();
+    if (isProtectedDirectory(resolution.directory)) {
+        resolution = CStagingDirectory::Resolution();
+        resolution.reason = QStringLiteral("%1 leads to %2, a system or agent directory, or one that holds one")
+                                .arg(path, CLogText::printable(way.wanted()));
+        way.clear();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 QString CStagingDirectory::wayOn()
@@ -406,94 +389,8 @@ bool CStagingDirectory::isAcceptableText(const QString &path, QString *reason)
 
 bool CStagingDirectory::resolve(const QString &path, Resolution &resolution)
 {
-    resolution = Resolution();
-    if (!isAcceptableText(path, &resolution.reason))
-        return false;
-    QStringList pending = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString current = QStringLiteral("/");
-    struct stat st;
-    if (::lstat("/", &st) != 0 || !checkDirectory(current, st, pending.isEmpty(), resolution.reason))
-        return false;
-    int links = 0;
-    bool missing = false;
-    while (!pending.isEmpty()) {
-        const QString part = pending.takeFirst();
-        if (part == QLatin1String("."))
-            continue;
-        if (part == QLatin1String("..")) {
-            current = parentOf(current);  // `current` is resolved: its parent was checked on the way
-            continue;
-        }
-        const QString next = joined(current, part);
-        if (::lstat(QFile::encodeName(next).constData(), &st) != 0) {
-            if (errno != ENOENT) {
-                resolution.reason = QStringLiteral("%1 cannot be examined").arg(CLogText::printable(next));
-                return false;
-            }
-            // The rest is missing: it would be created below `current`, checked above.
-            if (pending.contains(QStringLiteral(".")) || pending.contains(QStringLiteral(".."))) {
-                resolution.reason = QStringLiteral("%1 does not exist").arg(CLogText::printable(next));
-                return false;
-            }
-            pending.prepend(part);
-            resolution.existing = current;
-            resolution.missing = pending;
-            resolution.directory = current;
-            for (const QString &name : qAsConst(pending))
-                resolution.directory = joined(resolution.directory, name);
-            missing = true;
-            break;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            if (++links > kMaxLinks) {
-                resolution.reason = QStringLiteral("%1 leads through too many links").arg(path);
-                return false;
-            }
-            if (!ownedByUs(st)) {
-                resolution.reason = foreignOwner(QStringLiteral("The link %1").arg(CLogText::printable(next)), st);
-                return false;
-            }
-            QByteArray target(static_cast<int>(st.st_size > 0 && st.st_size < 4096 ? st.st_size : 4096) + 1, '\0');
-            const ssize_t length =
-                ::readlink(QFile::encodeName(next).constData(), target.data(), static_cast<size_t>(target.size()));
-            if (length <= 0 || length >= target.size()) {
-                resolution.reason = QStringLiteral("The link %1 cannot be read").arg(CLogText::printable(next));
-                return false;
-            }
-            target.truncate(static_cast<int>(length));
-            const QString text = QFile::decodeName(target);
-            if (text.startsWith(QLatin1Char('/')))
-                current = QStringLiteral("/");
-            pending = text.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
-            continue;
-        }
-        if (!S_ISDIR(st.st_mode)) {
-            resolution.reason = QStringLiteral("%1 is not a directory").arg(CLogText::printable(next));
-            return false;
-        }
-        if (!checkDirectory(CLogText::printable(next), st, onlyDots(pending), resolution.reason))
-            return false;
-        current = next;
-    }
-    if (!missing) {
-        // The directory reached is the staging directory itself, whatever way led there.
-        if (::lstat(QFile::encodeName(current).constData(), &st) != 0 || !S_ISDIR(st.st_mode)
-            || !checkDirectory(CLogText::printable(current), st, true, resolution.reason)) {
-            if (resolution.reason.isEmpty())
-                resolution.reason = QStringLiteral("%1 is not a directory").arg(CLogText::printable(current));
-            return false;
-        }
-        resolution.directory = current;
-        resolution.existing = current;
-        resolution.exists = true;
-    }
-    if (isProtectedDirectory(resolution.directory)) {
-        resolution.reason =
-            QStringLiteral("%1 leads to %2, a system or agent directory, or one that holds one")
-                .arg(path, CLogText::printable(resolution.directory));
-        return false;
-    }
-    return true;
+    CPathWalk::Result way;
+    return resolveWay(path, resolution, way);
 }
 
 bool CStagingDirectory::isControllerPlace(const QString &path, QString *reason)
@@ -566,7 +463,8 @@ CStagingDirectory::Outcome CStagingDirectory::prepare(const QString &path, Use u
                                                       QString &reason)
 {
     Resolution resolution;
-    if (!resolve(path, resolution)) {
+    CPathWalk::Result way;
+    if (!resolveWay(path, resolution, way)) {
         reason = resolution.reason;
         return Outcome::Refused;
     }
@@ -579,7 +477,8 @@ CStagingDirectory::Outcome CStagingDirectory::prepare(const QString &path, Use u
             beforeCreateHook()(resolution);
 #endif
         QString why;
-        const int made = createPrivatePath(resolution.existing, resolution.missing, why);
+        const int made = createPrivatePath(way.fd, resolution.existing, resolution.missing, why);
+        way.clear();
         if (made < 0) {
             reason = why;
             return Outcome::Refused;
@@ -600,16 +499,18 @@ CStagingDirectory::Outcome CStagingDirectory::prepare(const QString &path, Use u
         }
         return Outcome::Ready;
     }
-    if (isMarked(directory))
+    // The directory the walk checked, through its descriptor.
+    if (isMarkedAt(way.fd))
         return Outcome::Ready;
-    if (use == Use::CreateOrTakeOver && isEmpty(directory, true)) {
-        if (mark(directory))
+    const bool empty = isEmptyAt(way.fd);
+    if (use == Use::CreateOrTakeOver && empty) {
+        if (markAt(way.fd, directory))
             return Outcome::Ready;
-        reason = QStringLiteral("%1 could not be marked as VEK's own").arg(directory);
+        reason = QStringLiteral("%1 could not be marked as VEK's own").arg(CLogText::printable(directory));
         return Outcome::Refused;
     }
-    reason = isEmpty(directory, true) ? QStringLiteral("%1 is not marked as VEK's own").arg(directory)
-                                      : QStringLiteral("%1 is not empty and was not made by VEK").arg(directory);
+    reason = empty ? QStringLiteral("%1 is not marked as VEK's own").arg(CLogText::printable(directory))
+                   : QStringLiteral("%1 is not empty and was not made by VEK").arg(CLogText::printable(directory));
     return Outcome::NotOurs;
 }
 
@@ -680,14 +581,15 @@ bool CStagingDirectory::adoptExisting(const QString &path)
         return true;
     bool taken = true;
     Resolution resolution;
-    if (!path.isEmpty() && !resolve(path, resolution) && QFileInfo::exists(path)) {
+    CPathWalk::Result way;
+    if (!path.isEmpty() && !resolveWay(path, resolution, way) && QFileInfo::exists(path)) {
         taken = false;
         VEK_LOG(LogLevel::Error, refusedText(CLogText::printable(path), resolution.reason));
-    } else if (!path.isEmpty() && resolution.exists && !isMarked(resolution.directory)) {
+    } else if (!path.isEmpty() && resolution.exists && !isMarkedAt(way.fd)) {
         // Only a directory that cannot hold anyone else's files is taken over: an empty one, or
         // one where the controller may name a staging directory holding nothing but staged
         // content. Another (a datastore's root, a home's key directory) stays as it is.
-        const bool ours = isEmpty(resolution.directory, true)
+        const bool ours = isEmptyAt(way.fd)
                           || (isControllerPlace(path, nullptr) && holdsOnlyStagedContent(resolution.directory));
         if (!ours) {
             taken = false;
@@ -696,9 +598,16 @@ bool CStagingDirectory::adoptExisting(const QString &path)
                                    "holds files that VEK did not stage there, and nothing in it is touched. Empty it, "
                                    "or name another staging directory with: vek -set stagingdirectory=<empty or new path>")
                         .arg(CLogText::printable(path)));
-        } else if (mark(resolution.directory)) {
+        } else if (markAt(way.fd, resolution.directory)) {
             VEK_LOG(LogLevel::Info, QStringLiteral("The staging directory %1 of this installation is taken over as VEK's own")
                                         .arg(CLogText::printable(path)));
+        } else {
+            // Not marked is not taken: refused like a directory the path rule refuses.
+            taken = false;
+            VEK_LOG(LogLevel::Error,
+                    refusedText(CLogText::printable(path),
+                                QStringLiteral("%1 could not be marked as VEK's own")
+                                    .arg(CLogText::printable(resolution.directory))));
         }
     }
     state->setBool(kAdoptedMember, true);

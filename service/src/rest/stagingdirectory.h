@@ -7,23 +7,25 @@
 //   "/var/tmp", "/scratch" or inside a datastore ("/vmfs/volumes/<name>/..."), never one of
 //   these directories itself nor a datastore's root; the administrator may name any directory
 //   that passes the path rule.
-// - The path rule. The path is resolved once, links followed, and every directory on the way
-//   (to a link and to its target) belongs to root or to the agent's (effective) user and is
-//   not writable by group or others. A sticky directory such as "/tmp" may be on the way, but
-//   is never the staging directory itself; a link on the way belongs to root or the agent's
-//   user too. System and agent directories are never staging directories. Every later step
-//   works on the resolved directory.
+// - The path rule. The path is resolved once by the one walk (CPathWalk: on descriptors,
+//   links followed where they stand, ".." after a link as the kernel takes it), and every
+//   directory on the way (to a link and to its target) belongs to root or to the agent's
+//   (effective) user and is not writable by group or others. A sticky directory such as
+//   "/tmp" may be on the way, but is never the staging directory itself; a link on the way
+//   belongs to root or the agent's user too. System and agent directories are never staging
+//   directories. Every later step works on the resolved directory.
 // - Whose it is. The agent marks a directory that it creates, or takes over empty, with an
 //   owner-only marker file made with O_EXCL (CGlobalFiles::kOwnerMarkerName, hidden, a name
 //   no staged content has). It empties and removes only a directory that carries the marker,
 //   and empties it in place: the directory, its mode bits and the marker stay.
 //
 // - Making it. Missing parts are made below the deepest directory the path rule checked,
-//   through descriptors only: that directory is opened again part by part from "/" (never
-//   through a link, each part still passing the rule), each missing part made with mkdirat,
-//   opened with O_NOFOLLOW|O_DIRECTORY and given its mode through the descriptor. A part that
-//   shows up between the check and the creation is refused before anything changes; only the
-//   directories the agent made itself ever get a mode.
+//   through the descriptor the walk left open on it (examined again through it before
+//   anything is made): each missing part made with mkdirat, opened with
+//   O_NOFOLLOW|O_DIRECTORY and given its mode through the descriptor. A part that shows up
+//   between the check and the creation is refused before anything changes; only the
+//   directories the agent made itself ever get a mode. The marker of an existing directory is
+//   looked for and made through the walk's descriptor too.
 //
 // Fixed system paths ("/tmp", "/vmfs/volumes", ...) go through the path seam; the value
 // stored in the settings stays the path as given.

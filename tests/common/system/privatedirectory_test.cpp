@@ -1,6 +1,7 @@
 // Directories reached and made through descriptors under a test root: the rule along the way
 // (owners, modes, a sticky shared directory only on the way unless allowed at the end, links
-// followed only when root's), and the levels the agent owns made or found private.
+// followed only when root's, ".." after a link as the kernel takes it), and the levels the
+// agent owns made or found private.
 #include "privatedirectory.h"
 
 #include "testroot.h"
@@ -47,27 +48,36 @@ TEST_F(PrivateDirectoryTest, TheWayIsCheckedThroughDescriptors)
     chownTo("/shared/userslink");
     link("../ok", "/shared/relative");
     root->writeFile("/ok/file", "f");
+    // ".." after a link is the parent of where the link went, not of where it stands.
+    root->mkdir("/a/x");
+    root->mkdir("/elsewhere/deep");
+    root->mkdir("/elsewhere/x");
+    link(root->path("/elsewhere/deep"), "/a/sub");
+    link("sub/../x", "/a/tricky");
     const QString owner = "nobody (uid 65534)";
     struct Row
     {
         const char *path;
         CPrivateDirectory::WayEnd end;
-        QString reason;  // empty: opened
+        QString reason;     // empty: opened
+        const char *opens;  // the directory opened
     };
     using End = CPrivateDirectory::WayEnd;
     const Row rows[] = {
-        {"/ok/a", End::Private, ""},
-        {"/shared/x", End::Private, ""},
-        {"/shared", End::Private, root->path("/shared") + " is a directory shared with other users"},
-        {"/shared", End::MayBeShared, ""},
-        {"/shared/rootslink", End::Private, ""},
-        {"/shared/relative/a", End::Private, ""},
-        {"/shared/userslink", End::Private, "The link " + root->path("/shared/userslink") + " is owned by " + owner + ", not by root"},
-        {"/open/a", End::Private, root->path("/open") + " is writable by group or others"},
-        {"/open", End::MayBeShared, root->path("/open") + " is writable by group or others"},
-        {"/users/a", End::Private, root->path("/users") + " is owned by " + owner + ", not by root"},
-        {"/ok/missing", End::Private, root->path("/ok/missing") + " does not exist"},
-        {"/ok/file", End::Private, root->path("/ok/file") + " is not a directory"},
+        {"/ok/a", End::Private, "", "/ok/a"},
+        {"/shared/x", End::Private, "", "/shared/x"},
+        {"/shared", End::Private, root->path("/shared") + " is a directory shared with other users", ""},
+        {"/shared", End::MayBeShared, "", "/shared"},
+        {"/shared/rootslink", End::Private, "", "/ok/a"},
+        {"/shared/relative/a", End::Private, "", "/ok/a"},
+        {"/a/tricky", End::Private, "", "/elsewhere/x"},
+        {"/shared/userslink", End::Private, "The link " + root->path("/shared/userslink") + " is owned by " + owner + ", not by root", ""},
+        {"/open/a", End::Private, root->path("/open") + " is writable by group or others", ""},
+        {"/open", End::MayBeShared, root->path("/open") + " is writable by group or others", ""},
+        {"/users/a", End::Private, root->path("/users") + " is owned by " + owner + ", not by root", ""},
+        {"/ok/missing", End::Private, root->path("/ok/missing") + " does not exist", ""},
+        {"/ok/missing/deeper", End::Private, root->path("/ok/missing") + " does not exist", ""},
+        {"/ok/file", End::Private, root->path("/ok/file") + " is not a directory", ""},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.path);
@@ -75,8 +85,18 @@ TEST_F(PrivateDirectoryTest, TheWayIsCheckedThroughDescriptors)
         const int fd = CPrivateDirectory::openWay(root->path(r.path), r.end, reason);
         EXPECT_EQ(fd >= 0, r.reason.isEmpty());
         EXPECT_EQ(reason, r.reason);
-        if (fd >= 0)
-            ::close(fd);
+        if (fd < 0)
+            continue;
+        // The directory the kernel reaches by that path, and the one the row names.
+        struct stat opened;
+        struct stat kernels;
+        struct stat named;
+        ASSERT_EQ(::fstat(fd, &opened), 0);
+        ASSERT_EQ(::stat(bytes(r.path).constData(), &kernels), 0);
+        ASSERT_EQ(::stat(bytes(r.opens).constData(), &named), 0);
+        EXPECT_EQ(opened.st_ino, kernels.st_ino);
+        EXPECT_EQ(opened.st_ino, named.st_ino);
+        ::close(fd);
     }
 }
 

@@ -3,8 +3,8 @@
 // link too), the owner marker, in-place emptying and removal of the agent's own directory
 // only, two spellings of one directory, the one-time take-over of an installation's
 // directory (only an empty one, or one with staged content where the controller may name one),
-// missing parts made through descriptors while another user plays with the way, and control
-// characters.
+// missing parts made through descriptors while another user plays with the way (also between
+// the walk's check of a directory and its open), and control characters.
 #include "stagingdirectory.h"
 
 #include "testroot.h"
@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "global.h"
+#include "pathwalk.h"
 
 namespace {
 
@@ -87,6 +88,12 @@ TEST_F(StagingRuleTest, EveryDirectoryOnTheWayToALinkAndToItsTargetIsChecked)
     link(QStringLiteral("loop"), QStringLiteral("/ok/loop"));
     link(root->path(QStringLiteral("/etc")), QStringLiteral("/ok/toetc"));
     root->mkdir(QStringLiteral("/etc"));
+    // ".." after a link is the parent of where the link went.
+    root->mkdir(QStringLiteral("/ok/x"));
+    root->mkdir(QStringLiteral("/far/deep"));
+    root->mkdir(QStringLiteral("/far/x"));
+    link(root->path(QStringLiteral("/far/deep")), QStringLiteral("/ok/sub"));
+    link(QStringLiteral("sub/../x"), QStringLiteral("/ok/tricky"));
 
     struct Case
     {
@@ -103,6 +110,8 @@ TEST_F(StagingRuleTest, EveryDirectoryOnTheWayToALinkAndToItsTargetIsChecked)
         {"/tmp/tostage", true, "/ok/stage", true, ""},                      // a link followed
         {"/tmp/relative", true, "/ok/stage", true, ""},                     // a relative link
         {"/tmp/tostage/new", true, "/ok/stage/new", false, ""},             // missing below a link
+        {"/ok/tricky", true, "/far/x", true, ""},                           // ".." after a link, as the kernel
+        {"/ok/tricky/new", true, "/far/x/new", false, ""},
         {"/tmp", false, "", false, "system or agent directory"},            // the shared directory itself
         {"/ok/totmp", false, "", false, "shared with other users"},         // reached through a link
         {"/foreign/stage", false, "", false, "is owned by nobody (uid 65534)"},
@@ -398,6 +407,50 @@ TEST_F(StagingRuleTest, AnInstallationsDirectoryIsTakenOverOnceWhenItCanHoldOnly
     EXPECT_FALSE(root->exists(QStringLiteral("/planted/stagingdirectory/") + QLatin1String(CGlobal::kOwnerMarkerName)));
 }
 
+TEST_F(StagingRuleTest, AnInstallationsDirectoryThatCannotBeMarkedIsRefusedNotTaken)
+{
+    // Empty but for something in the marker's place that is no marker of the agent's: the
+    // mark fails, and the directory is refused like one the path rule refuses.
+    root->writeFile(QStringLiteral("/etc/shadow"), "root:x", 0600);
+    const struct
+    {
+        const char *name;
+        std::function<void(const QString &)> plant;
+    } cases[] = {
+        {"a directory", [](const QString &m) { ASSERT_TRUE(QDir().mkdir(m)); }},
+        {"a link to a root file",
+         [this](const QString &m) {
+             ASSERT_EQ(::symlink(bytes(QStringLiteral("/etc/shadow")).constData(), QFile::encodeName(m).constData()), 0);
+         }},
+        {"another user's file",
+         [](const QString &m) {
+             QFile f(m);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.close();
+             ::chmod(QFile::encodeName(m).constData(), 0600);
+             ASSERT_EQ(::chown(QFile::encodeName(m).constData(), kOtherUser, kOtherUser), 0);
+         }},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(root->path(QStringLiteral("/opt/vek/vital/CVEKStagingState.json")));
+        const QString rel = QStringLiteral("/tmp/unmarkable%1").arg(n++);
+        root->mkdir(rel);
+        c.plant(marker(rel));
+        const QString path = root->path(rel);
+        EXPECT_FALSE(CStagingDirectory::adoptExisting(path));
+        EXPECT_FALSE(CStagingDirectory::isMarked(path));
+        EXPECT_TRUE(logged(CStagingDirectory::refusedText(path, path + QStringLiteral(" could not be marked as VEK's own"))))
+            << log->text().toStdString();
+        EXPECT_FALSE(logged(QStringLiteral("The staging directory %1 of this installation is taken over").arg(path)));
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(bytes(QStringLiteral("/etc/shadow")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(root->readFile(QStringLiteral("/etc/shadow")), "root:x");
+}
+
 TEST_F(StagingRuleTest, AMissingPathIsMadeOnlyWhereItWasCheckedAndNoOtherModeChanges)
 {
     // A root-owned file and directory a swapped-in link may lead to.
@@ -480,6 +533,47 @@ TEST_F(StagingRuleTest, AMissingPathIsMadeOnlyWhereItWasCheckedAndNoOtherModeCha
     EXPECT_FALSE(root->exists(QStringLiteral("/stage/x"))) << "nothing made below a part that changed hands";
 }
 
+TEST_F(StagingRuleTest, ADirectorySwappedForALinkWhileTheWalkChecksItIsRefused)
+{
+    // A root directory the swapped-in link leads to: only the walk's refusal to open a link
+    // keeps the staging directory, its missing parts and its marker out of it.
+    root->mkdir(QStringLiteral("/var/lib/secret"));
+    chmodTo(QStringLiteral("/var/lib/secret"), 0755);
+    const struct
+    {
+        const char *name;
+        const char *path;     // prepared
+        const char *swapped;  // swapped for a link between its check and its open
+    } cases[] = {
+        {"a directory on the way to a missing part", "/tmp/present/b", "/tmp/present"},
+        {"the existing staging directory itself", "/stage/existing", "/stage/existing"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        root->mkdir(QLatin1String(c.swapped));
+        const QString swapped = root->path(QLatin1String(c.swapped));
+        bool swappedOnce = false;
+        CPathWalk::setBeforeOpenHook([&](const QString &path) {
+            if (path != swapped || swappedOnce)
+                return;
+            swappedOnce = true;
+            ASSERT_EQ(::rename(QFile::encodeName(swapped).constData(), QFile::encodeName(swapped + ".moved").constData()), 0);
+            link(root->path(QStringLiteral("/var/lib/secret")), QLatin1String(c.swapped));
+        });
+        QString directory;
+        QString reason;
+        const CStagingDirectory::Outcome outcome =
+            CStagingDirectory::prepare(root->path(QLatin1String(c.path)), CStagingDirectory::Use::CreateOrTakeOver, directory, reason);
+        CPathWalk::setBeforeOpenHook(nullptr);
+        EXPECT_TRUE(swappedOnce);
+        EXPECT_EQ(outcome, CStagingDirectory::Outcome::Refused);
+        EXPECT_EQ(reason, swapped + QStringLiteral(" is no longer the directory that was checked"));
+        EXPECT_EQ(QDir(root->path(QStringLiteral("/var/lib/secret"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList()) << "nothing made or marked in the link's target";
+        EXPECT_EQ(modeOf(root->path(QStringLiteral("/var/lib/secret"))), 0755);
+    }
+}
+
 TEST_F(StagingRuleTest, AControlCharacterInAPathIsRefusedAndShownEscaped)
 {
     const QString base = root->path(QStringLiteral("/tmp/stage"));
@@ -524,8 +618,8 @@ TEST_F(StagingRuleTest, TheTextsNameTheDirectoryItsOwnerAndTheWayOn)
     CStagingDirectory::Resolution r;
     ASSERT_FALSE(CStagingDirectory::resolve(planted, r));
     const QString text = CStagingDirectory::refusedText(planted, r.reason);
-    EXPECT_EQ(text, QStringLiteral("Staging directory %1 cannot be used: %1 is owned by nobody (uid 65534), not by root "
-                                   "or VEK's user. Move the staging directory with: vek -set stagingdirectory=<path>")
+    EXPECT_EQ(text, QStringLiteral("Staging directory %1 cannot be used: %1 is owned by nobody (uid 65534), not by root. "
+                                   "Move the staging directory with: vek -set stagingdirectory=<path>")
                         .arg(planted));
     EXPECT_TRUE(CStagingDirectory::notOursText(planted).contains(
         QStringLiteral("vek -set stagingdirectory=<empty or new path>")));
