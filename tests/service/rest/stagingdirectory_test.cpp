@@ -562,14 +562,15 @@ TEST_F(StagingRuleTest, ADirectorySwappedForALinkWhileTheWalkChecksItIsRefused)
         });
         QString directory;
         QString reason;
-        const CStagingDirectory::Outcome outcome =
-            CStagingDirectory::prepare(root->path(QLatin1String(c.path)), CStagingDirectory::Use::CreateOrTakeOver, directory, reason);
+        const CStagingDirectory::Outcome outcome = CStagingDirectory::prepare(
+            root->path(QLatin1String(c.path)), CStagingDirectory::Use::CreateOrTakeOver, directory, reason);
         CPathWalk::setBeforeOpenHook(nullptr);
         EXPECT_TRUE(swappedOnce);
         EXPECT_EQ(outcome, CStagingDirectory::Outcome::Refused);
         EXPECT_EQ(reason, swapped + QStringLiteral(" is no longer the directory that was checked"));
-        EXPECT_EQ(QDir(root->path(QStringLiteral("/var/lib/secret"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-                  QStringList()) << "nothing made or marked in the link's target";
+        const QDir target(root->path(QStringLiteral("/var/lib/secret")));
+        EXPECT_EQ(target.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList())
+            << "nothing made or marked in the link's target";
         EXPECT_EQ(modeOf(root->path(QStringLiteral("/var/lib/secret"))), 0755);
     }
 }
