@@ -90,4 +90,24 @@ check "vek -version shows the version" grep -q "version 4\.6\.0" <<<"$out"
 check "vek -version shows no database error" test -z "$(grep 'ERROR' <<<"$out")"
 check "vek -version logs in the installed log directory" test -s "$dest/opt/vek/tmp/vek_1.log"
 
+# An upgrade (the same install again) keeps what the site put in place of the shipped keys and
+# added to the signer list, and puts the shipped copy beside it; a placeholder still in place is
+# simply replaced.
+site_key="$dest/opt/vek/data/resources/NEWVELM5.pem"
+signers="$dest/opt/vek/data/ConfigureSigners.txt"
+placeholder="$dest/opt/vek/data/resources/VELM5.rsa"
+printf 'the site key\n' >"$site_key"
+printf '0123456789ABCDEF0123456789ABCDEF01234567\n' >>"$signers"
+cp "$signers" "$work/signers.expected"
+printf 'placeholder: an older placeholder\n' >"$placeholder"
+DESTDIR="$dest" cmake --install "$work" >"$log" 2>&1 || { cat "$log"; echo "FAILED: the second cmake --install"; exit 1; }
+check "an upgrade keeps the site's key" test "$(cat "$site_key")" = "the site key"
+check "an upgrade keeps the site's signer list" cmp -s "$signers" "$work/signers.expected"
+check "the shipped key is put beside the site's" cmp -s "$site_key.vek-new" "$source/data/resources/NEWVELM5.pem"
+check "the shipped signer list is put beside the site's" cmp -s "$signers.vek-new" "$source/data/ConfigureSigners.txt"
+check "the install says which site files it kept" grep -q "Kept the site's /opt/vek/data/resources/NEWVELM5.pem" "$log"
+check "a placeholder is replaced by the shipped file" cmp -s "$placeholder" "$source/data/resources/VELM5.rsa"
+check "no copy beside a replaced placeholder" test ! -e "$placeholder.vek-new"
+check "no copy beside an unchanged file" test ! -e "$dest/opt/vek/data/resources/A0C1E201.pub.vek-new"
+
 [ "$failures" = 0 ] || { echo "$failures checks failed"; exit 1; }

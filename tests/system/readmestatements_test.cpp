@@ -1,8 +1,9 @@
 // What the README tells an administrator, checked against the built vek under a fresh test root
 // with the controller simulator beside it: the first run's staging directory, the shipped
 // defaults table against what EXPORTCONFIG writes, exit statuses, what refuses a second
-// command, the refusal of a SET value out of range, a start without arguments, and the log files
-// a fresh run leaves in the log directory.
+// command, the refusal of a SET value out of range, a start without arguments, the log files
+// a fresh run leaves in the log directory, VERSION off a supported host, REGISTER's state rule,
+// which command stores credentials, and how wrapped log lines are searched.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
@@ -373,6 +375,97 @@ TEST_F(ReadmeStatementsTest, AFreshRunLeavesTheLogFilesTheReadmeNames)
         EXPECT_TRUE(files.contains(QLatin1String(name))) << name << " in " << files.join(' ').toStdString();
         EXPECT_TRUE(readme().contains(QByteArray(name).replace("_1", "_<n>"))) << name << " not in the README";
     }
+}
+
+TEST_F(ReadmeStatementsTest, VersionEndsWithZeroOnlyOnASupportedHost)
+{
+    const AgentTestRoot::Run supported = vek({QStringLiteral("-version")});
+    EXPECT_EQ(supported.exitCode, 0) << supported.out.toStdString();
+    // A host whose lspci shows no controller: the platform check ends every command first.
+    root->writeFile(QStringLiteral("/testbed/lspci_p.txt"), "0000:00:00.0 0600: 8086:1237 (rev 02) Subsystem: 8086:1237\n",
+                    0644);
+    const AgentTestRoot::Run unsupported = vek({QStringLiteral("-version")});
+    EXPECT_EQ(unsupported.exitCode, 1) << unsupported.out.toStdString();
+    EXPECT_TRUE(unsupported.out.contains("VEK is not supported on pre-Tier10(Tier9/Tier8) systems."))
+        << unsupported.out.toStdString();
+    EXPECT_TRUE(readme().contains("always, on a supported host"));
+}
+
+TEST_F(ReadmeStatementsTest, RegisterIsAllowedWhilePendingAndRefusedWhileAnOperationIsUnderWay)
+{
+    struct Case
+    {
+        const char *requestStatus;
+        bool refused;
+    };
+    const Case cases[] = {{"Pending", false}, {"Idle", false}, {"Activating", true}};
+    for (const Case &c : cases) {
+        writeAgent(QStringLiteral("ondemand"));
+        writeSettings(true, QString::fromLatin1(c.requestStatus));
+        Json::Value settings = simResource(*sim, "/redfish/v1/systems/1/talvvek/settings/");
+        if (!settings.isNull()) {
+            settings["RequestStatus"] = c.requestStatus;
+            settings.removeMember("@odata.etag");
+            ASSERT_TRUE(putSimResource(*sim, "/redfish/v1/systems/1/talvvek/settings/", settings));
+        }
+        const AgentTestRoot::Run run = vek({QStringLiteral("-register")});
+        const QByteArray refusal =
+            QByteArray("Current deploy status is ") + c.requestStatus + ". Register command is not allowed";
+        EXPECT_EQ(run.out.contains(refusal), c.refused) << c.requestStatus << "\n" << run.out.toStdString();
+        // Allowed, it ends as the README says for mode OnDemand: it starts nothing and succeeds.
+        EXPECT_EQ(run.out.contains("Registration successful"), !c.refused) << c.requestStatus << "\n"
+                                                                           << run.out.toStdString();
+        EXPECT_EQ(run.exitCode, c.refused ? 1 : 0) << c.requestStatus;
+    }
+    EXPECT_TRUE(readme().contains("It is allowed while a deploy is \"Pending\" and refused while a stage, deploy or\n"
+                                  "activation is under way"));
+}
+
+TEST_F(ReadmeStatementsTest, OnlySetStoresTheControllerCredentials)
+{
+    const QString details = QStringLiteral("/opt/vek/vital/CVEKVelmDetails.json");
+    const AgentTestRoot::Run status =
+        vek({QStringLiteral("-status"), QStringLiteral("velmusername=readmeuser"), QStringLiteral("velmpassword=pw1")});
+    EXPECT_EQ(status.exitCode, 0) << status.out.toStdString();
+    EXPECT_FALSE(root->readFile(details).contains("readmeuser")) << "STATUS stored the credentials it was given";
+    const AgentTestRoot::Run set =
+        vek({QStringLiteral("-set"), QStringLiteral("velmusername=readmeuser"), QStringLiteral("velmpassword=pw1")});
+    EXPECT_EQ(set.exitCode, 0) << set.out.toStdString();
+    EXPECT_TRUE(root->readFile(details).contains("readmeuser")) << set.out.toStdString();
+    EXPECT_FALSE(root->readFile(details).contains("pw1")) << "the password is stored in the clear";
+}
+
+TEST_F(ReadmeStatementsTest, LongLogLinesAreWrappedAndTheReadmesJoinGivesThemBackWhole)
+{
+    // A SET whose reboot message is long gives a long log line.
+    const QString message(150, QLatin1Char('m'));
+    ASSERT_EQ(vek({QStringLiteral("-set"), QStringLiteral("rebootmessage=") + message}).exitCode, 0);
+    const QString log = root->path(QStringLiteral("/opt/vek/tmp/vek_1.log"));
+    const QStringList physical = QString::fromUtf8(root->readFile(QStringLiteral("/opt/vek/tmp/vek_1.log"))).split('\n');
+    // The message is cut at 100 characters into lines of their own, in the middle of its word.
+    bool continued = false;
+    bool wholeInOneLine = false;
+    for (const QString &line : physical) {
+        continued = continued || (!line.isEmpty() && line.size() <= 100 && QString(line).remove(QLatin1Char('m')).isEmpty());
+        wholeInOneLine = wholeInOneLine || line.contains(message);
+    }
+    EXPECT_TRUE(continued) << "the long message was not wrapped onto a line of its own";
+    EXPECT_FALSE(wholeInOneLine);
+
+    // The README's way to join them back.
+    const QString text = QString::fromUtf8(readme());
+    const QRegularExpression awk(QStringLiteral("    (awk '[^\\n]*') /opt/vek/tmp/vek_1\\.log \\| grep"));
+    const QRegularExpressionMatch found = awk.match(text);
+    ASSERT_TRUE(found.hasMatch()) << "no joining command in the README";
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), found.captured(1) + QStringLiteral(" \"$1\""),
+                                            QStringLiteral("sh"), log});
+    ASSERT_TRUE(shell.waitForFinished(30000));
+    const QStringList joined = QString::fromUtf8(shell.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    bool whole = false;
+    for (const QString &line : joined)
+        whole = whole || (line.startsWith(QLatin1Char('[')) && line.contains(message));
+    EXPECT_TRUE(whole) << "the joined log has no line with the whole message";
 }
 
 }  // namespace
