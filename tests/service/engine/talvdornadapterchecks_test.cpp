@@ -153,13 +153,15 @@ TEST_F(TalvDornChecksTest, JournalWalkRemovesNestedFilesAndLeavesLinksAlone)
     EXPECT_TRUE(root->exists(QStringLiteral("/outside/kept.pdb-wal")));
     EXPECT_TRUE(QFileInfo(root->path(work + QStringLiteral("/link.pdb-wal"))).isSymLink());
 
-    // Nothing to remove: true. A linked work directory is not walked.
+    // Nothing to remove: true. A linked work directory is not walked, and says why.
     EXPECT_TRUE(adapter().removeDatabaseJournalFiles(CTALVDORNAdapter::kWorkDirectory));
     QDir(root->path(work)).removeRecursively();
     ASSERT_EQ(::symlink(root->path(QStringLiteral("/outside")).toLocal8Bit().constData(),
                         root->path(QStringLiteral("/tmp/TALVDORN")).toLocal8Bit().constData()), 0);
-    EXPECT_TRUE(adapter().removeDatabaseJournalFiles(CTALVDORNAdapter::kWorkDirectory));
+    EXPECT_FALSE(adapter().removeDatabaseJournalFiles(CTALVDORNAdapter::kWorkDirectory));
     EXPECT_TRUE(root->exists(QStringLiteral("/outside/kept.pdb-wal")));
+    EXPECT_TRUE(logText().contains(QStringLiteral("The journal files below /tmp/TALVDORN/ are not removed: %1 is a link")
+                                       .arg(root->path(work))));
 }
 
 TEST_F(TalvDornChecksTest, JournalWalkFailuresAndARunningEngine)
