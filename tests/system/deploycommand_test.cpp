@@ -299,6 +299,10 @@ TEST_P(DeployWorkDirectoryTest, ALocalUsersEngineWorkDirectoryGivesWayToRootsOwn
     };
     script(QJsonObject{{QStringLiteral("exit"), 0}});
     stageFirst();
+    // The stage removed what stood there and made the directory anew for its engine run.
+    struct stat staged;
+    ASSERT_EQ(::lstat(QFile::encodeName(work).constData(), &staged), 0) << "the stage left no work directory";
+    EXPECT_TRUE(S_ISDIR(staged.st_mode) && staged.st_uid == 0 && (staged.st_mode & 07777) == 0700);
     ASSERT_EQ(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), work}), 0);
     ASSERT_EQ(QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), filled(c.plant)}), 0);
     if (*c.atTheWalk) {
