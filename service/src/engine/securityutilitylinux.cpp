@@ -4,6 +4,7 @@
 #include "constants.h"
 #include "global.h"
 #include "logger.h"
+#include "logtext.h"
 #include "messageid.h"
 #include "privatedirectory.h"
 #include "systempath.h"
@@ -910,13 +911,13 @@ QStringList trustedFiles(int dirFd, const QString &pattern, const QString &keyDi
         if (reason.isEmpty())
             trusted.append(name);
         else
-            VEK_LOG(LogLevel::Warn, QStringLiteral("%1 is not taken: %2").arg(inDirectory(keyDirectory, name), reason));
+            VEK_LOG(LogLevel::Warn, QStringLiteral("%1 is not taken: %2")
+                                        .arg(CLogText::printable(inDirectory(keyDirectory, name)), reason));
     }
     return trusted;
 }
 
 }  // namespace
-
 
 int CSecurityUtilityLinux::importPublicKeys(const QString &keyDirectory)
 {
@@ -993,7 +994,8 @@ int CSecurityUtilityLinux::importKeysFromDirectory(const QString &keyDirectory)
     const int dirFd = CPrivateDirectory::openWay(keyDirectory, CPrivateDirectory::WayEnd::Private, reason);
     if (dirFd < 0) {
         VEK_LOG(LogLevel::Error,
-                QStringLiteral("The key directory %1 is not used: %2; no key is imported").arg(keyDirectory, reason));
+                QStringLiteral("The key directory %1 is not used: %2; no key is imported")
+                    .arg(CLogText::printable(keyDirectory), CLogText::printable(reason)));
         return 1;
     }
     const int result = importKeysFromCheckedDirectory(keyDirectory, dirFd);

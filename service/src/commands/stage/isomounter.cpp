@@ -59,7 +59,7 @@ bool belowAUsersMediaDirectory(const QString &path)
                 continue;
             struct passwd entry;
             struct passwd *found = nullptr;
-            char buffer[1024];
+            char buffer[16384];
             const QByteArray name = QFile::encodeName(rest.left(slash));
             if (::getpwnam_r(name.constData(), &entry, buffer, sizeof buffer, &found) == 0 && found
                 && found->pw_uid != 0)
