@@ -20,6 +20,9 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "dornbaselineimage.h"
 #include "dornsimfixture.h"
 #include "dornstagingtree.h"
@@ -251,3 +254,80 @@ TEST_F(DeployProcessTest, AfterThePlayedRebootTheServiceVerifiesTheDeployAndEnds
     EXPECT_TRUE(PlayedReboot::hasEnded(service)) << "the service did not end";
     EXPECT_FALSE(root->exists(AgentTestRoot::pidFile()));
 }
+
+namespace {
+
+// A local user (an existing unprivileged account) may make "/tmp/TALVDORN" first: the deploy
+// removes the engine's journal files there, and the engine works there as root. WORK stands
+// for that place, SECRET for a root-only directory holding journal files of its own.
+struct WorkDirectoryCase
+{
+    const char *what;
+    const char *plant;      // run before the deploy
+    const char *atTheWalk;  // run by the ps stand-in when the agent first looks for a running engine
+};
+
+#define VEK_AS_USER "setpriv --reuid=65534 --regid=65534 --clear-groups "
+const WorkDirectoryCase kWorkDirectoryCases[] = {
+    {"a user's link to a root-only directory", VEK_AS_USER "ln -s SECRET WORK", ""},
+    {"a user's directory open to all", VEK_AS_USER "mkdir -m 0777 WORK && " VEK_AS_USER "touch WORK/user.pdb-wal", ""},
+    {"a user's directory swapped for a link as the journal files are looked for",
+     VEK_AS_USER "mkdir -m 0777 WORK && " VEK_AS_USER "touch WORK/user.pdb-wal",
+     VEK_AS_USER "mv WORK WORK.old && " VEK_AS_USER "ln -s SECRET WORK"},
+};
+#undef VEK_AS_USER
+
+class DeployWorkDirectoryTest : public DeployProcessTest, public ::testing::WithParamInterface<WorkDirectoryCase>
+{
+};
+
+}  // namespace
+
+TEST_P(DeployWorkDirectoryTest, ALocalUsersEngineWorkDirectoryGivesWayToRootsOwnBeforeTheEngineRuns)
+{
+    const WorkDirectoryCase &c = GetParam();
+    ::chmod(QFile::encodeName(root->path()).constData(), 0755);
+    root->mkdir(QStringLiteral("/tmp"));
+    ::chmod(QFile::encodeName(root->path(QStringLiteral("/tmp"))).constData(), 01777);
+    root->writeFile(QStringLiteral("/secret/root.pdb-wal"), "root's");
+    ::chmod(QFile::encodeName(root->path(QStringLiteral("/secret"))).constData(), 0700);
+    const QString work = root->path(QStringLiteral("/tmp/TALVDORN"));
+    const auto filled = [&](const char *text) {
+        return QString::fromLatin1(text)
+            .replace(QStringLiteral("SECRET"), root->path(QStringLiteral("/secret")))
+            .replace(QStringLiteral("WORK"), work);
+    };
+    script(QJsonObject{{QStringLiteral("exit"), 0}});
+    stageFirst();
+    // The stage removed what stood there and made the directory anew for its engine run.
+    struct stat staged;
+    ASSERT_EQ(::lstat(QFile::encodeName(work).constData(), &staged), 0) << "the stage left no work directory";
+    EXPECT_TRUE(S_ISDIR(staged.st_mode) && staged.st_uid == 0 && (staged.st_mode & 07777) == 0700);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), work}), 0);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), filled(c.plant)}), 0);
+    if (*c.atTheWalk) {
+        root->writeFile(QStringLiteral("/testbed/ps_before"),
+                        QStringLiteral("#!/bin/sh\nrm -f \"$0\"\n%1\n").arg(filled(c.atTheWalk)).toUtf8(), 0755);
+    }
+    const AgentTestRoot::Run run = vek({QStringLiteral("-deploy")});
+    const std::string shown = run.out.toStdString() + "\n--- log tail ---\n"
+                              + root->logText(QStringLiteral("vek")).right(3000).toStdString();
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << shown;
+    EXPECT_EQ(deployRuns(), 1) << shown;
+    if (*c.atTheWalk) {
+        EXPECT_FALSE(root->exists(QStringLiteral("/testbed/ps_before"))) << "the user's move was not played";
+        EXPECT_TRUE(QFileInfo::exists(work + QStringLiteral(".old"))) << "the user's move failed";
+    }
+    EXPECT_EQ(root->readFile(QStringLiteral("/secret/root.pdb-wal")), "root's") << shown;
+    struct stat st;
+    ASSERT_EQ(::lstat(QFile::encodeName(work).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << "the engine's work directory is no directory of its own";
+    EXPECT_EQ(st.st_uid, uid_t(0));
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0700));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, DeployWorkDirectoryTest, ::testing::ValuesIn(kWorkDirectoryCases),
+                         [](const ::testing::TestParamInfo<WorkDirectoryCase> &info) {
+                             return std::string(info.index == 0 ? "Link" : info.index == 1 ? "OpenDirectory" : "Swap");
+                         });

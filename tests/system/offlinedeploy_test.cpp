@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <memory>
 
@@ -128,6 +129,32 @@ TEST_F(OfflineDeployTest, ALocalUsersStagingDirectoryIsRefusedBeforeAnythingIsCo
     EXPECT_EQ(st.st_uid, uid_t(65534));
     EXPECT_EQ(st.st_mode & 07777, mode_t(0777));
     EXPECT_FALSE(root->logText(QStringLiteral("vek")).contains(QStringLiteral("Deploying component (")));
+}
+
+TEST_F(OfflineDeployTest, AMountTheDesktopsHelperMadeForAUserIsNoMedium)
+{
+    // A local user's image, set up as a loop device and mounted for the user below its media
+    // directory, holds an install set of its choosing; the kernel lists the loop device.
+    root->mkdir(QStringLiteral("/sys/class/block/loop0"));
+    root->mkdir(QStringLiteral("/media/nobody/usbstick"));
+    root->writeFile(QStringLiteral("/media/nobody/usbstick/installset.json"),
+                    root->readFile(QStringLiteral("/media/usb0/installset.json")));
+    const QString line = QStringLiteral("/dev/loop0 on %1 type vfat (rw,nosuid,nodev,relatime,uid=65534,gid=65534,"
+                                        "fmask=0022,dmask=0022,codepage=437,iocharset=iso8859-1,shortname=mixed,"
+                                        "showexec,utf8,flush,errors=remount-ro,uhelper=udisks2)")
+                             .arg(root->path(QStringLiteral("/media/nobody/usbstick")));
+    root->writeFile(QStringLiteral("/testbed/mtab"), (line + QLatin1Char('\n')).toUtf8());
+    const AgentTestRoot::Run run =
+        root->run({QStringLiteral("-deploy"), QStringLiteral("offlinehighsecurity")}, {QStringLiteral("CINDRA=1")});
+    QString log = root->logText(QStringLiteral("vek"));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1) << run.out.toStdString() << log.right(3000).toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Floppy mounted at"))) << log.right(3000).toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Deploying component ("))) << log.right(3000).toStdString();
+    EXPECT_TRUE(log.remove(QRegularExpression(QStringLiteral("\\s"))).contains(
+        QStringLiteral("is not taken as a medium: it is not a block device mounted by root")
+            .remove(QRegularExpression(QStringLiteral("\\s")))))
+        << run.out.toStdString();
 }
 
 TEST_F(OfflineDeployTest, OutsideTheDeploymentImageItIsOnlyLogged)

@@ -76,16 +76,27 @@ bool CDBConnection::createPrivateFile(const QString &path)
 void CDBConnection::restrictPermissions()
 {
     const QByteArray name = m_path.toUtf8();
-    const int result = ::chmod(name.constData(), kPrivateMode);
+    const int result = restrictFile(name, false);
     if (result != 0)
         std::printf("Failed to change permissions on talvdorn.pdb to read-only. error: %d", result);
     // SQLite creates these with the database file's mode; earlier ones may have another.
-    for (const char *suffix : {"-wal", "-shm"}) {
-        const QByteArray side = name + suffix;
-        struct stat info;
-        if (::lstat(side.constData(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07777) != kPrivateMode)
-            ::chmod(side.constData(), kPrivateMode);
-    }
+    for (const char *suffix : {"-wal", "-shm"})
+        restrictFile(name + suffix, true);
+}
+
+int CDBConnection::restrictFile(const QByteArray &path, bool mayBeMissing)
+{
+    // Examined and changed through one descriptor: a link or a special file put in its
+    // place is never followed.
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return mayBeMissing && errno == ENOENT ? 0 : -1;
+    struct stat info;
+    int result = -1;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        result = (info.st_mode & 07777) == kPrivateMode ? 0 : ::fchmod(fd, kPrivateMode);
+    ::close(fd);
+    return result;
 }
 
 bool CDBConnection::open()

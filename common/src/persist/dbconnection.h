@@ -118,6 +118,9 @@ private:
     void finalizeIdleStatements();
     // Mode 0600 on the database file and on its -wal and -shm files where they exist.
     void restrictPermissions();
+    // Mode 0600 on the regular file `path`, opened without following a link: 0, or -1 (a
+    // link, a special file, or a missing one unless `mayBeMissing`).
+    static int restrictFile(const QByteArray &path, bool mayBeMissing);
 
     QString m_path;
     sqlite3 *m_handle = nullptr;

@@ -97,6 +97,12 @@ bool CInstall::validateBundleFile(QString &componentFileName, QString &directory
                     QStringLiteral("Unable find bundle zip file at location[%1]").arg(CLogText::printable(extraction)));
             return false;
         }
+        // A name from the archive reaches no program before it passes the archive-name rule.
+        if (extractionName(candidate).isEmpty()) {
+            VEK_LOG(LogLevel::Error, QStringLiteral("Component file name [%1] in %2 is no plain file name; it is not used")
+                                         .arg(CLogText::printable(candidate), CLogText::printable(archivePath)));
+            return refuse();
+        }
         if (!candidate.endsWith(QLatin1String("zip"))) {
             const QFileInfoList entries =
                 QDir(extraction).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);

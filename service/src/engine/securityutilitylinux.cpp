@@ -4,7 +4,9 @@
 #include "constants.h"
 #include "global.h"
 #include "logger.h"
+#include "logtext.h"
 #include "messageid.h"
+#include "privatedirectory.h"
 #include "systempath.h"
 
 #include <QCryptographicHash>
@@ -13,6 +15,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -841,6 +850,75 @@ bool CSecurityUtilityLinux::writeKeyToGpgKeyFile(QString &keyName)
 
 // ---- key import -------------------------------------------------------------------------
 
+namespace {
+
+// Why the entry `name` of the checked directory `dirFd` is not taken as a file of root's that
+// no one else may write; empty when it is one. It is opened without following a link and
+// without blocking, and examined through that descriptor.
+QString untrustedFileReason(int dirFd, const QByteArray &name)
+{
+    const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat st;
+    if (fd < 0) {
+        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            return QStringLiteral("it is a link (owned by %1)").arg(CPrivateDirectory::ownerName(st.st_uid));
+        return QStringLiteral("it cannot be opened");
+    }
+    const bool examined = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!examined)
+        return QStringLiteral("it cannot be examined");
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("it is no regular file (owned by %1)").arg(CPrivateDirectory::ownerName(st.st_uid));
+    if (st.st_uid != 0 && st.st_uid != ::geteuid())
+        return QStringLiteral("it is owned by %1, not by root").arg(CPrivateDirectory::ownerName(st.st_uid));
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("it is writable by group or others (owned by %1)").arg(CPrivateDirectory::ownerName(st.st_uid));
+    return QString();
+}
+
+// The entries of the checked directory `dirFd` (no hidden ones) that match `pattern` in any
+// letter case, sorted by name ignoring case, and of those the files of root's that no one
+// else may write; each other one is named in a WARN line.
+QStringList trustedFiles(int dirFd, const QString &pattern, const QString &keyDirectory)
+{
+    const QRegularExpression expression(QRegularExpression::wildcardToRegularExpression(pattern),
+                                        QRegularExpression::CaseInsensitiveOption);
+    QStringList names;
+    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0)
+            ::close(listFd);
+        return names;
+    }
+    while (struct dirent *entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (!name.startsWith(QLatin1Char('.')) && expression.match(name).hasMatch())
+            names.append(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end(),
+              [](const QString &a, const QString &b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
+    QStringList trusted;
+    for (const QString &name : qAsConst(names)) {
+        struct stat st;
+        const QByteArray bytes = QFile::encodeName(name);
+        // Directories do not count as files at all.
+        if (::fstatat(dirFd, bytes.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        const QString reason = untrustedFileReason(dirFd, bytes);
+        if (reason.isEmpty())
+            trusted.append(name);
+        else
+            VEK_LOG(LogLevel::Warn, QStringLiteral("%1 is not taken: %2")
+                                        .arg(CLogText::printable(inDirectory(keyDirectory, name)), reason));
+    }
+    return trusted;
+}
+
+}  // namespace
+
 int CSecurityUtilityLinux::importPublicKeys(const QString &keyDirectory)
 {
     // The tools run in the key directory; the process's own directory stays as it is.
@@ -903,7 +981,31 @@ void CSecurityUtilityLinux::importOneKey(const QString &keyDirectory, const QStr
 
 int CSecurityUtilityLinux::importKeysFromDirectory(const QString &keyDirectory)
 {
-    const QStringList archives = listFiles(keyDirectory, {QStringLiteral("*.gz")});
+    if (!entryExists(keyDirectory)) {
+        // Nothing to list.
+        VEK_LOG(LogLevel::Info, QStringLiteral("No collection of public keys found. Trying to update all "
+                                               "individual keys available in the location."));
+        VEK_LOG(LogLevel::Warn, QStringLiteral("No Keys to import. Verification of components might have a problem."));
+        return 1;
+    }
+    // Keys taken here are trusted by the package tool from then on: the directory and every
+    // directory on its way must be such that only root can change them.
+    QString reason;
+    const int dirFd = CPrivateDirectory::openWay(keyDirectory, CPrivateDirectory::WayEnd::Private, reason);
+    if (dirFd < 0) {
+        VEK_LOG(LogLevel::Error,
+                QStringLiteral("The key directory %1 is not used: %2; no key is imported")
+                    .arg(CLogText::printable(keyDirectory), CLogText::printable(reason)));
+        return 1;
+    }
+    const int result = importKeysFromCheckedDirectory(keyDirectory, dirFd);
+    ::close(dirFd);
+    return result;
+}
+
+int CSecurityUtilityLinux::importKeysFromCheckedDirectory(const QString &keyDirectory, int dirFd)
+{
+    const QStringList archives = trustedFiles(dirFd, QStringLiteral("*.gz"), keyDirectory);
     if (archives.isEmpty())
         VEK_LOG(LogLevel::Info, QStringLiteral("No collection of public keys found. Trying to update all "
                                                "individual keys available in the location."));
@@ -925,7 +1027,7 @@ int CSecurityUtilityLinux::importKeysFromDirectory(const QString &keyDirectory)
     }
 
     // Key files are plain files, never links.
-    QStringList keyFiles = listFiles(keyDirectory, {QStringLiteral("*") + kKeyFileSuffix}, true);
+    QStringList keyFiles = trustedFiles(dirFd, QStringLiteral("*") + kKeyFileSuffix, keyDirectory);
     if (keyFiles.isEmpty()) {
         VEK_LOG(LogLevel::Warn, QStringLiteral("No Keys to import. Verification of components might have a problem."));
         return 1;

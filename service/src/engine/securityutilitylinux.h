@@ -77,6 +77,10 @@ public:
 
     // --- key import ---
     int importPublicKeys(const QString &keyDirectory);
+    // A key directory that is not root's, or that is writable by group or others, or one on
+    // whose way such a directory or another user's link stands, is refused (ERROR line naming
+    // it, result 1); in a directory that passed, archives and key files that are links, not
+    // regular, not root's or writable by others are passed over with a WARN line.
     int importKeysFromDirectory(const QString &keyDirectory);
 
     // --- readers of tool output (pure, for the checks and the fuzz target) ---
@@ -106,6 +110,9 @@ private:
     struct InstalledPackages;
     int verifyComponentSigner(const QString &packageName, InstalledPackages &installed);
     bool archiveIsSafe(const QString &keyDirectory, const QString &archivePath);
+    // The import from a key directory that passed the private-directory walk (`dirFd` its
+    // descriptor): only files of root's that no one else may write are unpacked or imported.
+    int importKeysFromCheckedDirectory(const QString &keyDirectory, int dirFd);
     void importOneKey(const QString &keyDirectory, const QString &keyFile, int &result);
 
     QString stagingDirectory;

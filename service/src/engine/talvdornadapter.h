@@ -159,9 +159,11 @@ public:
     // The baseline version of the source directory's bundle description file: 0 with the
     // text in `version`, 1 with `version` unchanged.
     int getQUORLVersion(QString &version) const;
-    // Removes the files "*.pdb-wal" and "*.pdb-shm" below the directory, depth first. Follows
-    // no symbolic link (the directory itself included) and removes nothing while the engine
-    // runs (false then). True when every journal file met was removed.
+    // Removes the files "*.pdb-wal" and "*.pdb-shm" below the directory (a fixed path, put
+    // through the path seam), depth first, by descriptors. Follows no symbolic link; removes
+    // nothing while the engine runs, nor when the directory is not root's or open to others
+    // (false then, with a WARN line saying why). True when every journal file met was removed
+    // (also when the directory is missing).
     bool removeDatabaseJournalFiles(const QString &directory) const;
     // True when an expected engine file is missing from the staging directory, "x64" and
     // "x64/rest" (names compared ignoring case).
@@ -280,7 +282,6 @@ private:
     static QString parseExecutionDetailsFile(const QString &path);
     // "In CTALVDORNAdapter::<operation>():<time>\n" at INFO.
     void logEntry(const char *operation) const;
-    bool removeJournalFilesBelow(const QString &directory) const;
     // The type lookup of the inventory section and the self-package detection of a stage
     // (`self`: the index skipVEKComponentRewrite gave).
     void completeStagedComponents(const HSharedPtr &report, int self, bool &selfFound, QString &selfFileName);

@@ -2,6 +2,7 @@
 // journal files, and the comparison of the staged engine files with the expected names.
 #include "talvdornadapter.h"
 
+#include "engineworkdirectory.h"
 #include "global.h"
 #include "logger.h"
 #include "systempath.h"
@@ -74,33 +75,13 @@ bool CTALVDORNAdapter::removeDatabaseJournalFiles(const QString &directory) cons
         VEK_LOG(LogLevel::Warn, QStringLiteral("The DORN is running; its database journal files are kept"));
         return false;
     }
-    // Without its trailing "/", so that a link in the directory's place is seen as one.
-    const QString top = QDir::cleanPath(sysPath(directory));
-    if (QFileInfo(top).isSymLink()) {
-        VEK_LOG(LogLevel::Warn, QStringLiteral("%1 is a symbolic link; no journal file is removed").arg(directory));
-        return true;
+    QString reason;
+    if (!CEngineWorkDirectory::removeMatchingFiles(directory, {QStringLiteral("*.pdb-wal"), QStringLiteral("*.pdb-shm")},
+                                                   reason)) {
+        VEK_LOG(LogLevel::Warn, QStringLiteral("The journal files below %1 are not removed: %2").arg(directory, reason));
+        return false;
     }
-    return removeJournalFilesBelow(top);
-}
-
-bool CTALVDORNAdapter::removeJournalFilesBelow(const QString &directory) const
-{
-    QDir dir(directory);
-    bool removedAll = true;
-    const QStringList journals =
-        dir.entryList({QStringLiteral("*.pdb-wal"), QStringLiteral("*.pdb-shm")},
-                      QDir::Files | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase);
-    for (const QString &name : journals) {
-        if (!QFile::remove(dir.filePath(name)))
-            removedAll = false;
-    }
-    const QStringList subdirectories =
-        dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase);
-    for (const QString &name : subdirectories) {
-        if (!removeJournalFilesBelow(directory + QLatin1Char('/') + name))
-            removedAll = false;
-    }
-    return removedAll;
+    return true;
 }
 
 bool CTALVDORNAdapter::compareTALVDORNFiles() const

@@ -4,6 +4,7 @@
 
 #include "constants.h"
 #include "dorngranularupdate.h"
+#include "engineworkdirectory.h"
 #include "global.h"
 #include "logger.h"
 #include "vekmetadatainterface.h"
@@ -46,6 +47,13 @@ int CTALVDORNAdapter::runTALVDORN(const QStringList &arguments, int timeLimitMs,
                                 .arg(program, arguments.join(QLatin1Char(' '))));
 
     m_lastRunExecutionDetailsFile.clear();
+    // The engine, run as root, works in its work directory: made root's and private first.
+    QString reason;
+    if (!CEngineWorkDirectory::prepare(kWorkDirectory, reason)) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("The DORN is not started: its work directory cannot be used: %1")
+                                     .arg(reason));
+        return RunFailure;
+    }
     QStringList previousFiles;
     for (const QString &path : executionDetailsFiles())
         previousFiles.append(QFileInfo(path).fileName());

@@ -8,6 +8,7 @@
 #include "global.h"
 #include "install.h"
 #include "logger.h"
+#include "logtext.h"
 #include "updatetaskpatch.h"
 #include "velmupdatetask.h"
 #include "vekmetadatainterface.h"
@@ -200,7 +201,7 @@ int CVELMQueuedUpdateExecutor::deployTaskComponent(const HSharedPtr &item)
     if (parametersText.isEmpty()) {
         VEK_LOG(LogLevel::Info, QStringLiteral("Execution Parameters is empty"));
     } else {
-        VEK_LOG(LogLevel::Info, QStringLiteral("Execution Parameters is [%1]").arg(parametersText));
+        VEK_LOG(LogLevel::Info, QStringLiteral("Execution Parameters is [%1]").arg(CLogText::printable(parametersText)));
         parameters = parametersText.split(QLatin1Char(' '), Qt::KeepEmptyParts);
     }
     const qint64 sizeBytes = component->getLongLong(QStringLiteral("sizebytes"));
@@ -221,7 +222,7 @@ int CVELMQueuedUpdateExecutor::deployTaskComponent(const HSharedPtr &item)
     }
 
     displayMessage(QStringLiteral("Deploying component (%1) with parameters (%2)")
-                       .arg(fileName, parameters.join(QLatin1Char(' '))),
+                       .arg(CLogText::printable(fileName), CLogText::printable(parameters.join(QLatin1Char(' ')))),
                    true, true, MessageKind::Info, 7);
     QString logText;
     QString messageId;

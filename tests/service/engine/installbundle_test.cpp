@@ -179,3 +179,26 @@ TEST_F(InstallBundleTest, UninstallNames)
 }
 
 } // namespace
+
+TEST_F(InstallBundleTest, AnInnerNameThatFailsTheNameRuleReachesNoProgram)
+{
+    // Names an archive gives its members: the package tool would get them as paths or options.
+    depots("dep\\not.zip\n-d.zip\n");
+    const struct
+    {
+        const char *inner;
+    } rows[] = {{"dep\\not.zip"}, {"-d.zip"}, {"dep\\fw_1.0.vmexe64"}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.inner);
+        writeZip(stage("/X.zip"), {{r.inner, zipBytes({{"a", "b"}})}});
+        QString file = "X.zip", dir = stage();
+        bool unsafe = false;
+        EXPECT_FALSE(CInstall::validateBundleFile(file, dir, nullptr, &unsafe));
+        EXPECT_TRUE(unsafe);
+        EXPECT_EQ(file, "X.zip");
+        EXPECT_EQ(dir, stage());
+        EXPECT_TRUE(calls("esxcli").isEmpty()) << calls("esxcli").join('\n').toStdString();
+        EXPECT_TRUE(logged(QStringLiteral("Component file name [%1] in %2 is no plain file name; it is not used")
+                               .arg(QString::fromLatin1(r.inner).replace("\\", "\\\\"), stage("/X.zip"))));
+    }
+}

@@ -5,13 +5,22 @@
 #include <QFile>
 #include <QProcess>
 
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 class KeyImportTest : public SecurityUtilityTest
 {
 protected:
     QString keys() const { return root->path(QStringLiteral("/keys")); }
     void writeKey(const QString &fileName, const QString &keyId, const QString &created = "5f0e1d2c") const
     {
-        root->writeFile("/keys/" + fileName, keyFixture(keyId, created));
+        writeKeyAt("/keys/" + fileName, keyId, created);
+    }
+    void writeKeyAt(const QString &rel, const QString &keyId, const QString &created = "5f0e1d2c") const
+    {
+        root->writeFile(rel, keyFixture(keyId, created));
     }
     // A gzip-compressed tar archive in the key directory of the given members, made with the
     // host's tar in <root>/pack; `extra` are further tar options.
@@ -118,4 +127,69 @@ TEST_F(KeyImportTest, AHangingToolFailsItsStepAtItsLimit)
     shadowTool("rpm", ToolFault::Hangs);
     EXPECT_EQ(utility.importPublicKeys(keys()), 1);
     EXPECT_TRUE(logged("Failed to import the public key=[1A2B3C4D.pub]."));
+}
+
+TEST_F(KeyImportTest, OnlyKeysThatNoOneButRootCouldHavePlacedAreImported)
+{
+    // A local user (an existing unprivileged account) reaches the key directory or a
+    // directory on its way, or owns a file in it: a key of its own would then pass the
+    // package tool's signature check.
+    constexpr uid_t user = 65534;
+    const auto own = [&](const QString &rel, mode_t mode) {
+        const QByteArray path = QFile::encodeName(root->path(rel));
+        ASSERT_EQ(::chown(path.constData(), user, user), 0);
+        ASSERT_EQ(::chmod(path.constData(), mode), 0);
+    };
+    struct Case
+    {
+        const char *what;
+        std::function<void()> plant;
+        QString directory;       // below the test root
+        QStringList imported;    // the import calls of the package tool
+        QString line;            // logged; "%1" the test root
+    };
+    const Case cases[] = {
+        {"the key directory is a user's", [&] { own("/keys", 0777); }, "/keys", {},
+         "The key directory %1/keys is not used: %1/keys is owned by nobody (uid 65534), not by root; no key is "
+         "imported"},
+        {"root's key directory is open to all", [&] { ::chmod(QFile::encodeName(keys()).constData(), 0777); }, "/keys", {},
+         "The key directory %1/keys is not used: %1/keys is writable by group or others; no key is imported"},
+        {"a user's directory on the way",
+         [&] {
+             root->mkdir("/home/user/keys");
+             writeKeyAt("/home/user/keys/0A0B0C0D.pub", "0a0b0c0d");
+             own("/home/user", 0755);
+         },
+         "/home/user/keys", {},
+         "The key directory %1/home/user/keys is not used: %1/home/user is owned by nobody (uid 65534), not by root; no "
+         "key is imported"},
+        {"a user's key beside root's", [&] { own("/keys/BAD0BAD0.pub", 0644); }, "/keys", {"--import ./0A0B0C0D.pub"},
+         "%1/keys/BAD0BAD0.pub is not taken: it is owned by nobody (uid 65534), not by root"},
+        {"root's key open to all", [&] { ::chmod(QFile::encodeName(keys() + "/BAD0BAD0.pub").constData(), 0666); }, "/keys",
+         {"--import ./0A0B0C0D.pub"}, "%1/keys/BAD0BAD0.pub is not taken: it is writable by group or others (owned by root"},
+        {"a user's archive",
+         [&] {
+             QFile::remove(keys() + "/BAD0BAD0.pub");
+             root->writeFile("/pack/BAD0BAD0.pub", keyFixture("bad0bad0", "11112222"));
+             makeArchive("user.tar.gz", {"BAD0BAD0.pub"});
+             own("/keys/user.tar.gz", 0644);
+         },
+         "/keys", {"--import ./0A0B0C0D.pub"}, "%1/keys/user.tar.gz is not taken: it is owned by nobody (uid 65534)"},
+    };
+    ::chmod(QFile::encodeName(root->path()).constData(), 0755);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(keys()).removeRecursively();
+        root->mkdir("/keys");
+        writeKey("0A0B0C0D.pub", "0a0b0c0d");
+        writeKey("BAD0BAD0.pub", "bad0bad0");
+        root->writeFile("/opt/vek/.GPGimportkeys", "");
+        QFile::remove(root->path("/testbed/rpm.log"));
+        c.plant();
+        const int result = utility.importPublicKeys(root->path(c.directory));
+        EXPECT_EQ(result, c.imported.isEmpty() ? 1 : 0);
+        EXPECT_EQ(imports(), c.imported);
+        EXPECT_TRUE(logged(QString(c.line).arg(root->path()))) << log->text().right(2000).toStdString();
+        EXPECT_FALSE(gpgText().contains("bad0bad0")) << gpgText().toStdString();
+    }
 }

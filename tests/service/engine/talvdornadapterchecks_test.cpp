@@ -153,13 +153,44 @@ TEST_F(TalvDornChecksTest, JournalWalkRemovesNestedFilesAndLeavesLinksAlone)
     EXPECT_TRUE(root->exists(QStringLiteral("/outside/kept.pdb-wal")));
     EXPECT_TRUE(QFileInfo(root->path(work + QStringLiteral("/link.pdb-wal"))).isSymLink());
 
-    // Nothing to remove: true. A linked work directory is not walked.
+    // Nothing to remove: true. A linked work directory is not walked, and says why.
     EXPECT_TRUE(adapter().removeDatabaseJournalFiles(CTALVDORNAdapter::kWorkDirectory));
     QDir(root->path(work)).removeRecursively();
     ASSERT_EQ(::symlink(root->path(QStringLiteral("/outside")).toLocal8Bit().constData(),
                         root->path(QStringLiteral("/tmp/TALVDORN")).toLocal8Bit().constData()), 0);
-    EXPECT_TRUE(adapter().removeDatabaseJournalFiles(CTALVDORNAdapter::kWorkDirectory));
+    EXPECT_FALSE(adapter().removeDatabaseJournalFiles(CTALVDORNAdapter::kWorkDirectory));
     EXPECT_TRUE(root->exists(QStringLiteral("/outside/kept.pdb-wal")));
+    EXPECT_TRUE(logged(QStringLiteral("The journal files below /tmp/TALVDORN/ are not removed: %1 is a link")
+                           .arg(root->path(work))));
+}
+
+TEST_F(TalvDornChecksTest, JournalFilesOfAWorkDirectoryOthersCanChangeAreKept)
+{
+    // A local user made the work directory, or root's one is open to all: a user could swap
+    // any level of it for a link while it is walked.
+    const QString work = QStringLiteral("/tmp/TALVDORN");
+    const struct
+    {
+        const char *what;
+        uid_t owner;
+        mode_t mode;
+        const char *reason;
+    } cases[] = {
+        {"a user's directory", 65534, 0700, "is owned by nobody (uid 65534), not by root"},
+        {"root's directory open to all", 0, 0777, "is writable by group or others"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        root->writeFile(work + QStringLiteral("/sub/one.pdb-wal"), "wal");
+        ASSERT_EQ(::chown(QFile::encodeName(root->path(work)).constData(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(root->path(work)).constData(), c.mode), 0);
+        EXPECT_FALSE(adapter().removeDatabaseJournalFiles(CTALVDORNAdapter::kWorkDirectory));
+        EXPECT_TRUE(root->exists(work + QStringLiteral("/sub/one.pdb-wal")));
+        EXPECT_TRUE(logged(QStringLiteral("The journal files below /tmp/TALVDORN/ are not removed: %1 %2; "
+                                          "nothing in it is touched")
+                               .arg(root->path(work), QLatin1String(c.reason))));
+        QDir(root->path(work)).removeRecursively();
+    }
 }
 
 TEST_F(TalvDornChecksTest, JournalWalkFailuresAndARunningEngine)

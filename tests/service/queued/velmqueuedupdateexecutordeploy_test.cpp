@@ -217,6 +217,36 @@ TEST_F(QueuedDeployTest, ParametersKeepEmptyPiecesAndAResetRequestSetsTheRebootF
     EXPECT_TRUE(logged("Component (tool_1.0.zip) deployment completed with ("));
 }
 
+TEST_F(QueuedDeployTest, ParametersFromTheQueueReachTheLogEscaped)
+{
+    // A line break, a carriage return and a NUL in the item's parameters could forge log lines.
+    const struct
+    {
+        const char *what;
+        std::string parameters;
+        const char *escaped;
+    } rows[] = {
+        {"a line break", "--maintenance-mode\n[ERROR] :: forged", "--maintenance-mode\\n[ERROR] :: forged"},
+        {"a carriage return", "--maintenance-mode\r[ERROR] :: forged", "--maintenance-mode\\r[ERROR] :: forged"},
+        {"a NUL", std::string("--maintenance-mode\0[ERROR] :: forged", 36), "--maintenance-mode\\x00[ERROR] :: forged"},
+    };
+    int n = 0;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        Json::Value parameters;
+        parameters["document"]["ExecutionParameters"] = r.parameters;
+        std::unique_ptr<CVELMQueuedUpdateExecutor> e;
+        deploy(entry("tool_" + std::to_string(++n) + ".zip", parameters), e);
+        const QString text = log->text();
+        EXPECT_TRUE(text.contains(QStringLiteral("Execution Parameters is [%1]").arg(QLatin1String(r.escaped))))
+            << text.toStdString();
+        EXPECT_TRUE(logged(QStringLiteral("with parameters (%1)").arg(QLatin1String(r.escaped)))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1String("\n[ERROR] :: forged"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1String("\r[ERROR] :: forged"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QChar(0))) << text.toStdString();
+    }
+}
+
 TEST_F(QueuedDeployTest, AnUnsignedFirmwareComponentEndsInvalidFile)
 {
     Json::Value firmware;

@@ -9,8 +9,11 @@
 #include "systempath.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include <pwd.h>
 
 namespace {
 
@@ -36,10 +39,42 @@ QString thirdField(const QString &line)
     return fields.size() >= 3 ? fields.at(2) : QString();
 }
 
+// Whether a numeric option such as "uid=1000" names an account other than root.
+bool namesAnotherAccount(const QString &option, const QLatin1String &key)
+{
+    return option.startsWith(key) && option.mid(key.size()) != QLatin1String("0");
+}
+
+// Whether the mount path lies in a user's own place of the desktop's mount helper
+// ("/media/<user>/..." or "/run/media/<user>/...", <user> an account other than root).
+bool belowAUsersMediaDirectory(const QString &path)
+{
+    for (const char *base : {"/media/", "/run/media/"}) {
+        for (const QString &prefix : {QString::fromLatin1(base), sysPath(QString::fromLatin1(base))}) {
+            if (!path.startsWith(prefix))
+                continue;
+            const QString rest = path.mid(prefix.size());
+            const int slash = rest.indexOf(QLatin1Char('/'));
+            if (slash <= 0)
+                continue;
+            struct passwd entry;
+            struct passwd *found = nullptr;
+            char buffer[16384];
+            const QByteArray name = QFile::encodeName(rest.left(slash));
+            if (::getpwnam_r(name.constData(), &entry, buffer, sizeof buffer, &found) == 0 && found
+                && found->pw_uid != 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 // Whether a listing line shows a block device that root mounted: the source is a kernel block
-// device ("/dev/<name>" with "<name>" under "/sys/class/block"), and nothing in the line says a
-// user mounted it (a FUSE file system without "user_id=0", a "user=" or a "user_id=" other
-// than 0 among the options). The source of a FUSE mount is whatever text its user chose.
+// device ("/dev/<name>" with "<name>" under "/sys/class/block"), not a loop device (whose
+// backing file is whatever its maker chose), and nothing in the line says a user mounted it: a
+// FUSE file system without "user_id=0", a "user=" or a "user_id=" other than 0, a "uid=" or
+// "gid=" other than 0, the desktop's mount helper ("uhelper=udisks..."), or a mount path below
+// a user's own media directory. The source of a FUSE mount is whatever text its user chose.
 bool isRootBlockDeviceMount(const QString &line)
 {
     const QStringList fields = line.split(QLatin1Char(' '));
@@ -48,7 +83,9 @@ bool isRootBlockDeviceMount(const QString &line)
     const QString &device = fields.at(0);
     const QString name = device.mid(5);
     if (!device.startsWith(QLatin1String("/dev/")) || name.isEmpty() || name.contains(QLatin1Char('/'))
-        || name == QLatin1String(".") || name == QLatin1String(".."))
+        || name == QLatin1String(".") || name == QLatin1String("..") || name.startsWith(QLatin1String("loop")))
+        return false;
+    if (belowAUsersMediaDirectory(fields.at(2)))
         return false;
     const QString type = fields.at(4);
     QString options = fields.at(5);
@@ -57,7 +94,9 @@ bool isRootBlockDeviceMount(const QString &line)
     options = options.mid(1, options.size() - 2);
     bool rootFuse = false;
     for (const QString &option : options.split(QLatin1Char(','))) {
-        if (option.startsWith(QLatin1String("user=")) || option == QLatin1String("user"))
+        if (option.startsWith(QLatin1String("user=")) || option == QLatin1String("user")
+            || option.startsWith(QLatin1String("uhelper=udisks")) || namesAnotherAccount(option, QLatin1String("uid="))
+            || namesAnotherAccount(option, QLatin1String("gid=")))
             return false;
         if (option.startsWith(QLatin1String("user_id="))) {
             if (option != QLatin1String("user_id=0"))

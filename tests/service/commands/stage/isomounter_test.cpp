@@ -342,7 +342,7 @@ protected:
 TEST_F(UsbMediumTest, OnlyABlockDeviceThatRootMountedIsAMedium)
 {
     // The kernel's block devices of this host.
-    for (const char *name : {"sdb1", "sdc", "sr0"})
+    for (const char *name : {"sdb1", "sdc", "sr0", "loop0"})
         root->mkdir(QStringLiteral("/sys/class/block/") + QLatin1String(name));
     struct Case
     {
@@ -371,6 +371,19 @@ TEST_F(UsbMediumTest, OnlyABlockDeviceThatRootMountedIsAMedium)
         {"/dev/sdb1 on /media/usb0", false},  // no type and options to tell
         {"usb short", false},
         {"/dev/sdb1 on /boot type ext4 (rw)", false},  // no "usb" in the line
+        // Mounted for a user by the desktop's mount helper, and each of its signs alone.
+        {"/dev/loop0 on /media/nobody/usbstick type vfat (rw,nosuid,nodev,relatime,uid=65534,gid=65534,fmask=0022,"
+         "dmask=0022,codepage=437,iocharset=iso8859-1,shortname=mixed,showexec,utf8,flush,errors=remount-ro,"
+         "uhelper=udisks2)",
+         false},
+        {"/dev/loop0 on /media/usb0 type iso9660 (ro,usb)", false},
+        {"/dev/sdb1 on /media/usb0 type vfat (rw,uid=65534,usb)", false},
+        {"/dev/sdb1 on /media/usb0 type vfat (rw,gid=1000,usb)", false},
+        {"/dev/sdb1 on /media/usb0 type vfat (rw,uhelper=udisks2)", false},
+        {"/dev/sdb1 on /media/nobody/usbstick type vfat (rw)", false},
+        {"/dev/sdb1 on /run/media/nobody/usbstick type vfat (rw)", false},
+        {"/dev/sdb1 on /media/usb0 type vfat (rw,uid=0,gid=0,usb)", true},
+        {"/dev/sdb1 on /media/root/usbstick type vfat (rw)", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
