@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -211,10 +212,16 @@ TEST_F(GlobalFilesTest, WriteFileContentsNeverWritesIntoWhatAUserPutAtTheName)
                   QStringList({"vek.cfg"}))
             << "nothing is left beside it";
     }
-    // A device named directly is refused too, without opening it.
+    // A device is refused too, without opening it (one of the root's own, never the host's).
+    const QString device = root->path("/null");
+    if (::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "no device node can be made here";
     QString refusal;
-    EXPECT_FALSE(CGlobal::writeFileContents("discarded", "/dev/null", CGlobal::FileAccess::AsCreated, &refusal));
-    EXPECT_EQ(refusal, "/dev/null is a device, not a regular file; nothing is written to it");
+    EXPECT_FALSE(CGlobal::writeFileContents("discarded", device, CGlobal::FileAccess::AsCreated, &refusal));
+    EXPECT_EQ(refusal.toStdString(), (device + " is a device, not a regular file; nothing is written to it").toStdString());
+    struct stat st;
+    ASSERT_EQ(::lstat(QFile::encodeName(device).constData(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST_F(GlobalFilesTest, DeleteFile)
