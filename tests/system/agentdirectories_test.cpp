@@ -1,6 +1,7 @@
 // The built vek in an installation whose own directories are missing: it makes them
 // owner-only before the logger and the database open, or says in one line which one it
-// cannot make and ends with status 1.
+// cannot make and ends with status 1. One that exists is used only when no one but root can
+// change it; otherwise the same one line, and nothing is written into it.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "agenttestroot.h"
 
@@ -26,6 +28,9 @@ class AgentDirectoriesTest : public ::testing::TestWithParam<MissingCase>
 TEST_P(AgentDirectoriesTest, MissingDirectoriesAreMadeOwnerOnlyAndVersionRunsCleanly)
 {
     AgentTestRoot root;
+    // An existing directory open to be read by all stays usable as it is.
+    for (const char *rel : {"/opt/vek/vital", "/opt/vek/tmp"})
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path(QString::fromLatin1(rel))).constData(), 0755), 0);
     for (const QString &rel : GetParam().missing)
         ASSERT_TRUE(QDir(root.path(rel)).removeRecursively());
     const AgentTestRoot::Run run = root.run({QStringLiteral("-version")});
@@ -47,17 +52,28 @@ TEST_P(AgentDirectoriesTest, MissingDirectoriesAreMadeOwnerOnlyAndVersionRunsCle
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AgentDirectoriesTest,
-                         ::testing::Values(MissingCase{"Vital", {QStringLiteral("/opt/vek/vital")}},
+                         ::testing::Values(MissingCase{"None", {}},
+                                           MissingCase{"Vital", {QStringLiteral("/opt/vek/vital")}},
                                            MissingCase{"Tmp", {QStringLiteral("/opt/vek/tmp")}},
                                            MissingCase{"Both", {QStringLiteral("/opt/vek/vital"),
                                                                 QStringLiteral("/opt/vek/tmp")}}),
                          [](const ::testing::TestParamInfo<MissingCase> &info) { return info.param.name; });
 
+// What stands in a directory's place.
+enum class Planted
+{
+    RegularFile,    // a regular file
+    DanglingLink,   // a link to a missing place
+    UsersDirectory, // a local user's (an existing unprivileged account) 0755 directory
+    OpenToOthers,   // root's directory that others may write
+    OpenToGroup,    // root's directory that its group may write
+};
+
 struct BlockedCase
 {
     const char *name;
     const char *directory;   // the directory
-    bool regularFile;        // a regular file in its place; else a link to a missing place
+    Planted planted;
 };
 
 class AgentDirectoryBlockedTest : public ::testing::TestWithParam<BlockedCase>
@@ -68,11 +84,37 @@ TEST_P(AgentDirectoryBlockedTest, ADirectoryThatCannotBeMadeIsNamedInOneLine)
 {
     AgentTestRoot root;
     const QString rel = QString::fromLatin1(GetParam().directory);
+    const QByteArray native = QFile::encodeName(root.path(rel));
     ASSERT_TRUE(QDir(root.path(rel)).removeRecursively());
-    if (GetParam().regularFile)
+    // Root's file that a link in a user's directory leads to.
+    root.writeFile(QStringLiteral("/secret/root-only"), "keep", 0600);
+    const auto plantLinks = [&] {
+        for (const char *name : {"vek_1.log", "vekservice_1.log", "vek.pdb"}) {
+            const QString at = root.path(rel + QLatin1Char('/') + QLatin1String(name));
+            ASSERT_TRUE(QFile::link(root.path(QStringLiteral("/secret/root-only")), at));
+            ASSERT_EQ(::lchown(QFile::encodeName(at).constData(), 65534, 65534), 0);
+        }
+    };
+    switch (GetParam().planted) {
+    case Planted::RegularFile:
         root.writeFile(rel, "not a directory");
-    else
+        break;
+    case Planted::DanglingLink:
         ASSERT_TRUE(QFile::link(root.path(QStringLiteral("/elsewhere")), root.path(rel)));
+        break;
+    case Planted::UsersDirectory:
+        root.mkdir(rel);
+        ASSERT_EQ(::chmod(native.constData(), 0755), 0);
+        ASSERT_EQ(::chown(native.constData(), 65534, 65534), 0);
+        plantLinks();
+        break;
+    case Planted::OpenToOthers:
+    case Planted::OpenToGroup:
+        root.mkdir(rel);
+        ASSERT_EQ(::chmod(native.constData(), GetParam().planted == Planted::OpenToOthers ? 0777 : 0775), 0);
+        plantLinks();
+        break;
+    }
     const AgentTestRoot::Run run = root.run({QStringLiteral("-version")});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 1);
@@ -82,12 +124,18 @@ TEST_P(AgentDirectoryBlockedTest, ADirectoryThatCannotBeMadeIsNamedInOneLine)
     EXPECT_TRUE(lines.first().startsWith("VEK cannot start:")) << run.out.toStdString();
     EXPECT_FALSE(run.out.contains("version 4.6.0"));
     EXPECT_FALSE(root.exists(QStringLiteral("/elsewhere"))) << "nothing is made through a link";
+    EXPECT_EQ(root.readFile(QStringLiteral("/secret/root-only")), "keep") << "nothing is written through a link";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AgentDirectoryBlockedTest,
-                         ::testing::Values(BlockedCase{"TmpIsAFile", "/opt/vek/tmp", true},
-                                           BlockedCase{"VitalIsAFile", "/opt/vek/vital", true},
-                                           BlockedCase{"TmpIsADanglingLink", "/opt/vek/tmp", false}),
+                         ::testing::Values(BlockedCase{"TmpIsAFile", "/opt/vek/tmp", Planted::RegularFile},
+                                           BlockedCase{"VitalIsAFile", "/opt/vek/vital", Planted::RegularFile},
+                                           BlockedCase{"TmpIsADanglingLink", "/opt/vek/tmp", Planted::DanglingLink},
+                                           BlockedCase{"TmpIsAUsersDirectory", "/opt/vek/tmp", Planted::UsersDirectory},
+                                           BlockedCase{"VitalIsAUsersDirectory", "/opt/vek/vital",
+                                                       Planted::UsersDirectory},
+                                           BlockedCase{"TmpIsOpenToOthers", "/opt/vek/tmp", Planted::OpenToOthers},
+                                           BlockedCase{"VitalIsOpenToItsGroup", "/opt/vek/vital", Planted::OpenToGroup}),
                          [](const ::testing::TestParamInfo<BlockedCase> &info) { return info.param.name; });
 
 }  // namespace

@@ -9,18 +9,20 @@
 #include "globalversion.h"
 #include "logger.h"
 #include "logtext.h"
+#include "privatedirectory.h"
 #include "systempath.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include <dirent.h>
@@ -32,6 +34,8 @@
 extern "C" {
 #include <unzip.h>
 }
+
+void (*CGlobalFiles::s_replaceCheckedHook)(const QString &path) = nullptr;
 
 namespace {
 
@@ -183,6 +187,12 @@ public:
     FdGuard(const FdGuard &) = delete;
     FdGuard &operator=(const FdGuard &) = delete;
     int get() const { return m_fd; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
 
 private:
     int m_fd;
@@ -195,6 +205,22 @@ int openRetrying(const char *path, int flags, mode_t mode)
         fd = ::open(path, flags, mode);
     while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+// What a file that is no regular file is, for a line naming it.
+const char *fileKind(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISFIFO(mode))
+        return "a pipe";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "a special file";
 }
 
 bool writeAll(int fd, const char *data, size_t size)
@@ -254,6 +280,43 @@ bool copyContent(int in, int out, qint64 expected, qint64 &copied)
             return true;
         how = how == Transfer::CopyRange ? Transfer::SendFile : Transfer::ReadWrite;
     }
+}
+
+// The source of a copy, opened without waiting. A link at its name is followed only to a file
+// on the link's own file system (its directory's): a link on a medium never leads the copy to
+// a file of the host. -1 with errno EXDEV (and an ERROR line) for a link that leaves it.
+int openSource(const QString &source)
+{
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const int slash = source.lastIndexOf(QLatin1Char('/'));
+    const QString directory = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : source.left(slash);
+    const QByteArray name = QFile::encodeName(source.mid(slash + 1));
+    const FdGuard dir(openRetrying(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (dir.get() < 0 || name.isEmpty())
+        return -1;
+    int fd;
+    do
+        fd = ::openat(dir.get(), name.constData(), flags | O_NOFOLLOW);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != ELOOP)
+        return fd;
+    do
+        fd = ::openat(dir.get(), name.constData(), flags);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    FdGuard opened(fd);
+    struct stat linkPlace;
+    struct stat file;
+    if (::fstat(dir.get(), &linkPlace) != 0 || ::fstat(opened.get(), &file) != 0)
+        return -1;
+    if (file.st_dev != linkPlace.st_dev) {
+        VEK_LOG(LogLevel::Error,
+                QStringLiteral("Not copying %1: it is a link to a file on another file system").arg(source));
+        errno = EXDEV;
+        return -1;
+    }
+    return opened.release();
 }
 
 // A copy on its way to its name: an unnamed file in the target's directory, or, where the
@@ -382,6 +445,8 @@ bool copyOneFile(const QString &from, const QString &to, const CopyRun &run, boo
                 QFile::setPermissions(to, QFile::permissions(to) | QFileDevice::ExeOwner);
             return true;
         }
+        if (errno == EXDEV)
+            return false;  // a refused link stays refused
         VEK_LOG(LogLevel::Info,
                 QStringLiteral("File : %1 copy failed. Retrying the operation").arg(from));
     }
@@ -590,34 +655,100 @@ bool CGlobalFiles::writeFileContents(const QString &text, const QString &path)
     return writeFileContents(text, path, FileAccess::AsBefore);
 }
 
-bool CGlobalFiles::writeFileContents(const QString &text, const QString &path, FileAccess access)
+void CGlobalFiles::setReplaceCheckedHook(void (*hook)(const QString &path))
+{
+    s_replaceCheckedHook = hook;
+}
+
+bool CGlobalFiles::writeFileContents(const QString &text, const QString &path, FileAccess access, QString *refusal)
 {
     QByteArray bytes = text.toUtf8();
     const int nul = bytes.indexOf('\0');
     if (nul >= 0)
         bytes.truncate(nul);
+    const auto refuse = [&](const QString &why) {
+        VEK_LOG(LogLevel::Error, why);
+        if (refusal)
+            *refusal = why;
+        return false;
+    };
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString directory = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
+    const QByteArray name = QFile::encodeName(path.mid(slash + 1));
+    if (name.isEmpty() || name == "." || name == "..")
+        return refuse(QStringLiteral("%1 names no file; nothing is written").arg(path));
+    const FdGuard dir(::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
+        return false;
     struct stat st;
-    const bool exists = lstatPath(path, st);
-    if (exists && !S_ISREG(st.st_mode)) {
-        // A device, a pipe or a link: write where it leads, as it stands.
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return false;
-        return file.write(bytes) == bytes.size();
+    const bool exists = ::fstatat(dir.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && !S_ISREG(st.st_mode))
+        return refuse(QStringLiteral("%1 is %2, not a regular file; nothing is written to it")
+                          .arg(path, QLatin1String(fileKind(st.st_mode))));
+
+    // The new content under a name of its own beside the file: never opened through a link,
+    // never one that was there before.
+    const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = ".vek-write." + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        fd = ::openat(dir.get(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST && errno != EINTR)
+            break;
     }
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
+    if (fd < 0)
         return false;
-    const bool restricted =
-        access != FileAccess::OwnerOnly || file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    // flush() reports a failed write of the buffered bytes, which commit() would rename.
-    if (!restricted || file.write(bytes) != bytes.size() || !file.flush()) {
-        file.cancelWriting();
-        file.commit();
+    const FdGuard out(fd);
+    const bool written = (access != FileAccess::AsBefore || !exists || ::fchmod(out.get(), st.st_mode & 0777) == 0)
+                         && writeAll(out.get(), bytes.constData(), static_cast<size_t>(bytes.size()))
+                         && ::fdatasync(out.get()) == 0;
+    if (written && s_replaceCheckedHook)
+        s_replaceCheckedHook(path);
+    // The rename replaces whatever holds the name by then (a link as a link); a directory there
+    // makes it fail.
+    if (!written || ::renameat(dir.get(), temporary.constData(), dir.get(), name.constData()) != 0) {
+        ::unlinkat(dir.get(), temporary.constData(), 0);
         return false;
     }
-    return file.commit();
+    return true;
+}
+
+int CGlobalFiles::openNamedFile(const QString &path, NamedFileOwner owner, QString &refusal)
+{
+    const int fd = openRetrying(QFile::encodeName(path).constData(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        refusal = errno == ELOOP ? QStringLiteral("%1 is a symbolic link; it is not read").arg(path)
+                                 : QStringLiteral("%1 cannot be opened (%2)")
+                                       .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return -1;
+    }
+    FdGuard guard(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        refusal = QStringLiteral("%1 cannot be examined").arg(path);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        refusal = QStringLiteral("%1 is %2, not a regular file; it is not read")
+                      .arg(path, QLatin1String(fileKind(st.st_mode)));
+        return -1;
+    }
+    if (owner == NamedFileOwner::Root
+        && ((st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+        refusal = QStringLiteral("%1 is not read: it is owned by %2 with mode %3; it must be root's and not "
+                                 "writable by group or others")
+                      .arg(path, CPrivateDirectory::ownerName(st.st_uid),
+                           QStringLiteral("%1").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')));
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        refusal = QStringLiteral("%1 cannot be examined").arg(path);
+        return -1;
+    }
+    return guard.release();
 }
 
 bool CGlobalFiles::deleteFile(const QString &path)
@@ -643,8 +774,7 @@ bool CGlobalFiles::copyFile(const QString &source, const QString &target)
         return false;
     }
     // Opened without waiting (a pipe would block the open) and refused unless a regular file.
-    const FdGuard in(openRetrying(QFile::encodeName(source).constData(),
-                                  O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
+    const FdGuard in(openSource(source));
     if (in.get() < 0 || ::fstat(in.get(), &st) != 0)
         return false;
     if (!S_ISREG(st.st_mode)) {
@@ -680,6 +810,8 @@ bool CGlobalFiles::copyFileWithRetry(const QString &source, const QString &targe
     for (int attempt = 1; attempt <= COPY_ATTEMPTS; ++attempt) {
         if (copyFile(source, target))
             return true;
+        if (errno == EXDEV)
+            return false;  // a refused link stays refused
         if (attempt < COPY_ATTEMPTS)
             CGlobalConsole::sleepMilliseconds(COPY_RETRY_PAUSE_MS);
     }
@@ -1132,13 +1264,17 @@ int extractZipEntry(unzFile zip, const QString &name, ZipTarget &target, ZPOS64_
     int out = ::openat(dirFd, fileName.constData(), flags, 0666);
     if (out < 0 && errno == EEXIST) {
         struct stat st;
-        if (::fstatat(dirFd, fileName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        if (::fstatat(dirFd, fileName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Gone again since the open: made afresh once more, or not at all.
+            if (errno == ENOENT)
+                out = ::openat(dirFd, fileName.constData(), flags, 0666);
+        } else if (S_ISLNK(st.st_mode)) {
             unsafe = true;
             return fail(linkRefusal(name, name, target.path()), false);
-        }
-        // An earlier file of that name is replaced, never written through.
-        if (S_ISREG(st.st_mode) && ::unlinkat(dirFd, fileName.constData(), 0) == 0)
+        } else if (S_ISREG(st.st_mode) && ::unlinkat(dirFd, fileName.constData(), 0) == 0) {
+            // An earlier file of that name is replaced, never written through.
             out = ::openat(dirFd, fileName.constData(), flags, 0666);
+        }
     }
     if (out < 0)
         return fail(QStringLiteral("Failed to open %1 for writing").arg(filePath), false);
@@ -1157,10 +1293,18 @@ int extractZipEntry(unzFile zip, const QString &name, ZipTarget &target, ZPOS64_
     ZPOS64_T got = 0;
     qint64 written = 0;
     bool writeFailed = false;
+    bool oversized = false;
     for (;;) {
-        const int n = unzReadCurrentFile(zip, chunk.data(), ZIP_CHUNK_BYTES);
+        // Never more than one byte past the declared size is asked for, and none of it written:
+        // the declared sizes are what the free space was checked against.
+        const ZPOS64_T wanted = size - got >= ZIP_CHUNK_BYTES ? ZIP_CHUNK_BYTES : size - got + 1;
+        const int n = unzReadCurrentFile(zip, chunk.data(), static_cast<unsigned>(wanted));
         if (n <= 0)
             break;
+        if (static_cast<ZPOS64_T>(n) > size - got) {
+            oversized = true;
+            break;
+        }
         got += static_cast<ZPOS64_T>(n);
         int done = 0;
         while (done < n) {
@@ -1180,6 +1324,11 @@ int extractZipEntry(unzFile zip, const QString &name, ZipTarget &target, ZPOS64_
     const int closed = unzCloseCurrentFile(zip);
     if (::close(out) != 0)
         writeFailed = true;
+    if (oversized)
+        return fail(QStringLiteral("Zip entry %1 holds more than its declared %2 bytes; it is not unpacked")
+                        .arg(shownName)
+                        .arg(size),
+                    true);
     if (writeFailed)
         return fail(QStringLiteral("Only %1 bytes are written to %2 whereas actual file size is %3")
                         .arg(written)

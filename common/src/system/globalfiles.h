@@ -24,29 +24,46 @@ public:
     // The whole file into `buffer` with its length. 0 on success, 1 on failure (ERROR line);
     // the buffer is only set on success; a short read sets `length` to the count read.
     static int readBinaryFile(const QString &path, QByteArray &buffer, int &length);
-    // Writes the text (UTF-8, up to its first NUL) in place of the file's content. A regular
-    // file is replaced whole (written beside it, then renamed), so a failed write never leaves
-    // a partial file; a device or other special file is written directly. False when the file
-    // cannot be written.
+    // Writes the text (UTF-8, up to its first NUL) in place of the file's content, whole: it
+    // is written to a new file beside it (made through the directory's descriptor), flushed
+    // and renamed over the name, so a failed write never leaves a partial file and nothing
+    // that stood at the name is written into. Only a regular file is replaced: a link, a
+    // pipe, a device or a directory at the name is refused (never opened), with an ERROR
+    // line naming it, also in `*refusal` when given. False when the file cannot be written.
     static bool writeFileContents(const QString &text, const QString &path);
-    // Who may read a file that writeFileContents replaces.
-    enum class FileAccess { AsBefore, OwnerOnly };
-    // The same; with OwnerOnly a regular file is written with mode 0600 (a special file
-    // keeps its mode).
-    static bool writeFileContents(const QString &text, const QString &path, FileAccess access);
+    // Who may read a file that writeFileContents writes: AsBefore keeps the mode of the file
+    // it replaces (a new one gets the mode files are created with); AsCreated gives the
+    // creation mode (0666 less the umask) whatever the replaced file had; OwnerOnly gives 0600.
+    enum class FileAccess { AsBefore, AsCreated, OwnerOnly };
+    static bool writeFileContents(const QString &text, const QString &path, FileAccess access,
+                                  QString *refusal = nullptr);
+    // Who must own a file the administrator names for reading.
+    enum class NamedFileOwner { Anyone, Root };
+    // Opens a file the administrator named for reading: never through a link at its name and
+    // without waiting on a pipe (O_NOFOLLOW | O_NONBLOCK), and only a regular file; with Root
+    // only one owned by root (or the agent's user) that group and others cannot write. A
+    // blocking descriptor (O_CLOEXEC) for the caller to close, or -1 with `refusal` naming the
+    // file (with its owner and mode when those refuse it).
+    static int openNamedFile(const QString &path, NamedFileOwner owner, QString &refusal);
+    // Test seam: called with the name between the check of what stands there and its
+    // replacement by writeFileContents. Nothing in the product sets it.
+    static void setReplaceCheckedHook(void (*hook)(const QString &path));
     // False for an empty path; true when nothing is there; otherwise removes the file (made
     // writable first; a symbolic link is removed as a link) and returns whether that worked.
     static bool deleteFile(const QString &path);
-    // Copies the regular file `source` (a symbolic link is read through) to `target`, which
-    // must not exist: false, with the target unchanged, when it does, when the source is
-    // missing or not a regular file, or when the copy fails. The copy is made unnamed in the
+    // Copies the regular file `source` (a symbolic link is read through while what it leads to
+    // lies on the link's own file system, so a copy from a medium never reaches a host file
+    // through a link on the medium: errno EXDEV) to `target`, which must not exist: false, with
+    // the target unchanged, when it does, when the source is missing or not a regular file, or
+    // when the copy fails. The copy is made unnamed in the
     // target's directory (or under a unique hidden name there, removed on failure) and gets
     // its name only when whole, never replacing a file that appeared meanwhile; it has the
     // source's permission bits (rwx for owner, group and others). The data is not flushed
     // to the disk file by file (see the source).
     static bool copyFile(const QString &source, const QString &target);
     // Up to 3 copy attempts, 2000 ms apart (CGlobal::sleepMilliseconds). An existing target is
-    // never overwritten unless `replace` removes it first. False at once without a source.
+    // never overwritten unless `replace` removes it first. False at once without a source, and
+    // after the first attempt for a link copyFile refuses.
     static bool copyFileWithRetry(const QString &source, const QString &target, bool replace);
     // Copies the files of `source` matching `nameFilters` into `target` (created with its
     // parents), 3 attempts each, never over an existing file; names on `exclusions` (ignoring
@@ -114,11 +131,13 @@ public:
     // and so is an archive whose entries unpack to more than the free space at `destination`.
     // Nothing is created, opened or written through a link: the destination and each level
     // below it are entered by descriptor with O_NOFOLLOW, and a file is made afresh (an older
-    // one of that name replaced). A link met there refuses the entry. 0 on success, 1 on
+    // one of that name replaced). A link met there refuses the entry. An entry that yields more
+    // than its declared size is stopped there and removed. 0 on success, 1 on
     // failure; `refusedAsUnsafe` (when given) tells whether an entry was refused for its name
     // or a link.
     static int extractZipFile(const QString &archive, const QString &destination, bool *refusedAsUnsafe = nullptr);
 
 private:
+    static void (*s_replaceCheckedHook)(const QString &path);
     static int extractZipArchive(const QString &archive, const QString &destination, bool &unsafe);
 };

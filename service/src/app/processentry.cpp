@@ -17,6 +17,7 @@
 #include "global.h"
 #include "logger.h"
 #include "printandlog.h"
+#include "privatedirectory.h"
 #include "migrationsequence.h"
 #include "syslogsink.h"
 #include "systempath.h"
@@ -64,10 +65,18 @@ bool CProcessEntry::isInstallerLockHonoured(const QString &path)
     const QByteArray native = QFile::encodeName(path);
     if (lstat(native.constData(), &st) != 0)
         return false;
-    if (S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()))
-        return true;
-    VEK_LOG(LogLevel::Warn, QStringLiteral("Ignoring %1: not a regular file owned by root or the agent's user").arg(path));
-    return false;
+    if (!S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != geteuid())) {
+        VEK_LOG(LogLevel::Warn,
+                QStringLiteral("Ignoring %1: not a regular file owned by root or the agent's user").arg(path));
+        return false;
+    }
+    if (st.st_nlink != 1) {
+        VEK_LOG(LogLevel::Warn, QStringLiteral("Ignoring %1: the file has %2 names, so it is not the installer's lock")
+                                    .arg(path)
+                                    .arg(st.st_nlink));
+        return false;
+    }
+    return true;
 }
 
 bool CProcessEntry::ensureAgentDirectories(QString &problem)
@@ -75,24 +84,39 @@ bool CProcessEntry::ensureAgentDirectories(QString &problem)
     for (const char *directory : {"/opt/vek/vital", "/opt/vek/tmp"}) {
         const QString path = sysPath(QString::fromLatin1(directory));
         const QByteArray native = QFile::encodeName(path);
+        QString reason;
         struct stat st;
         if (lstat(native.constData(), &st) == 0) {
-            // A directory, or a link to one, is the installation's own choice.
-            if (QFileInfo(path).isDir())
-                continue;
-            problem = QStringLiteral("VEK cannot start: %1 is not a directory.").arg(path);
-            return false;
+            if (!QFileInfo(path).isDir()) {
+                problem = QStringLiteral("VEK cannot start: %1 is not a directory.").arg(path);
+                return false;
+            }
+            // Used only when no one but root can change it: its logs and documents are written
+            // into it by name.
+            const int fd = CPrivateDirectory::openWay(path, CPrivateDirectory::WayEnd::Private, reason);
+            if (fd < 0) {
+                problem = QStringLiteral("VEK cannot start: its directory %1 cannot be used: %2.").arg(path, reason);
+                return false;
+            }
+            ::close(fd);
+            continue;
         }
         if (errno != ENOENT) {
             problem = QStringLiteral("VEK cannot start: its directory %1 cannot be reached (%2).")
                           .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
             return false;
         }
-        if (::mkdir(native.constData(), 0700) != 0 || ::chmod(native.constData(), 0700) != 0) {
+        const QFileInfo info(path);
+        const int parent = CPrivateDirectory::openWay(info.absolutePath(), CPrivateDirectory::WayEnd::Private, reason);
+        const int fd = parent < 0 ? -1 : CPrivateDirectory::openOrMake(parent, info.fileName(), path, reason);
+        if (parent >= 0)
+            ::close(parent);
+        if (fd < 0) {
             problem = QStringLiteral("VEK cannot start: its directory %1 is missing and cannot be created (%2).")
-                          .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+                          .arg(path, reason);
             return false;
         }
+        ::close(fd);
     }
     return true;
 }

@@ -22,12 +22,15 @@ public:
     static int runOnDemand(CTALVTOOLSApplication &application, bool &flushDue);
 
     // Whether the installer's lock file at `path` is one to honour: a regular file, not a
-    // link, owned by root or by the agent's own user. Any other file there is logged (WARN)
-    // and ignored, so that no other user can block every command.
+    // link, owned by root or by the agent's own user, with that one name (a hard link to
+    // another file is anyone's). Any other file there is logged (WARN) and ignored, so that
+    // no other user can block every command.
     static bool isInstallerLockHonoured(const QString &path);
 
     // The agent's own directories ("/opt/vek/vital", "/opt/vek/tmp"): each one that is missing
-    // is created owner-only (0700); one that exists is left as it is. False, with `problem` set
-    // to one line naming the directory and the cause, when one is missing and cannot be made.
+    // is created owner-only (0700); one that exists is used as it is only when it and every
+    // directory on its way are root's (or the agent's user's) and not writable by group or
+    // others, checked through descriptors. False, with `problem` set to one line naming the
+    // directory and the cause, when one cannot be made or must not be used.
     static bool ensureAgentDirectories(QString &problem);
 };

@@ -1,5 +1,6 @@
 #include "global.h"
 #include "globalsstage.h"
+#include "logentries.h"
 #include "standintest.h"
 #include "zipwriter.h"
 
@@ -12,15 +13,30 @@
 #include <iterator>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
+
+// Whether one of `entries` holds `text`, white space ignored (a blank at a cut of a long
+// entry is lost).
+bool holds(const QList<LogEntry> &entries, const QString &text)
+{
+    const auto squash = [](QString s) { return s.remove(QRegularExpression(QStringLiteral("\\s"))); };
+    for (const LogEntry &entry : entries)
+        if (squash(entry.message).contains(squash(text)))
+            return true;
+    return false;
+}
 
 int modeOf(const QString &path)
 {
     struct stat st;
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
 }
+
+// A local user: an existing unprivileged account.
+constexpr uid_t kLocalUser = 65534;
 
 void symlinkTo(const QString &target, const QString &link)
 {
@@ -107,12 +123,105 @@ TEST_F(GlobalFilesTest, WriteFileContentsReplacesTheWholeFile)
     EXPECT_TRUE(CGlobal::writeFileContents("fresh", root->path("/opt/vek/vital/new.json")));
     EXPECT_EQ(root->readFile("/opt/vek/vital/new.json"), "fresh");
     EXPECT_FALSE(CGlobal::writeFileContents("x", root->path("/no/such/dir/f.txt")));
-    // A link is written through, and stays a link.
-    symlinkTo(file, root->path("/link.json"));
-    ASSERT_TRUE(CGlobal::writeFileContents("via link", root->path("/link.json")));
-    EXPECT_EQ(root->readFile("/opt/vek/vital/doc.json"), "via link");
-    EXPECT_TRUE(QFileInfo(root->path("/link.json")).isSymLink());
-    EXPECT_TRUE(CGlobal::writeFileContents("discarded", "/dev/null"));
+}
+
+namespace {
+
+// Root's file that a user's link may lead to.
+QString g_rootOnly;
+
+void swapForALinkToRootsFile(const QString &path)
+{
+    QFile::remove(path);
+    if (::symlink(QFile::encodeName(g_rootOnly).constData(), QFile::encodeName(path).constData()) != 0)
+        ADD_FAILURE() << "cannot plant the link";
+    ::lchown(QFile::encodeName(path).constData(), kLocalUser, kLocalUser);
+}
+
+}  // namespace
+
+TEST_F(GlobalFilesTest, WriteFileContentsNeverWritesIntoWhatAUserPutAtTheName)
+{
+    root->writeFile("/secret/root-only", "keep", 0600);
+    g_rootOnly = root->path("/secret/root-only");
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const int created = int(0666 & ~mask);
+    const auto asUser = [](const QString &path) {
+        ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), kLocalUser, kLocalUser), 0);
+    };
+    struct Row
+    {
+        const char *what;
+        std::function<void(const QString &at)> plant;
+        CGlobal::FileAccess access;
+        const char *refusal;  // nullptr: written
+        int mode;             // of the file written
+        void (*hook)(const QString &);
+    };
+    const Row rows[] = {
+        {"a user's link to root's file", [&](const QString &at) { symlinkTo(g_rootOnly, at); asUser(at); },
+         CGlobal::FileAccess::AsCreated, "is a symbolic link, not a regular file; nothing is written to it", 0, nullptr},
+        {"a dangling link", [&](const QString &at) { symlinkTo(root->path("/secret/new"), at); },
+         CGlobal::FileAccess::AsBefore, "is a symbolic link, not a regular file", 0, nullptr},
+        {"a pipe", [](const QString &at) { ASSERT_EQ(::mkfifo(QFile::encodeName(at).constData(), 0666), 0); },
+         CGlobal::FileAccess::AsCreated, "is a pipe, not a regular file", 0, nullptr},
+        {"a directory", [](const QString &at) { ASSERT_TRUE(QDir().mkpath(at)); }, CGlobal::FileAccess::AsBefore,
+         "is a directory, not a regular file", 0, nullptr},
+        {"a user's file open to all", [&](const QString &at) { root->writeFile(at.mid(root->path().size()), "u", 0666); asUser(at); },
+         CGlobal::FileAccess::AsCreated, nullptr, created, nullptr},
+        {"root's own file, kept as before", [&](const QString &at) { root->writeFile(at.mid(root->path().size()), "o", 0640); },
+         CGlobal::FileAccess::AsBefore, nullptr, 0640, nullptr},
+        {"a file open to all, owner only", [&](const QString &at) { root->writeFile(at.mid(root->path().size()), "o", 0666); },
+         CGlobal::FileAccess::OwnerOnly, nullptr, 0600, nullptr},
+        {"a user's file swapped for a link after the check",
+         [&](const QString &at) { root->writeFile(at.mid(root->path().size()), "u", 0666); asUser(at); },
+         CGlobal::FileAccess::AsCreated, nullptr, created, &swapForALinkToRootsFile},
+    };
+    LogEntryReader reader(log);
+    int n = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const QString dir = root->path(QString("/shared%1").arg(++n));
+        ASSERT_TRUE(QDir().mkpath(dir));
+        ::chmod(QFile::encodeName(dir).constData(), 01777);
+        const QString at = dir + "/vek.cfg";
+        r.plant(at);
+        CGlobal::setReplaceCheckedHook(r.hook);
+        QString refusal;
+        const bool written = CGlobal::writeFileContents("[<MODE>]\nautostage\n", at, r.access, &refusal);
+        CGlobal::setReplaceCheckedHook(nullptr);
+        EXPECT_EQ(root->readFile("/secret/root-only"), "keep");
+        EXPECT_EQ(modeOf(g_rootOnly), 0600);
+        if (r.refusal) {
+            EXPECT_FALSE(written);
+            EXPECT_TRUE(refusal.startsWith(at + " " + r.refusal)) << refusal.toStdString();
+            EXPECT_TRUE(holds(reader.next(), at + " " + r.refusal)) << log->text().toStdString();
+        } else {
+            EXPECT_TRUE(written);
+            EXPECT_TRUE(reader.next().isEmpty()) << log->text().toStdString();
+            EXPECT_TRUE(refusal.isEmpty());
+            struct stat st;
+            ASSERT_EQ(::lstat(QFile::encodeName(at).constData(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(int(st.st_mode & 07777), r.mode);
+            EXPECT_EQ(root->readFile(at.mid(root->path().size())), "[<MODE>]\nautostage\n");
+        }
+        EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList({"vek.cfg"}))
+            << "nothing is left beside it";
+    }
+    // A device is refused too, without opening it (one of the root's own, never the host's).
+    const QString device = root->path("/null");
+    if (::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "no device node can be made here";
+    QString refusal;
+    EXPECT_FALSE(CGlobal::writeFileContents("discarded", device, CGlobal::FileAccess::AsCreated, &refusal));
+    EXPECT_EQ(refusal.toStdString(), (device + " is a device, not a regular file; nothing is written to it").toStdString());
+    struct stat st;
+    ASSERT_EQ(::lstat(QFile::encodeName(device).constData(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST_F(GlobalFilesTest, DeleteFile)
@@ -621,24 +730,29 @@ TEST_F(GlobalFilesTest, ExtractZipNeverWritesThroughALink)
         const char *what;
         std::function<void(const QString &dest)> plant;
         QList<ZipEntry> entries;
+        const char *refused;  // the entry refused and the link it met ("" for the destination)
+        const char *link;
     };
     const auto link = [](const QString &target, const QString &at) {
         ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()), 0);
     };
     const QString secret = root->path("/secret");
     const Row rows[] = {
-        {"the destination itself", [&](const QString &dest) { link(secret, dest); }, {{"victim", "evil"}}},
+        {"the destination itself", [&](const QString &dest) { link(secret, dest); }, {{"victim", "evil"}}, "victim", ""},
         {"a directory level", [&](const QString &dest) { QDir().mkpath(dest); link(secret, dest + "/sub"); },
-         {{"sub/victim", "evil"}}},
+         {{"sub/victim", "evil"}}, "sub/victim", "sub"},
         {"a deeper level", [&](const QString &dest) { QDir().mkpath(dest + "/a"); link(secret, dest + "/a/b"); },
-         {{"a/b/c/victim", "evil"}}},
+         {{"a/b/c/victim", "evil"}}, "a/b/c/victim", "a/b"},
         {"a directory entry", [&](const QString &dest) { QDir().mkpath(dest); link(secret, dest + "/sub"); },
-         {{"sub/", ""}}},
+         {{"sub/", ""}}, "sub", "sub"},
         {"the file", [&](const QString &dest) { QDir().mkpath(dest); link(secret + "/victim", dest + "/f.txt"); },
-         {{"f.txt", "evil"}}},
+         {{"f.txt", "evil"}}, "f.txt", "f.txt"},
         {"a dangling link as the file",
-         [&](const QString &dest) { QDir().mkpath(dest); link(secret + "/new", dest + "/f.txt"); }, {{"f.txt", "evil"}}},
+         [&](const QString &dest) { QDir().mkpath(dest); link(secret + "/new", dest + "/f.txt"); }, {{"f.txt", "evil"}},
+         "f.txt", "f.txt"},
     };
+    // Each row looks only at what its own extraction logged.
+    LogEntryReader reader(log);
     int n = 0;
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -650,7 +764,10 @@ TEST_F(GlobalFilesTest, ExtractZipNeverWritesThroughALink)
         EXPECT_TRUE(unsafe);
         EXPECT_EQ(root->readFile("/secret/victim"), "keep");
         EXPECT_EQ(QDir(secret).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"hard", "victim"}));
-        EXPECT_TRUE(log->text().contains(QRegularExpression("Zip entry \\S+ refused: \\S+ is a link at or below ")));
+        const QString where = *r.link ? QString::fromLatin1(r.link) : dest;
+        EXPECT_TRUE(holds(reader.next(), QString("Zip entry %1 refused: %2 is a link at or below %3")
+                                             .arg(QString::fromLatin1(r.refused), where, dest)))
+            << log->text().toStdString();
     }
     // An older file of the entry's name is replaced, not written into: a hard link to root's
     // file keeps that file's bytes.
@@ -729,6 +846,30 @@ TEST_F(GlobalFilesTest, ExtractZipStreamsEntriesAndChecksTheirDeclaredSize)
     EXPECT_EQ(CGlobal::extractZipFile(root->path("/liar.zip"), root->path("/out4")), 1);
     EXPECT_FALSE(root->exists("/out4/liar.bin"));
     EXPECT_TRUE(logged("Only 1000 bytes are read from liar.bin whereas actual file size is 2147483648"));
+}
+
+TEST_F(GlobalFilesTest, ExtractZipNeverWritesMoreThanAnEntryDeclares)
+{
+    // An entry whose data is 100 times longer than the size both headers declare.
+    const QString zip = root->path("/over.zip");
+    writeZip(zip, {{"small.txt", "ok"}, {"big.bin", QByteArray(100000, 'A')}});
+    QByteArray bytes = root->readFile("/over.zip");
+    const auto declare = [&bytes](const QByteArray &signature, int offset, int nameOffset) {
+        for (int at = bytes.indexOf(signature); at >= 0; at = bytes.indexOf(signature, at + 1)) {
+            if (bytes.mid(at + nameOffset, 7) != "big.bin")
+                continue;
+            for (int b = 0; b < 4; ++b)
+                bytes[at + offset + b] = static_cast<char>((1000u >> (8 * b)) & 0xff);
+            return;
+        }
+        ADD_FAILURE() << "no header";
+    };
+    declare(QByteArray("PK\x03\x04", 4), 22, 30);
+    declare(QByteArray("PK\x01\x02", 4), 24, 46);
+    root->writeFile("/over.zip", bytes);
+    EXPECT_EQ(CGlobal::extractZipFile(zip, root->path("/out")), 1);
+    EXPECT_FALSE(root->exists("/out/big.bin"));
+    EXPECT_EQ(root->readFile("/out/small.txt"), "ok");
 }
 
 TEST_F(GlobalFilesTest, ExtractZipStopsAtTheFreeSpaceOfItsDestinationBeforeWritingAnything)

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <cerrno>
 #include <csignal>
 
 #include <sys/resource.h>
@@ -99,6 +100,48 @@ TEST_F(CopyFileTest, ContentsArriveWholeFromEmptyToSeveralMebibytesAndThroughALi
     EXPECT_FALSE(QFileInfo(root->path("/dst/link")).isSymLink());
     EXPECT_EQ(root->readFile("/dst/link"), cases[2].content);
     EXPECT_EQ(entriesOf(root->path("/dst")), QStringList({"empty", "large", "link", "small"}));
+}
+
+TEST_F(CopyFileTest, ALinkOnAMediumIsNotFollowedToAFileOfAnotherFileSystem)
+{
+    // The test root stands for the medium; a memory file system for the host's files.
+    char host[] = "/dev/shm/vekt.XXXXXX";
+    if (!::mkdtemp(host))
+        GTEST_SKIP() << "no /dev/shm here";
+    const QString hostDir = QString::fromLatin1(host);
+    struct stat mediumSt;
+    struct stat hostSt;
+    ASSERT_EQ(::stat(QFile::encodeName(root->path()).constData(), &mediumSt), 0);
+    ASSERT_EQ(::stat(host, &hostSt), 0);
+    if (mediumSt.st_dev == hostSt.st_dev) {
+        QDir(hostDir).removeRecursively();
+        GTEST_SKIP() << "/dev/shm is on the test root's file system";
+    }
+    QFile secret(hostDir + "/shadow");
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("host secret");
+    secret.close();
+    root->writeFile("/medium/packages/real.zip", "package");
+    ASSERT_EQ(::symlink(QFile::encodeName(secret.fileName()).constData(),
+                        QFile::encodeName(root->path("/medium/packages/pkg.zip")).constData()),
+              0);
+    ASSERT_EQ(::symlink("real.zip", QFile::encodeName(root->path("/medium/packages/inner.zip")).constData()), 0);
+    root->mkdir("/staging");
+
+    errno = 0;
+    EXPECT_FALSE(CGlobal::copyFile(root->path("/medium/packages/pkg.zip"), root->path("/staging/pkg.zip")));
+    EXPECT_EQ(errno, EXDEV);
+    EXPECT_TRUE(log->contains("Not copying " + root->path("/medium/packages/pkg.zip")
+                              + ": it is a link to a file on another file system"))
+        << log->text().toStdString();
+    // The copy of the whole directory stops at it too.
+    EXPECT_FALSE(CGlobal::copyDirectory(root->path("/medium/packages"), root->path("/staging"), {"pkg.zip"}, false,
+                                        false, false, {}, 0));
+    EXPECT_TRUE(entriesOf(root->path("/staging")).isEmpty());
+    // A link that stays on the medium is followed.
+    EXPECT_TRUE(CGlobal::copyFile(root->path("/medium/packages/inner.zip"), root->path("/staging/inner.zip")));
+    EXPECT_EQ(root->readFile("/staging/inner.zip"), "package");
+    QDir(hostDir).removeRecursively();
 }
 
 TEST_F(CopyFileTest, TheCopyHasTheSourcePermissionBitsWhateverTheUmask)

@@ -220,11 +220,15 @@ int CExportConfigCommandExecutor::execute()
     append("ENABLEVELMQUEUEDUPDATES", "EnableVelmQueuedUpdates", boolSetting("EnableVelmQueuedUpdates"));
     append("REBOOTALLOWED", "RebootAllowed", boolSetting("RebootAllowed"));
 
-    const CGlobal::FileAccess access = m_isBackup ? CGlobal::FileAccess::OwnerOnly : CGlobal::FileAccess::AsBefore;
+    // The file is root's afterwards with the mode of a new one, whatever stood at its name.
+    const CGlobal::FileAccess access = m_isBackup ? CGlobal::FileAccess::OwnerOnly : CGlobal::FileAccess::AsCreated;
     int result = 0;
-    if (!CGlobal::writeFileContents(file.text(), fileName, access)) {
+    QString refusal;
+    if (!CGlobal::writeFileContents(file.text(), fileName, access, &refusal)) {
         displayMessage(QStringLiteral("Failed to export: Unable to create %1 file").arg(fileName), true, true,
                        MessageKind::Error, 0);
+        if (!refusal.isEmpty())
+            displayMessage(refusal, true, true, MessageKind::Error, 0);
         result = 1;
     } else {
         displayMessage(summary, false, true, MessageKind::Info, 0);

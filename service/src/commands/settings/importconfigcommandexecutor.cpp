@@ -64,10 +64,10 @@ bool CImportConfigCommandExecutor::isSetValueAccepted(int setKey, const QString 
     return CSetKeyTable::isValueAccepted(setKey, value, m_noConsole);
 }
 
-bool CImportConfigCommandExecutor::readConfigFile(const QString &path, HIntentList &parameters) const
+bool CImportConfigCommandExecutor::readConfigFile(const QString &path, HIntentList &parameters, QString &refusal) const
 {
     const CSettingsFileReader reader = m_setKeys.reader(m_noConsole);
-    return reader.readConfigFile(path, parameters);
+    return reader.readConfigFile(path, parameters, CGlobal::NamedFileOwner::Root, refusal);
 }
 
 QString CImportConfigCommandExecutor::fileNameParameter() const
@@ -90,9 +90,11 @@ int CImportConfigCommandExecutor::execute()
     if (fileName.isEmpty() || !QFileInfo::exists(fileName)) {
         displayMessage(QStringLiteral("Config file %1 does not exist in QUORL").arg(fileName), true, true,
                        MessageKind::Error, 0);
-    } else if (!readConfigFile(fileName, parameters)) {
+    } else if (QString refusal; !readConfigFile(fileName, parameters, refusal)) {
         displayMessage(QStringLiteral("Error while reading config file %1").arg(fileName), true, true,
                        MessageKind::Error, 0);
+        if (!refusal.isEmpty())
+            displayMessage(refusal, true, true, MessageKind::Error, 0);
     } else if (m_setExecutor) {
         m_setExecutor->setArgumentList(parameters);
         result = m_setExecutor->execute();

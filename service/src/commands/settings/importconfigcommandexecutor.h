@@ -40,8 +40,9 @@ public:
     // outside the deployment image. Shows its refusal.
     bool isCommandAllowed() override;
 
-    // The settings file reader with this executor's key tables and value check.
-    bool readConfigFile(const QString &path, HIntentList &parameters) const;
+    // The settings file reader with this executor's key tables and value check; the file must
+    // be a regular file of root's that group and others cannot write (`refusal` says why not).
+    bool readConfigFile(const QString &path, HIntentList &parameters, QString &refusal) const;
     // A user key of SET, or failing that an internal one.
     bool lookupSetKey(const QString &keyWord, int &setKey) const;
     // SET's value rule for the key, quiet when the executor has no console.

@@ -8,6 +8,8 @@
 
 #include <utility>
 
+#include <unistd.h>
+
 namespace {
 
 const QString kKeyOpen = QStringLiteral("[<");
@@ -33,9 +35,23 @@ CSettingsFileReader::CSettingsFileReader(KeyLookup lookupSetKey, ValueCheck isSe
 
 bool CSettingsFileReader::readConfigFile(const QString &path, HIntentList &parameters) const
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QString refusal;
+    return readConfigFile(path, parameters, CGlobal::NamedFileOwner::Anyone, refusal);
+}
+
+bool CSettingsFileReader::readConfigFile(const QString &path, HIntentList &parameters, CGlobal::NamedFileOwner owner,
+                                         QString &refusal) const
+{
+    const int fd = CGlobal::openNamedFile(path, owner, refusal);
+    if (fd < 0) {
+        VEK_LOG(LogLevel::Error, refusal);
         return fail(QStringLiteral("File read operation failed"));
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return fail(QStringLiteral("File read operation failed"));
+    }
     // One byte more than allowed tells a file at the limit from a larger one.
     const QByteArray bytes = file.read(MaxFileBytes + 1);
     if (bytes.size() > MaxFileBytes || file.error() != QFileDevice::NoError)

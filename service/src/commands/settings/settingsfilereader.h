@@ -13,6 +13,7 @@
 //
 // All or nothing: the first refused line ends the reading with false, logged at INFO, and the
 // caller's list stays as it was.
+#include "global.h"
 #include "hintent.h"
 
 #include <QString>
@@ -31,8 +32,12 @@ public:
 
     // Reads the file at `path` into `parameters` (emptied first). False, `parameters`
     // unchanged, when the file cannot be read ("File read operation failed") or a line is
-    // refused.
+    // refused. The file is opened as one the administrator named (CGlobal::openNamedFile): a
+    // link, a pipe or another special file at `path` is refused, and with `owner` Root a file
+    // that is not root's or that group or others may write; `refusal` says why (ERROR line).
     bool readConfigFile(const QString &path, HIntentList &parameters) const;
+    bool readConfigFile(const QString &path, HIntentList &parameters, CGlobal::NamedFileOwner owner,
+                        QString &refusal) const;
     // The same rules over a text already in memory.
     bool readConfigText(const QString &text, HIntentList &parameters) const;
 

@@ -6,6 +6,14 @@
 #include "settingsfilewriter.h"
 #include "testroot.h"
 
+#include <QDir>
+#include <QFile>
+
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 struct Entry
@@ -107,6 +115,73 @@ TEST_F(SettingsFileTest, UnreadableFilesAreRefusedAndLeaveTheList)
         EXPECT_EQ(list.size(), 1);
     }
     EXPECT_TRUE(log->contains(QStringLiteral("File read operation failed")));
+}
+
+TEST_F(SettingsFileTest, AFileTheAdministratorNamedIsReadOnlyWhenItIsARegularFileNoOneElseCanChange)
+{
+    // A local user: an existing unprivileged account.
+    constexpr uid_t kLocalUser = 65534;
+    const CSettingsFileReader reader = setKeyReader();
+    const QByteArray text = "[<MODE>]\nautostage\n";
+    root->writeFile(QStringLiteral("/roots.cfg"), text, 0600);
+    const auto file = [&](int mode, uid_t owner) {
+        return [=](const QString &at) {
+            root->writeFile(at.mid(root->path().size()), text, mode);
+            ASSERT_EQ(::chown(QFile::encodeName(at).constData(), owner, owner), 0);
+        };
+    };
+    struct Row
+    {
+        const char *what;
+        std::function<void(const QString &at)> plant;
+        const char *asRoot;    // the refusal when only root's file is taken; nullptr: read
+        const char *asAnyone;  // the refusal when any regular file is taken
+    };
+    const Row rows[] = {
+        {"root's 0600 file", file(0600, 0), nullptr, nullptr},
+        {"root's 0644 file", file(0644, 0), nullptr, nullptr},
+        {"root's file open to all", file(0666, 0),
+         "is not read: it is owned by root (uid 0) with mode 0666; it must be root's and not writable by group or "
+         "others",
+         nullptr},
+        {"root's file its group may write", file(0620, 0), "is not read: it is owned by root (uid 0) with mode 0620",
+         nullptr},
+        {"a user's file", file(0644, kLocalUser), "is not read: it is owned by nobody (uid 65534) with mode 0644",
+         nullptr},
+        {"a user's link to root's file",
+         [&](const QString &at) {
+             ASSERT_EQ(::symlink(QFile::encodeName(root->path(QStringLiteral("/roots.cfg"))).constData(),
+                                 QFile::encodeName(at).constData()),
+                       0);
+             ::lchown(QFile::encodeName(at).constData(), kLocalUser, kLocalUser);
+         },
+         "is a symbolic link; it is not read", "is a symbolic link; it is not read"},
+        {"a pipe", [](const QString &at) { ASSERT_EQ(::mkfifo(QFile::encodeName(at).constData(), 0600), 0); },
+         "is a pipe, not a regular file; it is not read", "is a pipe, not a regular file; it is not read"},
+        {"a directory", [](const QString &at) { ASSERT_TRUE(QDir().mkpath(at)); },
+         "is a directory, not a regular file; it is not read", "is a directory, not a regular file; it is not read"},
+    };
+    int n = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const QString at = root->path(QStringLiteral("/in%1.cfg").arg(++n));
+        r.plant(at);
+        for (const auto owner : {CGlobal::NamedFileOwner::Root, CGlobal::NamedFileOwner::Anyone}) {
+            const char *refused = owner == CGlobal::NamedFileOwner::Root ? r.asRoot : r.asAnyone;
+            HIntentList list = sentinelList();
+            QString refusal;
+            const bool read = reader.readConfigFile(at, list, owner, refusal);
+            EXPECT_EQ(read, refused == nullptr);
+            if (refused) {
+                EXPECT_TRUE(refusal.startsWith(at + QLatin1Char(' ') + QLatin1String(refused))) << refusal.toStdString();
+                EXPECT_EQ(list.size(), 1);
+            } else {
+                EXPECT_TRUE(refusal.isEmpty()) << refusal.toStdString();
+                ASSERT_EQ(list.size(), 1);
+                EXPECT_EQ(list.first()->getString(QStringLiteral("parameter_value")), QStringLiteral("autostage"));
+            }
+        }
+    }
 }
 
 TEST_F(SettingsFileTest, WriterKeepsEveryValueOnOneLine)
