@@ -3,6 +3,7 @@
 #include "command.h"
 #include "constants.h"
 #include "ctalvtoolssysteminventoryns.h"
+#include "storedstagingdirectory.h"
 #include "executorsupport.h"
 #include "global.h"
 #include "logger.h"
@@ -14,6 +15,13 @@
 #include <QFileInfo>
 
 using ExecutorSupport::sameText;
+
+namespace {
+
+// The inventory companion file is the agent's own export: a few hundred kilobytes at most.
+constexpr qint64 kMaxInventoryFileBytes = 16 * 1024 * 1024;
+
+}  // namespace
 
 CImportConfigCommandExecutor::CImportConfigCommandExecutor(bool silent, bool noConsole,
                                                            CVEKMetadataInterface *metadataInterface,
@@ -131,18 +139,20 @@ void CImportConfigCommandExecutor::importInventory()
 
 int CImportConfigCommandExecutor::importSystemInventory(CTALVToolsSystemInventoryNS &inventory)
 {
-    const QString path = m_metadata->getString(AGENT_NAMESPACE, QStringLiteral("StagingDirectory")) + QLatin1Char('/')
-                         + CSettingsFileWriter::inventoryFileName();
-    // Only a regular file: a pipe or a device would hold the import up.
-    if (!QFileInfo(path).isFile()) {
-        VEK_LOG(LogLevel::Error, QStringLiteral("File %1 does not exists").arg(path));
+    // Read only from the agent's own staging directory, and only a file of root's there.
+    const CStoredStagingDirectory staging = CStoredStagingDirectory::open(*m_metadata);
+    if (!staging.isOpen()) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("%1; the system inventory is not imported").arg(staging.refusal()));
         return 1;
     }
-    QString text;
-    if (!CGlobal::readFileContents(&text, path)) {
-        VEK_LOG(LogLevel::Error, QStringLiteral("Failed to read from %1").arg(path));
+    const QString path = staging.path() + QLatin1Char('/') + CSettingsFileWriter::inventoryFileName();
+    QByteArray bytes;
+    QString why;
+    if (!staging.readFile(CSettingsFileWriter::inventoryFileName(), kMaxInventoryFileBytes, bytes, why)) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("%1; the system inventory is not imported").arg(why));
         return 1;
     }
+    const QString text = QString::fromUtf8(bytes);
     const HSharedPtr parsed = CHIntent::fromJSONString(text);
     if (!parsed) {
         VEK_LOG(LogLevel::Error, QStringLiteral("Failed to create JSON out of %1").arg(path));
