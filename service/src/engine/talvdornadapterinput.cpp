@@ -60,9 +60,7 @@ QString CTALVDORNAdapter::prepareInputFileContents(const QString &operation)
             VEK_LOG(LogLevel::Info, QStringLiteral("TEMP path is empty passing %1 as debuglogdir").arg(m_stagingDirectory));
             debugLogDirectory = m_stagingDirectory;
         } else {
-            // Below the directory the adapter was given, which its road has checked; never the
-            // stored text as given.
-            debugLogDirectory = m_stagingDirectory + QStringLiteral("/dorndebuglogdir");
+            debugLogDirectory = configured + QStringLiteral("/dorndebuglogdir");
         }
         VEK_LOG(LogLevel::Info, QStringLiteral("Path for dorn debug log directory: %1").arg(debugLogDirectory));
         text += QStringLiteral("DEBUGLOGDIR=") + refuseLineBreaks(debugLogDirectory, QStringLiteral("debug-log directory"))

@@ -166,8 +166,6 @@ bool CTALVDORNAdapter::gatherlogs(const QString &label, bool preferEngineScript,
                                             .arg(staging.path()));
             }
         }
-    } else {
-        VEK_LOG(LogLevel::Info, QStringLiteral("file exists %1\n").arg(0));
     }
     VEK_LOG(LogLevel::Info, QStringLiteral("app file exists %1").arg(agentScriptExists ? 1 : 0));
     if (script.isEmpty() && agentScriptExists) {

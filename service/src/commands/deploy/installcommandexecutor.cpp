@@ -19,6 +19,7 @@
 #include "workflowlock.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 using ExecutorSupport::containsText;
 using ExecutorSupport::sameText;
@@ -221,8 +222,10 @@ int CInstallCommandExecutor::deployStaged(const QString &storedDirectory, bool &
                                                      arguments, QString());
         if (recorded != 0)
             return recorded;
-        displayMessage(QStringLiteral("Staging directory cannot be used (%1); deploy failed").arg(checked.reason()), true,
-                       true, MessageKind::Error, 0);
+        displayMessage(storedDirectory.isEmpty() || !QFileInfo::exists(storedDirectory)
+                           ? QStringLiteral("Staging directory does not exists; deploy failed")
+                           : QStringLiteral("Staging directory cannot be used (%1); deploy failed").arg(checked.reason()),
+                       true, true, MessageKind::Error, 0);
         return MessageId::StagingDirectoryValidationFailed;
     }
     newEngine = CTALVDORNAdapter::isDORNBuildFileValid(stagingDirectory);

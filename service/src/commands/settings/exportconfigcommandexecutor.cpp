@@ -258,6 +258,11 @@ int CExportConfigCommandExecutor::exportSystemInventory(const QString &stagingDi
 
     // Only the agent's own staging directory takes the file, written through its descriptor.
     const CStoredStagingDirectory staging = CStoredStagingDirectory::open(stagingDirectory);
+    if (stagingDirectory.isEmpty() || !QFileInfo::exists(stagingDirectory)) {
+        VEK_LOG(LogLevel::Error,
+                QStringLiteral("Staging Directory %1 does not exists; system inventory export failed").arg(stagingDirectory));
+        return 1;
+    }
     if (!staging.isOpen()) {
         VEK_LOG(LogLevel::Error, QStringLiteral("%1; system inventory export failed").arg(staging.refusal()));
         return 1;

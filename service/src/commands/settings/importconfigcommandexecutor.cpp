@@ -146,6 +146,10 @@ int CImportConfigCommandExecutor::importSystemInventory(CTALVToolsSystemInventor
         return 1;
     }
     const QString path = staging.path() + QLatin1Char('/') + CSettingsFileWriter::inventoryFileName();
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("File %1 does not exists").arg(path));
+        return 1;
+    }
     QByteArray bytes;
     QString why;
     if (!staging.readFile(CSettingsFileWriter::inventoryFileName(), kMaxInventoryFileBytes, bytes, why)) {
