@@ -205,6 +205,7 @@ TEST_F(StoredUserStagingTest, NothingInAUsersStoredStagingDirectoryIsReadWritten
              agentState(kSettingsPath, "CVEKSettingsData", "SaveLogs", true);
              agentState(kAgentPath, "CVEKData", "IsSelfUpdate", true);
              agentState(kAgentPath, "CVEKData", "TALVDORNPID", 0);
+             root->writeFile(QStringLiteral("/usr/local/vek/vek_recovery.dat"), "");
          },
          {QStringLiteral("-deployfinish")}, 1, {QStringLiteral("Invalid DORN pid found")},
          {QStringLiteral("; the DORN's gatherlogs script is not run")}, [] {}},
@@ -212,8 +213,9 @@ TEST_F(StoredUserStagingTest, NothingInAUsersStoredStagingDirectoryIsReadWritten
          [&] {
              agentState(kSettingsPath, "CVEKSettingsData", "RequestStatus", QStringLiteral("Installing"));
              agentState(kAgentPath, "CVEKData", "TALVDORNPID", double(QCoreApplication::applicationPid()));
+             root->writeFile(QStringLiteral("/usr/local/vek/vek_recovery.dat"), "");
          },
-         {QStringLiteral("-deployfinish")}, int(51),
+         {QStringLiteral("-deployfinish")}, 1,
          {QStringLiteral("Failed to update deploy results: the staging directory could not be used (%1 is owned by "
                          "nobody (uid 65534), not by root or VEK's user)")
               .arg(users()),
