@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -22,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "boottime.h"
 #include "dornstagingtree.h"
 #include "global.h"
 #include "stageprocessfixture.h"
@@ -113,6 +115,7 @@ protected:
             link(root->path(QStringLiteral("/rootonly/secret")), users() + QStringLiteral("/ExportedSystemInventoryData.json"));
         link(root->path(QStringLiteral("/rootonly/hash")), users() + QStringLiteral("/vek-dorn.hash"));
         link(root->path(QStringLiteral("/rootonly/secret")), users() + QStringLiteral("/passwd"));
+        link(root->path(QStringLiteral("/rootonly/secret")), users() + QStringLiteral("/veksystemreboot.log"));
         own(users(), 0755);
         agentState(kAgentPath, "CVEKData", "StagingDirectory", users());
     }
@@ -237,6 +240,15 @@ TEST_F(StoredUserStagingTest, NothingInAUsersStoredStagingDirectoryIsReadWritten
               .arg(users()),
           QStringLiteral("The interrupted deploy was marked failed; request status set to InstallFailed")},
          {}, [&] { EXPECT_EQ(resource(kSettingsPath)["RequestStatus"].asString(), "InstallFailed"); }},
+        {"reboot's log file", false,
+         [&] {
+             agentState(kSettingsPath, "CVEKSettingsData", "RequestStatus", QStringLiteral("InstalledPendingReboot"));
+             // No reboot since the deploy recorded its boot time.
+             agentState(kAgentPath, "CVEKData", "LastBootUptime",
+                        CBootTime::format(QDateTime::currentDateTime().addYears(1)));
+         },
+         {QStringLiteral("-deployreboot")}, 1, {QStringLiteral("Reboot Failed")}, {},
+         [&] { EXPECT_FALSE(root->exists(QStringLiteral("/testbed/reboots"))) << "no reboot without its log"; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.road);
