@@ -3,13 +3,13 @@
 #include "clock.h"
 #include "constants.h"
 #include "ctalvtoolssysteminventoryns.h"
-#include "storedstagingdirectory.h"
 #include "executorsupport.h"
 #include "global.h"
 #include "globals.h"
 #include "installcommandexecutor.h"
 #include "logger.h"
 #include "settingsfilewriter.h"
+#include "storedstagingdirectory.h"
 #include "systempath.h"
 #include "vekmetadatainterface.h"
 
@@ -256,13 +256,13 @@ int CExportConfigCommandExecutor::exportSystemInventory(const QString &stagingDi
             inventory.removeMember(member);
     const QString json = inventory.toJSON();
 
-    // Only the agent's own staging directory takes the file, written through its descriptor.
-    const CStoredStagingDirectory staging = CStoredStagingDirectory::open(stagingDirectory);
     if (stagingDirectory.isEmpty() || !QFileInfo::exists(stagingDirectory)) {
         VEK_LOG(LogLevel::Error,
                 QStringLiteral("Staging Directory %1 does not exists; system inventory export failed").arg(stagingDirectory));
         return 1;
     }
+    // Only the agent's own staging directory takes the file, written through its descriptor.
+    const CStoredStagingDirectory staging = CStoredStagingDirectory::open(stagingDirectory);
     if (!staging.isOpen()) {
         VEK_LOG(LogLevel::Error, QStringLiteral("%1; system inventory export failed").arg(staging.refusal()));
         return 1;

@@ -3,13 +3,13 @@
 #include "command.h"
 #include "constants.h"
 #include "ctalvtoolssysteminventoryns.h"
-#include "storedstagingdirectory.h"
 #include "executorsupport.h"
 #include "global.h"
 #include "logger.h"
 #include "setkeytable.h"
 #include "setcommandexecutor.h"
 #include "settingsfilewriter.h"
+#include "storedstagingdirectory.h"
 #include "vekmetadatainterface.h"
 
 #include <QFileInfo>
