@@ -1,6 +1,7 @@
 #include "dornstagingtree.h"
 
 #include "signingkeys.h"
+#include "stagingdirectory.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -83,6 +84,8 @@ QString DornStagingTree::build(const DornSimFixture &engine, const QString &stag
     }
     writeWhole(stagingDir + QStringLiteral("/db/BaselineDB.pdb"), "baseline database\n");
     sign(stagingDir, generation);
+    // A stage leaves its directory marked as the agent's own.
+    CStagingDirectory::mark(stagingDir);
     return executable;
 }
 

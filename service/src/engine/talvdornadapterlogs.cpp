@@ -2,16 +2,19 @@
 // and prints its name; the archive is renamed after the operation and may be moved into the
 // logs directory, which keeps the newest six.
 //
-// The staged engine's script is downloaded code: it runs only after the staged engine files
-// (the script among them) have passed the security check in the same call; otherwise the
-// agent's own copy runs.
+// The staged engine's script is downloaded code: it is taken only out of the agent's own
+// staging directory, its files are copied into a root-only directory, and that copy runs
+// only after it passed the security check in the same call; otherwise the agent's own copy
+// runs.
 #include "talvdornadapter.h"
 
 #include "constants.h"
 #include "global.h"
 #include "globals.h"
 #include "logger.h"
+#include "privatedirectory.h"
 #include "securityutilitylinux.h"
+#include "storedstagingdirectory.h"
 #include "systempath.h"
 
 #include <QDateTime>
@@ -21,6 +24,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +42,46 @@ const QRegularExpression &archivePattern(int form)
         QRegularExpression(QStringLiteral("DORN_VEK_Logs_[^\\s/]+tar\\.gz")),
     };
     return patterns[form];
+}
+
+// Where the staged engine's files are copied for the log gathering, in the agent's own
+// directory (root's, closed to others).
+const QString kGatherDirectory = QStringLiteral("gatherlogs");
+
+// The files the engine's verification reads: its script, the hash and signature files, the
+// build files and the programs in "x64".
+QStringList engineFileNames(const QString &directory)
+{
+    QStringList names{GATHERLOGS_SCRIPT,
+                      QStringLiteral("dorn_aggr_linux64.hash"),
+                      QStringLiteral("dorn_aggr_linux64.compsig"),
+                      QStringLiteral("dorn_linux64.hash"),
+                      QStringLiteral("dorn_linux64.compsig")};
+    names += QDir(directory).entryList({DORN_BUILD_FILE_PATTERN}, QDir::Files | QDir::NoSymLinks);
+    for (const QString &name : QDir(directory + QStringLiteral("/x64")).entryList(QDir::Files | QDir::NoSymLinks))
+        names.append(QStringLiteral("x64/") + name);
+    return names;
+}
+
+// Copies the engine's files out of the checked staging directory into the emptied private
+// directory; its path, or empty with `why`.
+QString privateEngineCopy(const CStoredStagingDirectory &staging, QString &why)
+{
+    const QString parent = QDir::cleanPath(g_logDirectory.absolutePath());
+    const int parentFd = CPrivateDirectory::openWay(parent, CPrivateDirectory::WayEnd::Private, why);
+    if (parentFd < 0)
+        return QString();
+    const QString path = parent + QLatin1Char('/') + kGatherDirectory;
+    const int fd = CPrivateDirectory::openOrMake(parentFd, kGatherDirectory, path, why);
+    ::close(parentFd);
+    if (fd < 0)
+        return QString();
+    bool ok = CGlobal::emptyDirectoryAt(fd);
+    if (!ok)
+        why = QStringLiteral("%1 could not be emptied").arg(path);
+    ok = ok && CStoredStagingDirectory::copyFiles(staging.fd(), fd, engineFileNames(staging.path()), why);
+    ::close(fd);
+    return ok ? path : QString();
 }
 
 }  // namespace
@@ -90,27 +135,39 @@ bool CTALVDORNAdapter::gatherlogs(const QString &label, bool preferEngineScript,
                                   const QString &engineDirectory, QString &archivePath, bool addAgentLogs,
                                   bool passDebugLogDir)
 {
-    const QString engineScript = QDir(engineDirectory).absoluteFilePath(GATHERLOGS_SCRIPT);
     const QString applicationDirectory = QDir(CSystemPath::applicationDirPath()).absolutePath();
     const QString agentScript = QDir(applicationDirectory).absoluteFilePath(GATHERLOGS_SCRIPT);
-    const bool engineScriptExists = QFileInfo::exists(engineScript);
     const bool agentScriptExists = QFileInfo::exists(agentScript);
-    VEK_LOG(LogLevel::Info, QStringLiteral("file exists %1\n").arg(engineScriptExists ? 1 : 0));
-    VEK_LOG(LogLevel::Info, QStringLiteral("app file exists %1").arg(agentScriptExists ? 1 : 0));
 
     QString script;
     QString scriptDirectory;
-    if (engineScriptExists && preferEngineScript) {
-        CSecurityUtilityLinux security;
-        if (security.verifyDORNFiles(engineDirectory) == 0) {
-            script = engineScript;
-            scriptDirectory = QDir(engineDirectory).absolutePath();
-        } else {
-            VEK_LOG(LogLevel::Warn, QStringLiteral("The DORN files at %1 failed the security verification; "
-                                                   "their gatherlogs script is not run")
-                                        .arg(engineDirectory));
+    if (preferEngineScript) {
+        // The staged script is downloaded code in a directory of its own: it is taken only out of
+        // the agent's own staging directory, copied into a root-only directory, and the copy is
+        // verified and run.
+        const CStoredStagingDirectory staging = CStoredStagingDirectory::open(engineDirectory);
+        const bool engineScriptExists = staging.isOpen() && QFileInfo::exists(staging.path() + QLatin1Char('/') + GATHERLOGS_SCRIPT);
+        VEK_LOG(LogLevel::Info, QStringLiteral("file exists %1\n").arg(engineScriptExists ? 1 : 0));
+        if (!staging.isOpen()) {
+            VEK_LOG(LogLevel::Warn, QStringLiteral("%1; the DORN's gatherlogs script is not run").arg(staging.refusal()));
+        } else if (engineScriptExists) {
+            QString why;
+            const QString copy = privateEngineCopy(staging, why);
+            if (copy.isEmpty()) {
+                VEK_LOG(LogLevel::Warn, QStringLiteral("The DORN files at %1 could not be copied for the log gathering "
+                                                       "(%2); their gatherlogs script is not run")
+                                            .arg(staging.path(), why));
+            } else if (CSecurityUtilityLinux().verifyDORNFiles(copy) == 0) {
+                script = QDir(copy).absoluteFilePath(GATHERLOGS_SCRIPT);
+                scriptDirectory = copy;
+            } else {
+                VEK_LOG(LogLevel::Warn, QStringLiteral("The DORN files at %1 failed the security verification; "
+                                                       "their gatherlogs script is not run")
+                                            .arg(staging.path()));
+            }
         }
     }
+    VEK_LOG(LogLevel::Info, QStringLiteral("app file exists %1").arg(agentScriptExists ? 1 : 0));
     if (script.isEmpty() && agentScriptExists) {
         script = agentScript;
         scriptDirectory = applicationDirectory;

@@ -5,6 +5,7 @@
 #include "global.h"
 #include "logger.h"
 #include "messageid.h"
+#include "storedstagingdirectory.h"
 #include "vekmetadatainterface.h"
 
 #include <QDir>
@@ -160,11 +161,21 @@ void CRebootCommandExecutor::audit(const QString &text)
 bool CRebootCommandExecutor::rebootSystem(const QString &rebootMessage)
 {
     setGranularStatus(EMessageId::RebootingSystem, QString(), false);
-    const QDir staging(m_metadataInterface->getString(AGENT_NAMESPACE, QStringLiteral("StagingDirectory")));
     const QString program = QStringLiteral("esxcli");
     const QStringList arguments{QStringLiteral("system"), QStringLiteral("shutdown"),  QStringLiteral("reboot"),
                                 QStringLiteral("-d"),     QString::number(REBOOT_DELAY_SECONDS), QStringLiteral("-r"),
                                 rebootMessage};
+    // The command's output goes only into the agent's own staging directory; without one the
+    // command does not run, as when its log file cannot be opened.
+    const CStoredStagingDirectory checked = CStoredStagingDirectory::open(*m_metadataInterface);
+    if (!checked.isOpen()) {
+        const QString failed = QStringLiteral("Rebooting the system using command (%1) failed: %2")
+                                   .arg(commandLine(program, arguments), checked.refusal());
+        VEK_LOG(LogLevel::Error, failed);
+        audit(failed);
+        return false;
+    }
+    const QDir staging(checked.path());
     const QString rebootLog = staging.filePath(QStringLiteral("veksystemreboot.log"));
     VEK_LOG(LogLevel::Info, QStringLiteral("Rebooting the system using command (%1)").arg(commandLine(program, arguments)));
     if (CGlobal::runSystemCommand(program, arguments, rebootLog, true, false) == 0)

@@ -5,6 +5,7 @@
 #include "constants.h"
 #include "global.h"
 #include "logger.h"
+#include "storedstagingdirectory.h"
 #include "systempath.h"
 #include "vekmetadatainterface.h"
 
@@ -260,12 +261,21 @@ HSharedPtr CReport::registry(const QString &path)
 
 QString CReport::stagingDirectory()
 {
-    return m_metadataInterface->getString(QStringLiteral("CVEKData"), QStringLiteral("StagingDirectory"));
+    // The engine's catalogue is read only out of the agent's own staging directory.
+    const CStoredStagingDirectory checked = CStoredStagingDirectory::open(*m_metadataInterface);
+    if (!checked.isOpen()) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("%1; the DORN's messages are not read").arg(checked.refusal()));
+        return QString();
+    }
+    return checked.path();
 }
 
 QString CReport::getMessageResolution(const QString &messageName, bool withMessage, bool fromEngineRegistry)
 {
-    const QString path = fromEngineRegistry ? stagingDirectory() + QLatin1Char('/') + QLatin1String(kEngineRegistry)
+    const QString staging = fromEngineRegistry ? stagingDirectory() : QString();
+    if (fromEngineRegistry && staging.isEmpty())
+        return QString();
+    const QString path = fromEngineRegistry ? staging + QLatin1Char('/') + QLatin1String(kEngineRegistry)
                                             : CSystemPath::applicationPath(MESSAGE_REGISTRY_FILE);
     const HSharedPtr document = registry(path);
     QString text;

@@ -7,6 +7,7 @@
 #include "messageid.h"
 #include "moxadapter.h"
 #include "moxinterface.h"
+#include "storedstagingdirectory.h"
 #include "systempath.h"
 #include "talvdornadapter.h"
 #include "vekmetadatainterface.h"
@@ -531,8 +532,8 @@ QString CReport::operationAdvice(bool deploy)
                                         "marks it failed in its next polling cycle.")
                        : QStringLiteral("Staging was interrupted and no VEK process is running it. Execute \"stage\" "
                                         "command to mark it failed.");
-    const QString staging = m_metadataInterface->getString(kAgent, QStringLiteral("StagingDirectory"));
-    const bool newEngine = CTALVDORNAdapter::isDORNBuildFileValid(staging);
+    const CStoredStagingDirectory staging = CStoredStagingDirectory::open(*m_metadataInterface);
+    const bool newEngine = staging.isOpen() && CTALVDORNAdapter::isDORNBuildFileValid(staging.path());
     if (QFileInfo::exists(sysPath(CTALVDORNAdapter::getDORNInstallDetailsFilePath(newEngine))))
         return service ? QStringLiteral("Deploy was interrupted after DORN finished. The VEK service records its "
                                         "results in its next polling cycle.")

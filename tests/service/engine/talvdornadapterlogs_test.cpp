@@ -81,7 +81,6 @@ TEST_F(TalvDornLogsTest, TheScriptChoiceAndItsWorkingDirectory)
     // The engine's script is there but not asked for, and the agent has none.
     EXPECT_FALSE(gather("Stage", false, false));
     EXPECT_EQ(archive, "unset");
-    EXPECT_TRUE(logged("file exists 1"));
     EXPECT_TRUE(logged("app file exists 0"));
     EXPECT_TRUE(logged("Unable to collect logs ; gatherlogs file doesn't exist"));
     EXPECT_TRUE(engine.gatherlogsCalls().isEmpty());
@@ -91,9 +90,11 @@ TEST_F(TalvDornLogsTest, TheScriptChoiceAndItsWorkingDirectory)
     EXPECT_EQ(archive, appDir + "/Stage_DORN_VEK_Logs_localhost.tar.gz");
     EXPECT_TRUE(QFile::exists(archive));
 
-    // Asked for and verified: the engine's copy runs in the staging directory.
+    // Asked for and verified: the engine's files are copied into the agent's own directory,
+    // and the verified copy runs there.
     EXPECT_TRUE(gather("Verify", true, false));
-    EXPECT_EQ(archive, stage() + "/Verify_DORN_VEK_Logs_localhost.tar.gz");
+    EXPECT_TRUE(logged("file exists 1"));
+    EXPECT_EQ(archive, g_logDirectory.absoluteFilePath("gatherlogs/Verify_DORN_VEK_Logs_localhost.tar.gz"));
     EXPECT_TRUE(QFile::exists(archive));
     EXPECT_EQ(engine.gatherlogsCalls().size(), 2);
 }

@@ -6,6 +6,7 @@
 #include "globals.h"
 #include "logentries.h"
 #include "report.h"
+#include "stagingdirectory.h"
 
 #include <json/reader.h>
 #include <json/writer.h>
@@ -25,6 +26,7 @@ void ReportSimTest::SetUp()
     standIns = std::make_unique<StandInEnvironment>(root->path());
     root->mkdir(QStringLiteral("/staging"));
     staging = root->path(QStringLiteral("/staging"));
+    ASSERT_TRUE(CStagingDirectory::mark(staging));
     setMember(QStringLiteral("CVEKData"), "StagingDirectory", staging.toStdString());
 }
 

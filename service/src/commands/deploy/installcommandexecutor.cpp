@@ -9,14 +9,17 @@
 #include "global.h"
 #include "globals.h"
 #include "logger.h"
+#include "logtext.h"
 #include "messageid.h"
 #include "securityutility.h"
+#include "storedstagingdirectory.h"
 #include "talvdornadapter.h"
 #include "vekmetadatainterface.h"
 #include "workflowadmission.h"
 #include "workflowlock.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 using ExecutorSupport::containsText;
 using ExecutorSupport::sameText;
@@ -205,21 +208,27 @@ int CInstallCommandExecutor::deploy(bool &newEngine, bool &collectLogs)
     return deployStaged(stagingDirectory, newEngine);
 }
 
-int CInstallCommandExecutor::deployStaged(const QString &stagingDirectory, bool &newEngine)
+int CInstallCommandExecutor::deployStaged(const QString &storedDirectory, bool &newEngine)
 {
-    newEngine = CTALVDORNAdapter::isDORNBuildFileValid(stagingDirectory);
-    if (stagingDirectory.isEmpty() || !QDir(stagingDirectory).exists()) {
+    // The engine runs only out of the agent's own staging directory, where it was staged.
+    const CStoredStagingDirectory checked = CStoredStagingDirectory::open(storedDirectory);
+    const QString stagingDirectory = checked.path();
+    if (!checked.isOpen()) {
+        VEK_LOG(LogLevel::Error, checked.refusal());
         QList<int> ids{MessageId::StagingDirectoryValidationFailedDetail};
-        QList<QStringList> arguments{QStringList{stagingDirectory}};
+        QList<QStringList> arguments{QStringList{CLogText::printable(storedDirectory)}};
         const int recorded = setStatusFromReturnCode(QStringLiteral("InstallFailed"),
                                                      MessageId::StagingDirectoryValidationFailed, ids, false,
                                                      arguments, QString());
         if (recorded != 0)
             return recorded;
-        displayMessage(QStringLiteral("Staging directory does not exists; deploy failed"), true, true,
-                       MessageKind::Error, 0);
+        displayMessage(storedDirectory.isEmpty() || !QFileInfo::exists(storedDirectory)
+                           ? QStringLiteral("Staging directory does not exists; deploy failed")
+                           : QStringLiteral("Staging directory cannot be used (%1); deploy failed").arg(checked.reason()),
+                       true, true, MessageKind::Error, 0);
         return MessageId::StagingDirectoryValidationFailed;
     }
+    newEngine = CTALVDORNAdapter::isDORNBuildFileValid(stagingDirectory);
 
     CTALVDORNAdapter adapter(stagingDirectory, stagingDirectory, m_metadataInterface, m_offlineEnvironment, newEngine);
     if (!checkStagedFiles(adapter)) {

@@ -11,9 +11,11 @@
 #include "ctalvtoolssysteminventoryns.h"
 #include "globals.h"
 #include "logger.h"
+#include "logtext.h"
 #include "messageid.h"
 #include "moxinterface.h"
 #include "report.h"
+#include "storedstagingdirectory.h"
 #include "systempath.h"
 #include "talvdornadapter.h"
 #include "vekmetadatainterface.h"
@@ -65,7 +67,26 @@ int CInstallCommandExecutor::completeDeployment(CCommandExecutor &reporter, CVEK
 {
     CWorkflowRoutines::importInstallingBackup(silent, metadataInterface, moxAdapter, moxInterface,
                                               offlineEnvironment);
-    const QString staging = metadataInterface->getString(AGENT_NAMESPACE, QStringLiteral("StagingDirectory"));
+    // The engine's reports are read only out of the agent's own staging directory.
+    const CStoredStagingDirectory checked = CStoredStagingDirectory::open(*metadataInterface);
+    if (!checked.isOpen()) {
+        VEK_LOG(LogLevel::Error, checked.refusal());
+        show(reporter,
+             QStringLiteral("Failed to update deploy results: the staging directory could not be used (%1)")
+                 .arg(checked.reason()),
+             MessageKind::Error);
+        const int rc = ReporterAccess::record(reporter, QStringLiteral("InstallFailed"),
+                                              EMessageId::StagingDirectoryValidationFailed,
+                                              {EMessageId::StagingDirectoryValidationFailedDetail},
+                                              {QStringList{CLogText::printable(checked.stored())}});
+        if (offlineEnvironment)
+            waitForClient(moxInterface);
+        if (rc != 0)
+            return rc;
+        show(reporter, QStringLiteral("Deployment Failed"), MessageKind::Error);
+        return EMessageId::StagingDirectoryValidationFailed;
+    }
+    const QString staging = checked.path();
     QString message;
     QStringList failedComponents;
     const int engineResult =

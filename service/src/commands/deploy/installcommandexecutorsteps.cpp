@@ -12,6 +12,7 @@
 #include "logger.h"
 #include "messageid.h"
 #include "securityutility.h"
+#include "storedstagingdirectory.h"
 #include "talvdornadapter.h"
 #include "vekmetadatainterface.h"
 
@@ -54,8 +55,13 @@ int CInstallCommandExecutor::handleSelfUpdate(const QString &stagingDirectory)
         VEK_LOG(LogLevel::Error, QStringLiteral("The agent's package name is not a plain file name"));
         return AgentPackageCheckFailed;
     }
+    const CStoredStagingDirectory staging = CStoredStagingDirectory::open(stagingDirectory);
+    if (!staging.isOpen()) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("%1; the agent's package is not checked").arg(staging.refusal()));
+        return AgentPackageCheckFailed;
+    }
     if (!m_securityUtility ||
-        m_securityUtility->verifyRpmChecksig(QDir(stagingDirectory).filePath(packageName)) != 0)
+        m_securityUtility->verifyRpmChecksig(QDir(staging.path()).filePath(packageName)) != 0)
         return AgentPackageCheckFailed;
     CGlobal::resetBuildCheckCache();
     m_metadataInterface->setString(AGENT_NAMESPACE, QStringLiteral("SelfUpdateStatus"), QStringLiteral("InProgress"));

@@ -6,6 +6,7 @@
 #include "ctalvtoolssysteminventoryns.h"
 #include "global.h"
 #include "logger.h"
+#include "storedstagingdirectory.h"
 #include "vekmetadatainterface.h"
 
 #include <QDir>
@@ -50,18 +51,20 @@ void CInstallFinishCommandExecutor::updateSelfUpdateResult()
 
     // The package name is joined to the staging directory: only a bare file name is removed.
     const QString packageName = m_metadataInterface->getString(AGENT_NAMESPACE, QStringLiteral("VEKCompName"));
-    const QString staging = m_metadataInterface->getString(AGENT_NAMESPACE, QStringLiteral("StagingDirectory"));
     if (!CGlobal::isPlainFileName(packageName)) {
         VEK_LOG(LogLevel::Error,
                 QStringLiteral("VEK component name \"%1\" is not a plain file name; the VEK package is not removed")
                     .arg(packageName));
         return;
     }
-    if (staging.isEmpty()) {
-        VEK_LOG(LogLevel::Error, QStringLiteral("Staging directory is not set; the VEK package is not removed"));
+    const CStoredStagingDirectory staging = CStoredStagingDirectory::open(*m_metadataInterface);
+    if (!staging.isOpen()) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("%1; the VEK package is not removed").arg(staging.refusal()));
         return;
     }
-    CGlobal::deleteFile(QDir(staging).filePath(packageName));
+    if (!staging.removeFile(packageName))
+        VEK_LOG(LogLevel::Error, QStringLiteral("The VEK package %1 could not be removed from %2")
+                                     .arg(packageName, staging.path()));
 }
 
 void CInstallFinishCommandExecutor::updateVEKStatus(CTALVToolsSystemInventoryNS &inventory, bool success)

@@ -8,6 +8,7 @@
 #include "global.h"
 #include "installcommandexecutor.h"
 #include "logger.h"
+#include "storedstagingdirectory.h"
 #include "systempath.h"
 #include "talvdornadapter.h"
 #include "vekmetadatainterface.h"
@@ -47,7 +48,9 @@ int CInstallFinishCommandExecutor::waitForDORNAndComplete()
     const bool wasSelfUpdate = m_metadataInterface->getBool(AGENT_NAMESPACE, QStringLiteral("IsSelfUpdate"));
     const qint64 processId = m_metadataInterface->getInteger(AGENT_NAMESPACE, QStringLiteral("TALVDORNPID"));
     QString staging = m_metadataInterface->getString(AGENT_NAMESPACE, QStringLiteral("StagingDirectory"));
-    const bool newEngine = CTALVDORNAdapter::isDORNBuildFileValid(staging);
+    // The engine's generation is read only out of the agent's own staging directory.
+    const CStoredStagingDirectory checked = CStoredStagingDirectory::open(staging);
+    const bool newEngine = checked.isOpen() && CTALVDORNAdapter::isDORNBuildFileValid(checked.path());
     const qint64 limit = m_offlineEnvironment ? OfflineEngineWaitLimitMs : EngineWaitLimitMs;
 
     int result = 1;
@@ -86,6 +89,7 @@ int CInstallFinishCommandExecutor::waitForDORNAndComplete()
     const bool saveLogs = m_metadataInterface->getBool(SETTINGS_NAMESPACE, QStringLiteral("SaveLogs"));
     staging = m_metadataInterface->getString(AGENT_NAMESPACE, QStringLiteral("StagingDirectory"));
     if (wasSelfUpdate && saveLogs) {
+        // The gathering takes the engine's script only out of the agent's own staging directory.
         QString archive;
         CTALVDORNAdapter::gatherlogs(QStringLiteral("Deploy"), true, true, staging, archive, false, newEngine);
     }

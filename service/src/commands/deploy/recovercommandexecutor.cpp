@@ -7,6 +7,7 @@
 #include "isomounter.h"
 #include "logger.h"
 #include "messageid.h"
+#include "storedstagingdirectory.h"
 #include "systempath.h"
 #include "talvdornadapter.h"
 #include "vekmetadatainterface.h"
@@ -150,7 +151,22 @@ int CRecoverCommandExecutor::recoverStage()
 
 int CRecoverCommandExecutor::recoverDeploy(bool selfUpdate, const QString &stagingDirectory)
 {
-    const bool newEngine = CTALVDORNAdapter::isDORNBuildFileValid(stagingDirectory);
+    // Nothing of a staging directory that is not the agent's own is read: the engine's report
+    // cannot be told from there, and the interrupted deploy is marked failed.
+    const CStoredStagingDirectory staging = CStoredStagingDirectory::open(stagingDirectory);
+    if (!staging.isOpen()) {
+        if (CGlobal::isDeploymentEngineRunning()) {
+            VEK_LOG(LogLevel::Info, QStringLiteral("DORN is running; no recovery needed\n"));
+            return NothingRepaired;
+        }
+        VEK_LOG(LogLevel::Error, staging.refusal());
+        displayMessage(QStringLiteral("The results of the interrupted deploy cannot be read: the staging directory could "
+                                      "not be used (%1)")
+                           .arg(staging.reason()),
+                       true, true, MessageKind::Error, 0);
+        return markDeployFailed(selfUpdate);
+    }
+    const bool newEngine = CTALVDORNAdapter::isDORNBuildFileValid(staging.path());
     const bool reportPresent = QFileInfo::exists(sysPath(CTALVDORNAdapter::getDORNInstallDetailsFilePath(newEngine)));
 
     // The agent updated itself during the deploy: its deploy finish completes it.

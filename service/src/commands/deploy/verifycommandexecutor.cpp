@@ -6,6 +6,7 @@
 #include "globals.h"
 #include "logger.h"
 #include "messageid.h"
+#include "storedstagingdirectory.h"
 #include "talvdornadapter.h"
 #include "vekmetadatainterface.h"
 
@@ -190,9 +191,20 @@ int CVerifyCommandExecutor::execute()
     return result;
 }
 
-int CVerifyCommandExecutor::verifyStagedDeployment(const QString &staging, bool &newEngine)
+int CVerifyCommandExecutor::verifyStagedDeployment(const QString &stored, bool &newEngine)
 {
-    const bool stagingExists = !staging.isEmpty() && QDir(staging).exists();
+    // The engine's files are looked at only in the agent's own staging directory.
+    const CStoredStagingDirectory checked = CStoredStagingDirectory::open(stored);
+    if (!checked.isOpen()) {
+        VEK_LOG(LogLevel::Error, checked.refusal());
+        QList<int> noIds;
+        QList<QStringList> noArguments;
+        const int rc = setStatusFromReturnCode(kActivateFailed, EMessageId::ActivationFailedDueToMissingFiles, noIds,
+                                               false, noArguments, QString());
+        return rc != 0 ? rc : int(EMessageId::ActivationFailedDueToMissingFiles);
+    }
+    const QString staging = checked.path();
+    const bool stagingExists = true;
     newEngine = CTALVDORNAdapter::isDORNBuildFileValid(staging);
     CTALVDORNAdapter adapter(staging, staging, m_metadataInterface, false, newEngine);
 

@@ -9,6 +9,7 @@
 #include "installcommandexecutor.h"
 #include "logger.h"
 #include "settingsfilewriter.h"
+#include "storedstagingdirectory.h"
 #include "systempath.h"
 #include "vekmetadatainterface.h"
 
@@ -259,15 +260,20 @@ int CExportConfigCommandExecutor::exportSystemInventory(const QString &stagingDi
             inventory.removeMember(member);
     const QString json = inventory.toJSON();
 
-    // An empty path is no directory: the file would otherwise land in "/".
-    if (stagingDirectory.isEmpty() || !QFileInfo(stagingDirectory).isDir()) {
+    if (stagingDirectory.isEmpty() || !QFileInfo::exists(stagingDirectory)) {
         VEK_LOG(LogLevel::Error,
                 QStringLiteral("Staging Directory %1 does not exists; system inventory export failed").arg(stagingDirectory));
         return 1;
     }
-    const QString path = stagingDirectory + QLatin1Char('/') + CSettingsFileWriter::inventoryFileName();
-    if (!CGlobal::writeFileContents(json, path)) {
-        VEK_LOG(LogLevel::Error, QStringLiteral("Could not write to %1; system inventory export failed").arg(path));
+    // Only the agent's own staging directory takes the file, written through its descriptor.
+    const CStoredStagingDirectory staging = CStoredStagingDirectory::open(stagingDirectory);
+    if (!staging.isOpen()) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("%1; system inventory export failed").arg(staging.refusal()));
+        return 1;
+    }
+    QString why;
+    if (!staging.writeFile(CSettingsFileWriter::inventoryFileName(), json.toUtf8(), why)) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("%1; system inventory export failed").arg(why));
         return 1;
     }
     return 0;

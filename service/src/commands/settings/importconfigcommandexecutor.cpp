@@ -9,11 +9,19 @@
 #include "setkeytable.h"
 #include "setcommandexecutor.h"
 #include "settingsfilewriter.h"
+#include "storedstagingdirectory.h"
 #include "vekmetadatainterface.h"
 
 #include <QFileInfo>
 
 using ExecutorSupport::sameText;
+
+namespace {
+
+// The inventory companion file is the agent's own export: a few hundred kilobytes at most.
+constexpr qint64 kMaxInventoryFileBytes = 16 * 1024 * 1024;
+
+}  // namespace
 
 CImportConfigCommandExecutor::CImportConfigCommandExecutor(bool silent, bool noConsole,
                                                            CVEKMetadataInterface *metadataInterface,
@@ -133,18 +141,24 @@ void CImportConfigCommandExecutor::importInventory()
 
 int CImportConfigCommandExecutor::importSystemInventory(CTALVToolsSystemInventoryNS &inventory)
 {
-    const QString path = m_metadata->getString(AGENT_NAMESPACE, QStringLiteral("StagingDirectory")) + QLatin1Char('/')
-                         + CSettingsFileWriter::inventoryFileName();
-    // Only a regular file: a pipe or a device would hold the import up.
-    if (!QFileInfo(path).isFile()) {
+    // Read only from the agent's own staging directory, and only a file of root's there.
+    const CStoredStagingDirectory staging = CStoredStagingDirectory::open(*m_metadata);
+    if (!staging.isOpen()) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("%1; the system inventory is not imported").arg(staging.refusal()));
+        return 1;
+    }
+    const QString path = staging.path() + QLatin1Char('/') + CSettingsFileWriter::inventoryFileName();
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
         VEK_LOG(LogLevel::Error, QStringLiteral("File %1 does not exists").arg(path));
         return 1;
     }
-    QString text;
-    if (!CGlobal::readFileContents(&text, path)) {
-        VEK_LOG(LogLevel::Error, QStringLiteral("Failed to read from %1").arg(path));
+    QByteArray bytes;
+    QString why;
+    if (!staging.readFile(CSettingsFileWriter::inventoryFileName(), kMaxInventoryFileBytes, bytes, why)) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("%1; the system inventory is not imported").arg(why));
         return 1;
     }
+    const QString text = QString::fromUtf8(bytes);
     const HSharedPtr parsed = CHIntent::fromJSONString(text);
     if (!parsed) {
         VEK_LOG(LogLevel::Error, QStringLiteral("Failed to create JSON out of %1").arg(path));

@@ -286,7 +286,7 @@ bool CSetCommandExecutor::applyKey(int setKey, const QString &value, CTALVToolsN
         run.previousStagingDirectory = agent.getString(kStagingDirectory, &present);
         if (present)
             agentIf(setStagingDirectory(run.previousStagingDirectory, value, agent, run.agentMessages,
-                                        run.stagingMoved));
+                                        run.stagingMoved, run.restage));
         else
             applied = false;
         break;
@@ -412,8 +412,11 @@ int CSetCommandExecutor::writeBack(CTALVToolsNS &agent, CTALVToolsSettingsNS &se
             displayMessage(QStringLiteral("Failed to write into VEK namespace"), true, true, MessageKind::Error, 0);
             failed = true;
         } else {
-            if (run.stagingMoved && QFileInfo(run.previousStagingDirectory).exists())
+            // A previous directory whose content stayed where it was is not VEK's to remove.
+            if (run.stagingMoved && !run.restage && QFileInfo(run.previousStagingDirectory).exists())
                 removePreviousStagingDirectory(run.previousStagingDirectory);
+            if (run.restage)
+                recordRestage();
             if (run.modeApplied && g_isEsxi700)
                 metadata.setString(AGENT_NAMESPACE, QStringLiteral("ServiceState"),
                                    g_isService ? QStringLiteral("Running") : QStringLiteral("Disabled"));

@@ -92,6 +92,7 @@ private:
         bool modeApplied = false;
         bool pending = false;
         bool stagingMoved = false;
+        bool restage = false;  // the staged content could not be moved: the request is staged again
         bool registerService = false;
         bool unregisterService = false;
         QString previousStagingDirectory;
@@ -119,7 +120,10 @@ private:
     // ---- Setters (setcommandexecutorsetters.cpp): they change only the copy they get -----
     bool setPollingInterval(int minutes, CTALVToolsNS &agent, QString &messages);
     bool setStagingDirectory(const QString &previous, const QString &value, CTALVToolsNS &agent, QString &messages,
-                             bool &stagingMoved);
+                             bool &stagingMoved, bool &restage);
+    // After the agent write of a move that could not take the staged content along: the
+    // request is pending again, to be staged into the new directory.
+    void recordRestage();
     bool setBaselineUri(const QString &value, CTALVToolsSettingsNS &settings, QString &messages, bool &pending,
                         bool internal);
     bool setRebootOptions(const QString &action, const QString &message, int delaySeconds,

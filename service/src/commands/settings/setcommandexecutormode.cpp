@@ -6,16 +6,21 @@
 // and it may neither lie inside the current one nor hold it, since the current one is copied
 // into the new one and then removed (compared ignoring letter case, as given and as resolved).
 // Two spellings of the current directory are the current directory: nothing moves. The new
-// directory is marked as the agent's own; a failed copy takes back what it wrote.
+// directory is marked as the agent's own; a failed copy takes back what it wrote. Staged content
+// moves only out of a previous directory that is the agent's own (CStoredStagingDirectory);
+// from any other nothing is copied and the request goes back to be staged again.
 #include "setcommandexecutor.h"
 
+#include "constants.h"
 #include "ctalvtoolsns.h"
 #include "ctalvtoolssettingsns.h"
 #include "executorsupport.h"
 #include "global.h"
 #include "globals.h"
 #include "logger.h"
+#include "privatedirectory.h"
 #include "stagingdirectory.h"
+#include "storedstagingdirectory.h"
 #include "vekmetadatainterface.h"
 
 #include <QDir>
@@ -27,6 +32,7 @@
 #include <algorithm>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using ExecutorSupport::containsText;
 using ExecutorSupport::sameText;
@@ -230,7 +236,7 @@ bool CSetCommandExecutor::checkNewStagingDirectory(const QString &previous, cons
 }
 
 bool CSetCommandExecutor::setStagingDirectory(const QString &previous, const QString &value, CTALVToolsNS &agent,
-                                              QString &messages, bool &stagingMoved)
+                                              QString &messages, bool &stagingMoved, bool &restage)
 {
     const QString target = QDir::cleanPath(value);
     // Two spellings of one directory (letter case, or a link to it): nothing moves.
@@ -274,16 +280,31 @@ bool CSetCommandExecutor::setStagingDirectory(const QString &previous, const QSt
         }
     }
     if (isOneOf(status, {"Staged", "Scheduled", "InstalledPendingReboot"})) {
-        CStagingDirectory::Resolution source;
-        const QString from = CStagingDirectory::resolve(previous, source) && source.exists ? source.directory : previous;
-        const QSet<QString> before = entriesBelow(directory);
-        if (!CGlobal::copyDirectory(from, directory, QStringList(), true, false, false, QStringList(), 0)) {
-            removeNewEntries(directory, before);
-            undo();
-            messages += QStringLiteral("Failed to set StagingDirectory: Copy operation Failed\n");
-            return false;
+        // Staged content moves only out of the agent's own directory, copied without following
+        // a link; from any other nothing is read, and the request is staged again.
+        const CStoredStagingDirectory from = CStoredStagingDirectory::open(previous);
+        QString why;
+        const int to = from.isOpen() ? CPrivateDirectory::openWay(directory, CPrivateDirectory::WayEnd::Private, why) : -1;
+        if (!from.isOpen()) {
+            VEK_LOG(LogLevel::Error, from.refusal());
+            messages += QStringLiteral("Staged components were not moved: %1. Nothing was taken from it; the request is "
+                                       "Pending again, to be staged into %2\n")
+                            .arg(from.reason(), target);
+            restage = true;
+        } else {
+            const QSet<QString> before = entriesBelow(directory);
+            const bool copied = to >= 0 && CStoredStagingDirectory::copyTree(from.fd(), to, why);
+            if (to >= 0)
+                ::close(to);
+            if (!copied) {
+                VEK_LOG(LogLevel::Error, QStringLiteral("The staged components were not moved: %1").arg(why));
+                removeNewEntries(directory, before);
+                undo();
+                messages += QStringLiteral("Failed to set StagingDirectory: Copy operation Failed\n");
+                return false;
+            }
+            messages += QStringLiteral("Staged components moved to %1\n").arg(target);
         }
-        messages += QStringLiteral("Staged components moved to %1\n").arg(target);
     }
     // The path as given is stored, not the directory it leads to.
     if (!agent.setString(QStringLiteral("StagingDirectory"), target)) {
@@ -293,4 +314,17 @@ bool CSetCommandExecutor::setStagingDirectory(const QString &previous, const QSt
     messages += QStringLiteral("Set StagingDirectory: %1\n").arg(target);
     stagingMoved = true;
     return true;
+}
+
+void CSetCommandExecutor::recordRestage()
+{
+    CVEKMetadataInterface &metadata = *m_metadata;
+    if (metadata.setString(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus"), QStringLiteral("Pending")) == 0) {
+        VEK_LOG_AUDIT(LogLevel::Info, QStringLiteral("Install state set to pending: the staged components were not moved"),
+                      7);
+        displayMessage(QStringLiteral("Issue stage/deploy/deployreboot command to stage the baseline again"), true, true,
+                       MessageKind::Info, 0);
+    } else {
+        displayMessage(QStringLiteral("Failed to set deploy state to pending"), true, true, MessageKind::Error, 0);
+    }
 }

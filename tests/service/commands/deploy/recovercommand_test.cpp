@@ -26,6 +26,7 @@
 #include "consolecapture.h"
 #include "stepexecutor.h"
 #include "systempath.h"
+#include "stagingdirectory.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ protected:
         g_logDirectory = QDir(sysPath(QStringLiteral("/opt/vek/tmp")));
         registerFirstRun();
         root->mkdir(QStringLiteral("/staging"));
+        ASSERT_TRUE(CStagingDirectory::mark(root->path(QStringLiteral("/staging"))));
         set(AGENT_NAMESPACE, "StagingDirectory", root->path(QStringLiteral("/staging")));
         set(AGENT_NAMESPACE, "Mode", "ondemand");
         noEngine();

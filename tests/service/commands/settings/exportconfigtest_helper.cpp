@@ -6,6 +6,7 @@
 #include "globals.h"
 #include "logentries.h"
 #include "settingsfilewriter.h"
+#include "stagingdirectory.h"
 
 #include <json/reader.h>
 #include <json/value.h>
@@ -27,6 +28,7 @@ void ExportConfigTest::SetUp()
     root->mkdir(QStringLiteral("/export"));
     root->mkdir(QStringLiteral("/staging"));
     staging = root->path(QStringLiteral("/staging"));
+    ASSERT_TRUE(CStagingDirectory::mark(staging));
     setAgent(QStringLiteral("StagingDirectory"), staging);
     setAgent(QStringLiteral("ServiceVersion"), QStringLiteral("2.6.0"));
 }

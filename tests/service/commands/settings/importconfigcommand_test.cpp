@@ -17,6 +17,7 @@
 #include "deregistercommandexecutor.h"
 #include "exportconfigcommandexecutor.h"
 #include "registercommandexecutor.h"
+#include "stagingdirectory.h"
 
 #include <QFile>
 
@@ -35,6 +36,7 @@ protected:
             return;
         staging = root->path(QStringLiteral("/staging"));
         root->mkdir(QStringLiteral("/staging"));
+        ASSERT_TRUE(CStagingDirectory::mark(staging));
         setLocal(kAgent, QStringLiteral("StagingDirectory"), staging);
         file = root->path(QStringLiteral("/import/settings.dat"));
         root->mkdir(QStringLiteral("/import"));
