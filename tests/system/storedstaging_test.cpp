@@ -156,7 +156,7 @@ protected:
 TEST_F(StoredUserStagingTest, NothingInAUsersStoredStagingDirectoryIsReadWrittenOrRun)
 {
     const QString refused = QStringLiteral("Staging directory %1 cannot be used: %1 is owned by nobody (uid 65534), not "
-                                           "by root or VEK's user. Move the staging directory with: vek -set "
+                                           "by root. Move the staging directory with: vek -set "
                                            "stagingdirectory=<path>")
                                 .arg(root->path(QStringLiteral("/tmp/userstage")));
     struct Case
@@ -192,8 +192,8 @@ TEST_F(StoredUserStagingTest, NothingInAUsersStoredStagingDirectoryIsReadWritten
         {"SET's move while Staged", false,
          [&] { agentState(kSettingsPath, "CVEKSettingsData", "RequestStatus", QStringLiteral("Staged")); },
          {QStringLiteral("-set"), QStringLiteral("stagingdirectory=") + newStaging}, 0,
-         {QStringLiteral("Staged components were not moved: %1 is owned by nobody (uid 65534), not by root or VEK's "
-                         "user. Nothing was taken from it; the request is Pending again, to be staged into %2")
+         {QStringLiteral("Staged components were not moved: %1 is owned by nobody (uid 65534), not by root. "
+                         "Nothing was taken from it; the request is Pending again, to be staged into %2")
               .arg(users(), newStaging),
           QStringLiteral("Set StagingDirectory: %1").arg(newStaging)},
          {}, [&] {
