@@ -210,14 +210,21 @@ int CVELMQueuedUpdateExecutor::runQueue()
     if (isStopRequested() && run.interrupted) {
         VEK_LOG(LogLevel::Info, QStringLiteral("A stop is requested: the run ends with the queue in progress"));
         m_queuedUpdateStatus = EMessageId::VelmQueuedUpdateInProgress;
-        m_metadataInterface->setString(SETTINGS_NAMESPACE, QStringLiteral("MessageID"),
-                                       messageIdName(m_queuedUpdateStatus));
+        markRunInProgress();
         return run.resultCode;
     }
 
     // 7. End of the run.
     endOfRun(run, !isStopRequested());
     return run.resultCode;
+}
+
+void CVELMQueuedUpdateExecutor::markRunInProgress()
+{
+    if (sameText(m_metadataInterface->getString(AGENT_NAMESPACE, QStringLiteral("OperationRequestor")),
+                 kOsAdministrator))
+        m_metadataInterface->setString(SETTINGS_NAMESPACE, QStringLiteral("MessageID"),
+                                       messageIdName(EMessageId::VelmQueuedUpdateInProgress));
 }
 
 void CVELMQueuedUpdateExecutor::leaveItemForLaterRun(Run &run)
@@ -356,10 +363,7 @@ CVELMQueuedUpdateExecutor::Next CVELMQueuedUpdateExecutor::pendingOwned(Run &run
         m_metadataInterface->setString(SETTINGS_NAMESPACE, QStringLiteral("InstallOrStageOccurredViaMode"),
                                        messageIdName(m_silent ? EMessageId::DeployedInAutoVelmQueuedMode
                                                               : EMessageId::DeployedInOnDemandVelmQueuedMode));
-        if (sameText(m_metadataInterface->getString(AGENT_NAMESPACE, QStringLiteral("OperationRequestor")),
-                     kOsAdministrator))
-            m_metadataInterface->setString(SETTINGS_NAMESPACE, QStringLiteral("MessageID"),
-                                           messageIdName(EMessageId::VelmQueuedUpdateInProgress));
+        markRunInProgress();
     }
 
     // A3. Take the item; a refused take leaves it to its controller.
