@@ -304,6 +304,27 @@ TEST_F(VekQueuedTest, AStopDuringTheServicesWaitLeavesTheItemInProgressAndTheNex
 
 namespace {
 
+TEST_F(VekQueuedTest, AComponentTheInstallerRefusesEndsTheDeployWithOne)
+{
+    root->writeFile(QStringLiteral("/testbed/esxcli_install.1"),
+                    "[DependencyError]\n VIB Tessara_bootbank_tool_2.0 requires esx-version >= 9.0.0, but the "
+                    "requirement cannot be satisfied within the ImageProfile.\n");
+    const std::string uri = putComponentItem("1", "tool_2.0.zip");
+    const AgentTestRoot::Run deploy = root->run({QStringLiteral("-deploy")}, {QString::fromLatin1(kTimeScale)}, 120000);
+    ASSERT_TRUE(deploy.finished);
+    const QString log = root->logText(QStringLiteral("vek"));
+    EXPECT_EQ(deploy.exitCode, 1) << deploy.out.toStdString() << "\n--- log tail:\n" << log.right(3000).toStdString();
+    // The item and the run's message stay as the run writes them (the installer answered,
+    // so the item is complete, with the installer's failure as its result).
+    EXPECT_EQ(resource(uri)["State"].asString(), "Complete");
+    EXPECT_EQ(resource(uri)["Result"]["MessageId"].asString(), "UpdateFailed");
+    EXPECT_EQ(resource(kSettings)["MessageID"].asString(), "VelmQueuedUpdateCompleted");
+}
+
+}  // namespace
+
+namespace {
+
 TEST_F(VekQueuedTest, AStopDuringAWaitTheCentralManagerRequestedLeavesItsMessageID)
 {
     // The central manager asked for the run (its server settings enable the controller's

@@ -217,6 +217,7 @@ private:
     bool m_rebootAllowed;
     bool m_cumulativeReboot;
     bool m_cumulativeFailure;
+    bool m_itemFailed = false;  // an item this run worked on or waited for ended failed
     bool m_deploymentImageMode;
     QString m_returnCode;
     CInstall *m_installer;  // owned

@@ -96,8 +96,15 @@ bool CVELMQueuedUpdateExecutor::sleepUnlessStopped(qint64 ms)
 
 int CVELMQueuedUpdateExecutor::execute()
 {
-    return ExecutorSupport::runHoldingWorkflowLock(*this, QStringLiteral("Deployment"), QueuedRunCode::AdmissionRefused,
-                                                   [this] { return runQueue(); });
+    m_itemFailed = false;
+    const int result = ExecutorSupport::runHoldingWorkflowLock(
+        *this, QStringLiteral("Deployment"), QueuedRunCode::AdmissionRefused, [this] { return runQueue(); });
+    // The run's own records stay as they are; the command's status says that something failed.
+    if (result == 0 && m_itemFailed) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("A component of the run failed; the command ends with 1"));
+        return 1;
+    }
+    return result;
 }
 
 int CVELMQueuedUpdateExecutor::runQueue()
@@ -411,6 +418,8 @@ CVELMQueuedUpdateExecutor::Next CVELMQueuedUpdateExecutor::pendingOwned(Run &run
         VEK_LOG(LogLevel::Info, QStringLiteral("Pay Load : %1").arg(m_updateTaskPatch->toJSON()));
         return Next::Stop;
     }
+    if (UpdateTaskPatch::reportsFailure(*m_updateTaskPatch))
+        m_itemFailed = true;
     if (run.resultCode == QueuedRunCode::ItemException) {
         VEK_LOG(LogLevel::Error, QStringLiteral("Component state is Exception, further processing of the Velm queue is "
                                                 "skipped"));
