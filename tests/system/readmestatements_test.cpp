@@ -415,11 +415,14 @@ TEST_F(ReadmeStatementsTest, TheFirstRunDocumentsCarryTheAgentsDefaults)
         {"VEK_Tier10.json", std::make_unique<CVEKData>(),
          {QStringLiteral("ID"), QStringLiteral("etag"), QStringLiteral("isWriteSynced"),
           QStringLiteral("StagingDirectory")}},
+        // An empty install set in a file would carry no kind of element: the agent makes the
+        // list when it has one.
         {"VEKSettings_Tier10.json", std::make_unique<CVEKSettingsData>(),
-         {QStringLiteral("etag"), QStringLiteral("isWriteSynced")}},
+         {QStringLiteral("etag"), QStringLiteral("isWriteSynced"), QStringLiteral("InstallSet")}},
         // Controllers without the update task queue have none of its members.
         {"VEKSettings.json", std::make_unique<CVEKSettingsData>(),
-         {QStringLiteral("etag"), QStringLiteral("isWriteSynced"), QStringLiteral("EnableVelmQueuedUpdates"),
+         {QStringLiteral("etag"), QStringLiteral("isWriteSynced"), QStringLiteral("InstallSet"),
+          QStringLiteral("EnableVelmQueuedUpdates"),
           QStringLiteral("WaitTimeInSeconds"), QStringLiteral("UpdateSubOperationAllowed")}},
     };
     for (const Case &c : cases) {
