@@ -136,8 +136,8 @@ int CTALVTOOLSApplication::runOnDemandCommand()
         // stop: a store that does not answer may hold the stop back only for the start's
         // short window. Its audit text stays buffered for a later hand-over.
         installControllerWaitsQuery();
-        ExecutorSupport::setOwnWritesWindow(&openStartWritesWindow, &endStartWrites);
-        const StartWritesWindow window;
+        ExecutorSupport::setOwnWritesWindow(&m_writeWindows);
+        const CControllerWriteWindows::StartScope window(m_writeWindows);
         if (g_logger)
             g_logger->openAuditLog();
     }
