@@ -157,6 +157,8 @@ TEST_F(ControllerValuesSystemTest, StopsAndCommandsKeepOneProviderEntryAndTheCen
 
 TEST_F(ControllerValuesSystemTest, AWholeSettingsWriteNotTakenReachesTheControllerBesideTheCentralManagersChange)
 {
+    // A service that has run: the commands below run no "set mode=autostage" of their own.
+    writeOnController(kAgentPath, "ServiceState", "Running");
     writeOnController(kSettingsPath, "RequestStatus", "Idle");
     ASSERT_EQ(vek({QStringLiteral("-status")}).exitCode, 0);
     Json::Value script;

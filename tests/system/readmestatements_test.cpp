@@ -468,4 +468,76 @@ TEST_F(ReadmeStatementsTest, LongLogLinesAreWrappedAndTheReadmesJoinGivesThemBac
     EXPECT_TRUE(whole) << "the joined log has no line with the whole message";
 }
 
+// The shipped first-run document `file` as JSON.
+Json::Value shippedDocument(const char *file)
+{
+    Json::Value shipped;
+    QFile document(QStringLiteral(VEK_SOURCE_DIR "/data/") + QLatin1String(file));
+    if (!document.open(QIODevice::ReadOnly))
+        return shipped;
+    const QByteArray text = document.readAll();
+    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    reader->parse(text.constData(), text.constData() + text.size(), &shipped, nullptr);
+    return shipped;
+}
+
+TEST_F(ReadmeStatementsTest, AFreshInstallsFirstCommandAsksForTheServicesStart)
+{
+    // No local documents and no init script: the first command registers the agent with the
+    // first-run values, whose service state "Disabled" in mode AutoStage asks for the start.
+    const AgentTestRoot::Run status = vek({QStringLiteral("-status")});
+    EXPECT_TRUE(status.out.contains("Failed to get details of VEK Service; VEK may not be registered as a service"))
+        << status.out.toStdString() << "\n--- log tail:\n" << logs().right(1500).toStdString();
+    EXPECT_TRUE(status.out.contains("Registration failed")) << status.out.toStdString();
+    EXPECT_TRUE(logs().contains(QStringLiteral("current Mode is autostage current ServiceState  is Disabled")))
+        << logs().right(1500).toStdString();
+}
+
+TEST_F(ReadmeStatementsTest, TheFirstRunDocumentsCarryTheAgentsDefaults)
+{
+    struct Case
+    {
+        const char *file;
+        std::unique_ptr<CHIntent> defaults;
+        QStringList without; // members the file leaves out on purpose
+    };
+    Case cases[] = {
+        // The local bookkeeping and the namespace key are no members of the controller's
+        // namespace; the staging directory is set at the first start.
+        {"VEK_Tier10.json", std::make_unique<CVEKData>(),
+         {QStringLiteral("ID"), QStringLiteral("etag"), QStringLiteral("isWriteSynced"),
+          QStringLiteral("StagingDirectory")}},
+        // An empty install set in a file would carry no kind of element: the agent makes the
+        // list when it has one.
+        {"VEKSettings_Tier10.json", std::make_unique<CVEKSettingsData>(),
+         {QStringLiteral("etag"), QStringLiteral("isWriteSynced"), QStringLiteral("InstallSet")}},
+        // Controllers without the update task queue have none of its members.
+        {"VEKSettings.json", std::make_unique<CVEKSettingsData>(),
+         {QStringLiteral("etag"), QStringLiteral("isWriteSynced"), QStringLiteral("InstallSet"),
+          QStringLiteral("EnableVelmQueuedUpdates"),
+          QStringLiteral("WaitTimeInSeconds"), QStringLiteral("UpdateSubOperationAllowed")}},
+    };
+    for (const Case &c : cases) {
+        const Json::Value shipped = shippedDocument(c.file);
+        ASSERT_TRUE(shipped.isObject()) << c.file;
+        Json::Value defaults;
+        const QByteArray text = c.defaults->toJSON().toUtf8();
+        const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+        ASSERT_TRUE(reader->parse(text.constData(), text.constData() + text.size(), &defaults, nullptr));
+        for (const std::string &name : defaults.getMemberNames()) {
+            if (c.without.contains(QString::fromStdString(name)) || name == "h_id" || name == "attachable_id" ||
+                name == "attachable_type" || name == "created_at" || name == "update_at")
+                continue;
+            ASSERT_TRUE(shipped.isMember(name)) << c.file << " has no " << name;
+            Json::Value expected = defaults[name];
+            Json::Value actual = shipped[name];
+            if (expected.isObject()) {
+                for (const char *system : {"h_id", "attachable_id", "attachable_type", "created_at", "update_at"})
+                    expected.removeMember(system);
+            }
+            EXPECT_EQ(actual, expected) << c.file << " " << name << ": " << actual.toStyledString();
+        }
+    }
+}
+
 }  // namespace

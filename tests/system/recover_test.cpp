@@ -335,6 +335,84 @@ TEST_F(RecoverProcessTest, AnAgentKilledMidStageIsRepairedByTheNextRunAndTheMedi
     expectANewRequestCompletes();
 }
 
+TEST_F(RecoverProcessTest, TheServiceRepairsAnInterruptedStageWhileAStatusCommandRuns)
+{
+    scenario(60000);
+    QProcess *stage = root->start({QStringLiteral("-stage")}, environment());
+    ASSERT_GT(waitForEngineRun(), 0) << root->logText(QStringLiteral("vek")).right(3000).toStdString();
+    ASSERT_EQ(requestStatus(), "Staging");
+    stage->kill();
+    ASSERT_TRUE(stage->waitForFinished(10000));
+    EXPECT_EQ(PlayedReboot::endProcesses(root->path()), 1);
+    simOk(R"({"cmd":"restExpireSessions"})");
+
+    // The host lists a STATUS of the administrator's meanwhile; it holds no workflow lock and
+    // keeps nothing from the service's repair.
+    root->writeFile(QStringLiteral("/testbed/ps_fC.txt"),
+                    "UID PID PPID C STIME TTY TIME CMD\nroot 4242 1 0 20:00 pts/0 00:00:00 /opt/vek/bin/vek -status\n");
+    QProcess *service = root->start({QStringLiteral("/svc")}, environment());
+    const QString repaired = QStringLiteral("Successfully recovered from staging; state set to StageFailed");
+    const QString skipped = QStringLiteral("no recovery needed");
+    EXPECT_TRUE(waitFor([&] {
+        const QString log = root->logText(QStringLiteral("vekservice"));
+        return log.contains(repaired) || log.contains(skipped);
+    }, 60000));
+    ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
+    ASSERT_TRUE(service->waitForFinished(60000));
+    const QString log = root->logText(QStringLiteral("vekservice"));
+    EXPECT_TRUE(log.contains(repaired)) << log.right(3000).toStdString();
+    EXPECT_FALSE(log.contains(skipped)) << log.right(3000).toStdString();
+    EXPECT_EQ(requestStatus(), "StageFailed");
+    EXPECT_NE(resource(kSettingsPath)["MessageID"].asString().find("RecoveryStageFailed"), std::string::npos);
+}
+
+TEST_F(RecoverProcessTest, InOnDemandModeTheNextStageRepairsAnInterruptedStage)
+{
+    merge(kAgentPath, "Mode", "ondemand");
+    scenario(60000);
+    QProcess *stage = root->start({QStringLiteral("-stage")}, environment());
+    ASSERT_GT(waitForEngineRun(), 0) << root->logText(QStringLiteral("vek")).right(3000).toStdString();
+    ASSERT_EQ(requestStatus(), "Staging");
+    stage->kill();
+    ASSERT_TRUE(stage->waitForFinished(10000));
+    EXPECT_EQ(PlayedReboot::endProcesses(root->path()), 1);
+    simOk(R"({"cmd":"restExpireSessions"})");
+    // Nothing waits in the controller's queue meanwhile.
+    emptyTaskQueue();
+    EXPECT_EQ(statusAdvice(), QStringLiteral("Staging was interrupted and no VEK process is running it. Execute "
+                                             "\"stage\" command to mark it failed."));
+
+    // No service runs in this mode: the command the advice names does the repair.
+    const AgentTestRoot::Run next = runVek({QStringLiteral("-stage")});
+    ASSERT_TRUE(next.finished);
+    EXPECT_TRUE(next.out.contains("The interrupted staging was marked failed; request status set to StageFailed"))
+        << next.out.toStdString() << "\n--- log tail:\n"
+        << root->logText(QStringLiteral("vek")).right(3000).toStdString();
+    EXPECT_EQ(requestStatus(), "StageFailed");
+    EXPECT_FALSE(statusAdvice().contains(QStringLiteral("Staging was interrupted")));
+}
+
+TEST_F(RecoverProcessTest, ACommandLeavesAnInterruptedStageToTheServiceThatRunsElsewhere)
+{
+    scenario(60000);
+    QProcess *stage = root->start({QStringLiteral("-stage")}, environment());
+    ASSERT_GT(waitForEngineRun(), 0) << root->logText(QStringLiteral("vek")).right(3000).toStdString();
+    stage->kill();
+    ASSERT_TRUE(stage->waitForFinished(10000));
+    EXPECT_EQ(PlayedReboot::endProcesses(root->path()), 1);
+    simOk(R"({"cmd":"restExpireSessions"})");
+
+    // The agent's service runs in another process: its cycle repairs, not this command.
+    root->writeFile(QStringLiteral("/testbed/ps_fC.txt"),
+                    "UID PID PPID C STIME TTY TIME CMD\nroot 4242 1 0 20:00 ? 00:00:00 /opt/vek/bin/vek /svc\n");
+    const AgentTestRoot::Run next = runVek({QStringLiteral("-stage")});
+    ASSERT_TRUE(next.finished);
+    const QString log = root->logText(QStringLiteral("vek"));
+    EXPECT_TRUE(log.contains(QStringLiteral("no recovery needed"))) << log.right(3000).toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Successfully recovered"))) << log.right(3000).toStdString();
+    EXPECT_EQ(requestStatus(), "Staging");
+}
+
 TEST_F(RecoverProcessTest, AStageRunningInAnotherProcessIsNeverRepaired)
 {
     scenario(12000);

@@ -208,6 +208,25 @@ TEST_F(ServiceControlSystemTest, OnDemandModeRefusesStartAndRegistersWithoutTheS
     EXPECT_EQ(result, 0) << out.toStdString();
 }
 
+TEST_F(ServiceControlSystemTest, AStopInOnDemandModeLeavesTheStateDisabledAfterTheServiceEnded)
+{
+    // A service the host started although the mode is onDemand: its stop writes "Stopped", the
+    // stop command "Disabled" after it.
+    agentDocument(QStringLiteral("ondemand"));
+    QProcess *service = root->start({QStringLiteral("/svc")}, {QString::fromLatin1(kTimeScale)});
+    ASSERT_TRUE(root->waitForFile(AgentTestRoot::pidFile()));
+    ASSERT_TRUE(root->waitForLog(QStringLiteral("vekservice"), QStringLiteral("Starting polling loop")));
+    ASSERT_TRUE(waitFor([&] { return controllerServiceState() == QStringLiteral("Disabled"); }, 20000))
+        << controllerServiceState().toStdString();
+    QString out;
+    EXPECT_EQ(run(QStringLiteral("-stop"), &out), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("VEK Service is running; stopping it\n"))) << out.toStdString();
+    ASSERT_TRUE(service->waitForFinished(30000)) << "the service process ended";
+    EXPECT_EQ(controllerServiceState().toStdString(), "Disabled")
+        << out.toStdString() << "\n--- log tail:\n" << root->logText(QStringLiteral("vek")).right(3000).toStdString();
+    EXPECT_EQ(serviceState().toStdString(), "Disabled");
+}
+
 TEST_F(ServiceControlSystemTest, AControllerTooOldForTheAgentSkipsTheModeRule)
 {
     // Firmware below the agent's minimum on a generation-4 controller: no state or mode rule

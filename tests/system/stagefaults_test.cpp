@@ -104,4 +104,42 @@ TEST_F(StageFaultsTest, EverySettingsWriteRefusedMidStageIsAFailure)
     expectCleanEnd();
 }
 
+TEST_F(StageFaultsTest, AnOutageDuringTheEngineRunFailsTheStageOnceTheControllerIsBack)
+{
+    buildSlowImage(1500);
+    QProcess *vek = startStage();
+    ASSERT_FALSE(stageRecord().isEmpty());
+    // Every channel device is held while the engine inventories: nothing of the stage's end
+    // reaches the controller.
+    simOk(R"({"cmd":"hold"})");
+    for (int device = 0; device < 4; ++device) {
+        Json::Value disconnect;
+        disconnect["cmd"] = "disconnect";
+        disconnect["device"] = device;
+        sim->Send(disconnect);
+    }
+    ASSERT_TRUE(vek->waitForFinished(240000));
+    const QByteArray out = vek->readAllStandardOutput();
+    EXPECT_EQ(vek->exitCode(), 1) << out.toStdString();
+    EXPECT_TRUE(out.contains("Velm cannot be reached over its host channel")) << out.toStdString();
+    simOk(R"({"cmd":"release"})");
+    EXPECT_EQ(settingsText("RequestStatus"), "Staging") << "the controller took nothing meanwhile";
+    const Json::Value staged = parse(root->readFile(QStringLiteral("/opt/vek/vital/CSystemInventory.json")).toStdString());
+    ASSERT_FALSE(staged["BundleVersion"].asString().empty()) << staged.toStyledString();
+
+    // The controller is back: the next command records the failure the stage's exit said, and
+    // its synchronisation keeps the local inventory the controller has not taken.
+    const AgentTestRoot::Run status = runVek({QStringLiteral("-status")});
+    ASSERT_TRUE(status.finished);
+    const std::string log = root->logText(QStringLiteral("vek")).right(3000).toStdString();
+    EXPECT_EQ(settingsText("RequestStatus"), "StageFailed") << status.out.toStdString() << "\n--- log tail:\n" << log;
+    const Json::Value local = parse(root->readFile(QStringLiteral("/opt/vek/vital/CVEKSettingsData.json")).toStdString());
+    EXPECT_EQ(local["RequestStatus"].asString(), "StageFailed");
+    const Json::Value inventory = parse(root->readFile(QStringLiteral("/opt/vek/vital/CSystemInventory.json")).toStdString());
+    EXPECT_EQ(inventory["BundleVersion"].asString(), staged["BundleVersion"].asString()) << log;
+    EXPECT_EQ(resource(kInventoryPath)["BundleVersion"].asString(), staged["BundleVersion"].asString()) << log;
+    // The stage could not close its session during the outage; the controller lets it expire.
+    simOk(R"({"cmd":"restExpireSessions"})");
+}
+
 }  // namespace

@@ -81,8 +81,12 @@ QStringList StageRunFixture::strayFiles() const
     while (it.hasNext()) {
         const QString path = it.next();
         const QString name = it.fileName();
-        // The agent's marker of its own staging directory is meant to stay.
-        if (name == QLatin1String(CGlobal::kOwnerMarkerName) && it.fileInfo().absolutePath() == staging)
+        // The agent's marker of its own staging directory is meant to stay: of the one the
+        // controller names, and of the default one a fresh install's first command makes when
+        // it asks for the service's start.
+        if (name == QLatin1String(CGlobal::kOwnerMarkerName) &&
+            (it.fileInfo().absolutePath() == staging ||
+             it.fileInfo().absolutePath() == root->path(QStringLiteral("/opt/vek/tmp/stagingdirectory"))))
             continue;
         if (name.endsWith(QLatin1String(".tmp")) || (name.startsWith(QLatin1Char('.')) && !path.contains(QLatin1String("/velmsim/"))) ||
             name == QLatin1String("installer.lock"))

@@ -304,6 +304,63 @@ TEST_F(VekQueuedTest, AStopDuringTheServicesWaitLeavesTheItemInProgressAndTheNex
 
 namespace {
 
+TEST_F(VekQueuedTest, AComponentTheInstallerRefusesEndsTheDeployWithOne)
+{
+    root->writeFile(QStringLiteral("/testbed/esxcli_install.1"),
+                    "[DependencyError]\n VIB Tessara_bootbank_tool_2.0 requires esx-version >= 9.0.0, but the "
+                    "requirement cannot be satisfied within the ImageProfile.\n");
+    const std::string uri = putComponentItem("1", "tool_2.0.zip");
+    const AgentTestRoot::Run deploy = root->run({QStringLiteral("-deploy")}, {QString::fromLatin1(kTimeScale)}, 120000);
+    ASSERT_TRUE(deploy.finished);
+    const QString log = root->logText(QStringLiteral("vek"));
+    EXPECT_EQ(deploy.exitCode, 1) << deploy.out.toStdString() << "\n--- log tail:\n" << log.right(3000).toStdString();
+    // The item and the run's message stay as the run writes them (the installer answered,
+    // so the item is complete, with the installer's failure as its result).
+    EXPECT_EQ(resource(uri)["State"].asString(), "Complete");
+    EXPECT_EQ(resource(uri)["Result"]["MessageId"].asString(), "UpdateFailed");
+    EXPECT_EQ(resource(kSettings)["MessageID"].asString(), "VelmQueuedUpdateCompleted");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VekQueuedTest, AStopDuringAWaitTheCentralManagerRequestedLeavesItsMessageID)
+{
+    // The central manager asked for the run (its server settings enable the controller's
+    // queue; the agent takes the queue for it once its request is staged): its message ID is
+    // not the agent's to set.
+    Json::Value server;
+    server["BaselineUri"] = "https://palisar.example/baseline";
+    server["InstallState"]["State"] = "Staged";
+    server["EnableVelmQueuedUpdates"] = true;
+    putResource("/redfish/v1/systems/1/talvserversettings/firmwaredriverbaselinesettings/", server);
+    CVEKSettingsData settings;
+    settings.setString(QStringLiteral("RequestStatus"), QStringLiteral("Staged"));
+    root->writeFile(QStringLiteral("/opt/vek/vital/CVEKSettingsData.json"), settings.toJSON().toUtf8(), 0600);
+    Json::Value wait = item("Wait", "RuntimeAgent", "");
+    wait["WaitTimeSeconds"] = "36000";
+    const std::string uri = putItem("1", wait);
+    QProcess *service = root->start({QStringLiteral("/svc")}, {QString::fromLatin1(kTimeScale)});
+    ASSERT_TRUE(waitFor([&] { return resource(uri)["State"].asString() == "InProgress"; }))
+        << root->logText(QStringLiteral("vekservice")).right(3000).toStdString();
+    const qint64 pid = servicePid();
+    ASSERT_GT(pid, 0);
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    ASSERT_TRUE(service->waitForFinished(20000));
+    const QString log = root->logText(QStringLiteral("vekservice"));
+    ASSERT_TRUE(log.contains(QStringLiteral("the run ends with the queue in progress"))) << log.right(3000).toStdString();
+    EXPECT_EQ(resource(uri)["State"].asString(), "InProgress");
+    for (const Json::Value &patch : patchesOf(kSettings))
+        EXPECT_NE(patch["MessageID"].asString(), "VelmQueuedUpdateInProgress") << log.right(3000).toStdString();
+    EXPECT_EQ(resource(kSettings)["MessageID"].asString(), "None") << log.right(3000).toStdString();
+    EXPECT_EQ(resource("/redfish/v1/systems/1/talvvek/")["OperationRequestor"].asString(), "TALVPalisar");
+}
+
+}  // namespace
+
+namespace {
+
 TEST_F(VekQueuedTest, AnInstallCutShortByAKillIsAnExceptionInTheNextRun)
 {
     root->writeFile(QStringLiteral("/testbed/esxcli_install_sleep"), "3");

@@ -47,7 +47,11 @@ CTALVTOOLSApplication::CTALVTOOLSApplication(int &argc, char **argv, bool deploy
     CLogGatherer::install(std::make_shared<CDORNLogGatherer>());
 }
 
-CTALVTOOLSApplication::~CTALVTOOLSApplication() = default;
+CTALVTOOLSApplication::~CTALVTOOLSApplication()
+{
+    // The executors' window goes with the application.
+    ExecutorSupport::setOwnWritesWindow(nullptr);
+}
 
 CTALVTOOLSApplication *CTALVTOOLSApplication::instance()
 {
@@ -61,13 +65,6 @@ void CTALVTOOLSApplication::killSignalHandler(int signalNumber)
 }
 
 namespace {
-// 0 until the stop sequence opens its window for its own controller writes; then the
-// monotonic millisecond at which the window closes.
-std::atomic<qint64> s_stopWritesUntilMs{0};
-// 0 outside the start's window for its own controller writes; within it, the monotonic
-// millisecond at which it closes.
-std::atomic<qint64> s_startWritesUntilMs{0};
-
 bool libraryStopQuery()
 {
     return CTALVTOOLSApplication::controllerWaitsEnd();
@@ -76,30 +73,8 @@ bool libraryStopQuery()
 
 bool CTALVTOOLSApplication::controllerWaitsEnd()
 {
-    const qint64 startUntil = s_startWritesUntilMs.load();
-    if (startUntil != 0 && CClock::instance().monotonicMs() >= startUntil)
-        return true;
-    if (!CClock::isStopRequested())
-        return false;
-    const qint64 until = s_stopWritesUntilMs.load();
-    return until == 0 || CClock::instance().monotonicMs() >= until;
-}
-
-void CTALVTOOLSApplication::beginStartWrites(int ms)
-{
-    s_startWritesUntilMs.store(CClock::instance().monotonicMs() + ms);
-}
-
-void CTALVTOOLSApplication::endStartWrites()
-{
-    s_startWritesUntilMs.store(0);
-}
-
-void CTALVTOOLSApplication::beginStopWrites(int ms)
-{
-    // Opened once: the stop's writes share one window.
-    qint64 unset = 0;
-    s_stopWritesUntilMs.compare_exchange_strong(unset, CClock::instance().monotonicMs() + ms);
+    CTALVTOOLSApplication *application = instance();
+    return application ? application->m_writeWindows.waitsEnd() : CClock::isStopRequested();
 }
 
 void CTALVTOOLSApplication::installControllerWaitsQuery()

@@ -17,6 +17,7 @@
 
 #include "cjsoninterface.h"
 #include "commandexecutorfactory.h"
+#include "controllerwritewindows.h"
 #include "hintent.h"
 #include "moxadapter.h"
 #include "moxinterface.h"
@@ -46,31 +47,12 @@ public:
     static void installControllerWaitsQuery();
     static bool isStopRequested();
     // What the controller access library asks before and during each of its waits (installed
-    // with the signal handlers): true once a stop is requested, except while the stop's own
-    // controller writes have their short window (beginStopWrites); true as well once the
-    // start's window (beginStartWrites) has passed, until it is closed.
+    // with the signal handlers): the application's write windows decide; without an
+    // application, a stop request ends every wait.
     static bool controllerWaitsEnd();
-    // Opens the window of `ms` milliseconds in which the stop sequence's controller writes
-    // may wait for the controller; after it every wait ends again.
-    static void beginStopWrites(int ms);
-    static constexpr int StopWritesMs = 5000;
-    // The same for the start's controller writes, which come before the pid file: they may
-    // wait for the controller `ms` milliseconds in all, then their waits end, until
-    // endStartWrites. A stop requested meanwhile ends them at once.
-    static void beginStartWrites(int ms);
-    static void endStartWrites();
-    // beginStartWrites(StartWritesMs).
-    static void openStartWritesWindow() { beginStartWrites(StartWritesMs); }
-    static constexpr int StartWritesMs = 1000;
-    // The start's window (StartWritesMs) for the scope of the object, closed on every way out.
-    class StartWritesWindow
-    {
-    public:
-        StartWritesWindow() { beginStartWrites(StartWritesMs); }
-        ~StartWritesWindow() { endStartWrites(); }
-        StartWritesWindow(const StartWritesWindow &) = delete;
-        StartWritesWindow &operator=(const StartWritesWindow &) = delete;
-    };
+    // The short windows of the process's own controller writes (the start's and the stop's),
+    // made closed with the application and handed to the executors it runs.
+    CControllerWriteWindows &writeWindows() { return m_writeWindows; }
     // Slices of up to 1000 ms of event processing and a 5 s sleep until `bound` elapsed
     // milliseconds have passed or a stop is requested (checked after each slice).
     static void waitSeconds(int bound);
@@ -167,6 +149,7 @@ private:
                             int &result);
 
     CMOXAdapter m_moxAdapter;
+    CControllerWriteWindows m_writeWindows;
     CVEKMetadataInterface m_metadataInterface;
     CMOXInterface m_moxInterface;
     CJsonInterface m_jsonInterface;

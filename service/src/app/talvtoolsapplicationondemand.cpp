@@ -136,8 +136,8 @@ int CTALVTOOLSApplication::runOnDemandCommand()
         // stop: a store that does not answer may hold the stop back only for the start's
         // short window. Its audit text stays buffered for a later hand-over.
         installControllerWaitsQuery();
-        ExecutorSupport::setOwnWritesWindow(&openStartWritesWindow, &endStartWrites);
-        const StartWritesWindow window;
+        ExecutorSupport::setOwnWritesWindow(&m_writeWindows);
+        const CControllerWriteWindows::StartScope window(m_writeWindows);
         if (g_logger)
             g_logger->openAuditLog();
     }
@@ -174,6 +174,8 @@ int CTALVTOOLSApplication::runOnDemandCommand()
         const bool updateCommand = commandIndex == CommandIndex::Stage || commandIndex == CommandIndex::Deploy ||
                                    commandIndex == CommandIndex::DeployReboot;
         const auto refuseUpdate = [&](const QString &logText, const QString &consoleText) {
+            // What an ended process left unfinished is repaired even when this update is refused.
+            recoverInterruptedOperation(false, false);
             VEK_LOG(LogLevel::Info, logText);
             CGlobal::printToConsole(consoleText, true);
             if (m_deploymentImageMode)
@@ -225,7 +227,8 @@ int CTALVTOOLSApplication::runOnDemandCommand()
         }
     }
 
-    // A stage or deploy that an ended process left unfinished is repaired before a new one.
+    // A stage or deploy that an ended process left unfinished is repaired before a new one (a
+    // refused one had it repaired before its refusal).
     if (!refused && synchronisation &&
         (commandIndex == CommandIndex::Stage || commandIndex == CommandIndex::Deploy ||
          commandIndex == CommandIndex::DeployReboot))

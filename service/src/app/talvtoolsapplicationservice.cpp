@@ -130,7 +130,7 @@ void startOnLinuxAsService()
             return;
         pidFileWritten = false;
         if (CTALVTOOLSApplication::isStopRequested())
-            CTALVTOOLSApplication::beginStopWrites(CTALVTOOLSApplication::StopWritesMs);
+            application->writeWindows().beginStop();
         recordStopped();
         flushLogger();
         CGlobal::deleteLinuxServicePidFile();
@@ -140,7 +140,7 @@ void startOnLinuxAsService()
             // The start's record goes to the controller's log store before the pid file, the
             // single-instance lock: a controller that does not answer may hold it back only
             // for one short window, as the stop's writes have one.
-            const CTALVTOOLSApplication::StartWritesWindow window;
+            const CControllerWriteWindows::StartScope window(application->writeWindows());
             VEK_LOG_AUDIT(LogLevel::Info, QStringLiteral("Service started\n"), 7);
             auditEvent(QStringLiteral("Service started\n"));
         }
@@ -165,7 +165,7 @@ void startOnLinuxAsService()
         // The local documents first; the audit events and the controller's copy of the state
         // share the stop's short window.
         guarded([&] { application->recordStoppedLocally(); });
-        CTALVTOOLSApplication::beginStopWrites(CTALVTOOLSApplication::StopWritesMs);
+        application->writeWindows().beginStop();
         auditEvent(QStringLiteral("In killSignalHandler(); received kill signal\n"));
         VEK_LOG_AUDIT(LogLevel::Info, QStringLiteral("Service stopped\n"), 7);
         auditEvent(QStringLiteral("Service stopped\n"));

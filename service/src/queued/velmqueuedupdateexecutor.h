@@ -191,6 +191,9 @@ private:
     // An item this agent took whose work a stop cut short: left as the controller holds it
     // (InProgress, nothing sent), for a later run to resume; the walk counts as interrupted.
     void leaveItemForLaterRun(Run &run);
+    // Shows the run in progress in the settings' MessageID, only for the host administrator's
+    // request (the central manager keeps its own).
+    void markRunInProgress();
     // Whether the server booted since the boot time recorded before this run (or, when the
     // run recorded one itself, since that one).
     bool rebootSeenSinceRecorded();
@@ -214,6 +217,7 @@ private:
     bool m_rebootAllowed;
     bool m_cumulativeReboot;
     bool m_cumulativeFailure;
+    bool m_itemFailed = false;  // an item this run worked on or waited for ended failed
     bool m_deploymentImageMode;
     QString m_returnCode;
     CInstall *m_installer;  // owned

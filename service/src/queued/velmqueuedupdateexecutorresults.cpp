@@ -94,6 +94,8 @@ int CVELMQueuedUpdateExecutor::waitForTaskCompletion(const QString &itemUri)
         if (itemCode == 0 && state >= UpdateTaskState::Complete && state <= 6) {
             displayMessage(QStringLiteral("Component [%1] deployment completed").arg(record->getString(QStringLiteral("Filename"))),
                            true, true, MessageKind::Error, 0);
+            if (state != UpdateTaskState::Complete || resultIndicatesFailure(record))
+                m_itemFailed = true;
             if (m_cumulativeFailure)
                 return 0;
             // An item that did not end Complete failed, whether or not it carries a result.

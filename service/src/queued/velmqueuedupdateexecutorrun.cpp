@@ -96,8 +96,15 @@ bool CVELMQueuedUpdateExecutor::sleepUnlessStopped(qint64 ms)
 
 int CVELMQueuedUpdateExecutor::execute()
 {
-    return ExecutorSupport::runHoldingWorkflowLock(*this, QStringLiteral("Deployment"), QueuedRunCode::AdmissionRefused,
-                                                   [this] { return runQueue(); });
+    m_itemFailed = false;
+    const int result = ExecutorSupport::runHoldingWorkflowLock(
+        *this, QStringLiteral("Deployment"), QueuedRunCode::AdmissionRefused, [this] { return runQueue(); });
+    // The run's own records stay as they are; the command's status says that something failed.
+    if (result == 0 && m_itemFailed) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("A component of the run failed; the command ends with 1"));
+        return 1;
+    }
+    return result;
 }
 
 int CVELMQueuedUpdateExecutor::runQueue()
@@ -210,14 +217,21 @@ int CVELMQueuedUpdateExecutor::runQueue()
     if (isStopRequested() && run.interrupted) {
         VEK_LOG(LogLevel::Info, QStringLiteral("A stop is requested: the run ends with the queue in progress"));
         m_queuedUpdateStatus = EMessageId::VelmQueuedUpdateInProgress;
-        m_metadataInterface->setString(SETTINGS_NAMESPACE, QStringLiteral("MessageID"),
-                                       messageIdName(m_queuedUpdateStatus));
+        markRunInProgress();
         return run.resultCode;
     }
 
     // 7. End of the run.
     endOfRun(run, !isStopRequested());
     return run.resultCode;
+}
+
+void CVELMQueuedUpdateExecutor::markRunInProgress()
+{
+    if (sameText(m_metadataInterface->getString(AGENT_NAMESPACE, QStringLiteral("OperationRequestor")),
+                 kOsAdministrator))
+        m_metadataInterface->setString(SETTINGS_NAMESPACE, QStringLiteral("MessageID"),
+                                       messageIdName(EMessageId::VelmQueuedUpdateInProgress));
 }
 
 void CVELMQueuedUpdateExecutor::leaveItemForLaterRun(Run &run)
@@ -356,10 +370,7 @@ CVELMQueuedUpdateExecutor::Next CVELMQueuedUpdateExecutor::pendingOwned(Run &run
         m_metadataInterface->setString(SETTINGS_NAMESPACE, QStringLiteral("InstallOrStageOccurredViaMode"),
                                        messageIdName(m_silent ? EMessageId::DeployedInAutoVelmQueuedMode
                                                               : EMessageId::DeployedInOnDemandVelmQueuedMode));
-        if (sameText(m_metadataInterface->getString(AGENT_NAMESPACE, QStringLiteral("OperationRequestor")),
-                     kOsAdministrator))
-            m_metadataInterface->setString(SETTINGS_NAMESPACE, QStringLiteral("MessageID"),
-                                           messageIdName(EMessageId::VelmQueuedUpdateInProgress));
+        markRunInProgress();
     }
 
     // A3. Take the item; a refused take leaves it to its controller.
@@ -407,6 +418,8 @@ CVELMQueuedUpdateExecutor::Next CVELMQueuedUpdateExecutor::pendingOwned(Run &run
         VEK_LOG(LogLevel::Info, QStringLiteral("Pay Load : %1").arg(m_updateTaskPatch->toJSON()));
         return Next::Stop;
     }
+    if (UpdateTaskPatch::reportsFailure(*m_updateTaskPatch))
+        m_itemFailed = true;
     if (run.resultCode == QueuedRunCode::ItemException) {
         VEK_LOG(LogLevel::Error, QStringLiteral("Component state is Exception, further processing of the Velm queue is "
                                                 "skipped"));

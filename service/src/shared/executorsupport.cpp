@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "commandexecutor.h"
+#include "controllerwritewindows.h"
 #include "globals.h"
 #include "logger.h"
 #include "workflowlock.h"
@@ -33,25 +34,22 @@ void writeAuditEvent(const QString &text)
 }
 
 namespace {
-void (*s_openOwnWrites)() = nullptr;
-void (*s_closeOwnWrites)() = nullptr;
+CControllerWriteWindows *s_ownWrites = nullptr;
 }  // namespace
 
-void setOwnWritesWindow(void (*open)(), void (*close)())
+void setOwnWritesWindow(CControllerWriteWindows *windows)
 {
-    s_openOwnWrites = open;
-    s_closeOwnWrites = close;
+    s_ownWrites = windows;
 }
 
 void writeAuditEventWithinWindow(const QString &text)
 {
-    if (!s_openOwnWrites || !s_closeOwnWrites) {
+    if (!s_ownWrites) {
         writeAuditEvent(text);
         return;
     }
-    s_openOwnWrites();
+    const CControllerWriteWindows::StartScope window(*s_ownWrites);
     writeAuditEvent(text);
-    s_closeOwnWrites();
 }
 
 QString fileNameParameter(const HIntentList &parameters)

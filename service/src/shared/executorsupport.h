@@ -9,6 +9,7 @@
 #include <functional>
 
 class CCommandExecutor;
+class CControllerWriteWindows;
 
 namespace ExecutorSupport {
 
@@ -22,9 +23,9 @@ bool isBusyState(const QString &requestStatus);
 // Writes the audit event of a service operation (event code 0, no source, flag 0, syslog and
 // the controller's log store, kind 1) when the process has a logger.
 void writeAuditEvent(const QString &text);
-// The window an on-demand command's own log-store writes may have: the application installs
-// the opening and the closing of its short start window (app/); without them there is none.
-void setOwnWritesWindow(void (*open)(), void (*close)());
+// The windows an on-demand command's own log-store writes may have: the application hands its
+// own down (and takes it back when it ends); without one there is none.
+void setOwnWritesWindow(CControllerWriteWindows *windows);
 // writeAuditEvent within that window, when one is installed: a log store that does not
 // answer holds the command back only for the window.
 void writeAuditEventWithinWindow(const QString &text);

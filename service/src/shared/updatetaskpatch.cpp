@@ -34,6 +34,21 @@ const QStringList &nonFailureNames()
     return names;
 }
 
+bool reportsFailure(const CHIntent &patch)
+{
+    if (patch.getString(STATE).compare(STATE_EXCEPTION, Qt::CaseInsensitive) == 0)
+        return true;
+    const HSharedPtr result = patch.getHIntent(RESULT);
+    const QString messageId = result ? result->getString(MESSAGE_ID) : QString();
+    if (messageId.isEmpty())
+        return false;
+    for (const QString &name : nonFailureNames()) {
+        if (messageId.contains(name, Qt::CaseInsensitive))
+            return false;
+    }
+    return true;
+}
+
 void setResult(CHIntent &patch, const QString &messageId)
 {
     const HSharedPtr result(new CHIntent());

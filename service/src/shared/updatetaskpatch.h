@@ -42,6 +42,9 @@ const QStringList &nonFailureNames();
 
 // Replaces the patch's Result by a new object whose only member MessageId is `messageId`.
 void setResult(CHIntent &patch, const QString &messageId);
+// Whether the patch records a failed item: State "Exception", or a result name that is no
+// success.
+bool reportsFailure(const CHIntent &patch);
 // Whether a result log read from an item begins with the agent marker.
 bool hasAgentMarker(const QString &resultLog);
 

@@ -305,6 +305,11 @@ protected:
         OnDemandTest::SetUp();
         if (HasFatalFailure())
             return;
+        // A service that has run: the commands here run no first-run "set mode=autostage".
+        Json::Value agent = resource("/redfish/v1/systems/1/talvvek/");
+        agent["ServiceState"] = "Running";
+        putResource("/redfish/v1/systems/1/talvvek/", agent);
+        setLocal(QStringLiteral("CVEKData"), QStringLiteral("ServiceState"), QStringLiteral("Running"));
         sim(R"({"cmd":"security","accounts":[{"user":"admin","password":" s3cret pw "}]})");
         // Only a login with the account's credentials reaches the controller's resources.
         sim(R"({"cmd":"restPolicy","tokenRequired":true})");

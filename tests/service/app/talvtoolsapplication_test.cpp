@@ -77,15 +77,26 @@ TEST_F(ApplicationTest, TheStartsWindowEndsTheControllerWaitsOnceItHasPassedUnti
 {
     ASSERT_FALSE(CTALVTOOLSApplication::isStopRequested());
     EXPECT_FALSE(CTALVTOOLSApplication::controllerWaitsEnd());
-    CTALVTOOLSApplication::beginStartWrites(1000);
+    app->writeWindows().beginStart(1000);
     virtualClock.advance(999);
     EXPECT_FALSE(CTALVTOOLSApplication::controllerWaitsEnd()) << "within the window";
     virtualClock.advance(1);
     EXPECT_TRUE(CTALVTOOLSApplication::controllerWaitsEnd()) << "the window has passed";
     virtualClock.advance(60000);
     EXPECT_TRUE(CTALVTOOLSApplication::controllerWaitsEnd());
-    CTALVTOOLSApplication::endStartWrites();
+    app->writeWindows().endStart();
     EXPECT_FALSE(CTALVTOOLSApplication::controllerWaitsEnd()) << "closed: the service's waits are its own again";
+}
+
+TEST_F(ApplicationTest, ANewApplicationStartsWithItsWriteWindowsClosed)
+{
+    // A window left open (and passed) by one application is not the next one's.
+    app->writeWindows().beginStart(1000);
+    virtualClock.advance(5000);
+    ASSERT_TRUE(CTALVTOOLSApplication::controllerWaitsEnd());
+    dropApplication();
+    makeApplication();
+    EXPECT_FALSE(CTALVTOOLSApplication::controllerWaitsEnd());
 }
 
 TEST_F(ApplicationTest, TheWaitFollowsThePollingInterval)

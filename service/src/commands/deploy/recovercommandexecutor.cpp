@@ -53,20 +53,18 @@ bool CRecoverCommandExecutor::isCommandAllowed()
     return true;
 }
 
-bool CRecoverCommandExecutor::isOtherAgentProcessRunning() const
+bool CRecoverCommandExecutor::isServiceRunningElsewhere() const
 {
     int services = 0;
     int commands = 0;
     if (!CGlobal::countVekProcesses(services, commands, QCoreApplication::applicationPid())) {
-        // Without a process list nothing proves the interrupted work ended.
+        // Without a process list a running service cannot be ruled out.
         VEK_LOG(LogLevel::Warn, QStringLiteral("Unable to list the agent's processes; no recovery attempted"));
         return true;
     }
-    if (services + commands == 0)
+    if (services == 0)
         return false;
-    VEK_LOG(LogLevel::Info, QStringLiteral("Another VEK process is running (service %1, command %2); no recovery needed")
-                                .arg(services)
-                                .arg(commands));
+    VEK_LOG(LogLevel::Info, QStringLiteral("The VEK service is running in another process; no recovery needed"));
     return true;
 }
 
@@ -88,7 +86,7 @@ int CRecoverCommandExecutor::execute()
         VEK_LOG(LogLevel::Info, QStringLiteral("The update operation lock is held or unusable; no recovery needed"));
         return NothingRepaired;
     }
-    if (isOtherAgentProcessRunning())
+    if (!m_silent && isServiceRunningElsewhere())
         return NothingRepaired;
 
     // Read again under the lock: the process that ran the operation may have recorded its

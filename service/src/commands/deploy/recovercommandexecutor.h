@@ -50,8 +50,9 @@ public:
     const CompletionSteps &completionSteps() const { return m_completionSteps; }
 
 private:
-    // Whether another agent process runs, so that the interrupted state may be its live work.
-    bool isOtherAgentProcessRunning() const;
+    // For a command: whether the agent's service runs in another process (its cycle does the
+    // repair). A running stage or deploy holds the workflow lock, so no other process counts.
+    bool isServiceRunningElsewhere() const;
     int recoverStage();
     int recoverDeploy(bool selfUpdate, const QString &stagingDirectory);
     // Unmounts the agent's mount point when the mount table lists it and releases the

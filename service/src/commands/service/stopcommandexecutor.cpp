@@ -142,6 +142,10 @@ int CStopCommandExecutor::execute()
 
 int CStopCommandExecutor::finish(const QString &mode)
 {
+    // The ending service wrote its own state after this command read the agent namespace: the
+    // final write is judged against what the controller holds now.
+    if (m_velmAccessible)
+        m_metadata->syncFromMOXToDB(true, false);
     m_metadata->setString(AGENT_NAMESPACE, QStringLiteral("ServiceState"),
                           containsText(mode, kOnDemand) ? QStringLiteral("Disabled") : QStringLiteral("Stopped"));
     VEK_LOG_AUDIT(LogLevel::Info, kStopped, 7);

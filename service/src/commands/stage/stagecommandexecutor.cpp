@@ -105,7 +105,22 @@ int CStageCommandExecutor::setStageStatus(QString &state, const QString &message
         ids.append(granularId);
         argLists.append(granularArguments);
     }
+    const QStringList outcome{kRequestStatus, QStringLiteral("MessageID"), QStringLiteral("AdditionalMessageIDs")};
+    const CVEKMetadataInterface::MemberSnapshot beforeRecord =
+        m_metadataInterface->snapshotMembers(SETTINGS_NAMESPACE, outcome);
     const int recorded = setStatusFromReturnCode(state, code, ids, suppressDependencies, argLists, extraId);
+    if (sameText(state, "Staged") && !m_metadataInterface->holdsTakenValue(SETTINGS_NAMESPACE, kRequestStatus, state)) {
+        // Results the controller did not take are no staged request: the stage failed, and
+        // that is what waits to be recorded once the controller answers again.
+        m_metadataInterface->restoreUntakenMembers(beforeRecord);
+        m_metadataInterface->setUnsentString(SETTINGS_NAMESPACE, QStringLiteral("MessageID"),
+                                             messageIdName(MessageId::RecoveryStageFailed));
+        m_metadataInterface->setUnsentString(SETTINGS_NAMESPACE, kRequestStatus, kStageFailed);
+        displayMessage(QStringLiteral("Velm did not take the results of the stage; the stage failed and is recorded as "
+                                      "StageFailed once Velm answers"),
+                       true, true, MessageKind::Error, 0);
+        return recorded != 0 && recorded != MessageId::Success ? recorded : 1;
+    }
     if (recorded != 0) {
         // A record that did not reach the settings is never a success of the stage.
         return recorded == MessageId::Success ? 1 : recorded;

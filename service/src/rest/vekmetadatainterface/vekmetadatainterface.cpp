@@ -325,8 +325,12 @@ int CVEKMetadataInterface::setTALVToolsSystemInventoryNS(const CTALVToolsSystemI
     QString etag;
     const int rc = withProviderAssurance(
         [&] { return m_moxInterface->setTALVToolsSystemInventoryNS(CTALVToolsSystemInventoryNS(object), etag); });
-    if (rc != RestResultCode::Success)
+    if (rc != RestResultCode::Success) {
         VEK_LOG(LogLevel::Error, QStringLiteral("Unable to set TALV Tools System Inventory in MOX"));
+        // The local inventory is newer than the controller's: the next synchronisation sends
+        // it instead of taking the controller's copy.
+        markWriteSynced(QLatin1String(CJsonInterface::SystemInventoryClass), false);
+    }
     return rc;
 }
 

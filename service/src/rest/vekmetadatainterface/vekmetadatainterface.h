@@ -333,6 +333,9 @@ private:
     void publishStagingRefusal();
     // The controller's agent namespace or settings into its local document.
     int refreshAgentDocument();
+    // A local system inventory marked as not taken (its controller write failed) sent whole:
+    // false while the controller still does not take it (the local one is then kept).
+    bool sendUntakenInventory();
     int refreshSettingsDocument();
     // The central manager's settings into "CPLData" when a read brought them with their ETag;
     // false when nothing was read.

@@ -211,6 +211,11 @@ int CVEKMetadataInterface::syncFromMOXToDB(bool syncAgent, bool syncPL)
             VEK_LOG(LogLevel::Error, QStringLiteral("In SyncFromMOXToDB(): Unable to read PL NS, sync operation failed"));
     }
 
+    // An inventory the controller has not taken is sent first; while it is not taken, the
+    // local one stays.
+    if (!sendUntakenInventory())
+        return RestResultCode::Failure;
+
     // The forced read itself decides: the cache's copy of an inventory read before would be
     // handed out after a failed read too. A failed read keeps the local inventory.
     const QString inventoryKey = QStringLiteral("SystemInventory");
@@ -222,6 +227,32 @@ int CVEKMetadataInterface::syncFromMOXToDB(bool syncAgent, bool syncPL)
             m_jsonInterface->setSystemInventory(inventory);
     }
     return rc;
+}
+
+bool CVEKMetadataInterface::sendUntakenInventory()
+{
+    const QString className = QLatin1String(CJsonInterface::SystemInventoryClass);
+    bool present = false;
+    const HSharedPtr local = CHIntent::loadFromJSONFile(className, &present);
+    // Only an explicit mark counts: a document without one agrees with the controller.
+    bool hasMark = false;
+    const bool synced = local && local->getBool(QLatin1String(CJsonInterface::IsWriteSyncedMember), &hasMark);
+    if (!present || !local || !hasMark || synced)
+        return true;
+    CTALVToolsSystemInventoryNS inventory;
+    m_jsonInterface->getSystemInventory(inventory);
+    removeBookkeeping(inventory);
+    QString etag;
+    const int rc = withProviderAssurance(
+        [&] { return m_moxInterface->setTALVToolsSystemInventoryNS(CTALVToolsSystemInventoryNS(inventory), etag); });
+    if (rc != RestResultCode::Success) {
+        VEK_LOG(LogLevel::Warn, QStringLiteral("The controller has not taken the local system inventory (%1); it is kept")
+                                    .arg(rc));
+        return false;
+    }
+    VEK_LOG(LogLevel::Info, QStringLiteral("The local system inventory reached the controller"));
+    m_jsonInterface->setSystemInventory(inventory);
+    return true;
 }
 
 int CVEKMetadataInterface::syncPLToTALVTools(bool fromService)

@@ -192,14 +192,19 @@ TEST_F(RecoverCommandTest, TheImageOfAnInterruptedStageIsUnmountedAndReleased)
 
 TEST_F(RecoverCommandTest, LiveWorkOfAnotherProcessIsNeverTouched)
 {
+    // A command leaves the repair to the service that runs elsewhere; the service's own repair
+    // and a command's beside another command (whose stage or deploy would hold the workflow
+    // lock, below) go ahead.
     struct Case
     {
         const char *name;
-        QByteArray listing;  // null: no listing can be taken
+        QByteArray listing;
+        bool service;
     };
     const Case cases[] = {
-        {"the service", QByteArray(kPsHeader) + "root 7 1 0 10:00 ? 00:00:01 /opt/vek/bin/vek /svc\n"},
-        {"another command", QByteArray(kPsHeader) + "root 8 1 0 10:00 pts/0 00:00:00 /opt/vek/bin/vek -stage\n"},
+        {"the service", QByteArray(kPsHeader) + "root 7 1 0 10:00 ? 00:00:01 /opt/vek/bin/vek /svc\n", true},
+        {"another command", QByteArray(kPsHeader) + "root 8 1 0 10:00 pts/0 00:00:00 /opt/vek/bin/vek -status\n",
+         false},
     };
     for (const bool silent : {true, false}) {
         for (const char *state : {"Staging", "Installing"}) {
@@ -208,8 +213,10 @@ TEST_F(RecoverCommandTest, LiveWorkOfAnotherProcessIsNeverTouched)
                 fixture(QStringLiteral("ps_fC.txt"), c.listing);
                 set(SETTINGS_NAMESPACE, "RequestStatus", QString::fromLatin1(state));
                 restLog(true);
-                EXPECT_EQ(run(silent), 28);
-                EXPECT_TRUE(writes(restLog()).isEmpty()) << writes(restLog()).join(", ").toStdString();
+                const bool leftAlone = !silent && c.service;
+                const int repaired = QLatin1String(state) == QLatin1String("Staging") ? 57 : 58;
+                EXPECT_EQ(run(silent), leftAlone ? 28 : repaired);
+                EXPECT_EQ(writes(restLog()).isEmpty(), leftAlone) << writes(restLog()).join(", ").toStdString();
             }
         }
     }
