@@ -228,9 +228,9 @@ constexpr double kLoadGoal = 1.6;
 // A write is the document's text, then the same safe replacement of the file on both sides
 // (a temporary file written, flushed and renamed: most of the settings document's time),
 // our writer first reading the old file to see whether it holds the bytes already; our
-// inventory text takes under half of jsoncpp's time. Paired rounds gave 0.87 to 0.93 with
-// the machine busy; 1.3 leaves room for the file system's own spread, which pairing does
-// not take out.
+// inventory text takes under half of jsoncpp's time. Paired rounds gave 0.64 to 1.00 (the
+// settings document the dearer) in two runs at a load of 8 to 12; 1.3 leaves room for the
+// file system's own spread, which pairing does not take out.
 constexpr double kWriteGoal = 1.3;
 
 void printPairedGoal(const RatioReporter &reporter, const Document &doc, const char *operation)
