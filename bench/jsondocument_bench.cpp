@@ -1,7 +1,8 @@
 // Writing and loading local JSON documents: a default settings document and an inventory of
 // component records, through CHIntent beside plain jsoncpp doing the same parse and write.
 // Prints the ratio (ours / jsoncpp) of each pair at the end, and the goals (each document
-// loads in at most 1.6 times jsoncpp's time, judged by paired rounds) with their verdicts.
+// loads in at most 1.6 times jsoncpp's time and is written in at most 1.3 times its time,
+// judged by paired rounds) with their verdicts.
 // Every timed write changes the document's content (see revisionsOf).
 //
 // Documents go below the test root (VEK_TEST_ROOT, or a temporary one); VEK_BENCH_TINY=1
@@ -112,30 +113,63 @@ std::size_t &nextRevision(const Document &doc, bool ours)
     return next[std::string(doc.name) + (ours ? "/vek" : "/jsoncpp")];
 }
 
+// One side's writes of a document: each call writes the next of its two forms.
+class OurWriter
+{
+public:
+    explicit OurWriter(const Document &doc) : m_doc(doc), m_forms(revisionsOf(doc)), m_next(nextRevision(doc, true)) {}
+    bool operator()()
+    {
+        bool ok = false;
+        CHIntent::writeToJSONFile(m_forms[m_next], QLatin1String(m_doc.name), &ok);
+        m_next ^= 1;
+        return ok;
+    }
+
+private:
+    const Document &m_doc;
+    const Revisions m_forms;
+    std::size_t &m_next;
+};
+
+class PlainWriter
+{
+public:
+    explicit PlainWriter(const Document &doc)
+        : m_path(CHIntent::jsonFilePath(QLatin1String(doc.name) + QStringLiteral("Plain"))),
+          m_next(nextRevision(doc, false))
+    {
+        const Revisions forms = revisionsOf(doc);
+        for (std::size_t k = 0; k < forms.size(); ++k)
+            m_values[k] = plainJsonParse(forms[k]->toJSON().toUtf8());
+    }
+    bool operator()()
+    {
+        const bool ok = writeSafely(m_path, plainJsonCompact(m_values[m_next]));
+        m_next ^= 1;
+        return ok;
+    }
+
+private:
+    const QString m_path;
+    std::array<Json::Value, 2> m_values;
+    std::size_t &m_next;
+};
+
 void ourWrite(benchmark::State &state, const Document &doc)
 {
-    const Revisions forms = revisionsOf(doc);
-    std::size_t &k = nextRevision(doc, true);
+    OurWriter write(doc);
     for (auto _ : state) {
-        bool ok = false;
-        CHIntent::writeToJSONFile(forms[k], QLatin1String(doc.name), &ok);
-        k ^= 1;
-        if (!ok)
+        if (!write())
             state.SkipWithError("write failed");
     }
 }
 
 void jsoncppWrite(benchmark::State &state, const Document &doc)
 {
-    const Revisions forms = revisionsOf(doc);
-    const std::array<Json::Value, 2> values = {plainJsonParse(forms[0]->toJSON().toUtf8()),
-                                               plainJsonParse(forms[1]->toJSON().toUtf8())};
-    const QString path = CHIntent::jsonFilePath(QLatin1String(doc.name) + QStringLiteral("Plain"));
-    std::size_t &k = nextRevision(doc, false);
+    PlainWriter write(doc);
     for (auto _ : state) {
-        const bool ok = writeSafely(path, plainJsonCompact(values[k]));
-        k ^= 1;
-        if (!ok)
+        if (!write())
             state.SkipWithError("write failed");
     }
 }
@@ -187,21 +221,36 @@ void jsoncppLoad(benchmark::State &state, const Document &doc)
     }
 }
 
-// The load goal of a document, judged by the median of paired rounds; the interleaved
-// repetitions' ratio beside it. The rounds run only when the interleaved ones did.
-void printLoadGoal(const RatioReporter &reporter, const Document &doc)
+// The goals, each judged by the median of paired rounds, with the interleaved repetitions'
+// ratio beside it: a document loads in at most 1.6 times jsoncpp's time, and is written in at
+// most kWriteGoal times its time. The rounds run only when the interleaved ones did.
+constexpr double kLoadGoal = 1.6;
+// A write is the document's text, then the same safe replacement of the file on both sides
+// (a temporary file written, flushed and renamed: most of the settings document's time),
+// our writer first reading the old file to see whether it holds the bytes already; our
+// inventory text takes under half of jsoncpp's time. Paired rounds gave 0.64 to 1.00 (the
+// settings document the dearer) in two runs at a load of 8 to 12; 1.3 leaves room for the
+// file system's own spread, which pairing does not take out.
+constexpr double kWriteGoal = 1.3;
+
+void printPairedGoal(const RatioReporter &reporter, const Document &doc, const char *operation)
 {
-    const std::string base = std::string(doc.name) + "/load";
+    const bool load = std::string(operation) == "load";
+    const std::string base = std::string(doc.name) + "/" + operation;
     const double interleaved = reporter.ratio(base + "/vek", base + "/jsoncpp");
     const int rounds = interleaved <= 0 ? 0 : vekbench::tiny() ? 1 : 21;
+    const double seconds = vekbench::tiny() ? 0.0 : 0.05;
     vekbench::PairedRatio paired;
-    if (rounds > 0 && writeLoadedDocuments(doc)) {
+    if (rounds > 0 && load && writeLoadedDocuments(doc)) {
         const QString path = plainPath(doc);
-        paired = vekbench::pairedRatio([&doc] { loadOurs(doc); }, [&path] { loadPlain(path); }, rounds,
-                                       vekbench::tiny() ? 0.0 : 0.05);
+        paired = vekbench::pairedRatio([&doc] { loadOurs(doc); }, [&path] { loadPlain(path); }, rounds, seconds);
+    } else if (rounds > 0 && !load) {
+        OurWriter ours(doc);
+        PlainWriter plain(doc);
+        paired = vekbench::pairedRatio([&ours] { ours(); }, [&plain] { plain(); }, rounds, seconds);
     }
-    vekbench::printGoal(base + ", vek / jsoncpp", paired.wall, 1.6, paired.rounds, "paired rounds", paired.cpu,
-                        interleaved, "interleaved", reporter.load());
+    vekbench::printGoal(base + ", vek / jsoncpp", paired.wall, load ? kLoadGoal : kWriteGoal, paired.rounds,
+                        "paired rounds", paired.cpu, interleaved, "interleaved", reporter.load());
 }
 
 void ourText(benchmark::State &state, const Document &doc)
@@ -298,8 +347,10 @@ int main(int argc, char **argv)
         if (ratio > 0)
             std::printf("  %-22s %6.2f\n", pair.first.substr(0, pair.first.size() - 4).c_str(), ratio);
     }
-    for (const Document &doc : documents)
-        printLoadGoal(reporter, doc);
+    for (const char *operation : {"load", "write"}) {
+        for (const Document &doc : documents)
+            printPairedGoal(reporter, doc, operation);
+    }
     benchmark::Shutdown();
     if (!s_ownRoot.isEmpty())
         QDir(s_ownRoot).removeRecursively();

@@ -1,8 +1,8 @@
 // The start-up of the agent as a command, whole processes under a test root (the binary copied
 // to <root>/opt/vek/bin with its documents, the host's libcrypto linked, the testbed's tools
-// first on PATH), in interleaved rounds beside a bare start: a QCoreApplication program that
-// also loads the crypto library, as the agent's start does (this benchmark itself, started with
-// --bare-qt).
+// first on PATH), in interleaved rounds beside a bare start: a QCoreApplication program linked
+// with the agent's shared libraries that also loads the crypto library, as the agent's start
+// does, and nothing else (bench/bareqt.cpp, the vek_bareqt target).
 //
 // Goals, each printed with its verdict:
 // - "vek -version" and "vek -help" within 3 x the bare start plus the two platform probes the
@@ -12,9 +12,9 @@
 //   protocol (kStatusFixedWaits, each named with its length and count: a wait the command
 //   makes beyond them counts against the goal) plus 3 x the bare Redfish client's cost of the
 //   same REST calls. The bare client is a
-//   whole process too, as the command is: this benchmark started with --bare-client, the bare
-//   start above plus a channel, a login, the calls and the logout, with the library's fixed
-//   waits passing at once. The same calls made inside this process are printed beside.
+//   whole process too, as the command is: this benchmark started with --bare-client, a
+//   QCoreApplication that loads the crypto library, plus a channel, a login, the calls and the
+//   logout, with the library's fixed waits passing at once. The same calls made inside this process are printed beside.
 // The step list names every wait of more than 10 ms that each command makes (from strace of
 // one run; the lengths name the waits of the controller access library), and the in-process
 // cost of each start-up step. The first "vek -status" on a fresh controller (registration
@@ -406,14 +406,6 @@ int main(int argc, char **argv)
     if (argc > 1 && std::string(argv[1]) == "--bare-client")
         return bareClientProcess(argc, argv);
 #endif
-    if (argc > 1 && std::string(argv[1]) == "--bare-qt") {
-        QCoreApplication application(argc, argv);
-        // The agent's start loads the crypto library as well.
-        if (argc > 2 && !::dlopen(argv[2], RTLD_NOW | RTLD_LOCAL))
-            return 1;
-        return 0;
-    }
-
     QString root = qEnvironmentVariable("VEK_TEST_ROOT");
     char tmpl[] = "/tmp/vekstartb.XXXXXX";
     const bool ownRoot = root.isEmpty();
@@ -435,8 +427,12 @@ int main(int argc, char **argv)
         return 1;
     const Arguments version = {vek, "-version"};
     const Arguments help = {vek, "-help"};
-    const Arguments bare = {std::string(self, static_cast<std::size_t>(selfLength)), "--bare-qt",
-                            hostLibcrypto().toStdString()};
+    if (!QFileInfo::exists(QStringLiteral(VEK_BARE_QT))) {
+        std::fprintf(stderr, "startup_bench: no bare start program at \"%s\"\n", VEK_BARE_QT);
+        return 1;
+    }
+    const std::string crypto = hostLibcrypto().toStdString();
+    const Arguments bare = {VEK_BARE_QT, crypto};
     const int rounds = tiny() ? 3 : 31;
 
     // The steps of the start-up, in this process (median of a few runs each).
@@ -523,7 +519,8 @@ int main(int argc, char **argv)
         std::printf("vek -status, first on a fresh controller (registration included): %.2f ms\n", first);
         const std::vector<RestCall> calls = restCallsOf(sim, status);
         const QString callsFile = root + QStringLiteral("/tmp/startup_bench_calls.json");
-        const Arguments bareClient = {bare[0], "--bare-client", callsFile.toStdString(), bare[2]};
+        const Arguments bareClient = {std::string(self, static_cast<std::size_t>(selfLength)), "--bare-client",
+                                      callsFile.toStdString(), crypto};
         std::vector<double> ours;
         std::vector<double> plain;
         std::vector<double> inProcess;

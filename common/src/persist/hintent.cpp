@@ -111,9 +111,11 @@ CHIntent *CHIntent::create() const
     return new CHIntent();
 }
 
-// The map's own copy keeps its bucket layout and so its order; its nodes are one block.
+// The map's own copy keeps its bucket layout and so its order; its nodes and its bucket
+// array are one block.
 CHIntent::CHIntent(const CHIntent &other, SharedMembersTag)
-    : m_members(other.m_members, MemberMap::allocator_type(other.m_members.size())),
+    : m_members(other.m_members,
+                MemberMap::allocator_type(other.m_members.size(), other.m_members.bucket_count() * sizeof(void *))),
       m_className(other.m_className),
       m_activeRecord(other.m_activeRecord),
       m_uniqueMembers(other.m_uniqueMembers)

@@ -123,6 +123,10 @@ public:
         // fedColumns is the number of columns they were made for.
         std::vector<std::vector<int>> feeds;
         int fedColumns = -1;
+        // Whether every member of the template is fed by a column, and whether a fed
+        // column is one of a child or a list of children (valid with feeds).
+        bool feedsEveryMember = false;
+        bool columnsHoldChildren = false;
         // The statement whose column names columns were last checked against, and how
         // often SQLite had prepared it again by then: its names change only when it is.
         sqlite3_stmt *checked = nullptr;
@@ -212,6 +216,7 @@ public:
     bool readColumns(CHIntent &object, Class &state, const CDBStatement &statement, HIntentList &unsettled)
     {
         m_unsettled = &unsettled;
+        m_kindsOfColumns = false;
         const int prepares = sqlite3_stmt_status(statement.handle(), SQLITE_STMTSTATUS_REPREPARE, 0);
         if (statement.handle() != state.checked || prepares != state.checkedPrepares
             || int(state.columns.size()) != statement.columnCount()) {
@@ -367,6 +372,16 @@ private:
                     }
                 }
             }
+            state.feedsEveryMember = true;
+            state.columnsHoldChildren = false;
+            for (const std::vector<int> &fed : state.feeds) {
+                state.feedsEveryMember = state.feedsEveryMember && !fed.empty();
+                for (const int i : fed) {
+                    const HIntentMemberType kind = state.columns[std::size_t(i)].kind;
+                    state.columnsHoldChildren = state.columnsHoldChildren || kind == HIntentMemberType::HINTENT
+                        || kind == HIntentMemberType::HINTENTLIST;
+                }
+            }
             state.fedColumns = int(state.columns.size());
         }
         m_slots.clear();
@@ -379,19 +394,31 @@ private:
         });
         if (!same)
             return false;
+        bool inPlace = true;
         for (std::size_t m = 0; m < m_slots.size(); ++m) {
             for (const int i : state.feeds[m])
-                readColumn(object, *m_slots[m], statement, i, state.columns[std::size_t(i)],
-                           state.lastTexts[std::size_t(i)]);
+                inPlace = readColumn(object, *m_slots[m], statement, i, state.columns[std::size_t(i)],
+                                     state.lastTexts[std::size_t(i)])
+                    && inPlace;
         }
+        m_kindsOfColumns = inPlace && state.feedsEveryMember;
         return true;
     }
+
+public:
+    // Whether the last readColumns left every member of the object with its column's kind
+    // (read by position, each member fed by a column, every value of its own kind read in
+    // place): then the object holds a child member exactly when the class's columns do.
+    bool kindsOfColumns() const { return m_kindsOfColumns; }
+
+private:
 
     // One column into the member whose value slot is: a scalar of the member's own kind in
     // place; a child column makes the child of the class it names (its values come with its
     // link row); a list-of-children column empties the list (its children come with their
-    // link rows); anything else through the setters, by name.
-    void readColumn(CHIntent &object, QVariant &slot, const CDBStatement &statement, int index, const Column &column,
+    // link rows); anything else through the setters, by name. True when the value was read in
+    // place (the member keeps its kind).
+    bool readColumn(CHIntent &object, QVariant &slot, const CDBStatement &statement, int index, const Column &column,
                     QString &lastText)
     {
         const HIntentMemberType kind = CHIntent::kindOf(slot);
@@ -399,16 +426,16 @@ private:
             switch (kind) {
             case HIntentMemberType::LONGLONG:
                 slot.setValue(qlonglong(statement.columnInt64(index)));
-                return;
+                return true;
             case HIntentMemberType::DOUBLE:
                 slot.setValue(statement.columnDouble(index));
-                return;
+                return true;
             case HIntentMemberType::BOOL:
                 slot.setValue(statement.columnTextIs(index, "TRUE"));
-                return;
+                return true;
             case HIntentMemberType::STRING:
                 slot.setValue(textOf(statement, index, lastText));
-                return;
+                return true;
             case HIntentMemberType::HINTENT: {
                 bool unsettled = false;
                 // The class names of child columns are the few the link rows name too.
@@ -418,17 +445,18 @@ private:
                     if (unsettled && m_unsettled)
                         m_unsettled->append(child);
                 }
-                return;
+                return true;
             }
             case HIntentMemberType::HINTENTLIST:
                 slot = QVariant::fromValue(HIntentList());
-                return;
+                return true;
             default:
                 break;
             }
         }
         if (column.kind != HIntentMemberType::HINTENT && column.kind != HIntentMemberType::HINTENTLIST)
             HIntentRows::setValueFromColumn(object, statement, index, column.member, column.kind);
+        return false;
     }
 
     // The text of the column of the statement's current row, as columnText() gives it; last
@@ -462,6 +490,7 @@ private:
     QHash<QString, Class> m_classes;
     std::vector<QVariant *> m_slots;
     HIntentList *m_unsettled = nullptr;
+    bool m_kindsOfColumns = false;
     HIntentRows::LinkTexts m_linkTexts;
     std::vector<QVector<HIntentRows::ChildLink>> m_links;
     // The last class names asked for, with their states (QHash keeps a value in place).
@@ -555,8 +584,10 @@ int readTree(CHIntent &object, ReadContext &context, Loader &loader, int depth)
     if (statement->resultCode() != SQLITE_ROW)
         return 0;
     bool byPosition = false;
+    bool kindsOfColumns = true;
     do {
         byPosition = loader.readColumns(object, state, *statement, settling.made);
+        kindsOfColumns = kindsOfColumns && loader.kindsOfColumns();
     } while (statement->next());
     settling.settleObject(byPosition);
     if (statement->hasFailed()) {
@@ -569,7 +600,7 @@ int readTree(CHIntent &object, ReadContext &context, Loader &loader, int depth)
     // nothing from them, and they are not read.
     QVector<HIntentRows::ChildLink> &links = loader.linksAt(depth);
     links.clear();
-    if (id > 0 && holdsChildMembers(object)) {
+    if (id > 0 && (kindsOfColumns ? state.columnsHoldChildren : holdsChildMembers(object))) {
         if (CDBStatement *linkStatement = loader.statement(state, className, Loader::LinkStatement))
             HIntentRows::collectChildLinks(*linkStatement, QString(), id, className, links, &loader.linkTexts());
     }

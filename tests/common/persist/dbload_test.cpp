@@ -483,6 +483,48 @@ TEST_F(DbLoadTest, ObjectsWithoutChildMembersHaveNoLinkRowsRead)
     EXPECT_TRUE(statements.filter("CDbPart_polymorphic").isEmpty()) << statements.join('\n').toStdString();
 }
 
+// A child member whose column is gone from the table, or holds another kind there (a table
+// of another release): the object still holds the member, so its link rows are read and its
+// children come back.
+TEST_F(DbLoadTest, ChildrenComeBackWhenTheirColumnIsGoneOrOfAnotherKind)
+{
+    ASSERT_TRUE(raw->exec("ALTER TABLE CDbNode DROP COLUMN children_h_HINTENTLIST"));
+    const struct
+    {
+        const char *table;
+        const char *root;
+        const char *columns;
+        const char *values;
+    } cases[] = {
+        {"the column gone", "root without", "label_h_STRING", "'root without'"},
+        {"a text column in its place", "root with text", "label_h_STRING,children_h_STRING", "'root with text','x'"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.table);
+        if (std::string(c.table) != "the column gone") {
+            ASSERT_TRUE(raw->exec("ALTER TABLE CDbNode ADD COLUMN children_h_STRING TEXT"));
+        }
+        const int root = insertRow("CDbNode", c.columns, c.values);
+        const int child = insertRow("CDbNode", "label_h_STRING", "'child'");
+        link("CDbNode", root, child, "CDbNode", "children");
+        bool ok = false;
+        const HSharedPtr loaded = CHIntent::findByMember("CDbNode", &ok, "label", c.root);
+        ASSERT_TRUE(ok);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->memberKind("children"), HIntentMemberType::HINTENTLIST);
+        const HIntentList children = loaded->getHIntentList("children");
+        ASSERT_EQ(children.size(), 1);
+        EXPECT_EQ(children.first()->getString("label"), "child");
+        // The same through a list finder, whose loader reads every tree with one template.
+        const HIntentList all = CHIntent::findAll("CDbNode", &ok, 0, 100, "h_id", true);
+        ASSERT_TRUE(ok);
+        int withChild = 0;
+        for (const HSharedPtr &node : all)
+            withChild += node->getString("label") == c.root && node->getHIntentList("children").size() == 1 ? 1 : 0;
+        EXPECT_EQ(withChild, 1);
+    }
+}
+
 TEST_F(DbLoadTest, TextsOfConsecutiveRowsReadBackExactly)
 {
     // Each row's texts against the row before: the same, the same length with one character

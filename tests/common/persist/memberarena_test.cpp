@@ -102,3 +102,43 @@ TEST(MemberArena, AnObjectSharingItsMembersKeepsOrderValuesAndOwnChanges)
     copy->clear();
     EXPECT_EQ(copy->memberCount(), 0);
 }
+
+// A block made with room for the bucket array, as a copied member map's is: the copy's first
+// bucket array and its nodes come from the block (small nodes in the block's own allocation,
+// larger ones in a second one); a bucket array too large for the room, and every one after a
+// rehash, comes from the heap, and the one given back to the block is not handed out again.
+TEST(MemberArena, ACopyWithBucketRoomKeepsItsMembersThroughRehashesAndErasures)
+{
+    using SmallAlloc = memberarena::Allocator<std::pair<const int, long>>;
+    using SmallMap = std::unordered_map<int, long, std::hash<int>, std::equal_to<int>, SmallAlloc>;
+    SmallMap original;
+    for (int i = 0; i < 10; ++i)
+        original.emplace(i, 100L * i);
+    const std::size_t roomForBuckets = original.bucket_count() * sizeof(void *);
+    for (const std::size_t room : {roomForBuckets, sizeof(void *)}) {
+        SCOPED_TRACE(room);
+        SmallMap copy(original, SmallAlloc(original.size(), room));
+        ASSERT_NE(copy.get_allocator().block(), nullptr);
+        EXPECT_EQ(copy, original);
+        for (const auto &entry : copy)
+            EXPECT_TRUE(copy.get_allocator().block()->holds(&entry));
+        for (int i = 10; i < 60; ++i)
+            copy.emplace(i, 100L * i);
+        copy.erase(3);
+        EXPECT_EQ(copy.size(), 59u);
+        EXPECT_EQ(copy.at(59), 5900L);
+        copy.rehash(0);
+        copy.clear();
+        copy.emplace(7, 7L);
+        EXPECT_EQ(copy.at(7), 7L);
+    }
+    // Nodes larger than the block plans for: a second allocation of the block's, with the
+    // bucket array still in the first.
+    const Map large = filled(6, Alloc());
+    Map copy(large, Alloc(large.size(), large.bucket_count() * sizeof(void *)));
+    EXPECT_EQ(copy, large);
+    for (const auto &entry : copy)
+        EXPECT_TRUE(copy.get_allocator().block()->holds(&entry));
+    copy.emplace(99, std::string(80, 'z'));
+    EXPECT_EQ(copy.at(99), std::string(80, 'z'));
+}
