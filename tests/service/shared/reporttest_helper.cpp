@@ -26,6 +26,8 @@ void ReportSimTest::SetUp()
     root->mkdir(QStringLiteral("/staging"));
     staging = root->path(QStringLiteral("/staging"));
     setMember(QStringLiteral("CVEKData"), "StagingDirectory", staging.toStdString());
+    // The process list the reports read: no service, whatever runs elsewhere on the machine.
+    serviceRunning(false);
 }
 
 void ReportSimTest::TearDown()
