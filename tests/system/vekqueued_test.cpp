@@ -162,9 +162,9 @@ protected:
         const qint64 pid = servicePid();
         if (pid <= 0 || !alive(pid))
             return;
-        ::kill(static_cast<pid_t>(pid), SIGTERM);
+        root->signal(pid, SIGTERM);
         if (!waitFor([&] { return !alive(pid); }, 30000))
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            root->signal(pid, SIGKILL);
     }
 
     std::unique_ptr<AgentTestRoot> root;
@@ -270,7 +270,7 @@ TEST_F(VekQueuedTest, AStopDuringTheServicesWaitLeavesTheItemInProgressAndTheNex
     ASSERT_GT(pid, 0);
     QElapsedTimer timer;
     timer.start();
-    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    ASSERT_TRUE(root->signal(pid, SIGTERM)) << "it had ended";
     EXPECT_TRUE(service->waitForFinished(20000));
     EXPECT_LT(timer.elapsed(), 10000);
     // The stop sent nothing for the item: the controller holds it as the take left it.
