@@ -320,6 +320,7 @@ TEST_F(VekStartTest, AStopWithTheControllerGoneMidCycleEndsTheServiceWithinItsWr
                                  30000));
     // The controller goes away while the first cycle talks to it; the cycle's next calls wait
     // for a controller that does not answer.
+    ASSERT_GT(sim->Pid(), 0) << "the simulator runs as a process of its own";
     ::kill(sim->Pid(), SIGKILL);
     sim->Stop();
     sim.reset();
