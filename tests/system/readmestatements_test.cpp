@@ -27,6 +27,7 @@
 #include "cveksettingsdata.h"
 #include "harness.h"
 #include "systemsimulator.h"
+#include "waitfor.h"
 
 namespace {
 
@@ -327,9 +328,12 @@ TEST_F(ReadmeStatementsTest, WithoutArgumentsTheStoredModeDecides)
     };
     for (const Case &c : cases) {
         writeAgent(QString::fromLatin1(c.mode));
+        const auto loops = [&] { return root->logText(QStringLiteral("vekservice")).count(QStringLiteral("Starting polling loop")); };
+        const int loopsBefore = loops();
         QProcess *service = root->start(c.arguments, {QString::fromLatin1(kTimeScale)});
         ASSERT_TRUE(root->waitForFile(AgentTestRoot::pidFile())) << c.mode << ": no pid file";
-        ASSERT_TRUE(root->waitForLog(QStringLiteral("vekservice"), QStringLiteral("Starting polling loop")));
+        // This service's loop, not the line an earlier case left in the same log.
+        ASSERT_TRUE(waitFor([&] { return loops() > loopsBefore; }, 20000)) << c.mode;
         ASSERT_TRUE(root->signal(service, SIGTERM)) << "it had ended";
         ASSERT_TRUE(service->waitForFinished(60000)) << c.mode;
         EXPECT_EQ(service->exitCode(), 0) << c.mode;

@@ -21,6 +21,7 @@
 #include "harness.h"
 #include "systemsimulator.h"
 #include "timebound.h"
+#include "waitfor.h"
 
 namespace {
 
@@ -65,12 +66,14 @@ protected:
     // it ends with 0 and its pid file is gone.
     void serviceStartsAndStops(const QStringList &arguments, int signal = SIGTERM)
     {
-        const int logsBefore = root->logText(QStringLiteral("vekservice")).count(QStringLiteral("Starting polling loop"));
+        const auto count = [&](const char *text) { return root->logText(QStringLiteral("vekservice")).count(QLatin1String(text)); };
+        const int logsBefore = count("Starting polling loop");
+        const int cyclesBefore = count("Running automode on service start");
         QProcess *service = root->start(arguments, {QString::fromLatin1(kTimeScale)});
         ASSERT_TRUE(root->waitForFile(AgentTestRoot::pidFile())) << "no pid file";
-        ASSERT_TRUE(root->waitForLog(QStringLiteral("vekservice"), QStringLiteral("Running automode on service start")));
-        EXPECT_EQ(root->logText(QStringLiteral("vekservice")).count(QStringLiteral("Starting polling loop")),
-                  logsBefore + 1);
+        // This service's first cycle, not an earlier one's line in the same log.
+        ASSERT_TRUE(waitFor([&] { return count("Running automode on service start") > cyclesBefore; }, 20000));
+        EXPECT_EQ(count("Starting polling loop"), logsBefore + 1);
         ASSERT_TRUE(root->signal(service, signal)) << "it had ended";
         ASSERT_TRUE(service->waitForFinished(30000)) << "the service did not stop";
         EXPECT_EQ(service->exitStatus(), QProcess::NormalExit);
