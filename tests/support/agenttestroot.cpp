@@ -231,6 +231,20 @@ bool AgentTestRoot::waitForFile(const QString &rel, int timeoutMs) const
     return true;
 }
 
+qint64 AgentTestRoot::waitForServicePid(int timeoutMs) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        const qint64 pid = readFile(pidFile()).trimmed().toLongLong();
+        if (pid > 0)
+            return pid;
+        if (timer.elapsed() > timeoutMs)
+            return 0;
+        QThread::msleep(20);
+    }
+}
+
 bool AgentTestRoot::waitForLog(const QString &base, const QString &text, int timeoutMs) const
 {
     QElapsedTimer timer;

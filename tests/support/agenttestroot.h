@@ -55,6 +55,9 @@ public:
     QStringList logFiles() const;
 
     static QString pidFile() { return QStringLiteral("/var/run/vmware/daemon-vek-vek.pid"); }
+    // The pid the service's pid file names once it holds one (the file appears before its
+    // text), waiting at most `timeoutMs`; 0 when it holds none by then.
+    qint64 waitForServicePid(int timeoutMs = 20000) const;
 
     // Sends `sig` to process `pid` when it is one of this root's live processes (its
     // environment carries this VEK_TEST_ROOT) other than the test itself: never to 0 or a

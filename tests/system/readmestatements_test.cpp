@@ -355,7 +355,7 @@ TEST_F(ReadmeStatementsTest, RegisterInAnAutomaticModeStartsTheServiceThroughThe
     // The service the daemon control started, ended here.
     ASSERT_TRUE(root->waitForFile(AgentTestRoot::pidFile())) << "the service did not start";
     ASSERT_TRUE(root->waitForLog(QStringLiteral("vekservice"), QStringLiteral("Starting polling loop")));
-    const pid_t pid = static_cast<pid_t>(root->readFile(AgentTestRoot::pidFile()).trimmed().toLongLong());
+    const pid_t pid = static_cast<pid_t>(root->waitForServicePid());
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(root->signal(pid, SIGTERM)) << "it had ended";
     for (int i = 0; i < 600 && ::kill(pid, 0) == 0; ++i)

@@ -358,7 +358,7 @@ TEST_F(VekStartTest, WithTheLogStoreGoneThePidFileAppearsAfterTheStartsWindowAnd
     ASSERT_TRUE(root->waitForFile(AgentTestRoot::pidFile(), 60000)) << "no pid file";
     // The start's first reach for the log store has its window; the pid file follows.
     EXPECT_LT(sinceStart.elapsed(), timeBoundMs(kStartWritesMs)) << "from the start of the process to its pid file";
-    const qint64 pid = root->readFile(AgentTestRoot::pidFile()).trimmed().toLongLong();
+    const qint64 pid = root->waitForServicePid();
     ASSERT_EQ(pid, service->processId());
 
     // Meanwhile a second service is refused.
@@ -389,7 +389,7 @@ TEST_F(VekStartTest, WithTheLogStoreGoneAStopCommandInTheServicesFirstSecondsEnd
     // Real time: the channel's waits are as long as in an installation.
     QProcess *service = root->start({QStringLiteral("/svc")});
     ASSERT_TRUE(root->waitForFile(AgentTestRoot::pidFile(), 60000)) << "no pid file";
-    const qint64 pid = root->readFile(AgentTestRoot::pidFile()).trimmed().toLongLong();
+    const qint64 pid = root->waitForServicePid();
     EXPECT_EQ(pid, service->processId());
 
     // The stop command at once, in the service's first seconds.
