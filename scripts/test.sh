@@ -1,10 +1,26 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: plain (g++), then under AddressSanitizer and
 # UndefinedBehaviorSanitizer (clang), with short fuzz smoke runs and a tiny benchmark run.
+#
+# VEK_TEST_LOAD=1 runs all of it beside a busy loop on every core, as on a loaded CI host:
+# the tests' time bounds (fixed waits plus a margin) and the real floor of the time limits on
+# child processes under the test time scale must hold there too. The loops end with the script.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
 jobs="$(nproc)"
+load_pids=()
+stop_load() {
+  for p in "${load_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  load_pids=()
+}
+if [ "${VEK_TEST_LOAD:-0}" = 1 ]; then
+  for _ in $(seq "$jobs"); do
+    (while :; do :; done) &
+    load_pids+=("$!")
+  done
+  echo "== a busy loop on each of the $jobs cores while the tests run"
+fi
 [ "${VEK_SKIP_DEPS:-0}" = 1 ] || bash scripts/install-deps.sh
 
 # Tests run under temporary roots only: none of these system paths may appear during the run.
@@ -16,7 +32,7 @@ for p in "${guarded[@]}"; do [ -e "$p" ] && before="$before $p"; done
 # or in the source tree. CTest's own records (Testing/) and the shard runs' logs (test-shards/)
 # are expected there.
 mark="$(mktemp)"
-trap 'rm -f "$mark"' EXIT
+trap 'stop_load; rm -f "$mark"' EXIT
 untracked() { git -C "$here" status --porcelain --untracked-files=all 2>/dev/null | grep '^??' | grep -v ' build/' || true; }
 untracked_before="$(untracked)"
 check_untouched() {

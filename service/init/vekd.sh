@@ -5,11 +5,17 @@
 VEK=/opt/vek/bin/vek
 PIDFILE=/var/run/vmware/daemon-vek-vek.pid
 
+# True when the pid file names a running "vek /svc" ($pid is then its pid). Anything else in
+# the file (nothing, 0, a stale pid that another program now has) is no service of ours, and
+# nothing is ever signalled for it.
 running() {
   [ -s "$PIDFILE" ] || return 1
   pid="$(cat "$PIDFILE" 2>/dev/null)"
-  case "$pid" in ''|*[!0-9]*) return 1 ;; esac
-  kill -0 "$pid" 2>/dev/null
+  case "$pid" in ''|*[!0-9]*|0*) return 1 ;; esac
+  [ -r "/proc/$pid/cmdline" ] || return 1
+  program="$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | sed -n 1p)"
+  role="$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | sed -n 2p | tr '[:upper:]' '[:lower:]')"
+  [ "${program##*/}" = vek ] && [ "$role" = /svc ]
 }
 
 case "$1" in

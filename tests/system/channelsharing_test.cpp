@@ -15,10 +15,19 @@
 #include "agenttestroot.h"
 #include "harness.h"
 #include "systemsimulator.h"
+#include "timebound.h"
 
 namespace {
 
 const char kUnreachableLine[] = "Velm cannot be reached over its host channel";
+
+// The channel library's retries of the first controller call when every device refuses (its
+// own waits, which the time scale does not shorten: about 71 s measured), once per command.
+constexpr qint64 kChannelRetriesMs = 71000;
+// The other calls fail at once; the margin holds the command's run besides on a busy machine.
+constexpr qint64 kUnreachableBoundMs = timeBoundMs(kChannelRetriesMs, 15000);
+// A command alone against an answering controller: its channels close once (1 s).
+constexpr qint64 kChannelCloseMs = 1000;
 
 // Every device open the simulator accepted so far.
 int deviceAccepts(velmsim::Harness &sim)
@@ -63,12 +72,14 @@ TEST_F(ChannelSharingTest, AStatusCommandAloneOpensNoMoreDevicesThanItUses)
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
     EXPECT_LE(deviceAccepts(*sim) - before, 2);
-    EXPECT_LT(took, 10000);
+    // A command's whole run besides the close wait; an open given back and taken again would
+    // add the library's retry waits.
+    EXPECT_LT(took, timeBoundMs(kChannelCloseMs, 9000));
 }
 
 // Every channel device refused: the first controller call has its full retries (the channel
-// library's own waits, about 70 s, which the time scale does not shorten), the others fail at
-// once; the command says so once and ends within three minutes.
+// library's own waits, which the time scale does not shorten), the others fail at once; the
+// command says so once and ends after those retries.
 TEST_F(ChannelSharingTest, AnUnreachableControllerEndsStatusWithOneLine)
 {
     ASSERT_EQ(root->run({QStringLiteral("-status")}).exitCode, 0);
@@ -79,7 +90,7 @@ TEST_F(ChannelSharingTest, AnUnreachableControllerEndsStatusWithOneLine)
     const AgentTestRoot::Run run =
         root->run({QStringLiteral("-status")}, {QStringLiteral("VEK_TEST_TIME_SCALE=20")}, 180000);
     ASSERT_TRUE(run.finished) << "status still ran after three minutes";
-    EXPECT_LT(clock.elapsed(), 180000);
+    EXPECT_LT(clock.elapsed(), kUnreachableBoundMs);
     EXPECT_EQ(run.exitCode, 1) << run.out.toStdString();
     EXPECT_EQ(run.out.count(kUnreachableLine), 1) << run.out.toStdString();
     EXPECT_FALSE(run.out.contains("VEK service is not running")) << "a hint that points elsewhere";
@@ -96,7 +107,10 @@ TEST_F(ChannelSharingTest, AnUnreachableControllerKeepsASetValueLocallyAndSaysSo
     const AgentTestRoot::Run run = root->run({QStringLiteral("-set"), QStringLiteral("pollingintervalinminutes=47")},
                                              {QStringLiteral("VEK_TEST_TIME_SCALE=20")}, 180000);
     ASSERT_TRUE(run.finished) << "set still ran after three minutes";
-    EXPECT_LT(clock.elapsed(), 180000);
+    EXPECT_LT(clock.elapsed(), kUnreachableBoundMs);
+    // Taken here: the value is kept locally and the command ends with 0, saying the
+    // controller has not taken it.
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
     EXPECT_EQ(run.out.count(kUnreachableLine), 1) << run.out.toStdString();
     EXPECT_FALSE(run.out.contains("VEK service is not running")) << "a hint that points elsewhere";
     EXPECT_TRUE(run.out.contains("Velm has not taken the new settings yet")) << run.out.toStdString();

@@ -54,7 +54,7 @@ protected:
         QProcess *service = root->start({}, {QString::fromLatin1(kTimeScale)});
         ASSERT_TRUE(root->waitForFile(AgentTestRoot::pidFile())) << "no pid file";
         ASSERT_TRUE(waitForCount(QStringLiteral("vekservice"), marker, before + 1));
-        ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
+        ASSERT_TRUE(root->signal(service, SIGTERM)) << "it had ended";
         ASSERT_TRUE(service->waitForFinished(60000)) << "the service did not stop";
         ASSERT_EQ(service->exitCode(), 0);
     }

@@ -29,6 +29,7 @@
 #include "cveksettingsdata.h"
 #include "harness.h"
 #include "systemsimulator.h"
+#include "waitfor.h"
 
 namespace {
 
@@ -247,7 +248,7 @@ TEST_F(ReadmeStatementsTest, OnlyTheWorkflowLockAndTheServicePidFileRefuseASecon
     const AgentTestRoot::Run second = vek({QStringLiteral("/svc")});
     EXPECT_TRUE(second.out.contains("Another Instance of iVek service is running already.")) << second.out.toStdString();
     EXPECT_EQ(second.exitCode, 1);
-    ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
+    ASSERT_TRUE(root->signal(service, SIGTERM)) << "it had ended";
     ASSERT_TRUE(service->waitForFinished(60000));
     EXPECT_EQ(service->exitCode(), 0);
 }
@@ -329,10 +330,13 @@ TEST_F(ReadmeStatementsTest, WithoutArgumentsTheStoredModeDecides)
     };
     for (const Case &c : cases) {
         writeAgent(QString::fromLatin1(c.mode));
+        const auto loops = [&] { return root->logText(QStringLiteral("vekservice")).count(QStringLiteral("Starting polling loop")); };
+        const int loopsBefore = loops();
         QProcess *service = root->start(c.arguments, {QString::fromLatin1(kTimeScale)});
         ASSERT_TRUE(root->waitForFile(AgentTestRoot::pidFile())) << c.mode << ": no pid file";
-        ASSERT_TRUE(root->waitForLog(QStringLiteral("vekservice"), QStringLiteral("Starting polling loop")));
-        ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
+        // This service's loop, not the line an earlier case left in the same log.
+        ASSERT_TRUE(waitFor([&] { return loops() > loopsBefore; }, 20000)) << c.mode;
+        ASSERT_TRUE(root->signal(service, SIGTERM)) << "it had ended";
         ASSERT_TRUE(service->waitForFinished(60000)) << c.mode;
         EXPECT_EQ(service->exitCode(), 0) << c.mode;
         EXPECT_TRUE(service->readAllStandardOutput().isEmpty()) << c.mode;
@@ -353,9 +357,9 @@ TEST_F(ReadmeStatementsTest, RegisterInAnAutomaticModeStartsTheServiceThroughThe
     // The service the daemon control started, ended here.
     ASSERT_TRUE(root->waitForFile(AgentTestRoot::pidFile())) << "the service did not start";
     ASSERT_TRUE(root->waitForLog(QStringLiteral("vekservice"), QStringLiteral("Starting polling loop")));
-    const pid_t pid = static_cast<pid_t>(root->readFile(AgentTestRoot::pidFile()).trimmed().toLongLong());
+    const pid_t pid = static_cast<pid_t>(root->waitForServicePid());
     ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(root->signal(pid, SIGTERM)) << "it had ended";
     for (int i = 0; i < 600 && ::kill(pid, 0) == 0; ++i)
         QThread::msleep(50);
     EXPECT_NE(::kill(pid, 0), 0) << "the service did not end on SIGTERM";
@@ -368,7 +372,7 @@ TEST_F(ReadmeStatementsTest, AFreshRunLeavesTheLogFilesTheReadmeNames)
     ASSERT_EQ(vek({QStringLiteral("-status")}).exitCode, 0);
     QProcess *service = root->start({QStringLiteral("/svc")}, {QString::fromLatin1(kTimeScale)});
     ASSERT_TRUE(root->waitForLog(QStringLiteral("vekservice"), QStringLiteral("Starting polling loop")));
-    ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
+    ASSERT_TRUE(root->signal(service, SIGTERM)) << "it had ended";
     ASSERT_TRUE(service->waitForFinished(60000));
     const QStringList files = QDir(root->path(QStringLiteral("/opt/vek/tmp"))).entryList(QDir::Files);
     for (const char *name : {"vek_1.log", "vekservice_1.log", "database.log"}) {

@@ -45,8 +45,6 @@ protected:
         if (HasFatalFailure())
             return;
         useBaselineImage(kImage);
-        // The agent's processes as the host lists them, without those of parallel tests.
-        root->writeFile(QStringLiteral("/testbed/ps_fC.live"), "");
         engine = std::make_unique<DornSimFixture>(root->path());
         DornBaselineImage::build(*engine, root->path(QStringLiteral("/velmsim/media/") + QLatin1String(kImage)));
         scenario(0);
@@ -495,7 +493,7 @@ TEST_F(RecoverProcessTest, AHostRebootedMidDeployLeavesAFailedDeployForTheServic
     ASSERT_TRUE(root->waitForLog(QStringLiteral("vekservice"),
                                  QStringLiteral("Successfully recovered from installing; state set to InstallFailed")))
         << root->logText(QStringLiteral("vekservice")).toStdString();
-    ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
+    ASSERT_TRUE(root->signal(service, SIGTERM)) << "it had ended";
     ASSERT_TRUE(service->waitForFinished(60000));
     EXPECT_EQ(requestStatus(), "InstallFailed");
     EXPECT_NE(resource(kSettingsPath)["MessageID"].asString().find("RecoveryDeployFailed"), std::string::npos);
@@ -620,7 +618,7 @@ TEST_F(RecoverProcessTest, AScheduledStageCutShortWithTheRetryOptionIsScheduledA
     for (const QJsonObject &record : engine->runs())
         stages += record.value(QStringLiteral("operation")).toString() == QStringLiteral("stage");
     EXPECT_EQ(stages, 2) << "the scheduled run staged again";
-    ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
+    ASSERT_TRUE(root->signal(service, SIGTERM)) << "it had ended";
     ASSERT_TRUE(service->waitForFinished(60000));
     expectCleanState();
 }

@@ -116,7 +116,7 @@ protected:
     {
         if (service) {
             if (service->state() != QProcess::NotRunning) {
-                ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
+                EXPECT_TRUE(root->signal(service, SIGTERM)) << "it had ended";
                 EXPECT_TRUE(service->waitForFinished(30000)) << "the service did not stop";
             }
             return;
@@ -124,7 +124,7 @@ protected:
         const qint64 pid = root->readFile(AgentTestRoot::pidFile()).trimmed().toLongLong();
         if (pid <= 0 || PlayedReboot::hasEnded(pid))
             return;
-        ::kill(static_cast<pid_t>(pid), SIGTERM);
+        root->signal(pid, SIGTERM);
         EXPECT_TRUE(waitFor([&] { return PlayedReboot::hasEnded(pid); }, 30000)) << "the service did not stop";
     }
     std::string settings(const char *member) { return resource(kSettingsPath)[member].asString(); }

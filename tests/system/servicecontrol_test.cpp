@@ -23,11 +23,13 @@
 #include "cvekdata.h"
 #include "harness.h"
 #include "stagingdirectory.h"
+#include "timebound.h"
 #include "waitfor.h"
 
 namespace {
 
 const char kTimeScale[] = "VEK_TEST_TIME_SCALE=200";
+constexpr qint64 kScale = 200;
 
 class ServiceControlSystemTest : public ::testing::Test
 {
@@ -53,7 +55,7 @@ protected:
         // its pid.
         const qint64 pid = servicePid();
         if (pid > 0 && isAgent(pid)) {
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            root->signal(pid, SIGKILL);
             waitFor([&] { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)); }, 20000);
         }
         if (sim) {
@@ -173,7 +175,13 @@ TEST_F(ServiceControlSystemTest, AStopRightAfterTheStartEndsTheServiceWithinTenS
     EXPECT_EQ(run(QStringLiteral("-stop"), &out), 0) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("VEK Service is running; stopping it\n"))) << out.toStdString();
     EXPECT_TRUE(waitFor([&] { return !isAgent(pid); }, 30000)) << "the service process ended";
-    EXPECT_LT(sinceStop.elapsed(), 10000) << "from the stop command to the end of the service";
+    // The command's fixed wait for the service (20 s) and the service's window for its stop
+    // writes (5 s), both at the time scale; the margin holds the whole -stop run besides (its
+    // start-up, its synchronisation with the controller, the stand-in that signals the service)
+    // and the service's end.
+    constexpr qint64 kCommandRunMarginMs = 8000;
+    EXPECT_LT(sinceStop.elapsed(), timeBoundMs((20000 + 5000) / kScale, kCommandRunMarginMs))
+        << "from the stop command to the end of the service";
     EXPECT_FALSE(root->exists(AgentTestRoot::pidFile()));
     EXPECT_EQ(serviceState(), QStringLiteral("Stopped"));
 }

@@ -276,9 +276,9 @@ protected:
         const qint64 pid = servicePid();
         if (pid <= 0 || ended(pid))
             return;
-        ::kill(static_cast<pid_t>(pid), SIGTERM);
+        root->signal(pid, SIGTERM);
         if (!waitFor([&] { return ended(pid); }, 30000))
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            root->signal(pid, SIGKILL);
     }
 
     // The first start with a queued run, STATUS, the service's check and STATUS again: the

@@ -21,12 +21,14 @@
 #include "harness.h"
 #include "playedreboot.h"
 #include "systemsimulator.h"
+#include "timebound.h"
 #include "waitfor.h"
 #include "zipwriter.h"
 
 namespace {
 
 const char kTimeScale[] = "VEK_TEST_TIME_SCALE=200";
+constexpr qint64 kScale = 200;
 const std::string kQueue = "/redfish/v1/UpdateService/UpdateTaskQueue/";
 const std::string kSettings = "/redfish/v1/systems/1/talvvek/settings/";
 
@@ -162,9 +164,9 @@ protected:
         const qint64 pid = servicePid();
         if (pid <= 0 || !alive(pid))
             return;
-        ::kill(static_cast<pid_t>(pid), SIGTERM);
+        root->signal(pid, SIGTERM);
         if (!waitFor([&] { return !alive(pid); }, 30000))
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            root->signal(pid, SIGKILL);
     }
 
     std::unique_ptr<AgentTestRoot> root;
@@ -270,9 +272,13 @@ TEST_F(VekQueuedTest, AStopDuringTheServicesWaitLeavesTheItemInProgressAndTheNex
     ASSERT_GT(pid, 0);
     QElapsedTimer timer;
     timer.start();
-    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    ASSERT_TRUE(root->signal(pid, SIGTERM)) << "it had ended";
     EXPECT_TRUE(service->waitForFinished(20000));
-    EXPECT_LT(timer.elapsed(), 10000);
+    // The stop's window for its controller writes (5 s at the time scale) and the channels'
+    // close wait (1 s, the library's own); the margin holds the stop's records on the
+    // controller besides.
+    constexpr qint64 kStopRecordsMarginMs = 8000;
+    EXPECT_LT(timer.elapsed(), timeBoundMs(5000 / kScale + 1000, kStopRecordsMarginMs));
     // The stop sent nothing for the item: the controller holds it as the take left it.
     const Json::Value patches = patchesOf(uri);
     ASSERT_EQ(patches.size(), 1u) << patches.toStyledString();
@@ -292,7 +298,11 @@ TEST_F(VekQueuedTest, AStopDuringTheServicesWaitLeavesTheItemInProgressAndTheNex
     root->start({QStringLiteral("/svc")}, {QString::fromLatin1(kTimeScale)});
     EXPECT_TRUE(waitFor([&] { return resource(uri)["State"].asString() == "Complete"; }, 60000))
         << root->logText(QStringLiteral("vekservice")).toStdString();
-    EXPECT_LT(again.elapsed(), 60000);
+    // The rest of the wait (10 s at the time scale); the margin holds the service's start and
+    // its cycle up to the item. The whole wait anew would take 36000 s at the scale: 180 s.
+    constexpr qint64 kServiceStartMarginMs = 30000;
+    static_assert(timeBoundMs(10000 / kScale, kServiceStartMarginMs) < 36000000 / kScale, "the bound tells a new wait");
+    EXPECT_LT(again.elapsed(), timeBoundMs(10000 / kScale, kServiceStartMarginMs));
     EXPECT_EQ(resource(uri)["Result"]["MessageId"].asString(), "Success");
     EXPECT_TRUE(waitFor([&] { return resource(after)["State"].asString() == "Complete"; }));
     EXPECT_TRUE(waitFor([&] { return resource(kSettings)["MessageID"].asString() == "VelmQueuedUpdateCompleted"; }));

@@ -20,8 +20,24 @@
 #include "agenttestroot.h"
 #include "harness.h"
 #include "systemsimulator.h"
+#include "timebound.h"
+#include "waitfor.h"
 
 namespace {
+
+// The agent's fixed waits that the time bounds below add up (real time: those services run
+// without the time scale).
+// The start's window for its first reach for the controller's log store, which the -stop
+// command's first reach has too.
+constexpr qint64 kStartWritesMs = 1000;
+// The window of the service's own controller writes once it is asked to stop.
+constexpr qint64 kStopWritesMs = 5000;
+// The channel library's wait between closing a channel and freeing it (once for both).
+constexpr qint64 kChannelCloseMs = 1000;
+// The -stop command's fixed wait for the service after asking it to stop.
+constexpr qint64 kStopCommandWaitMs = 20000;
+// One slice of the service's wait between its ticks.
+constexpr qint64 kWaitSliceMs = 5000;
 
 const char kTimeScale[] = "VEK_TEST_TIME_SCALE=60";
 const char kInvalid[] =
@@ -50,13 +66,15 @@ protected:
     // it ends with 0 and its pid file is gone.
     void serviceStartsAndStops(const QStringList &arguments, int signal = SIGTERM)
     {
-        const int logsBefore = root->logText(QStringLiteral("vekservice")).count(QStringLiteral("Starting polling loop"));
+        const auto count = [&](const char *text) { return root->logText(QStringLiteral("vekservice")).count(QLatin1String(text)); };
+        const int logsBefore = count("Starting polling loop");
+        const int cyclesBefore = count("Running automode on service start");
         QProcess *service = root->start(arguments, {QString::fromLatin1(kTimeScale)});
         ASSERT_TRUE(root->waitForFile(AgentTestRoot::pidFile())) << "no pid file";
-        ASSERT_TRUE(root->waitForLog(QStringLiteral("vekservice"), QStringLiteral("Running automode on service start")));
-        EXPECT_EQ(root->logText(QStringLiteral("vekservice")).count(QStringLiteral("Starting polling loop")),
-                  logsBefore + 1);
-        ::kill(static_cast<pid_t>(service->processId()), signal);
+        // This service's first cycle, not an earlier one's line in the same log.
+        ASSERT_TRUE(waitFor([&] { return count("Running automode on service start") > cyclesBefore; }, 20000));
+        EXPECT_EQ(count("Starting polling loop"), logsBefore + 1);
+        ASSERT_TRUE(root->signal(service, signal)) << "it had ended";
         ASSERT_TRUE(service->waitForFinished(30000)) << "the service did not stop";
         EXPECT_EQ(service->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(service->exitCode(), 0);
@@ -221,7 +239,7 @@ TEST_F(VekStartTest, SigtermAndSigusr1EachEndTheServiceWithZero)
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_TRUE(holds(second.out, "Another Instance of iVek service is running already."));
     EXPECT_TRUE(root->exists(AgentTestRoot::pidFile()));
-    ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
+    ASSERT_TRUE(root->signal(first, SIGTERM)) << "it had ended";
     ASSERT_TRUE(first->waitForFinished(30000));
     EXPECT_EQ(first->exitCode(), 0);
 }
@@ -263,7 +281,7 @@ TEST_F(VekStartTest, AServiceRunWithoutAnAgentDocumentKeepsItsStagingDirectoryBe
     ASSERT_TRUE(root->waitForFile(AgentTestRoot::pidFile())) << "no pid file";
     // The first cycle registers the provider and checks (and makes) the staging directory.
     ASSERT_TRUE(root->waitForLog(QStringLiteral("vekservice"), QStringLiteral("Running automode on service start")));
-    ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
+    ASSERT_TRUE(root->signal(service, SIGTERM)) << "it had ended";
     ASSERT_TRUE(service->waitForFinished(30000));
     EXPECT_TRUE(root->logText(QStringLiteral("vekservice")).contains(QStringLiteral("Staging dir path is")));
 
@@ -288,15 +306,17 @@ TEST_F(VekStartTest, AStopDuringATickEndsTheServiceWithoutAnotherSleep)
     // The signal arrives while the first tick runs, before the wait's sleep begins.
     QElapsedTimer sinceStop;
     sinceStop.start();
-    ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
+    ASSERT_TRUE(root->signal(service, SIGTERM)) << "it had ended";
     ASSERT_TRUE(service->waitForFinished(30000));
     EXPECT_EQ(service->exitCode(), 0);
     // The rest of the tick and the closing of the controller channels (REST and log store,
-    // one close wait for both) take a few seconds; a further slice of the wait would add five.
-    EXPECT_LT(sinceStop.elapsed(), 6000) << "the rest of the tick only, no five-second sleep after it";
+    // one close wait for both); a further slice of the wait would add a slice to that, which
+    // is the margin here.
+    static_assert(kWaitSliceMs >= kBusyMachineMarginMs, "a slice is margin enough");
+    EXPECT_LT(sinceStop.elapsed(), kChannelCloseMs + kWaitSliceMs) << "the rest of the tick only, no five-second sleep after it";
 }
 
-TEST_F(VekStartTest, AStopWithTheControllerGoneMidCycleEndsTheServiceWithinTenSeconds)
+TEST_F(VekStartTest, AStopWithTheControllerGoneMidCycleEndsTheServiceWithinItsWriteWindow)
 {
     makeRoot();
     startSimulator();
@@ -307,6 +327,7 @@ TEST_F(VekStartTest, AStopWithTheControllerGoneMidCycleEndsTheServiceWithinTenSe
                                  30000));
     // The controller goes away while the first cycle talks to it; the cycle's next calls wait
     // for a controller that does not answer.
+    ASSERT_GT(sim->Pid(), 0) << "the simulator runs as a process of its own";
     ::kill(sim->Pid(), SIGKILL);
     sim->Stop();
     sim.reset();
@@ -314,11 +335,13 @@ TEST_F(VekStartTest, AStopWithTheControllerGoneMidCycleEndsTheServiceWithinTenSe
     ASSERT_EQ(service->state(), QProcess::Running);
     QElapsedTimer sinceStop;
     sinceStop.start();
-    ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
+    ASSERT_TRUE(root->signal(service, SIGTERM)) << "it had ended";
     const bool ended = service->waitForFinished(30000);
     const qint64 took = sinceStop.elapsed();
     ASSERT_TRUE(ended) << "the service did not stop";
-    EXPECT_LT(took, 10000) << "from SIGTERM to the end of the process";
+    // The stop's writes to a controller that does not answer have their window, then the
+    // channels close.
+    EXPECT_LT(took, timeBoundMs(kStopWritesMs + kChannelCloseMs)) << "from SIGTERM to the end of the process";
     EXPECT_EQ(service->exitCode(), 0);
     EXPECT_FALSE(root->exists(AgentTestRoot::pidFile()));
     const Json::Value local = parse(root->readFile(QStringLiteral("/opt/vek/vital/CVEKData.json")).toStdString());
@@ -326,7 +349,7 @@ TEST_F(VekStartTest, AStopWithTheControllerGoneMidCycleEndsTheServiceWithinTenSe
     EXPECT_TRUE(root->logText(QStringLiteral("vekservice")).contains(QStringLiteral("received kill signal")));
 }
 
-TEST_F(VekStartTest, WithTheLogStoreGoneThePidFileAppearsWithinThreeSecondsAndAStopEndsTheService)
+TEST_F(VekStartTest, WithTheLogStoreGoneThePidFileAppearsAfterTheStartsWindowAndAStopEndsTheService)
 {
     makeRoot();
     startSimulator();
@@ -337,9 +360,10 @@ TEST_F(VekStartTest, WithTheLogStoreGoneThePidFileAppearsWithinThreeSecondsAndAS
     sinceStart.start();
     QProcess *service = root->start({QStringLiteral("/svc")});
     ASSERT_TRUE(root->waitForFile(AgentTestRoot::pidFile(), 60000)) << "no pid file";
-    EXPECT_LT(sinceStart.elapsed(), 3000) << "from the start of the process to its pid file";
-    const qint64 pid = root->readFile(AgentTestRoot::pidFile()).trimmed().toLongLong();
-    EXPECT_EQ(pid, service->processId());
+    // The start's first reach for the log store has its window; the pid file follows.
+    EXPECT_LT(sinceStart.elapsed(), timeBoundMs(kStartWritesMs)) << "from the start of the process to its pid file";
+    const qint64 pid = root->waitForServicePid();
+    ASSERT_EQ(pid, service->processId());
 
     // Meanwhile a second service is refused.
     const AgentTestRoot::Run second = root->run({QStringLiteral("/svc")}, {}, 30000);
@@ -350,14 +374,15 @@ TEST_F(VekStartTest, WithTheLogStoreGoneThePidFileAppearsWithinThreeSecondsAndAS
     // The init script's stop in the service's first seconds: SIGTERM to the pid file's process.
     QElapsedTimer sinceStop;
     sinceStop.start();
-    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    ASSERT_TRUE(root->signal(pid, SIGTERM)) << "it had ended";
     ASSERT_TRUE(service->waitForFinished(60000)) << "the service did not stop";
-    EXPECT_LT(sinceStop.elapsed(), 10000) << "from SIGTERM to the end of the process";
+    // The stop's own records to the store that does not answer have their window.
+    EXPECT_LT(sinceStop.elapsed(), timeBoundMs(kStopWritesMs + kChannelCloseMs)) << "from SIGTERM to the end of the process";
     EXPECT_EQ(service->exitCode(), 0);
     EXPECT_FALSE(root->exists(AgentTestRoot::pidFile()));
 }
 
-TEST_F(VekStartTest, WithTheLogStoreGoneAStopCommandInTheServicesFirstSecondsEndsItWithinTenSeconds)
+TEST_F(VekStartTest, WithTheLogStoreGoneAStopCommandInTheServicesFirstSecondsEndsItWithinItsWriteWindows)
 {
     makeRoot();
     // The init script that makes the service count as installed, for the stop command.
@@ -368,7 +393,7 @@ TEST_F(VekStartTest, WithTheLogStoreGoneAStopCommandInTheServicesFirstSecondsEnd
     // Real time: the channel's waits are as long as in an installation.
     QProcess *service = root->start({QStringLiteral("/svc")});
     ASSERT_TRUE(root->waitForFile(AgentTestRoot::pidFile(), 60000)) << "no pid file";
-    const qint64 pid = root->readFile(AgentTestRoot::pidFile()).trimmed().toLongLong();
+    const qint64 pid = root->waitForServicePid();
     EXPECT_EQ(pid, service->processId());
 
     // The stop command at once, in the service's first seconds.
@@ -376,14 +401,18 @@ TEST_F(VekStartTest, WithTheLogStoreGoneAStopCommandInTheServicesFirstSecondsEnd
     sinceStop.start();
     QProcess *stop = root->start({QStringLiteral("-stop")});
     ASSERT_TRUE(service->waitForFinished(120000)) << "the service did not stop";
-    EXPECT_LT(sinceStop.elapsed(), 10000) << "from the start of the stop command to the end of the service";
+    // The command's first reach for the store has the start's window, the service's stop
+    // writes theirs.
+    EXPECT_LT(sinceStop.elapsed(), timeBoundMs(kStartWritesMs + kStopWritesMs + kChannelCloseMs))
+        << "from the start of the stop command to the end of the service";
     EXPECT_EQ(service->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(service->exitCode(), 0);
     EXPECT_FALSE(root->exists(AgentTestRoot::pidFile()));
     ASSERT_TRUE(stop->waitForFinished(180000)) << "the stop command did not end";
     // Its own record after the service ended has the short window too: the command's fixed
-    // 20 s wait for the service and little more.
-    EXPECT_LT(sinceStop.elapsed(), 30000) << "from the start of the stop command to its end";
+    // wait for the service and little more.
+    EXPECT_LT(sinceStop.elapsed(), timeBoundMs(kStartWritesMs + kStopCommandWaitMs + kStartWritesMs))
+        << "from the start of the stop command to its end";
     const QByteArray out = stop->readAllStandardOutput();
     EXPECT_EQ(stop->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(stop->exitCode(), 0) << out.toStdString();
@@ -401,9 +430,10 @@ TEST_F(VekStartTest, AStopDuringTheStartsRecordIsHonoured)
     ASSERT_TRUE(root->waitForLog(QStringLiteral("vekservice"), QStringLiteral("Service started"), 10000));
     QElapsedTimer sinceStop;
     sinceStop.start();
-    ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
+    ASSERT_TRUE(root->signal(service, SIGTERM)) << "it had ended";
     ASSERT_TRUE(service->waitForFinished(60000)) << "the service did not stop";
-    EXPECT_LT(sinceStop.elapsed(), 10000) << "from SIGTERM to the end of the process";
+    // The start's wait for the store ends with the stop; the stop's records have their window.
+    EXPECT_LT(sinceStop.elapsed(), timeBoundMs(kStopWritesMs + kChannelCloseMs)) << "from SIGTERM to the end of the process";
     EXPECT_EQ(service->exitCode(), 0);
     EXPECT_FALSE(root->exists(AgentTestRoot::pidFile()));
     const QString log = root->logText(QStringLiteral("vekservice"));

@@ -29,6 +29,12 @@ public:
             return LocalTime::fromDateTime(now());
         return localTimeAt(qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
     }
+    qint64 toolLimitRealFloorMs(qint64 ms) const override
+    {
+        if (m_scale <= 1.0)
+            return 0;
+        return qMin(ms, ToolLimitFloorMs);
+    }
     void sleepMs(int ms) override
     {
         if (ms <= 0)

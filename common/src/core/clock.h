@@ -72,9 +72,23 @@ public:
     static void clearStopRequest() { s_stopRequested.store(false); }
 #endif
 
+    // Child processes and host tools run at real speed whatever the time scale, and slowly on a
+    // loaded machine: a limit of `ms` on this clock that guards one lasts this many real
+    // milliseconds at the least (see CToolLimit). 0 on a clock that runs at real speed and on
+    // a virtual one; min(ms, ToolLimitFloorMs) on the time-scaled system clock.
+    virtual qint64 toolLimitRealFloorMs(qint64 ms) const
+    {
+        Q_UNUSED(ms);
+        return 0;
+    }
+    // Enough for a stand-in shell script (the process listing, the package tool) on a busy
+    // test machine, short enough that a test of a kill at a tool's limit ends in seconds.
+    static constexpr qint64 ToolLimitFloorMs = 10000;
+
     // The clock in use: the system clock unless a test installed another. In testbed builds
     // the system clock honours VEK_TEST_TIME_SCALE=k (read once, at first use): its sleeps and
-    // monotonic milliseconds run k times faster, its wall clock does not.
+    // monotonic milliseconds run k times faster, its wall clock does not, and a limit on a child
+    // process keeps its real floor (toolLimitRealFloorMs).
     static CClock &instance();
     // Installs `clock` (not owned) as the clock in use; nullptr restores the system clock.
     static void install(CClock *clock);

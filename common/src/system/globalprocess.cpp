@@ -1,7 +1,7 @@
 #include "globalprocess.h"
 
-#include "clock.h"
 #include "logger.h"
+#include "toollimit.h"
 
 #include <QFile>
 #include <QProcess>
@@ -80,17 +80,15 @@ private:
     QByteArray m_error;
 };
 
-// Waits for the child to finish within `limitMs` (negative: no limit), measured on the
-// clock seam. True when it finished.
-bool waitForFinish(QProcess &process, qint64 limitMs, qint64 startMs, OutputTail &tail)
+// Waits for the child to finish within its limit. True when it finished.
+bool waitForFinish(QProcess &process, CToolLimit &limit, OutputTail &tail)
 {
-    CClock &clock = CClock::instance();
     for (;;) {
         if (process.state() == QProcess::NotRunning)
             return true;
         qint64 slice = WAIT_SLICE_MS;
-        if (limitMs >= 0) {
-            const qint64 left = limitMs - (clock.monotonicMs() - startMs);
+        if (limit.hasLimit()) {
+            const qint64 left = limit.leftMs();
             if (left <= 0)
                 return false;
             slice = qMin<qint64>(left, WAIT_SLICE_MS);
@@ -202,7 +200,8 @@ RunResult runChild(const RunRequest &request)
         env.insert(request.environmentName, request.environmentValue);
         process.setProcessEnvironment(env);
     }
-    const qint64 startMs = CClock::instance().monotonicMs();
+    // Measured from the start, as the child's own time.
+    CToolLimit limit(request.timeLimitMs);
     process.start(request.program, request.arguments);
     if (!process.waitForStarted(CGlobalProcess::START_WAIT_MS)) {
         killAndReap(process, true);
@@ -215,7 +214,7 @@ RunResult runChild(const RunRequest &request)
         process.write(line);
     }
     OutputTail tail(request.outputTailBytes);
-    if (!waitForFinish(process, request.timeLimitMs, startMs, tail)) {
+    if (!waitForFinish(process, limit, tail)) {
         result.timedOut = true;
         killAndReap(process, true);
         if (process.state() != QProcess::NotRunning) {

@@ -3,7 +3,8 @@
 //
 // Programs run as child processes with an argument list; a name without "/" is looked up in
 // PATH. An empty working directory means the agent's own. Time limits are milliseconds,
-// measured on the clock seam; a negative limit means none. Every runner waits up to
+// measured on the clock seam with its real floor for a tool (CToolLimit); a negative limit
+// means none. Every runner waits up to
 // START_WAIT_MS for the child to start; a child still running at its limit is killed (with
 // its process group where it has one) and reaped before the call returns. Out-arguments are
 // changed only when the child finished. A child ended by a signal counts as finished, its

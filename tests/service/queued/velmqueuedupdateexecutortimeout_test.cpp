@@ -1,6 +1,6 @@
 // The time limit a queued component's install runs under: the item's execution time-out
 // reaches the package tool's run as a limit in milliseconds, and the tool is stopped when
-// that much time has passed on the clock seam, not a millisecond sooner.
+// that much time has passed on the clock seam, not a millisecond sooner nor later.
 #include "velmqueuedupdateexecutor.h"
 
 #include "clearstagingdirectorycommandexecutor.h"
@@ -20,15 +20,18 @@ namespace {
 const char kStopped[] = "The package tool did not end within";
 
 // The fixture's virtual clock until the package tool's install call has started (one more
-// install line in the stand-in's call log than when the clock was made). The readings made
-// from then on, until the runner logs once more that it stopped the tool, are answered with the time
-// of the run's start plus: the limit less one millisecond, then the limit, then one hour more
-// at each further reading. A runner that waits for exactly the limit reads the clock twice in
-// that phase; a shorter limit ends it after one reading, a longer one after three or more
-// (and still ends, whatever its length up to a day).
+// install line in the stand-in's call log than when the clock was made). From then on, until
+// the runner logs that it stopped the tool, a reading of the clock is answered with the time of
+// the run's start plus: the limit less one millisecond for the first kReadingsBeforeLimit
+// readings, then the limit for kReadingsAtLimit readings, then one hour more at each further
+// reading (so that a runner with a longer limit still ends). The clock notes the time it last
+// gave before the stop was logged: the time at which the runner stopped the tool.
 class InstallLimitClock : public CVirtualClock
 {
 public:
+    static constexpr int kReadingsBeforeLimit = 3;
+    static constexpr int kReadingsAtLimit = 20;
+
     InstallLimitClock(const TempRoot &root, const LogCapture &log, qint64 limitMs)
         : m_root(root), m_log(log), m_limitMs(limitMs), m_installsBefore(installCalls()),
           m_stopsBefore(stops())
@@ -39,23 +42,34 @@ public:
     {
         if (m_ended || installCalls() <= m_installsBefore)
             return CVirtualClock::monotonicMs();
-        if (stops() > m_stopsBefore) {
+        if (stopped()) {
             // The tool was stopped: time goes on from where the wait left it.
             m_ended = true;
+            m_offsetAtStop = m_lastOffset;
             advance(m_lastOffset);
             return CVirtualClock::monotonicMs();
         }
         ++m_readings;
-        m_lastOffset = m_readings == 1   ? m_limitMs - 1
-                       : m_readings == 2 ? m_limitMs
-                                         : m_limitMs + (m_readings - 2) * 3600000;
+        m_lastOffset = m_readings <= kReadingsBeforeLimit ? m_limitMs - 1
+                       : m_readings <= kReadingsBeforeLimit + kReadingsAtLimit
+                           ? m_limitMs
+                           : m_limitMs + qint64(m_readings - kReadingsBeforeLimit - kReadingsAtLimit) * 3600000;
         return CVirtualClock::monotonicMs() + m_lastOffset;
     }
 
-    // The readings the runner's wait made while the install ran.
-    int readings() const { return m_readings; }
+    // The runner read the clock at the limit less one millisecond (each time
+    // kReadingsBeforeLimit readings in all) and left the tool running then.
+    bool waitedAtLimitLessOne() const { return m_readings > kReadingsBeforeLimit; }
+    // The time after the run's start at which the tool was stopped (-1: it was not).
+    qint64 offsetAtStop() const
+    {
+        if (m_ended)
+            return m_offsetAtStop;
+        return stopped() ? m_lastOffset : -1;
+    }
 
 private:
+    bool stopped() const { return stops() > m_stopsBefore; }
     int stops() const { return m_log.text().count(QLatin1String(kStopped)); }
     int installCalls() const
     {
@@ -72,6 +86,7 @@ private:
     bool m_ended = false;
     int m_readings = 0;
     qint64 m_lastOffset = 0;
+    qint64 m_offsetAtStop = -1;
 };
 
 // One case: the item's execution time-out in minutes (0: the member is absent) and the limit the
@@ -145,8 +160,9 @@ TEST_P(QueuedTimeoutTest, ThePackageToolIsStoppedWhenTheItemsTimeOutHasPassedAnd
     const int result = runner()->execute();
     CClock::install(&virtualClock);
     EXPECT_NE(result, 0);
-    // Still waited on at the limit less one millisecond, stopped at the limit.
-    EXPECT_EQ(clock.readings(), 2);
+    // Still running at the limit less one millisecond, stopped at the limit.
+    EXPECT_TRUE(clock.waitedAtLimitLessOne());
+    EXPECT_EQ(clock.offsetAtStop(), c.limitMs);
     EXPECT_TRUE(logged(QStringLiteral("%1 %2 ms and was stopped").arg(QLatin1String(kStopped)).arg(c.limitMs)));
     EXPECT_EQ(resource(uri.c_str())["State"].asString(), "Exception");
     // The tool never got to its end: it counts its installs only after the wait.

@@ -28,6 +28,8 @@ void ReportSimTest::SetUp()
     staging = root->path(QStringLiteral("/staging"));
     ASSERT_TRUE(CStagingDirectory::mark(staging));
     setMember(QStringLiteral("CVEKData"), "StagingDirectory", staging.toStdString());
+    // The process list the reports read: no service, whatever runs elsewhere on the machine.
+    serviceRunning(false);
 }
 
 void ReportSimTest::TearDown()

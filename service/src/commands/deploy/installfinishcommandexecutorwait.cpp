@@ -2,7 +2,6 @@
 // completion, and the lock that an older installation left on its staging directory.
 #include "installfinishcommandexecutor.h"
 
-#include "clock.h"
 #include "constants.h"
 #include "executorsupport.h"
 #include "global.h"
@@ -11,6 +10,7 @@
 #include "storedstagingdirectory.h"
 #include "systempath.h"
 #include "talvdornadapter.h"
+#include "toollimit.h"
 #include "vekmetadatainterface.h"
 
 #include <QByteArray>
@@ -57,8 +57,8 @@ int CInstallFinishCommandExecutor::waitForDORNAndComplete()
     if (processId <= 0) {
         displayMessage(QStringLiteral("Invalid DORN pid found"), true, true, MessageKind::Error, 0);
     } else {
-        CClock &clock = CClock::instance();
-        const qint64 start = clock.monotonicMs();
+        // The engine is a host process: its limit keeps the real floor of a tool's.
+        CToolLimit engineLimit(limit);
         VEK_LOG(LogLevel::Info, QStringLiteral("Check for DORN PID %1").arg(processId));
         bool running = isEngineProcess(processId);
         if (running)
@@ -66,13 +66,13 @@ int CInstallFinishCommandExecutor::waitForDORNAndComplete()
         else if (CGlobal::isProcessRunning(processId))
             VEK_LOG(LogLevel::Info,
                     QStringLiteral("Process %1 is not the deployment engine; the engine has ended").arg(processId));
-        while (running && clock.monotonicMs() - start < limit) {
+        while (running && !engineLimit.isReached()) {
             VEK_LOG(LogLevel::Info, QStringLiteral("Waiting for DORN to exit"));
             ExecutorSupport::sleepProcessingEvents(EnginePollMs);
             displayMessage(QStringLiteral("."), true, false, MessageKind::Info, 0);
             running = isEngineProcess(processId);
         }
-        if (clock.monotonicMs() - start < limit) {
+        if (!engineLimit.isReached()) {
             VEK_LOG(LogLevel::Info, QStringLiteral("DORN process finished"));
             removeOldStagingDirectoryLock();
             result = CInstallCommandExecutor::completeDeployment(

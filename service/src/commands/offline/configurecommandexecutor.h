@@ -90,7 +90,8 @@ public:
     static QString messageIdForExitCode(int exitCode, const QString &taskType);
     // The primary-key fingerprints of gpg's colon listing (the "fpr" line after each "pub").
     static QStringList primaryFingerprints(const QByteArray &colonListing);
-    // Whether gpg's status output holds a VALIDSIG whose key or primary key is on `allowed`.
+    // Whether gpg's status output holds a VALIDSIG whose key or primary key is on `allowed`,
+    // and no BADSIG, ERRSIG, EXPKEYSIG or REVKEYSIG line.
     static bool hasAllowedValidSignature(const QByteArray &statusOutput, const QStringList &allowed);
 
     // ---- Steps (public for the tests) -------------------------------------------------------

@@ -329,4 +329,37 @@ TEST(ConfigureRules, ChunkKeysAreWholeLinesOrderedByTheirNumbers)
     EXPECT_TRUE(CConfigureCommandExecutor::findChunkKeys(listing, QStringLiteral("raid")).isEmpty());
 }
 
+// gpg's status lines for one signature: a VALIDSIG of a signer on the list (or of a subkey whose
+// primary key is) counts only when no line of the same output says the signature is bad, could
+// not be checked, or was made by an expired or revoked key.
+TEST(ConfigureRules, GpgStatusTextsWithABadLineBesideAValidSignatureAreRefused)
+{
+    const QByteArray signer = "0123456789ABCDEF0123456789ABCDEF01234567";
+    const QByteArray subkey = "89ABCDEF0123456789ABCDEF0123456789ABCDEF";
+    const QStringList allowed{QString::fromLatin1(signer)};
+    const QByteArray valid = "[GNUPG:] VALIDSIG " + signer + " 2026-01-31 1769860800 0 4 0 1 10 00 " + signer + "\n";
+    const QByteArray validBySubkey = "[GNUPG:] VALIDSIG " + subkey + " 2026-01-31 1769860800 0 4 0 1 10 00 " + signer + "\n";
+    const QByteArray good = "[GNUPG:] NEWSIG\n[GNUPG:] GOODSIG 0123456789ABCDEF signer\n";
+    const struct
+    {
+        const char *name;
+        QByteArray status;
+        bool accepted;
+    } rows[] = {
+        {"a valid signature of a listed signer", good + valid + "[GNUPG:] TRUST_UNDEFINED 0 pgp\n", true},
+        {"a valid signature of a listed signer's subkey", good + validBySubkey, true},
+        {"a fingerprint in lower case", QByteArray(valid).replace(signer, signer.toLower()), true},
+        {"a valid signature of a signer off the list", "[GNUPG:] VALIDSIG " + subkey + " 2026-01-31 1769860800 0 4 0 1 10 00\n", false},
+        {"BADSIG beside the valid signature", valid + "[GNUPG:] BADSIG 0123456789ABCDEF signer\n", false},
+        {"ERRSIG before the valid signature", "[GNUPG:] ERRSIG 0123456789ABCDEF 1 10 00 1769860800 9 -\n" + valid, false},
+        {"EXPKEYSIG beside the valid signature", "[GNUPG:] EXPKEYSIG 0123456789ABCDEF signer\n" + valid, false},
+        {"REVKEYSIG beside the valid signature", valid + "[GNUPG:] REVKEYSIG 0123456789ABCDEF signer\n", false},
+        {"a good signature without VALIDSIG", good, false},
+        {"VALIDSIG not at the start of a status line", "note [GNUPG:] VALIDSIG " + signer + "\n", false},
+        {"nothing", QByteArray(), false},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(CConfigureCommandExecutor::hasAllowedValidSignature(row.status, allowed), row.accepted) << row.name;
+}
+
 #endif  // VEK_TESTBED

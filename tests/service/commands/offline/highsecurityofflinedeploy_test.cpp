@@ -233,7 +233,9 @@ TEST_F(HighSecurityOfflineDeployTest, ALocalUsersStagingDirectoryIsRefusedBefore
     }
     // Without them the same run makes both levels root's alone.
     EXPECT_EQ(run(), 1);
-    EXPECT_TRUE(QFileInfo::exists(staging() + QStringLiteral("/a.bin")) || deployLines().size() == 1);
+    EXPECT_EQ(deployLines(), QStringList({QStringLiteral("Deploying component (a.bin) with parameters ()")}));
+    EXPECT_EQ(QDir(staging()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList())
+        << "the deployment removed its own copy";
     EXPECT_EQ(stateOf(vek).mode, mode_t(0700));
     EXPECT_EQ(stateOf(staging()).mode, mode_t(0700));
     EXPECT_EQ(stateOf(staging()).owner, ::geteuid());
