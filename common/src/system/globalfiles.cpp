@@ -743,6 +743,14 @@ int CGlobalFiles::openNamedFile(const QString &path, NamedFileOwner owner, QStri
                            QStringLiteral("%1").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')));
         return -1;
     }
+    // Where hard links are not protected, a user can give any file of root's a second name in
+    // the user's own directory.
+    if (owner == NamedFileOwner::Root && st.st_nlink != 1) {
+        refusal = QStringLiteral("%1 is not read: it has %2 names; root's file must have one")
+                      .arg(path)
+                      .arg(st.st_nlink);
+        return -1;
+    }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         refusal = QStringLiteral("%1 cannot be examined").arg(path);

@@ -41,7 +41,8 @@ public:
     enum class NamedFileOwner { Anyone, Root };
     // Opens a file the administrator named for reading: never through a link at its name and
     // without waiting on a pipe (O_NOFOLLOW | O_NONBLOCK), and only a regular file; with Root
-    // only one owned by root (or the agent's user) that group and others cannot write. A
+    // only one owned by root (or the agent's user) that group and others cannot write and that
+    // has no other name (a hard link). A
     // blocking descriptor (O_CLOEXEC) for the caller to close, or -1 with `refusal` naming the
     // file (with its owner and mode when those refuse it).
     static int openNamedFile(const QString &path, NamedFileOwner owner, QString &refusal);
