@@ -120,8 +120,13 @@ public:
     // The component package inside an unpacked component directory: 0 with the file name
     // (not a path), or 1 with "No Firmware or Software component found".
     static int findComponentFiles(const QString &directory, QString &fileName, int nestingLevel);
-    // Removes the deployment engine's temporary directory "/tmp/TALVDORN" when present.
+    // Removes the deployment engine's temporary directory "/tmp/TALVDORN" when present, with
+    // removeEntryAt below the temporary directory's descriptor (its way checked first).
     static bool cleanEngineTempDirectories(bool silent);
+    // Removes whatever stands at the plain name `name` below the open directory `parentFd`: a
+    // link or file is unlinked, a directory is entered through O_NOFOLLOW and emptied by
+    // emptyDirectoryAt (hidden entries too), then removed. True when nothing is left there.
+    static bool removeEntryAt(int parentFd, const QByteArray &name);
     // Replaces the user name and password of a URI such as "https://user:pass@host/path" by
     // "<********>" (giving "https://<********>host/path"). Masks up to the last "@" of the
     // URI, so that no character of a password survives, whatever it holds ("@" and "/"
