@@ -759,6 +759,19 @@ int CGlobalFiles::openNamedFile(const QString &path, NamedFileOwner owner, QStri
     return guard.release();
 }
 
+bool CGlobalFiles::canReadNamedFile(const QString &path, NamedFileOwner owner, QString &refusal)
+{
+    refusal.clear();
+    struct stat st;
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    const int fd = openNamedFile(path, owner, refusal);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
 bool CGlobalFiles::deleteFile(const QString &path)
 {
     if (path.isEmpty())

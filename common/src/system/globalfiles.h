@@ -46,6 +46,10 @@ public:
     // blocking descriptor (O_CLOEXEC) for the caller to close, or -1 with `refusal` naming the
     // file (with its owner and mode when those refuse it).
     static int openNamedFile(const QString &path, NamedFileOwner owner, QString &refusal);
+    // Whether the file the administrator named at `path` can be read as openNamedFile reads
+    // it (opened without blocking and closed again). False with an empty `refusal` when
+    // nothing is at the name, otherwise with openNamedFile's line.
+    static bool canReadNamedFile(const QString &path, NamedFileOwner owner, QString &refusal);
     // Test seam: called with the name between the check of what stands there and its
     // replacement by writeFileContents. Nothing in the product sets it.
     static void setReplaceCheckedHook(void (*hook)(const QString &path));
