@@ -2,7 +2,7 @@
 // unprivileged account) preparing what stands at the name in a shared directory: the export
 // never writes through the user's link or into a pipe, and a file it replaces is root's with the
 // mode of a new one; the import takes only a regular file of root's that no one else may
-// write; a hard link at "/tmp/installer.lock" blocks no command.
+// write and that has no second name; a hard link at "/tmp/installer.lock" blocks no command.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -178,6 +178,14 @@ TEST_F(AdministratorFilesTest, TheImportTakesOnlyARegularFileOfRootsThatNoOneEls
              asUser(at);
          },
          "is a symbolic link; it is not read"},
+        // Where hard links are not protected, the user may give root's file a second name.
+        {"a user's hard link to root's settings file",
+         [&](const QString &at) {
+             ASSERT_EQ(::link(QFile::encodeName(root->path(QStringLiteral("/secret/settings.cfg"))).constData(),
+                              QFile::encodeName(at).constData()),
+                       0);
+         },
+         "is not read: it has 2 names; root's file must have one"},
         {"root's own file", file(0600, 0), nullptr},
     };
     int n = 0;

@@ -743,12 +743,33 @@ int CGlobalFiles::openNamedFile(const QString &path, NamedFileOwner owner, QStri
                            QStringLiteral("%1").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')));
         return -1;
     }
+    // Where hard links are not protected, a user can give any file of root's a second name in
+    // the user's own directory.
+    if (owner == NamedFileOwner::Root && st.st_nlink != 1) {
+        refusal = QStringLiteral("%1 is not read: it has %2 names; root's file must have one")
+                      .arg(path)
+                      .arg(st.st_nlink);
+        return -1;
+    }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         refusal = QStringLiteral("%1 cannot be examined").arg(path);
         return -1;
     }
     return guard.release();
+}
+
+bool CGlobalFiles::canReadNamedFile(const QString &path, NamedFileOwner owner, QString &refusal)
+{
+    refusal.clear();
+    struct stat st;
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    const int fd = openNamedFile(path, owner, refusal);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }
 
 bool CGlobalFiles::deleteFile(const QString &path)
@@ -1039,16 +1060,36 @@ int CGlobalFiles::findComponentFiles(const QString &directory, QString &fileName
     return 1;
 }
 
+bool CGlobalFiles::removeEntryAt(int parentFd, const QByteArray &name)
+{
+    struct stat st;
+    if (::fstatat(parentFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlinkat(parentFd, name.constData(), 0) == 0 || errno == ENOENT;
+    // Whatever took the directory's place since it was examined is not entered.
+    const int fd = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const FdGuard guard(fd);
+    const bool emptied = emptyDirectoryAt(fd);
+    return ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0 && emptied;
+}
+
 bool CGlobalFiles::cleanEngineTempDirectories(bool silent)
 {
     Q_UNUSED(silent);  // both temporary-path sources give "/tmp"
     QString temp;
     CGlobalCore::getTempPath(temp);
-    const QString tempDir = sysPath(temp);
-    const QStringList subdirs = QDir(tempDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    if (!subdirs.contains(QStringLiteral("TALVDORN"), Qt::CaseInsensitive))
-        return true;
-    return removeDirectoryRecursively(tempDir + QStringLiteral("/TALVDORN"));
+    QString reason;
+    const int tempFd = CPrivateDirectory::openWay(QDir::cleanPath(sysPath(temp)), CPrivateDirectory::WayEnd::MayBeShared,
+                                                  reason);
+    if (tempFd < 0) {
+        VEK_LOG(LogLevel::Warn, QStringLiteral("The engine's temporary directory is not removed: %1").arg(reason));
+        return false;
+    }
+    const FdGuard guard(tempFd);
+    return removeEntryAt(tempFd, QByteArrayLiteral("TALVDORN"));
 }
 
 namespace {

@@ -41,10 +41,15 @@ public:
     enum class NamedFileOwner { Anyone, Root };
     // Opens a file the administrator named for reading: never through a link at its name and
     // without waiting on a pipe (O_NOFOLLOW | O_NONBLOCK), and only a regular file; with Root
-    // only one owned by root (or the agent's user) that group and others cannot write. A
+    // only one owned by root (or the agent's user) that group and others cannot write and that
+    // has no other name (a hard link). A
     // blocking descriptor (O_CLOEXEC) for the caller to close, or -1 with `refusal` naming the
     // file (with its owner and mode when those refuse it).
     static int openNamedFile(const QString &path, NamedFileOwner owner, QString &refusal);
+    // Whether the file the administrator named at `path` can be read as openNamedFile reads
+    // it (opened without blocking and closed again). False with an empty `refusal` when
+    // nothing is at the name, otherwise with openNamedFile's line.
+    static bool canReadNamedFile(const QString &path, NamedFileOwner owner, QString &refusal);
     // Test seam: called with the name between the check of what stands there and its
     // replacement by writeFileContents. Nothing in the product sets it.
     static void setReplaceCheckedHook(void (*hook)(const QString &path));
@@ -119,8 +124,13 @@ public:
     // The component package inside an unpacked component directory: 0 with the file name
     // (not a path), or 1 with "No Firmware or Software component found".
     static int findComponentFiles(const QString &directory, QString &fileName, int nestingLevel);
-    // Removes the deployment engine's temporary directory "/tmp/TALVDORN" when present.
+    // Removes the deployment engine's temporary directory "/tmp/TALVDORN" when present, with
+    // removeEntryAt below the temporary directory's descriptor (its way checked first).
     static bool cleanEngineTempDirectories(bool silent);
+    // Removes whatever stands at the plain name `name` below the open directory `parentFd`: a
+    // link or file is unlinked, a directory is entered through O_NOFOLLOW and emptied by
+    // emptyDirectoryAt (hidden entries too), then removed. True when nothing is left there.
+    static bool removeEntryAt(int parentFd, const QByteArray &name);
     // Replaces the user name and password of a URI such as "https://user:pass@host/path" by
     // "<********>" (giving "https://<********>host/path"). Masks up to the last "@" of the
     // URI, so that no character of a password survives, whatever it holds ("@" and "/"

@@ -51,7 +51,10 @@ struct FileBuffer
 // does not include. On an open or read error, or a file over kMaxReadFileSize, returns false
 // and leaves the buffer alone.
 bool ReadFileIntoBuffer(FileBuffer &file, const char *name);
-// The same, appended; false when the total would exceed kMaxReadFileSize.
+// The same for a file someone named (a certificate, a key): never through a symbolic link at
+// its name (errno ELOOP) and without waiting on a pipe, a regular file only (errno EINVAL).
+bool ReadNamedFileIntoBuffer(FileBuffer &file, const char *name);
+// ReadFileIntoBuffer appended; false when the total would exceed kMaxReadFileSize.
 bool AppendFileToBuffer(FileBuffer &file, const char *name);
 
 // Full names of the entries of the pattern's directory whose names match its file-name part as

@@ -1,5 +1,6 @@
 // The credentials record: normalising a caller's record into the library's own copy, and
 // freeing it.
+#include <cerrno>
 #include <cstring>
 
 #include "talvsrv/allocation.h"
@@ -12,11 +13,23 @@ namespace talvsrv {
 
 namespace {
 
-// Reads a whole file whose bytes are wiped when the holder goes (keys and PKCS #12 files).
+// Reads a whole file whose bytes are wiped when the holder goes (keys and PKCS #12 files): a
+// file the administrator named, so a link or a pipe at its name is refused.
 struct SecretFile
 {
     FileBuffer file;
-    bool Read(const char *name) { return name && ReadFileIntoBuffer(file, name); }
+    bool Read(const char *name)
+    {
+        if (!name)
+            return false;
+        if (ReadNamedFileIntoBuffer(file, name))
+            return true;
+        if (errno == ELOOP)
+            TALVSRV_TRACE(2, "ProcessCredentials: %s is a symbolic link; it is not read\n", name);
+        else if (errno == EINVAL)
+            TALVSRV_TRACE(2, "ProcessCredentials: %s is not a regular file; it is not read\n", name);
+        return false;
+    }
     ~SecretFile()
     {
         if (file.Contents.Data)

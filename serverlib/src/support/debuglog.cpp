@@ -97,15 +97,15 @@ void Configure()
 }
 
 // Opens the log file for appending: never through a symbolic link, created owner-only, and
-// only when it is a regular file of our own user (a planted file or link must not turn a
-// privileged process into a writer of someone else's file).
+// only when it is a regular file of our own user with no other name (a planted file, link or
+// hard link to another of our files must not turn a privileged process into its writer).
 std::FILE *OpenLogFile(const char *path)
 {
     const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return nullptr;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
         ::close(fd);
         return nullptr;
     }

@@ -1,6 +1,7 @@
 #include "talvsrv/fileutil.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -37,12 +38,32 @@ bool ReadStream(std::FILE *f, Buffer &out)
     }
 }
 
+// Opens a file someone named without following a link at its name and without waiting on a
+// pipe; only a regular file is taken (errno ELOOP for a link, EINVAL for another kind).
+std::FILE *OpenNamed(const char *name, const char *mode)
+{
+    const int fd = ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::FILE *f = ::fdopen(fd, mode);
+    if (!f)
+        ::close(fd);
+    return f;
+}
+
 // Reads `name` with `mode` after `prefix` and two NUL bytes not counted in the length.
-bool ReadWhole(const char *name, const char *mode, const Buffer *prefix, Buffer &out)
+bool ReadWhole(const char *name, const char *mode, const Buffer *prefix, Buffer &out, bool named = false)
 {
     if (!name || !mode)
         return false;
-    std::FILE *f = std::fopen(name, mode);
+    std::FILE *f = named ? OpenNamed(name, mode) : std::fopen(name, mode);
     if (!f)
         return false;
     Buffer data;
@@ -154,6 +175,11 @@ bool SplitDirective(char *line, char **name, char **value, char separator)
 bool ReadFileIntoBuffer(FileBuffer &file, const char *name)
 {
     return ReadWhole(name, file.Mode, nullptr, file.Contents);
+}
+
+bool ReadNamedFileIntoBuffer(FileBuffer &file, const char *name)
+{
+    return ReadWhole(name, file.Mode, nullptr, file.Contents, true);
 }
 
 bool AppendFileToBuffer(FileBuffer &file, const char *name)

@@ -263,12 +263,22 @@ void CTALVTOOLSApplication::handleVELMCredentials(int commandIndex, const HShare
     VEK_LOG(LogLevel::Info, QStringLiteral("In handleVELMCredentials()"));
     const CCredentialParameters::Values given = CCredentialParameters::take(parameters);
 
+    // The certificate and its key are files the administrator named: a link or a pipe at the
+    // name is refused with a line naming it (nothing is asked or set for it).
+    const auto readable = [](const QString &path) {
+        QString refusal;
+        if (CGlobal::canReadNamedFile(path, CGlobal::NamedFileOwner::Anyone, refusal))
+            return true;
+        if (!refusal.isEmpty())
+            VEK_PRINT_AND_LOG(refusal);
+        return false;
+    };
     for (const QString &certificate : given.certificatePaths) {
         QString keyPath;
         QString keyPassword;
-        if (QFileInfo::exists(certificate)) {
+        if (readable(certificate)) {
             keyPath = CGlobal::readConsoleInput(QStringLiteral("Enter private key path :"), true).trimmed();
-            if (QFileInfo::exists(keyPath)) {
+            if (readable(keyPath)) {
                 const QString answer =
                     CGlobal::readConsoleInput(QStringLiteral("Does private key has an associated password(yes/no) :"), true)
                         .trimmed();

@@ -101,19 +101,6 @@ int openParent(const QString &path, QString &shown, QByteArray &name, QString &r
     return CPrivateDirectory::openWay(shown.left(slash), CPrivateDirectory::WayEnd::MayBeShared, reason);
 }
 
-// Removes whatever stands at `name` below `parentFd`, a link as a link, a directory with its
-// content entered by descriptors only.
-bool removeEntry(int parentFd, const QByteArray &name, const struct stat &st)
-{
-    if (!S_ISDIR(st.st_mode))
-        return ::unlinkat(parentFd, name.constData(), 0) == 0;
-    const Fd fd(::openat(parentFd, name.constData(), kOpenDirectory));
-    if (fd.fd < 0)
-        return false;
-    CGlobal::emptyDirectoryAt(fd.fd);
-    return ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0;
-}
-
 bool matchesAny(const QString &name, const QList<QRegularExpression> &patterns)
 {
     for (const QRegularExpression &pattern : patterns) {
@@ -197,7 +184,7 @@ bool CEngineWorkDirectory::prepare(const QString &path, QString &reason)
         if (st.st_mode != 0) {
             VEK_LOG(LogLevel::Warn, QStringLiteral("%1; it is removed and made anew").arg(refusal(shown, st)));
             struct stat left;
-            if (!removeEntry(parent.fd, name, st)
+            if (!CGlobal::removeEntryAt(parent.fd, name)
                 && ::fstatat(parent.fd, name.constData(), &left, AT_SYMLINK_NOFOLLOW) == 0) {
                 reason = QStringLiteral("%1 could not be removed").arg(described(shown, left));
                 return false;

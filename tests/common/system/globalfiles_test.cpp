@@ -465,6 +465,26 @@ TEST_F(GlobalFilesTest, EngineTempCleanUpLeavesLinkTargetsAlone)
     EXPECT_TRUE(CGlobal::cleanEngineTempDirectories(false));  // nothing there
 }
 
+TEST_F(GlobalFilesTest, EngineTempCleanUpLeavesNothingOfAUsersTreeBehind)
+{
+    // Hidden entries a user planted go too, and a link among them is removed as a link.
+    constexpr uid_t kLocalUser = 65534;
+    root->writeFile("/outside/precious.txt", "keep");
+    root->writeFile("/tmp/TALVDORN/.hidden/.deeper/x.pdb", "x");
+    root->writeFile("/tmp/TALVDORN/.note", "n");
+    symlinkTo(root->path("/outside"), root->path("/tmp/TALVDORN/.hidden/.out"));
+    for (const char *entry : {"/tmp/TALVDORN", "/tmp/TALVDORN/.hidden", "/tmp/TALVDORN/.hidden/.deeper"})
+        ASSERT_EQ(::chown(QFile::encodeName(root->path(entry)).constData(), kLocalUser, kLocalUser), 0);
+    EXPECT_TRUE(CGlobal::cleanEngineTempDirectories(true));
+    EXPECT_EQ(modeOf(root->path("/tmp/TALVDORN")), -1);
+    EXPECT_EQ(root->readFile("/outside/precious.txt"), "keep");
+
+    // A file of that name is no tree: it goes as a file.
+    root->writeFile("/tmp/TALVDORN", "f");
+    EXPECT_TRUE(CGlobal::cleanEngineTempDirectories(true));
+    EXPECT_EQ(modeOf(root->path("/tmp/TALVDORN")), -1);
+}
+
 TEST_F(GlobalFilesTest, RecreateDirectoryEmptiesItInPlace)
 {
     EXPECT_FALSE(CGlobal::recreateDirectory(root->path("/opt/vek/tmp/staging")));

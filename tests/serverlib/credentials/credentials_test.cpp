@@ -201,6 +201,13 @@ TEST_F(CredentialsFileTest, CertificateCredentialsLoadIntoAKeyContext)
     root->writeFile("/tmp/c.pfx", Pkcs12Der(key.get(), cert.get(), "kp"));
     const std::string c = root->path("/tmp/c.pem"), k = root->path("/tmp/k.pem"), p = root->path("/tmp/c.pfx"),
                       missing = root->path("/tmp/none");
+    // What a local user can put at a name the administrator gave: a link to the files, a pipe.
+    const std::string cl = root->path("/tmp/c-link.pem"), kl = root->path("/tmp/k-link.pem"),
+                      pl = root->path("/tmp/p-link.pfx"), kf = root->path("/tmp/k-fifo.pem");
+    ASSERT_EQ(::symlink(c.c_str(), cl.c_str()), 0);
+    ASSERT_EQ(::symlink(k.c_str(), kl.c_str()), 0);
+    ASSERT_EQ(::symlink(p.c_str(), pl.c_str()), 0);
+    ASSERT_EQ(::mkfifo(kf.c_str(), 0600), 0);
     const std::string encodedKp = Obscured("kp");
     const std::string certBytes = CertPem(cert.get()), keyBytes = KeyPem(key.get(), "kp");
     const struct { const char *name; const char *cert, *key, *pfx, *named, *kp; bool encoded; bool bytes; TALVSRV_RC rc; } cases[] = {
@@ -210,6 +217,10 @@ TEST_F(CredentialsFileTest, CertificateCredentialsLoadIntoAKeyContext)
         {"bytes", nullptr, nullptr, nullptr, nullptr, "kp", false, true, 0},
         {"wrong key password", c.c_str(), k.c_str(), nullptr, nullptr, "nope", false, false, -8},
         {"unreadable file", missing.c_str(), k.c_str(), nullptr, nullptr, "kp", false, false, -8},
+        {"certificate through a link", cl.c_str(), k.c_str(), nullptr, nullptr, "kp", false, false, -8},
+        {"key through a link", c.c_str(), kl.c_str(), nullptr, nullptr, "kp", false, false, -8},
+        {"PKCS #12 file through a link", nullptr, nullptr, pl.c_str(), nullptr, "kp", false, false, -8},
+        {"key a pipe", c.c_str(), kf.c_str(), nullptr, nullptr, "kp", false, false, -8},
         {"named certificate", nullptr, nullptr, nullptr, "My Cert", nullptr, false, false, -4},
         {"nothing", nullptr, nullptr, nullptr, nullptr, nullptr, false, false, -2},
     };

@@ -173,6 +173,20 @@ TEST_F(DebugLogTest, PlantedLinkIsNotFollowed)
     EXPECT_NE(err.find("Failed to open log file: " + root->path("/dangling.log")), std::string::npos) << err;
 }
 
+TEST_F(DebugLogTest, HardLinkToAnotherFileIsRefused)
+{
+    // Where hard links are not protected, a user may give any of our files a second name at
+    // the log's place.
+    root->writeFile("/secret", "keep\n", 0600);
+    ASSERT_EQ(::link(root->path("/secret").c_str(), defaultLog().c_str()), 0);
+    testing::internal::CaptureStderr();
+    DebugLogOpen(nullptr, nullptr, nullptr);
+    DebugLogPrint("must not land in the secret\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(root->readFile("/secret"), "keep\n");
+    EXPECT_NE(err.find("Failed to open log file: " + defaultLog() + "\n"), std::string::npos) << err;
+}
+
 TEST_F(DebugLogTest, FileOfAnotherUserIsRefused)
 {
     if (::geteuid() != 0)

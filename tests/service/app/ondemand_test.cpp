@@ -10,6 +10,8 @@
 
 #include <stdexcept>
 #include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "commandindex.h"
 #include "consolecapture.h"
@@ -429,6 +431,28 @@ TEST_F(CredentialsTest, AnExistingCertificateAsksForTheKeyAndItsPassword)
     expectPasswordNowhere("key pw");
     ASSERT_EQ(built.size(), 1u);
     EXPECT_TRUE(built[0].parameters.isEmpty());
+}
+
+TEST_F(CredentialsTest, ACertificateOrKeyThroughALinkOrAPipeIsRefusedByName)
+{
+    root->writeFile(QStringLiteral("/certs/client.pem"), "not a certificate");
+    root->writeFile(QStringLiteral("/certs/client.key"), "not a key");
+    const QString link = root->path(QStringLiteral("/tmp/client.pem"));
+    const QString pipe = root->path(QStringLiteral("/tmp/client.key"));
+    ASSERT_EQ(::symlink(QFile::encodeName(root->path(QStringLiteral("/certs/client.pem"))).constData(),
+                        QFile::encodeName(link).constData()),
+              0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    startWith({QStringLiteral("-status"), QStringLiteral("VELMCERTIFICATE=") + link});
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(printed((link + QStringLiteral(" is a symbolic link; it is not read")).toStdString().c_str()));
+    EXPECT_FALSE(printed("Enter private key path :"));
+
+    startWith({QStringLiteral("-status"),
+               QStringLiteral("VELMCERTIFICATE=") + root->path(QStringLiteral("/certs/client.pem"))});
+    EXPECT_EQ(run(pipe.toLocal8Bit() + "\n"), 0);
+    EXPECT_TRUE(printed((pipe + QStringLiteral(" is a pipe, not a regular file; it is not read")).toStdString().c_str()));
+    EXPECT_FALSE(printed("Does private key has an associated password(yes/no) :"));
 }
 
 // ---- Exit status of a command -----------------------------------------------------------

@@ -4,8 +4,6 @@
 #include "logger.h"
 #include "moxadapter.h"
 
-#include <QFileInfo>
-
 namespace {
 
 constexpr float kMinimumVersion = 2.1f;
@@ -17,6 +15,16 @@ QString withoutLineEnd(QString text)
     while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
         text.chop(1);
     return text;
+}
+
+// Why the file the administrator named cannot be taken; empty when it can. A link or a pipe
+// at the name is refused with a line naming it.
+QString refusalOf(const QString &path)
+{
+    QString refusal;
+    if (CGlobal::canReadNamedFile(path, CGlobal::NamedFileOwner::Anyone, refusal))
+        return QString();
+    return refusal.isEmpty() ? kMissingFile.arg(path) : refusal;
 }
 
 }  // namespace
@@ -58,13 +66,15 @@ int CAddCertificateCommandExecutor::execute()
     const HSharedPtr first = m_arguments.value(0);
     if (first && first->getString(QStringLiteral("parameter_name")) == QLatin1String("FILENAME"))
         m_certificatePath = first->getString(QStringLiteral("parameter_value"));
-    if (m_certificatePath.isEmpty() || !QFileInfo(m_certificatePath).isFile()) {
-        displayMessage(kMissingFile.arg(m_certificatePath), true, true, MessageKind::Error, 0);
+    QString refusal = refusalOf(m_certificatePath);
+    if (!refusal.isEmpty()) {
+        displayMessage(refusal, true, true, MessageKind::Error, 0);
         return 1;
     }
     m_privateKeyPath = CGlobal::readConsoleInput(QStringLiteral("Enter private key path :"), true).simplified();
-    if (m_privateKeyPath.isEmpty() || !QFileInfo(m_privateKeyPath).isFile()) {
-        displayMessage(kMissingFile.arg(m_privateKeyPath), true, true, MessageKind::Error, 0);
+    refusal = refusalOf(m_privateKeyPath);
+    if (!refusal.isEmpty()) {
+        displayMessage(refusal, true, true, MessageKind::Error, 0);
         return 1;
     }
     const QString answer =

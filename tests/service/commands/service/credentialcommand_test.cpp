@@ -14,6 +14,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "cryptotestroot.h"
 #include "executortest.h"
 
@@ -148,6 +151,39 @@ TEST_F(CredentialCommandTest, OutcomesAndTheirResults)
     EXPECT_EQ(add(input, &console, true), 0);
     EXPECT_EQ(console, prompts + kSuccess);
     EXPECT_TRUE(logged(QString::fromStdString(kSuccess).trimmed()));
+}
+
+TEST_F(CredentialCommandTest, ALinkOrAPipeAtTheNamesIsRefusedWithALineNamingIt)
+{
+    // What a local user may put at a name in a shared place: a link to the right file, a pipe
+    // (which would hold the command in its open).
+    const QString link = root->path(QStringLiteral("/tmp/link.pem"));
+    const QString pipe = root->path(QStringLiteral("/tmp/pipe.pem"));
+    ASSERT_EQ(::symlink(QFile::encodeName(certificate).constData(), QFile::encodeName(link).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString keyLink = root->path(QStringLiteral("/tmp/link.key"));
+    ASSERT_EQ(::symlink(QFile::encodeName(key).constData(), QFile::encodeName(keyLink).constData()), 0);
+    const struct
+    {
+        const char *what;
+        QString certificate;
+        QByteArray input;
+        std::string console;
+    } rows[] = {
+        {"certificate through a link", link, "", link.toStdString() + " is a symbolic link; it is not read\n"},
+        {"certificate a pipe", pipe, "", pipe.toStdString() + " is a pipe, not a regular file; it is not read\n"},
+        {"key through a link", certificate, keyLink.toUtf8() + "\n",
+         kPrompts + keyLink.toStdString() + "\n" + keyLink.toStdString() + " is a symbolic link; it is not read\n"},
+        {"key a pipe", certificate, pipe.toUtf8() + "\n",
+         kPrompts + pipe.toStdString() + "\n" + pipe.toStdString() + " is a pipe, not a regular file; it is not read\n"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string console;
+        EXPECT_EQ(add(r.input, &console, false, r.certificate), 1);
+        EXPECT_EQ(console, r.console);
+        EXPECT_FALSE(root->exists(kRecord));
+    }
 }
 
 TEST_F(CredentialCommandTest, ClearCommands)

@@ -156,6 +156,13 @@ TEST_F(SettingsFileTest, AFileTheAdministratorNamedIsReadOnlyWhenItIsARegularFil
              ::lchown(QFile::encodeName(at).constData(), kLocalUser, kLocalUser);
          },
          "is a symbolic link; it is not read", "is a symbolic link; it is not read"},
+        {"a second name of root's file",
+         [&](const QString &at) {
+             ASSERT_EQ(::link(QFile::encodeName(root->path(QStringLiteral("/roots.cfg"))).constData(),
+                              QFile::encodeName(at).constData()),
+                       0);
+         },
+         "is not read: it has 2 names; root's file must have one", nullptr},
         {"a pipe", [](const QString &at) { ASSERT_EQ(::mkfifo(QFile::encodeName(at).constData(), 0600), 0); },
          "is a pipe, not a regular file; it is not read", "is a pipe, not a regular file; it is not read"},
         {"a directory", [](const QString &at) { ASSERT_TRUE(QDir().mkpath(at)); },
