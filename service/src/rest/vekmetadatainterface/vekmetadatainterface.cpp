@@ -22,6 +22,20 @@ bool isControllerKey(const QString &nameSpace)
         || nameSpace == QLatin1String("tasksettings");
 }
 
+// A written value as a member of an object, for comparing it with the controller's copy.
+void putValue(CHIntent &object, const QString &member, const QString &value) { object.setString(member, value); }
+void putValue(CHIntent &object, const QString &member, int value) { object.setLongLong(member, value); }
+void putValue(CHIntent &object, const QString &member, double value) { object.setDouble(member, value); }
+void putValue(CHIntent &object, const QString &member, bool value) { object.setBool(member, value); }
+void putValue(CHIntent &object, const QString &member, const HSharedPtr &value)
+{
+    object.setHIntent(member, value, false);
+}
+void putValue(CHIntent &object, const QString &member, const HIntentList &value)
+{
+    object.setHIntentList(member, value, false);
+}
+
 }  // namespace
 
 void CVEKMetadataInterface::removeBookkeeping(CHIntent &object)
@@ -143,8 +157,19 @@ int CVEKMetadataInterface::writeMember(const QString &nameSpace, const QString &
     const auto lock = guard();
     QString etag;
     const QString className = getClassNameForNamespace(nameSpace);
-    const int rc =
-        withProviderAssurance([&] { return (m_moxInterface->*controller)(nameSpace, member, value, etag); });
+    int rc = withProviderAssurance([&] { return (m_moxInterface->*controller)(nameSpace, member, value, etag); });
+    if (rc != RestResultCode::Success && tracksMembers(className) && !RestResultCode::refusedAsClientError(rc)) {
+        // An error answer, or none, does not say the controller did not apply the write.
+        CHIntent written;
+        putValue(written, member, value);
+        if (readBackMember(nameSpace, written, member) == ReadBack::Held) {
+            VEK_LOG(LogLevel::Info, QStringLiteral("The controller answered %1 to %2 of %3 but holds the value written")
+                                        .arg(rc)
+                                        .arg(member, nameSpace));
+            rc = RestResultCode::Success;
+            etag = QString();
+        }
+    }
     if (rc != RestResultCode::Success)
         VEK_LOG(LogLevel::Error, QStringLiteral("Unable to perform set %1 in MOX for %2")
                                      .arg(QLatin1String(what), nameSpace));

@@ -101,6 +101,16 @@ public:
     // The agent or settings document member holds `value` and the controller has taken it
     // (it does not wait).
     bool holdsTakenValue(const QString &nameSpace, const QString &member, const QString &value);
+    // Whether the controller holds a record the agent wrote (a member of the agent or settings
+    // document set to `value`).
+    enum class RecordState {
+        Taken,     // the write was answered as taken, or the controller holds the value
+        NotTaken,  // the controller holds another value
+        Unknown,   // the write got no success answer and the controller could not be read
+    };
+    // Without a taken write the member is read back from the controller; a value found there
+    // is taken into the local document (it no longer waits).
+    RecordState confirmRecord(const QString &nameSpace, const QString &member, const QString &value);
     // Only the local agent or settings document gets the value, its member listed as waiting
     // for the controller: the next write of the member or the next synchronisation sends it.
     // No request. The local store's result; 1 for a key whose document does not list members.
@@ -118,7 +128,8 @@ public:
     MemberSnapshot snapshotMembers(const QString &nameSpace, const QStringList &members);
     // What writes since the snapshot left waiting for the controller is given up: each such
     // member gets its snapshot value back in the local document and waits only when it did
-    // then. The names of the members put back (none when the controller took every write).
+    // then; one whose value cannot be put back waits no more either. The names of the members
+    // given up (none when the controller took every write).
     QStringList restoreUntakenMembers(const MemberSnapshot &snapshot);
     // The local bookkeeping members (`etag`, `isWriteSynced`, `unsyncedMembers`), which never
     // reach the controller, taken out of `object`.
@@ -350,6 +361,10 @@ private:
     void sendUnsyncedMembers(const QString &className);
     // The local values of the listed members put into a controller copy of the document.
     void keepUnsyncedMembers(const QString &className, CHIntent &copy) const;
+    // What a forced read of the namespace finds of a member written with the value `written`
+    // holds (for an object: every field it sent).
+    enum class ReadBack { Held, NotHeld, Unreadable };
+    ReadBack readBackMember(const QString &nameSpace, const CHIntent &written, const QString &member);
     // One member of `local` sent to the controller as its kind asks: the controller's result.
     int sendLocalMember(const QString &nameSpace, const CHIntent &local, const QString &member, QString &etag);
     // One member of `from` written into the local document as its kind asks (no ETag, the

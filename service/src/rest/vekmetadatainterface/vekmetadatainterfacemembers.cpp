@@ -17,6 +17,7 @@
 
 #include "cjsoninterface.h"
 #include "logger.h"
+#include "logtext.h"
 #include "moxinterface.h"
 #include "restresultcode.h"
 
@@ -75,6 +76,20 @@ bool sameMemberValue(const CHIntent &a, const CHIntent &b, const QString &member
     }
 }
 
+// `held` holds what `sent` set: an object every sent field (recursively, so that a merge of
+// some fields counts as taken beside fields another writer keeps), anything else equal.
+bool holdsSent(const QJsonValue &held, const QJsonValue &sent)
+{
+    if (!sent.isObject() || !held.isObject())
+        return held == sent;
+    const QJsonObject heldObject = held.toObject();
+    const QJsonObject sentObject = sent.toObject();
+    for (auto it = sentObject.begin(); it != sentObject.end(); ++it)
+        if (!heldObject.contains(it.key()) || !holdsSent(heldObject.value(it.key()), it.value()))
+            return false;
+    return true;
+}
+
 bool isBookkeeping(const QString &member)
 {
     return member == QLatin1String(CJsonInterface::EtagMember)
@@ -129,6 +144,47 @@ bool CVEKMetadataInterface::holdsTakenValue(const QString &nameSpace, const QStr
     const QString className = getClassNameForNamespace(nameSpace);
     return tracksMembers(className) && !unsyncedMembersOf(className).contains(member)
            && m_jsonInterface->hasMember(className, member) && m_jsonInterface->getString(className, member) == value;
+}
+
+CVEKMetadataInterface::ReadBack CVEKMetadataInterface::readBackMember(const QString &nameSpace, const CHIntent &written,
+                                                                      const QString &member)
+{
+    QString etag;
+    if (m_moxInterface->readNamespace(nameSpace, etag, true) != RestResultCode::Success)
+        return ReadBack::Unreadable;
+    const CHIntent held = m_moxInterface->getCachedNamespace(nameSpace);
+    if (!held.hasMember(member))
+        return ReadBack::NotHeld;
+    return holdsSent(memberAsJson(held, member).value(member), memberAsJson(written, member).value(member))
+               ? ReadBack::Held
+               : ReadBack::NotHeld;
+}
+
+CVEKMetadataInterface::RecordState CVEKMetadataInterface::confirmRecord(const QString &nameSpace,
+                                                                        const QString &member, const QString &value)
+{
+    const auto lock = guard();
+    if (holdsTakenValue(nameSpace, member, value))
+        return RecordState::Taken;
+    const QString className = getClassNameForNamespace(nameSpace);
+    CHIntent written;
+    written.setString(member, value);
+    switch (readBackMember(nameSpace, written, member)) {
+    case ReadBack::Held:
+        VEK_LOG(LogLevel::Info, QStringLiteral("The controller holds %1 %2 of %3 although its write was not answered "
+                                               "as taken")
+                                    .arg(member, CLogText::printable(value), nameSpace));
+        if (tracksMembers(className)
+            && m_jsonInterface->setString(className, member, value, QString(), false) == 0)
+            markMemberUnsynced(className, member, false);
+        return RecordState::Taken;
+    case ReadBack::NotHeld:
+        return RecordState::NotTaken;
+    case ReadBack::Unreadable:
+        break;
+    }
+    VEK_LOG(LogLevel::Error, QStringLiteral("Could not read %1 of %2 back from the controller").arg(member, nameSpace));
+    return RecordState::Unknown;
 }
 
 int CVEKMetadataInterface::setUnsentString(const QString &nameSpace, const QString &member, const QString &value)
@@ -213,14 +269,24 @@ QStringList CVEKMetadataInterface::restoreUntakenMembers(const MemberSnapshot &s
             continue;
         // The value first: until the list changes the member still waits, with the value
         // the document held before.
-        if (snapshot.values.hasMember(member) && storeLocalMember(className, snapshot.values, member) != 0)
-            continue;
         restored.append(member);
+        if (snapshot.values.hasMember(member) && storeLocalMember(className, snapshot.values, member) != 0) {
+            // The untaken value stays in the document, but it is never sent: the next
+            // synchronisation takes the controller's.
+            VEK_LOG(LogLevel::Error, QStringLiteral("%1 of %2 could not be put back here; it no longer waits for the "
+                                                    "controller")
+                                         .arg(member, snapshot.nameSpace));
+            listed.removeAll(member);
+            continue;
+        }
         if (!snapshot.waiting.contains(member))
             listed.removeAll(member);
     }
     if (!restored.isEmpty()) {
-        storeUnsyncedMembers(className, listed);
+        if (storeUnsyncedMembers(className, listed) != 0)
+            VEK_LOG(LogLevel::Error, QStringLiteral("The list of members of %1 waiting for the controller could not be "
+                                                    "written")
+                                         .arg(snapshot.nameSpace));
         VEK_LOG(LogLevel::Info, QStringLiteral("%1 of %2 given up: the controller has not taken them")
                                     .arg(restored.join(QStringLiteral(", ")), snapshot.nameSpace));
     }
