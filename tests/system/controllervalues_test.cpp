@@ -3,7 +3,8 @@
 // SIGTERM (as the init script stops it) and one command leave one provider entry and the
 // values the central manager wrote while the service was stopped; a whole settings write the
 // controller did not take reaches it with the next command as the members it changed, beside
-// a central manager's change made meanwhile. Neither sends a provider entry or a whole
+// a central manager's change made meanwhile; "not found" answers from a controller that kept
+// the provider entry register nothing. Neither sends a provider entry or a whole
 // namespace again. The agent's fixed waits run with the clock seam's time scale.
 #include <gtest/gtest.h>
 
@@ -194,6 +195,35 @@ TEST_F(ControllerValuesSystemTest, AWholeSettingsWriteNotTakenReachesTheControll
     const Json::Value after = restLog(false);
     expectNoRegistration(after);
     EXPECT_EQ(count(after, "PATCH", kSettingsPath), 0);
+}
+
+TEST_F(ControllerValuesSystemTest, NotFoundAnswersWhileTheEntryStaysRegisterNothing)
+{
+    Json::Value reboot = simResource(*sim, kSettingsPath)["RebootOptions"];
+    reboot["RebootMessage"] = "The central manager's message";
+    writeOnController(kSettingsPath, "RebootOptions", reboot);
+    // A REST service coming up: the agent namespace answers 404 three times in a row (one call
+    // with all its tries), then as usual.
+    Json::Value script;
+    script["cmd"] = "restScript";
+    script["method"] = "GET";
+    script["path"] = kAgentPath;
+    script["status"] = 404;
+    script["count"] = 3;
+    ASSERT_TRUE(sim->Send(script)["ok"].asBool());
+    restLog(true);
+    const AgentTestRoot::Run run = vek({QStringLiteral("-status")});
+    EXPECT_TRUE(run.finished);
+    expectNoRegistration(restLog(false));
+    EXPECT_EQ(providerCount(), 1);
+    EXPECT_EQ(simResource(*sim, kSettingsPath)["RebootOptions"]["RebootMessage"].asString(),
+              "The central manager's message");
+    simOk(R"({"cmd":"restClearScripts"})");
+
+    // The one entry is the agent's: deregistering leaves none.
+    const AgentTestRoot::Run deregister = vek({QStringLiteral("-deregister")});
+    EXPECT_TRUE(deregister.out.contains("Successfully removed VEK MOX Provider")) << deregister.out.toStdString();
+    EXPECT_EQ(providerCount(), 0) << deregister.out.toStdString();
 }
 
 }  // namespace

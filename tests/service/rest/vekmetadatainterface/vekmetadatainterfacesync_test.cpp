@@ -110,7 +110,17 @@ TEST_F(MetadataSyncTest, AssuranceWithLocalDocumentsRegistersThemWithoutBookkeep
     ASSERT_EQ(metadata->setUnsentString(QStringLiteral("TALVVEK"), QStringLiteral("ServiceState"),
                                         QStringLiteral("Stopped")),
               0);
+    // While the entry stays nothing is registered and the member still waits.
+    restLog(true);
     EXPECT_EQ(metadata->ensureProviderRegistered(true), 0);
+    EXPECT_EQ(count(restLog(), "POST", QStringLiteral("/redfish/v1/Providers/")), 0);
+    EXPECT_EQ(ofMethod(restLog(), "PUT").size(), 0u);
+    EXPECT_TRUE(metadata->isMemberUnsynced(QStringLiteral("TALVVEK"), QStringLiteral("ServiceState")));
+    // The controller lost the entry, and with it the namespaces.
+    sim(R"({"cmd":"restProviders","drop":true})");
+    restLog(true);
+    EXPECT_EQ(metadata->ensureProviderRegistered(true), 0);
+    EXPECT_EQ(count(restLog(), "POST", QStringLiteral("/redfish/v1/Providers/")), 1);
     EXPECT_EQ(resource(agentPath)["ServiceState"].asString(), "Stopped");
     EXPECT_FALSE(metadata->isMemberUnsynced(QStringLiteral("TALVVEK"), QStringLiteral("ServiceState")));
     const Json::Value puts = ofMethod(restLog(), "PUT");
