@@ -226,4 +226,43 @@ TEST_F(ControllerValuesSystemTest, NotFoundAnswersWhileTheEntryStaysRegisterNoth
     EXPECT_EQ(providerCount(), 0) << deregister.out.toStdString();
 }
 
+TEST_F(ControllerValuesSystemTest, AWaitingRebootOptionsChangeIsSentAsTheFieldsItChanged)
+{
+    Json::Value script;
+    script["cmd"] = "restScript";
+    script["method"] = "PUT";
+    script["path"] = kSettingsPath;
+    script["status"] = 500;
+    script["count"] = 0;
+    ASSERT_TRUE(sim->Send(script)["ok"].asBool());
+    const AgentTestRoot::Run set = vek({QStringLiteral("-set"), QStringLiteral("rebootdelay=900")});
+    EXPECT_EQ(set.exitCode, 0) << set.out.toStdString();
+    simOk(R"({"cmd":"restClearScripts"})");
+    EXPECT_EQ(localDocument("CVEKSettingsData")["unsyncedMembers"].asString(), "RebootOptions/DelaySeconds");
+
+    // Meanwhile the central manager changes the reboot message.
+    Json::Value reboot = simResource(*sim, kSettingsPath)["RebootOptions"];
+    reboot["RebootMessage"] = "Maintenance window tonight";
+    writeOnController(kSettingsPath, "RebootOptions", reboot);
+
+    restLog(true);
+    const AgentTestRoot::Run status = vek({QStringLiteral("-status")});
+    ASSERT_EQ(status.exitCode, 0) << status.out.toStdString();
+    int patches = 0;
+    for (const Json::Value &r : restLog(false)) {
+        if (r["method"].asString() != "PATCH" || r["path"].asString() != kSettingsPath)
+            continue;
+        ++patches;
+        EXPECT_NE(r["body"].asString().find("DelaySeconds"), std::string::npos) << r["body"].asString();
+        EXPECT_EQ(r["body"].asString().find("RebootMessage"), std::string::npos) << r["body"].asString();
+    }
+    EXPECT_EQ(patches, 1);
+    const Json::Value settings = simResource(*sim, kSettingsPath);
+    EXPECT_EQ(settings["RebootOptions"]["DelaySeconds"].asInt(), 900);
+    EXPECT_EQ(settings["RebootOptions"]["RebootMessage"].asString(), "Maintenance window tonight");
+    const Json::Value local = localDocument("CVEKSettingsData");
+    EXPECT_EQ(local["RebootOptions"]["RebootMessage"].asString(), "Maintenance window tonight");
+    EXPECT_EQ(local["unsyncedMembers"].asString(), "");
+}
+
 }  // namespace

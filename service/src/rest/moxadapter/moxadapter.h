@@ -124,7 +124,7 @@ public:
     static bool buildPatchObject(const CHIntent &source, CHIntent &target, const QString &member, PatchValueKind kind);
 
     // Whole-namespace writes; 1 without a request when the class check fails.
-    int putVEKNamespace(const CTALVToolsNS &object, QString &etag);
+    int putVEKNamespace(const CTALVToolsNS &object, QString &etag, const QString &ifMatch = QString());
     int putVEKSettings(const CTALVToolsSettingsNS &object, QString &etag, const QString &ifMatch = QString());
     int putVEKTaskSettings(const CTaskSettingsNS &object, QString &etag);
     int putSystemInventory(const CHIntent &object, QString &etag);

@@ -322,11 +322,12 @@ private:
     int writeMember(const QString &nameSpace, const QString &member, Value value, const char *what,
                     int (CMOXInterface::*controller)(const QString &, const QString &, Value, QString &),
                     int (CJsonInterface::*local)(const QString &, const QString &, Value, const QString &, bool));
-    // The whole-namespace write road of setTALVToolsNS and setTALVToolsSettingsNS;
-    // `failure` is the ERROR line of a write the controller did not take.
-    template <typename Object, typename LocalWrite, typename ControllerWrite>
-    int writeWholeDocument(const QString &className, Object &object, LocalWrite localWrite,
-                           ControllerWrite controllerWrite, const char *failure);
+    // The whole-namespace write road of setTALVToolsNS and setTALVToolsSettingsNS: the local
+    // document, then the controller's copy rewritten conditionally with the members this write
+    // changed and those that waited (CMOXInterface::rewriteNamespace), after which nothing of
+    // the document waits; `failure` is the ERROR line of a write the controller did not take.
+    template <typename Object, typename LocalWrite>
+    int writeWholeDocument(const QString &className, Object &object, LocalWrite localWrite, const char *failure);
     // A controller request, repeated once after the provider assurance when it answers 72.
     int withProviderAssurance(const std::function<int()> &request);
     // Marks the local document not synchronised (or synchronised): the local store's result.
@@ -372,14 +373,24 @@ private:
     int storeLocalMember(const QString &className, const CHIntent &from, const QString &member);
     // The agent or settings document as it is (empty when it does not load).
     CHIntent localDocument(const QString &className) const;
-    // The data members (no bookkeeping) of `after` that `before` lacks or holds another value of.
+    // The data members (no bookkeeping) of `after` that `before` lacks or holds another value
+    // of, as entries of changedPathsOf.
     static QStringList changedMembers(const CHIntent &before, const CHIntent &after);
-    // `members` added to the document's list of members waiting for the controller.
+    // `members` (entries: a member, or "Member/Field" for a field of an object member) added
+    // to the document's list of members waiting for the controller.
     int listUnsyncedMembers(const QString &className, const QStringList &members);
+    // The entries at which `member` of `after` differs from `before`: the member itself, or
+    // for an object held on both sides the fields that changed.
+    static QStringList changedPathsOf(const CHIntent &before, const CHIntent &after, const QString &member);
+    // The values `entries` name copied from `from` into `to`: a whole member, or into an
+    // object member only the fields named, the others of `to` kept.
+    static void applyEntries(const CHIntent &from, CHIntent &to, const QStringList &entries);
     // The local agent or settings document sent whole to its namespace, for a controller
     // whose copy failed validation: the controller's result. Taken, the document is marked
-    // synchronised with the new ETag and nothing of it waits any more.
-    int pushLocalDocument(const QString &className);
+    // synchronised with the new ETag and nothing of it waits any more. With `ifMatch` (the
+    // ETag of the copy that failed) it holds only over that copy: a copy changed meanwhile
+    // (17) is read again by the next synchronisation.
+    int pushLocalDocument(const QString &className, const QString &ifMatch);
 
     // One step of syncFromMOXToDB for the agent namespace or the agent settings.
     template <typename Object, typename Read, typename Write>

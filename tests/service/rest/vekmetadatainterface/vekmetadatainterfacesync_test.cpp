@@ -358,6 +358,30 @@ TEST_F(MetadataSyncTest, AnInvalidControllerCopyGetsTheLocalDocumentWholeForThat
     EXPECT_TRUE(sameEtag(local["etag"].asString(), etagOf(agentPath)));
 }
 
+TEST_F(MetadataSyncTest, TheLocalDocumentInPlaceOfAnInvalidCopyNeverGoesOverAWriteMadeMeanwhile)
+{
+    registerFirstRun();
+    Json::Value agent = resource(agentPath);
+    agent["PollingIntervalInMinutes"] = 0;
+    putResource(agentPath, agent);
+    // Another writer repairs the copy just before the local document would replace it.
+    Json::Value change;
+    change["cmd"] = "restChangeAfter";
+    change["method"] = "PUT";
+    change["path"] = agentPath;
+    change["before"] = true;
+    change["document"]["PollingIntervalInMinutes"] = 45;
+    simJson(change);
+    restLog(true);
+    metadata->syncFromMOXToDB(true, false);
+    EXPECT_EQ(exactly(restLog(), "PUT", agentPath), 1);
+    EXPECT_EQ(resource(agentPath)["PollingIntervalInMinutes"].asInt(), 45);
+    EXPECT_FALSE(document(kAgentDoc)["isWriteSynced"].asBool());
+    // The next synchronisation takes the repaired copy.
+    metadata->syncFromMOXToDB(true, false);
+    EXPECT_EQ(document(kAgentDoc)["PollingIntervalInMinutes"].asInt(), 45);
+}
+
 TEST_F(MetadataSyncTest, AControllerCopyRepairedByAnotherWriterIsTakenWhileThePushWaits)
 {
     registerFirstRun();
