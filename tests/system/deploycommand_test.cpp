@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "dornbaselineimage.h"
@@ -262,6 +263,11 @@ struct TakenRecordCase
     const char *state;
     bool lostAnswer;      // no HTTP answer, else 500
 };
+
+void PrintTo(const TakenRecordCase &c, std::ostream *out)
+{
+    *out << c.command << (c.lostAnswer ? " without an HTTP answer" : " answered 500");
+}
 
 class TakenRecordTest : public DeployProcessTest, public ::testing::WithParamInterface<TakenRecordCase>
 {

@@ -163,7 +163,9 @@ int CVEKMetadataInterface::writeMember(const QString &nameSpace, const QString &
     QString etag;
     const QString className = getClassNameForNamespace(nameSpace);
     int rc = withProviderAssurance([&] { return (m_moxInterface->*controller)(nameSpace, member, value, etag); });
-    if (rc != RestResultCode::Success && tracksMembers(className) && !RestResultCode::refusedAsClientError(rc)) {
+    const bool neverSent = rc == RestResultCode::DriverNotInstalled || rc == RestResultCode::AccessDenied;
+    if (rc != RestResultCode::Success && tracksMembers(className) && !RestResultCode::refusedAsClientError(rc)
+        && !neverSent) {
         // An error answer, or none, does not say the controller did not apply the write.
         CHIntent written;
         putValue(written, member, value);

@@ -20,6 +20,7 @@
 #include "cjsoninterface.h"
 #include "logger.h"
 #include "logtext.h"
+#include "moxadapter.h"
 #include "moxinterface.h"
 #include "restresultcode.h"
 
@@ -250,6 +251,9 @@ bool CVEKMetadataInterface::holdsTakenValue(const QString &nameSpace, const QStr
 CVEKMetadataInterface::ReadBack CVEKMetadataInterface::readBackMember(const QString &nameSpace, const CHIntent &written,
                                                                       const QString &member)
 {
+    // With no channel device to be had a read waits as long as the write did, for nothing.
+    if (m_moxInterface->adapter() && m_moxInterface->adapter()->controllerUnreachable())
+        return ReadBack::Unreadable;
     QString etag;
     if (m_moxInterface->readNamespace(nameSpace, etag, true) != RestResultCode::Success)
         return ReadBack::Unreadable;
