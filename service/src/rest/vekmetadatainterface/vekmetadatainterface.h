@@ -114,7 +114,7 @@ public:
     // Only the local agent or settings document gets the value, its member listed as waiting
     // for the controller: the next write of the member or the next synchronisation sends it.
     // No request. The local store's result; 1 for a key whose document does not list members.
-    int setUnsentString(const QString &nameSpace, const QString &member, const QString &value);
+    int setUnsyncedString(const QString &nameSpace, const QString &member, const QString &value);
 
     // Some members of the agent or settings document as they are before a record that holds
     // only once the controller has it: their local values and which of them wait.

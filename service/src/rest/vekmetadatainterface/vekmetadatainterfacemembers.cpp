@@ -292,7 +292,7 @@ CVEKMetadataInterface::RecordState CVEKMetadataInterface::confirmRecord(const QS
     return RecordState::Unknown;
 }
 
-int CVEKMetadataInterface::setUnsentString(const QString &nameSpace, const QString &member, const QString &value)
+int CVEKMetadataInterface::setUnsyncedString(const QString &nameSpace, const QString &member, const QString &value)
 {
     const auto lock = guard();
     const QString className = getClassNameForNamespace(nameSpace);

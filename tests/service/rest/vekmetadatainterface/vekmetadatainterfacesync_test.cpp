@@ -107,7 +107,7 @@ TEST_F(MetadataSyncTest, AssuranceWithLocalDocumentsRegistersThemWithoutBookkeep
     objects->jsonInterface.setString(kSettingsDoc, QStringLiteral("MessageID"), QStringLiteral("LocalOnly"), QString(),
                                      false);
     // A member that waits for the controller goes with the whole document.
-    ASSERT_EQ(metadata->setUnsentString(QStringLiteral("TALVVEK"), QStringLiteral("ServiceState"),
+    ASSERT_EQ(metadata->setUnsyncedString(QStringLiteral("TALVVEK"), QStringLiteral("ServiceState"),
                                         QStringLiteral("Stopped")),
               0);
     // While the entry stays nothing is registered and the member still waits.
@@ -269,16 +269,16 @@ TEST_F(MetadataSyncTest, AMemberStillNotTakenKeepsWaitingWithoutARegistration)
     EXPECT_NE(resource(settingsPath)["RequestStatus"].asString(), "Staged");
 }
 
-TEST_F(MetadataSyncTest, AnUnsentValueWaitsWithoutARequestAndTheNextSynchronisationSendsIt)
+TEST_F(MetadataSyncTest, AnUnsyncedValueWaitsWithoutARequestAndTheNextSynchronisationSendsIt)
 {
     registerFirstRun();
-    ASSERT_EQ(metadata->setUnsentString(QStringLiteral("TALVVEK"), QStringLiteral("ServiceState"),
+    ASSERT_EQ(metadata->setUnsyncedString(QStringLiteral("TALVVEK"), QStringLiteral("ServiceState"),
                                         QStringLiteral("Stopped")),
               0);
     EXPECT_EQ(restLog().size(), 0u);
     EXPECT_TRUE(metadata->isMemberUnsynced(QStringLiteral("TALVVEK"), QStringLiteral("ServiceState")));
     EXPECT_TRUE(document(kAgentDoc)["isWriteSynced"].asBool());
-    EXPECT_EQ(metadata->setUnsentString(QStringLiteral("SystemInventory"), QStringLiteral("X"), QStringLiteral("Y")), 1);
+    EXPECT_EQ(metadata->setUnsyncedString(QStringLiteral("SystemInventory"), QStringLiteral("X"), QStringLiteral("Y")), 1);
 
     metadata->syncFromMOXToDB(true, false);
     const Json::Value requests = restLog();
