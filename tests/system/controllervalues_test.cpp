@@ -3,7 +3,8 @@
 // SIGTERM (as the init script stops it) and one command leave one provider entry and the
 // values the central manager wrote while the service was stopped; a whole settings write the
 // controller did not take reaches it with the next command as the members it changed, beside
-// a central manager's change made meanwhile. Neither sends a provider entry or a whole
+// a central manager's change made meanwhile; "not found" answers from a controller that kept
+// the provider entry register nothing. Neither sends a provider entry or a whole
 // namespace again. The agent's fixed waits run with the clock seam's time scale.
 #include <gtest/gtest.h>
 
@@ -196,6 +197,74 @@ TEST_F(ControllerValuesSystemTest, AWholeSettingsWriteNotTakenReachesTheControll
     const Json::Value after = restLog(false);
     expectNoRegistration(after);
     EXPECT_EQ(count(after, "PATCH", kSettingsPath), 0);
+}
+
+TEST_F(ControllerValuesSystemTest, NotFoundAnswersWhileTheEntryStaysRegisterNothing)
+{
+    Json::Value reboot = simResource(*sim, kSettingsPath)["RebootOptions"];
+    reboot["RebootMessage"] = "The central manager's message";
+    writeOnController(kSettingsPath, "RebootOptions", reboot);
+    // A REST service coming up: the agent namespace answers 404 three times in a row (one call
+    // with all its tries), then as usual.
+    Json::Value script;
+    script["cmd"] = "restScript";
+    script["method"] = "GET";
+    script["path"] = kAgentPath;
+    script["status"] = 404;
+    script["count"] = 3;
+    ASSERT_TRUE(sim->Send(script)["ok"].asBool());
+    restLog(true);
+    const AgentTestRoot::Run run = vek({QStringLiteral("-status")});
+    EXPECT_TRUE(run.finished);
+    expectNoRegistration(restLog(false));
+    EXPECT_EQ(providerCount(), 1);
+    EXPECT_EQ(simResource(*sim, kSettingsPath)["RebootOptions"]["RebootMessage"].asString(),
+              "The central manager's message");
+    simOk(R"({"cmd":"restClearScripts"})");
+
+    // The one entry is the agent's: deregistering leaves none.
+    const AgentTestRoot::Run deregister = vek({QStringLiteral("-deregister")});
+    EXPECT_TRUE(deregister.out.contains("Successfully removed VEK MOX Provider")) << deregister.out.toStdString();
+    EXPECT_EQ(providerCount(), 0) << deregister.out.toStdString();
+}
+
+TEST_F(ControllerValuesSystemTest, AWaitingRebootOptionsChangeIsSentAsTheFieldsItChanged)
+{
+    Json::Value script;
+    script["cmd"] = "restScript";
+    script["method"] = "PUT";
+    script["path"] = kSettingsPath;
+    script["status"] = 500;
+    script["count"] = 0;
+    ASSERT_TRUE(sim->Send(script)["ok"].asBool());
+    const AgentTestRoot::Run set = vek({QStringLiteral("-set"), QStringLiteral("rebootdelay=900")});
+    EXPECT_EQ(set.exitCode, 0) << set.out.toStdString();
+    simOk(R"({"cmd":"restClearScripts"})");
+    EXPECT_EQ(localDocument("CVEKSettingsData")["unsyncedMembers"].asString(), "RebootOptions/DelaySeconds");
+
+    // Meanwhile the central manager changes the reboot message.
+    Json::Value reboot = simResource(*sim, kSettingsPath)["RebootOptions"];
+    reboot["RebootMessage"] = "Maintenance window tonight";
+    writeOnController(kSettingsPath, "RebootOptions", reboot);
+
+    restLog(true);
+    const AgentTestRoot::Run status = vek({QStringLiteral("-status")});
+    ASSERT_EQ(status.exitCode, 0) << status.out.toStdString();
+    int patches = 0;
+    for (const Json::Value &r : restLog(false)) {
+        if (r["method"].asString() != "PATCH" || r["path"].asString() != kSettingsPath)
+            continue;
+        ++patches;
+        EXPECT_NE(r["body"].asString().find("DelaySeconds"), std::string::npos) << r["body"].asString();
+        EXPECT_EQ(r["body"].asString().find("RebootMessage"), std::string::npos) << r["body"].asString();
+    }
+    EXPECT_EQ(patches, 1);
+    const Json::Value settings = simResource(*sim, kSettingsPath);
+    EXPECT_EQ(settings["RebootOptions"]["DelaySeconds"].asInt(), 900);
+    EXPECT_EQ(settings["RebootOptions"]["RebootMessage"].asString(), "Maintenance window tonight");
+    const Json::Value local = localDocument("CVEKSettingsData");
+    EXPECT_EQ(local["RebootOptions"]["RebootMessage"].asString(), "Maintenance window tonight");
+    EXPECT_EQ(local["unsyncedMembers"].asString(), "");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include <sys/stat.h>
@@ -283,6 +284,43 @@ class DeployWorkDirectoryTest : public DeployProcessTest, public ::testing::With
 
 }  // namespace
 
+namespace {
+
+// A running state's record ("Staging" of the stage, "Installing" of the deploy) that the
+// controller applies but answers with a server error, or with no HTTP answer (as a lost one).
+struct TakenRecordCase
+{
+    const char *command;  // "-stage" or "-deploy"
+    const char *state;
+    bool lostAnswer;      // no HTTP answer, else 500
+};
+
+void PrintTo(const TakenRecordCase &c, std::ostream *out)
+{
+    *out << c.command << (c.lostAnswer ? " without an HTTP answer" : " answered 500");
+}
+
+class TakenRecordTest : public DeployProcessTest, public ::testing::WithParamInterface<TakenRecordCase>
+{
+protected:
+    void answerRecordBadly(const TakenRecordCase &c)
+    {
+        Json::Value script;
+        script["cmd"] = "restScript";
+        script["method"] = "PATCH";
+        script["path"] = kSettingsPath;
+        script["bodyContains"] = std::string("\"") + c.state + "\"";
+        script["afterServe"] = true;
+        script["status"] = 500;
+        if (c.lostAnswer)
+            script["raw"] = "no answer";
+        script["count"] = 0;
+        simOk(script);
+    }
+};
+
+}  // namespace
+
 TEST_P(DeployWorkDirectoryTest, ALocalUsersEngineWorkDirectoryGivesWayToRootsOwnBeforeTheEngineRuns)
 {
     const WorkDirectoryCase &c = GetParam();
@@ -330,4 +368,38 @@ TEST_P(DeployWorkDirectoryTest, ALocalUsersEngineWorkDirectoryGivesWayToRootsOwn
 INSTANTIATE_TEST_SUITE_P(Places, DeployWorkDirectoryTest, ::testing::ValuesIn(kWorkDirectoryCases),
                          [](const ::testing::TestParamInfo<WorkDirectoryCase> &info) {
                              return std::string(info.index == 0 ? "Link" : info.index == 1 ? "OpenDirectory" : "Swap");
+                         });
+
+TEST_P(TakenRecordTest, ARecordTheControllerTookButAnsweredBadlyGoesOn)
+{
+    const TakenRecordCase c = GetParam();
+    script(QJsonObject{{QStringLiteral("exit"), 0}});
+    const bool deploy = std::string(c.command) == "-deploy";
+    if (deploy)
+        stageFirst();
+    answerRecordBadly(c);
+    const AgentTestRoot::Run run = vek({QLatin1String(c.command)});
+    ASSERT_TRUE(run.finished);
+    const std::string shown = run.out.toStdString() + "\n--- log ---\n"
+        + root->logText(QStringLiteral("vek")).right(3000).toStdString();
+    EXPECT_EQ(run.exitCode, 0) << shown;
+    EXPECT_FALSE(run.out.contains("did not take the deploy state")) << shown;
+    EXPECT_FALSE(run.out.contains("Could not tell whether")) << shown;
+    // The state the controller held came true and was followed by the run's outcome.
+    EXPECT_EQ(member(kSettingsPath, "RequestStatus"), deploy ? "Activated" : "Staged") << shown;
+    EXPECT_EQ(deployRuns(), deploy ? 1 : 0);
+    const Json::Value local =
+        parse(root->readFile(QStringLiteral("/opt/vek/vital/CVEKSettingsData.json")).toStdString());
+    EXPECT_EQ(local["RequestStatus"].asString(), member(kSettingsPath, "RequestStatus"));
+    EXPECT_EQ(local["unsyncedMembers"].asString().find("RequestStatus"), std::string::npos);
+    simOk(R"({"cmd":"restClearScripts"})");
+}
+
+INSTANTIATE_TEST_SUITE_P(RecordAnswers, TakenRecordTest,
+                         ::testing::Values(TakenRecordCase{"-stage", "Staging", false},
+                                           TakenRecordCase{"-stage", "Staging", true},
+                                           TakenRecordCase{"-deploy", "Installing", false},
+                                           TakenRecordCase{"-deploy", "Installing", true}),
+                         [](const ::testing::TestParamInfo<TakenRecordCase> &info) {
+                             return std::string(info.param.command + 1) + (info.param.lostAnswer ? "NoAnswer" : "Status500");
                          });

@@ -180,4 +180,25 @@ TEST_F(SetCommandSystemTest, APendingRequestTheControllerHasNotTakenReachesItWit
     EXPECT_EQ(count(restLog(false), "POST", "/redfish/v1/Providers/"), 0);
 }
 
+TEST_F(SetCommandSystemTest, ACentralManagersWriteAfterTheLastReadOfTheSetSurvives)
+{
+    // The central manager asks for a deploy just before the SET's write reaches the controller.
+    Json::Value change;
+    change["cmd"] = "restChangeAfter";
+    change["method"] = "PUT";
+    change["path"] = kSettingsPath;
+    change["before"] = true;
+    change["document"]["RequestStatus"] = "Pending";
+    simOk(change);
+    const AgentTestRoot::Run run = vek({QStringLiteral("-set"), QStringLiteral("rebootdelay=900")});
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_TRUE(simOk(R"({"cmd":"restChangeAfter"})")["pending"].empty()) << "the manager's write came";
+    const Json::Value settings = resource(kSettingsPath);
+    EXPECT_EQ(settings["RequestStatus"].asString(), "Pending");
+    EXPECT_EQ(settings["RebootOptions"]["DelaySeconds"].asInt(), 900);
+    // The next command takes the manager's request here too.
+    ASSERT_EQ(vek({QStringLiteral("-status")}).exitCode, 0);
+    EXPECT_EQ(localSettings("RequestStatus"), QStringLiteral("Pending"));
+}
+
 }  // namespace

@@ -447,7 +447,7 @@ void CTALVTOOLSApplication::recordStoppedLocally()
     if (m_stopStateChanged) {
         // Not yet on the controller: the member waits for it like any write it has not
         // taken, and the rest of the document stays as it was.
-        m_metadataInterface.setUnsentString(AGENT_NAMESPACE, QStringLiteral("ServiceState"), QStringLiteral("Stopped"));
+        m_metadataInterface.setUnsyncedString(AGENT_NAMESPACE, QStringLiteral("ServiceState"), QStringLiteral("Stopped"));
     }
     setCredentialsRead(false);
     m_stoppedLocally = true;

@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-class CVEKMetadataInterface;
+#include "vekmetadatainterface.h"
 
 // The kinds of displayMessage. They are not the logger's level numbers: ERROR is 1 and WARN
 // is 2 here.
@@ -65,6 +65,13 @@ protected:
     // setStatusFromReturnCode without additional message IDs: the request state and the
     // message ID of its outcome.
     int recordRequestStatus(const QString &status, int code);
+    // After the record of a running state `state` ("Installing", "Staging") whose result is
+    // `recorded`: true when the controller holds it; a write failure (1) then counts as done,
+    // since only the run makes the state true. Otherwise what the record left waiting since
+    // `before` is given up, the console says that the controller did not take it, or that
+    // it could not be told, and why nothing started (`notStarted`), and false is returned.
+    bool confirmRunningRecord(const CVEKMetadataInterface::MemberSnapshot &before, const QString &state,
+                              int &recorded, const QString &notStarted);
     // Progress during a long operation: one additional message ID with its argument text
     // (split at "," when `splitArguments`); RequestStatus and MessageID stay.
     void setGranularStatus(int messageNumber, const QString &argumentText, bool splitArguments);

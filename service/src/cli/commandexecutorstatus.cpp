@@ -144,6 +144,26 @@ int CCommandExecutor::recordRequestStatus(const QString &status, int code)
     return setStatusFromReturnCode(status, code, ids, false, argLists, QString());
 }
 
+bool CCommandExecutor::confirmRunningRecord(const CVEKMetadataInterface::MemberSnapshot &before, const QString &state,
+                                            int &recorded, const QString &notStarted)
+{
+    const CVEKMetadataInterface::RecordState held =
+        m_metadataInterface->confirmRecord(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus"), state);
+    if (held == CVEKMetadataInterface::RecordState::Taken) {
+        if (recorded == 1) {
+            VEK_LOG(LogLevel::Info, QStringLiteral("Velm holds the deploy state %1; going on").arg(state));
+            recorded = 0;
+        }
+        return true;
+    }
+    m_metadataInterface->restoreUntakenMembers(before);
+    const QString line = held == CVEKMetadataInterface::RecordState::NotTaken
+                             ? QStringLiteral("Velm did not take the deploy state %1; %2")
+                             : QStringLiteral("Could not tell whether Velm took the deploy state %1; %2");
+    displayMessage(line.arg(state, notStarted), true, true, MessageKind::Error, 0);
+    return false;
+}
+
 HIntentList CCommandExecutor::appendAdditionalMessageId(const QList<int> &ids, const QList<QStringList> &argLists,
                                                         const QString &dornMessageId)
 {

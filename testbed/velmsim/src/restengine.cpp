@@ -549,15 +549,24 @@ HttpResponse RestEngine::HandleRequest(const HttpRequest &request)
         const bool anyMethod = it->method.empty() || it->method == "*";
         const bool anyPath = it->path.empty() || it->path == "*";
         if ((!anyMethod && !EqualsIgnoringCase(it->method, request.method))
-            || (!anyPath && ResourceKey(it->path) != key) || (!it->query.empty() && it->query != query))
+            || (!anyPath && ResourceKey(it->path) != key) || (!it->query.empty() && it->query != query)
+            || (!it->bodyContains.empty() && request.body.find(it->bodyContains) == std::string::npos))
             continue;
         HttpResponse r = it->response;
+        const bool afterServe = it->afterServe;
         if (it->count == 1)
             m_scripts.erase(it);
         else if (it->count > 1)
             --it->count;
+        if (afterServe)
+            ServeUnscripted(request, login);
         return r;
     }
+    return ServeUnscripted(request, login);
+}
+
+HttpResponse RestEngine::ServeUnscripted(const HttpRequest &request, bool login)
+{
     if (login)
         return request.method == "POST" ? PasswordLogin(request) : CertificateLogin(request);
     for (const Hook &hook : m_serveHooks) {
@@ -860,6 +869,10 @@ Json::Value RestEngine::Control(const std::string &cmd, const Json::Value &c)
         s.method = c.get("method", "").asString();
         s.path = path;
         s.query = c.get("query", "").asString();
+        s.bodyContains = c.get("bodyContains", "").asString();
+        if (!c.get("afterServe", false).isBool())
+            return control::Fail("\"afterServe\" is true or false");
+        s.afterServe = c.get("afterServe", false).asBool();
         std::uint64_t count = 1, status = 200;
         if (!control::NumberOf(c, "count", 1, UINT32_MAX, &count)
             || !control::NumberOf(c, "status", 200, 9999, &status))

@@ -87,6 +87,10 @@ public:
         std::string method;  // empty or "*": any (letter case ignored)
         std::string path;    // empty or "*": any
         std::string query;   // empty: any; else the request's query (after "?") must be this
+        std::string bodyContains;  // empty: any; else the request's body must hold this text
+        // The request is served first (a write is applied), then this answer replaces the
+        // one it got.
+        bool afterServe = false;
         std::uint64_t count = 1;  // answers left; 0: every time
         HttpResponse response;
     };
@@ -193,6 +197,8 @@ private:
     std::string NewETag();
     void LogRequest(const HttpRequest &request, const std::string &parseError);
     HttpResponse HandleRequest(const HttpRequest &request);
+    // What comes after the scripts: the logins, the serve hooks, the tree.
+    HttpResponse ServeUnscripted(const HttpRequest &request, bool login);
     HttpResponse Serve(const HttpRequest &request);
     HttpResponse Get(const std::string &key);
     HttpResponse Update(const HttpRequest &request, const std::string &key, bool merge);

@@ -98,6 +98,7 @@ std::string RestResources::DateTime() const
 
 bool RestResources::Serve(const HttpRequest &request, HttpResponse *response)
 {
+    ApplyChange(request, true);
     const std::string key = ResourceKey(request.Path());
     if (request.method != "GET")
         return false;
@@ -165,8 +166,14 @@ void RestResources::Answered(const HttpRequest &request, HttpResponse *response)
             *response = m_engine->ResourceResponse(200, key);
         }
     }
+    ApplyChange(request, false);
+}
+
+void RestResources::ApplyChange(const HttpRequest &request, bool before)
+{
+    const std::string key = ResourceKey(request.Path());
     for (auto it = m_changes.begin(); it != m_changes.end(); ++it) {
-        if (!MethodMatches(it->method, request.method) || ResourceKey(it->path) != key)
+        if (it->before != before || !MethodMatches(it->method, request.method) || ResourceKey(it->path) != key)
             continue;
         const Json::Value *doc = m_engine->Resource(it->changePath);
         Json::Value changed = doc ? *doc : Json::Value(Json::objectValue);
@@ -237,6 +244,9 @@ Json::Value RestResources::ControlChangeAfter(const Json::Value &c)
         change.path = c.get("path", "").asString();
         change.changePath = c.get("changePath", change.path).asString();
         change.document = c["document"];
+        if (!c.get("before", false).isBool())
+            return control::Fail("\"before\" is true or false");
+        change.before = c.get("before", false).asBool();
         if (change.path.empty() || change.changePath.empty() || !change.document.isObject())
             return control::Fail("restChangeAfter needs \"path\" and a \"document\" object");
         m_changes.push_back(change);
@@ -251,6 +261,7 @@ Json::Value RestResources::ControlChangeAfter(const Json::Value &c)
         v["path"] = change.path;
         v["changePath"] = change.changePath;
         v["document"] = change.document;
+        v["before"] = change.before;
         r["pending"].append(v);
     }
     return r;

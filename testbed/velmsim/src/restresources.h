@@ -32,7 +32,10 @@ private:
         std::string path;    // the request's path
         std::string changePath;
         Json::Value document;
+        bool before = false;  // applied just before the request is served, not after its answer
     };
+    // The first queued change of that timing that matches the request is applied (and gone).
+    void ApplyChange(const HttpRequest &request, bool before);
 
     void Reset() override;
     bool Serve(const HttpRequest &request, HttpResponse *response) override;

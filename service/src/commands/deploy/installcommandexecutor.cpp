@@ -188,17 +188,14 @@ int CInstallCommandExecutor::deploy(bool &newEngine, bool &collectLogs)
     }
 
     // "Installing" says the engine runs. Until the controller holds it, it is no state of this
-    // server: what the record left here is given up, never sent later.
+    // server: what the record left here is given up, never sent later. Once the controller
+    // holds it, only the engine's run makes it true: the deploy goes on.
     const CVEKMetadataInterface::MemberSnapshot beforeRecord =
         m_metadataInterface->snapshotMembers(SETTINGS_NAMESPACE, recordMembers());
-    const int installing = recordRequestStatus(QStringLiteral("Installing"), MessageId::Success);
-    if (!m_metadataInterface->holdsTakenValue(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus"),
-                                              QStringLiteral("Installing"))) {
-        m_metadataInterface->restoreUntakenMembers(beforeRecord);
-        displayMessage(QStringLiteral("Velm did not take the deploy state Installing; the deployment was not started"),
-                       true, true, MessageKind::Error, 0);
+    int installing = recordRequestStatus(QStringLiteral("Installing"), MessageId::Success);
+    if (!confirmRunningRecord(beforeRecord, QStringLiteral("Installing"), installing,
+                              QStringLiteral("the deployment was not started")))
         return 1;
-    }
     if (installing != 0)
         return installing;
     resetVerifyMarker();

@@ -236,18 +236,17 @@ int CStageCommandExecutor::prepareStage(StageRun &run)
     run.startTime = CClock::instance().now();
 
     // "Staging" says the stage runs. Until the controller holds it, it is no state of this
-    // server: what the record left here is given up, never sent later.
+    // server: what the record left here is given up, never sent later. Once the controller
+    // holds it, only the stage's run makes it true: the stage goes on.
     const CVEKMetadataInterface::MemberSnapshot beforeRecord = m_metadataInterface->snapshotMembers(
         SETTINGS_NAMESPACE, {kRequestStatus, QStringLiteral("MessageID"), QStringLiteral("InstallOrStageOccurredViaMode")});
     QList<int> ids;
     QList<QStringList> argLists;
-    const int recorded = setStatusFromReturnCode(QStringLiteral("Staging"), MessageId::Success, ids, false, argLists,
-                                                 QString());
-    if (!m_metadataInterface->holdsTakenValue(SETTINGS_NAMESPACE, kRequestStatus, QStringLiteral("Staging"))) {
+    int recorded = setStatusFromReturnCode(QStringLiteral("Staging"), MessageId::Success, ids, false, argLists,
+                                           QString());
+    if (!confirmRunningRecord(beforeRecord, QStringLiteral("Staging"), recorded,
+                              QStringLiteral("the stage was not started"))) {
         VEK_LOG(LogLevel::Error, QStringLiteral("Failed to update OS Settings name space"));
-        m_metadataInterface->restoreUntakenMembers(beforeRecord);
-        displayMessage(QStringLiteral("Velm did not take the deploy state Staging; the stage was not started"), true,
-                       true, MessageKind::Error, 0);
         return 1;
     }
     if (recorded == 0)

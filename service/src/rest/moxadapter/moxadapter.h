@@ -124,7 +124,7 @@ public:
     static bool buildPatchObject(const CHIntent &source, CHIntent &target, const QString &member, PatchValueKind kind);
 
     // Whole-namespace writes; 1 without a request when the class check fails.
-    int putVEKNamespace(const CTALVToolsNS &object, QString &etag);
+    int putVEKNamespace(const CTALVToolsNS &object, QString &etag, const QString &ifMatch = QString());
     int putVEKSettings(const CTALVToolsSettingsNS &object, QString &etag, const QString &ifMatch = QString());
     int putVEKTaskSettings(const CTaskSettingsNS &object, QString &etag);
     int putSystemInventory(const CHIntent &object, QString &etag);
@@ -216,9 +216,12 @@ public:
     // The provider entry, the agent, settings, inventory and task-settings namespaces, the
     // message registries and the schemas; a failed essential step removes the provider entry
     // again (or leaves a recovery file when that fails). Without `force`, once it ran to its
-    // end in this process only the recovery file is looked at. 0, or the failing step's code.
+    // end in this process only the recovery file is looked at. The Providers collection is
+    // looked at first: with an entry of this agent there nothing is sent (0), and a look that
+    // fails sends nothing either (its code). 0, or the failing step's code; `entryCreated`
+    // (when given) tells whether a provider entry was posted.
     int registerProvider(CTALVToolsNS &agentNamespace, CTALVToolsSettingsNS &settingsNamespace,
-                         CTALVToolsSystemInventoryNS &inventoryNamespace, bool force);
+                         CTALVToolsSystemInventoryNS &inventoryNamespace, bool force, bool *entryCreated = nullptr);
     int createProviderEntry(QString &etag);
     // Fills `StagingDirectory` (without a local agent document) and `ServiceVersion`, then
     // PUTs the agent namespace.
@@ -228,6 +231,9 @@ public:
     int registerSchemas();
     // True on failure (the file cannot be read or parsed; `target` unchanged).
     static bool getHIntentFromJSONFile(const QString &path, CHIntent &target);
+    // This agent's provider entry on the controller (findProviderEntry over the adapter's own
+    // reads): its result, `provider` empty when there is none.
+    int findOwnProviderEntry(QString &provider, QString &etag);
     // Deletes this agent's provider entry; 0 without a request when there is none.
     int deregisterProvider(QString &etag);
     // Finishes the uploads of a registration that left the recovery file.

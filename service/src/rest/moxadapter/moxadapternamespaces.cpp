@@ -144,13 +144,13 @@ bool CMOXAdapter::buildPatchObject(const CHIntent &source, CHIntent &target, con
     return found;
 }
 
-int CMOXAdapter::putVEKNamespace(const CTALVToolsNS &object, QString &etag)
+int CMOXAdapter::putVEKNamespace(const CTALVToolsNS &object, QString &etag, const QString &ifMatch)
 {
     if (!object.validate()) {
         VEK_LOG(LogLevel::Info, QStringLiteral("Failed to put into talvvek name space"));
         return RestResultCode::Failure;
     }
-    return putNamespace(object, QString(), QStringLiteral("rawput"), etag);
+    return putNamespace(object, QString(), QStringLiteral("rawput"), etag, QString(), ifMatch);
 }
 
 int CMOXAdapter::putVEKSettings(const CTALVToolsSettingsNS &object, QString &etag, const QString &ifMatch)

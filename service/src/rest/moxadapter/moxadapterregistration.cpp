@@ -13,6 +13,7 @@
 #include "cvekdata.h"
 #include "global.h"
 #include "logger.h"
+#include "logtext.h"
 #include "restresultcode.h"
 #include "systempath.h"
 
@@ -68,14 +69,31 @@ int uploadFiles(CMOXAdapter &adapter, const QList<Upload> &uploads)
 }  // namespace
 
 int CMOXAdapter::registerProvider(CTALVToolsNS &agentNamespace, CTALVToolsSettingsNS &settingsNamespace,
-                                  CTALVToolsSystemInventoryNS &inventoryNamespace, bool force)
+                                  CTALVToolsSystemInventoryNS &inventoryNamespace, bool force, bool *entryCreated)
 {
+    if (entryCreated)
+        *entryCreated = false;
     int result = RestResultCode::Success;
     if (force || !m_registrationDone) {
         result = [&]() -> int {
-            VEK_LOG(LogLevel::Info, QStringLiteral("VEK is not registered in VELM. Registering as a provider"));
             QString etag;
-            int rc = createProviderEntry(etag);
+            // A controller whose REST service answers "not found" for a while still holds the
+            // entry: a second one would be a second provider.
+            QString existing;
+            int rc = findOwnProviderEntry(existing, etag);
+            if (rc != RestResultCode::Success) {
+                VEK_LOG(LogLevel::Error, QStringLiteral("Could not look for VEK's provider entry (%1); nothing "
+                                                        "registered")
+                                             .arg(rc));
+                return rc;
+            }
+            if (!existing.isEmpty()) {
+                VEK_LOG(LogLevel::Info, QStringLiteral("VEK's provider entry %1 exists; nothing registered")
+                                            .arg(CLogText::printable(existing)));
+                return RestResultCode::Success;
+            }
+            VEK_LOG(LogLevel::Info, QStringLiteral("VEK is not registered in VELM. Registering as a provider"));
+            rc = createProviderEntry(etag);
             if (rc != RestResultCode::Success) {
                 diagnoseVelmCommunication();
                 VEK_LOG(LogLevel::Info, QStringLiteral("Failed to register VEK as external provider"));
@@ -107,6 +125,8 @@ int CMOXAdapter::registerProvider(CTALVToolsNS &agentNamespace, CTALVToolsSettin
                 return removed;
             };
 
+            if (entryCreated)
+                *entryCreated = true;
             rc = initializeVEKNamespace(agentNamespace, etag);
             if (rc != RestResultCode::Success) {
                 VEK_LOG(LogLevel::Error, QStringLiteral("Failed to PUT values to VEK.json page"));
@@ -259,13 +279,18 @@ int CMOXAdapter::findProviderEntry(const QString &providersUri, bool tier10OrHig
     return RestResultCode::Success;
 }
 
-int CMOXAdapter::deregisterProvider(QString &etag)
+int CMOXAdapter::findOwnProviderEntry(QString &provider, QString &etag)
 {
-    QString provider;
-    const int rc = findProviderEntry(
+    return findProviderEntry(
         m_providersUri, m_isTier10OrHigher,
         [this, &etag](const QString &uri, HSharedPtr &document) { return performGetRequest(uri, document, etag); },
         provider);
+}
+
+int CMOXAdapter::deregisterProvider(QString &etag)
+{
+    QString provider;
+    const int rc = findOwnProviderEntry(provider, etag);
     if (rc != RestResultCode::Success || provider.isEmpty())
         return rc;
     QByteArray response;

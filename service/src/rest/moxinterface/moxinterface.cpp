@@ -243,14 +243,66 @@ int CMOXInterface::setTALVToolsSystemInventoryNS(const CTALVToolsSystemInventory
                        [&] { return m_adapter->putSystemInventory(m_systemInventoryNS, etag); });
 }
 
-int CMOXInterface::setTALVToolsSettingsNS(const CTALVToolsSettingsNS &object, QString &etag)
+int CMOXInterface::setTALVToolsSettingsNS(const CTALVToolsSettingsNS &object, QString &etag, const QString &ifMatch)
 {
-    return writeCached(m_settingsNS, object, [&] { return m_adapter->putVEKSettings(m_settingsNS, etag); });
+    return writeCached(m_settingsNS, object, [&] { return m_adapter->putVEKSettings(m_settingsNS, etag, ifMatch); });
 }
 
-int CMOXInterface::setTALVToolsNS(const CTALVToolsNS &object, QString &etag)
+int CMOXInterface::setTALVToolsNS(const CTALVToolsNS &object, QString &etag, const QString &ifMatch)
 {
-    return writeCached(m_agentNS, object, [&] { return m_adapter->putVEKNamespace(m_agentNS, etag); });
+    return writeCached(m_agentNS, object, [&] { return m_adapter->putVEKNamespace(m_agentNS, etag, ifMatch); });
+}
+
+int CMOXInterface::rewriteNamespace(const QString &key, const std::function<void(CHIntent &)> &apply, QString &etag,
+                                    CHIntent *written)
+{
+    if (key == kSettings) {
+        CTALVToolsSettingsNS copy;
+        return rewriteConditionally(
+            [&] {
+                copy = CTALVToolsSettingsNS();
+                return m_adapter->getVEKSettings(copy, etag);
+            },
+            [&] {
+                apply(copy);
+                return true;
+            },
+            [&](const QString &ifMatch) {
+                const int rc = m_adapter->putVEKSettings(copy, etag, ifMatch);
+                if (rc == RestResultCode::Success) {
+                    m_settingsNS = copy;
+                    m_settingsRead = true;
+                    if (written)
+                        *written = copy;
+                }
+                return rc;
+            },
+            RestResultCode::Success);
+    }
+    if (key == kAgent) {
+        CTALVToolsNS copy;
+        return rewriteConditionally(
+            [&] {
+                copy = CTALVToolsNS();
+                return m_adapter->getVEKNamespace(copy, etag);
+            },
+            [&] {
+                apply(copy);
+                return true;
+            },
+            [&](const QString &ifMatch) {
+                const int rc = m_adapter->putVEKNamespace(copy, etag, ifMatch);
+                if (rc == RestResultCode::Success) {
+                    m_agentNS = copy;
+                    m_agentRead = true;
+                    if (written)
+                        *written = copy;
+                }
+                return rc;
+            },
+            RestResultCode::Success);
+    }
+    return RestResultCode::Failure;
 }
 
 int CMOXInterface::setPLTaskSettingsNS(const CPLTaskSettingsNS &object, QString &etag)

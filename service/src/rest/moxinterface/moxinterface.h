@@ -82,8 +82,16 @@ public:
 
     // Whole-namespace writes: the object becomes the cached one when the controller takes it.
     int setTALVToolsSystemInventoryNS(const CTALVToolsSystemInventoryNS &object, QString &etag);
-    int setTALVToolsSettingsNS(const CTALVToolsSettingsNS &object, QString &etag);
-    int setTALVToolsNS(const CTALVToolsNS &object, QString &etag);
+    // With `ifMatch` the write holds only while the controller's copy has that ETag (else 17).
+    int setTALVToolsSettingsNS(const CTALVToolsSettingsNS &object, QString &etag, const QString &ifMatch = QString());
+    int setTALVToolsNS(const CTALVToolsNS &object, QString &etag, const QString &ifMatch = QString());
+    // The agent namespace or the settings ("TALVVEK", "Settings") written whole without taking
+    // another writer's values: the controller's copy is read, `apply` puts the agent's changes
+    // into it, and it goes back with If-Match of the read's ETag; after a 412 the same again,
+    // three times at most (then 17). Nothing is written after a failed read (its code). The
+    // cache (and `written`, when given) holds what was written.
+    int rewriteNamespace(const QString &key, const std::function<void(CHIntent &)> &apply, QString &etag,
+                         CHIntent *written = nullptr);
     int setPLTaskSettingsNS(const CPLTaskSettingsNS &object, QString &etag);
     int setTaskSettingsNS(const CTaskSettingsNS &object, QString &etag);
     // Writes an empty system inventory.
@@ -109,6 +117,9 @@ public:
     int setNumber(const QString &key, const QString &member, double value, QString &etag);
     int setBool(const QString &key, const QString &member, bool value, QString &etag);
     int setHIntent(const QString &key, const QString &member, const HSharedPtr &value, QString &etag);
+    // Only the fields of `fields` sent for the object member (a merge of them into what the
+    // controller holds, "TALVVEK" and "Settings"); the cache merges them alike when taken.
+    int mergeHIntent(const QString &key, const QString &member, const HSharedPtr &fields, QString &etag);
     int setHIntentList(const QString &key, const QString &member, const HIntentList &value, QString &etag);
     // Throws the first two texts above unless `object` holds `member` of the Qt type id
     // `expectedType`.

@@ -1,6 +1,8 @@
 // CMOXInterface: typed reads and writes of one member of a cached controller namespace.
 #include "moxinterface.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaType>
 
 #include <stdexcept>
@@ -11,6 +13,25 @@
 namespace {
 
 [[noreturn]] void raise(const QString &text) { throw std::runtime_error(text.toStdString()); }
+
+// The fields of `patch` merged into `target`, objects field by field.
+void mergeFields(QJsonObject &target, const QJsonObject &patch)
+{
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+        if (it.value().isObject() && target.value(it.key()).isObject()) {
+            QJsonObject child = target.value(it.key()).toObject();
+            mergeFields(child, it.value().toObject());
+            target.insert(it.key(), child);
+        } else {
+            target.insert(it.key(), it.value());
+        }
+    }
+}
+
+QJsonObject asJson(const CHIntent &object)
+{
+    return QJsonDocument::fromJson(object.toJSON().toUtf8()).object();
+}
 
 }  // namespace
 
@@ -174,6 +195,30 @@ int CMOXInterface::setHIntent(const QString &key, const QString &member, const H
     return writeMember(
         key, member, PatchObject, etag, [](const CHIntent &) { return false; },
         [&](CHIntent &o) { return o.setHIntent(member, value, true); });
+}
+
+int CMOXInterface::mergeHIntent(const QString &key, const QString &member, const HSharedPtr &fields, QString &etag)
+{
+    if (!m_adapter || !fields || (key != QLatin1String("TALVVEK") && key != QLatin1String("Settings")))
+        return RestResultCode::Failure;
+    const int rc = readNamespace(key, etag, false);
+    if (rc != RestResultCode::Success)
+        return rc;
+    CHIntent *cached = cachedObject(key);
+    CHIntent patch;
+    patch.setHIntent(member, fields, true);
+    const int sent = key == QLatin1String("TALVVEK")
+                         ? m_adapter->patchVEKNamespaceMember(patch, member, PatchObject, etag)
+                         : m_adapter->patchVEKSettingsMember(patch, member, PatchObject, etag);
+    if (sent != RestResultCode::Success)
+        return sent;
+    const HSharedPtr current = cached->getHIntent(member);
+    QJsonObject merged = current ? asJson(*current) : QJsonObject();
+    mergeFields(merged, asJson(*fields));
+    if (const HSharedPtr value =
+            CHIntent::fromJSONString(QString::fromUtf8(QJsonDocument(merged).toJson(QJsonDocument::Compact))))
+        cached->setHIntent(member, value, true);
+    return sent;
 }
 
 int CMOXInterface::setHIntentList(const QString &key, const QString &member, const HIntentList &value,

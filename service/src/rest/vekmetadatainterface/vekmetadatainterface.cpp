@@ -15,11 +15,30 @@ const QString kSettings = QStringLiteral("Settings");
 const QString kSystemInventory = QStringLiteral("SystemInventory");
 const QString kServerSettings = QStringLiteral("TalvServerSettings");
 
+QString namespaceOfClass(const QString &className)
+{
+    return className == QLatin1String(CJsonInterface::VEKDataClass) ? kAgent : kSettings;
+}
+
 // The keys whose reads are served by the controller.
 bool isControllerKey(const QString &nameSpace)
 {
     return nameSpace == QLatin1String("updatetaskqueue") || nameSpace == QLatin1String("pltasksettings")
         || nameSpace == QLatin1String("tasksettings");
+}
+
+// A written value as a member of an object, for comparing it with the controller's copy.
+void putValue(CHIntent &object, const QString &member, const QString &value) { object.setString(member, value); }
+void putValue(CHIntent &object, const QString &member, int value) { object.setLongLong(member, value); }
+void putValue(CHIntent &object, const QString &member, double value) { object.setDouble(member, value); }
+void putValue(CHIntent &object, const QString &member, bool value) { object.setBool(member, value); }
+void putValue(CHIntent &object, const QString &member, const HSharedPtr &value)
+{
+    object.setHIntent(member, value, false);
+}
+void putValue(CHIntent &object, const QString &member, const HIntentList &value)
+{
+    object.setHIntentList(member, value, false);
 }
 
 }  // namespace
@@ -143,8 +162,21 @@ int CVEKMetadataInterface::writeMember(const QString &nameSpace, const QString &
     const auto lock = guard();
     QString etag;
     const QString className = getClassNameForNamespace(nameSpace);
-    const int rc =
-        withProviderAssurance([&] { return (m_moxInterface->*controller)(nameSpace, member, value, etag); });
+    int rc = withProviderAssurance([&] { return (m_moxInterface->*controller)(nameSpace, member, value, etag); });
+    const bool neverSent = rc == RestResultCode::DriverNotInstalled || rc == RestResultCode::AccessDenied;
+    if (rc != RestResultCode::Success && tracksMembers(className) && !RestResultCode::refusedAsClientError(rc)
+        && !neverSent) {
+        // An error answer, or none, does not say the controller did not apply the write.
+        CHIntent written;
+        putValue(written, member, value);
+        if (readBackMember(nameSpace, written, member) == ReadBack::Held) {
+            VEK_LOG(LogLevel::Info, QStringLiteral("The controller answered %1 to %2 of %3 but holds the value written")
+                                        .arg(rc)
+                                        .arg(member, nameSpace));
+            rc = RestResultCode::Success;
+            etag = QString();
+        }
+    }
     if (rc != RestResultCode::Success)
         VEK_LOG(LogLevel::Error, QStringLiteral("Unable to perform set %1 in MOX for %2")
                                      .arg(QLatin1String(what), nameSpace));
@@ -171,8 +203,14 @@ int CVEKMetadataInterface::writeMember(const QString &nameSpace, const QString &
         return rc;
     }
     // Not taken yet: the member is listed before its value is written, so a value in the
-    // document is never one the synchronisation would take for the controller's.
-    int result = markMemberUnsynced(className, member, true);
+    // document is never one the synchronisation would take for the controller's; of an
+    // object only the fields this write changes.
+    CHIntent written;
+    putValue(written, member, value);
+    QStringList entries = changedPathsOf(localDocument(className), written, member);
+    if (entries.isEmpty())
+        entries.append(member);
+    int result = listUnsyncedMembers(className, entries);
     if (result == 0)
         result = (m_jsonInterface->*local)(className, member, value, QString(), false);
     if (result == 0)
@@ -268,18 +306,33 @@ CTaskSettingsNS CVEKMetadataInterface::getTaskSettingsNS()
     return object;
 }
 
-template <typename Object, typename LocalWrite, typename ControllerWrite>
+template <typename Object, typename LocalWrite>
 int CVEKMetadataInterface::writeWholeDocument(const QString &className, Object &object, LocalWrite localWrite,
-                                              ControllerWrite controllerWrite, const char *failure)
+                                              const char *failure)
 {
     const CHIntent before = localDocument(className);
     const int local = localWrite(Object(object));
     removeBookkeeping(object);
+    // What the agent has to bring to the controller: this write's changes and what waits from
+    // earlier ones. The controller's copy keeps everything else, another writer's values too.
+    QStringList entries = changedMembers(before, object);
+    for (const QString &entry : unsyncedMembersOf(className))
+        if (!entries.contains(entry))
+            entries.append(entry);
+    const QString nameSpace = namespaceOfClass(className);
     QString etag;
-    const int rc = withProviderAssurance([&] { return controllerWrite(Object(object), etag); });
+    CHIntent written;
+    const int rc = withProviderAssurance([&] {
+        return m_moxInterface->rewriteNamespace(
+            nameSpace, [&](CHIntent &copy) { applyEntries(object, copy, entries); }, etag, &written);
+    });
     if (rc == RestResultCode::Success) {
-        updateEtag(className, etag);
+        // Nothing waits any more. The new ETag is recorded only when the controller holds no
+        // value the local document lacks; else what another writer put there comes in with
+        // the next synchronisation.
         storeUnsyncedMembers(className, QStringList());
+        if (changedMembers(object, written).isEmpty())
+            updateEtag(className, etag);
         return 0;
     }
     VEK_LOG(LogLevel::Error, QLatin1String(failure));
@@ -302,7 +355,6 @@ int CVEKMetadataInterface::setTALVToolsNS(CTALVToolsNS &object)
     return writeWholeDocument(
         QLatin1String(CJsonInterface::VEKDataClass), object,
         [this](const CTALVToolsNS &copy) { return m_jsonInterface->setVEKData(copy, QString()); },
-        [this](const CTALVToolsNS &copy, QString &etag) { return m_moxInterface->setTALVToolsNS(copy, etag); },
         "Unable to set TALV Tools in MOX");
 }
 
@@ -312,9 +364,6 @@ int CVEKMetadataInterface::setTALVToolsSettingsNS(CTALVToolsSettingsNS &object)
     return writeWholeDocument(
         QLatin1String(CJsonInterface::VEKSettingsDataClass), object,
         [this](const CTALVToolsSettingsNS &copy) { return m_jsonInterface->setVEKSettingsData(copy, QString()); },
-        [this](const CTALVToolsSettingsNS &copy, QString &etag) {
-            return m_moxInterface->setTALVToolsSettingsNS(copy, etag);
-        },
         "Unable to set TALV Tools Settings in MOX");
 }
 

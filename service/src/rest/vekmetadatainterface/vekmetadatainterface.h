@@ -101,10 +101,20 @@ public:
     // The agent or settings document member holds `value` and the controller has taken it
     // (it does not wait).
     bool holdsTakenValue(const QString &nameSpace, const QString &member, const QString &value);
+    // Whether the controller holds a record the agent wrote (a member of the agent or settings
+    // document set to `value`).
+    enum class RecordState {
+        Taken,     // the write was answered as taken, or the controller holds the value
+        NotTaken,  // the controller holds another value
+        Unknown,   // the write got no success answer and the controller could not be read
+    };
+    // Without a taken write the member is read back from the controller; a value found there
+    // is taken into the local document (it no longer waits).
+    RecordState confirmRecord(const QString &nameSpace, const QString &member, const QString &value);
     // Only the local agent or settings document gets the value, its member listed as waiting
     // for the controller: the next write of the member or the next synchronisation sends it.
     // No request. The local store's result; 1 for a key whose document does not list members.
-    int setUnsentString(const QString &nameSpace, const QString &member, const QString &value);
+    int setUnsyncedString(const QString &nameSpace, const QString &member, const QString &value);
 
     // Some members of the agent or settings document as they are before a record that holds
     // only once the controller has it: their local values and which of them wait.
@@ -118,7 +128,8 @@ public:
     MemberSnapshot snapshotMembers(const QString &nameSpace, const QStringList &members);
     // What writes since the snapshot left waiting for the controller is given up: each such
     // member gets its snapshot value back in the local document and waits only when it did
-    // then. The names of the members put back (none when the controller took every write).
+    // then; one whose value cannot be put back waits no more either. The names of the members
+    // given up (none when the controller took every write).
     QStringList restoreUntakenMembers(const MemberSnapshot &snapshot);
     // The local bookkeeping members (`etag`, `isWriteSynced`, `unsyncedMembers`), which never
     // reach the controller, taken out of `object`.
@@ -311,11 +322,12 @@ private:
     int writeMember(const QString &nameSpace, const QString &member, Value value, const char *what,
                     int (CMOXInterface::*controller)(const QString &, const QString &, Value, QString &),
                     int (CJsonInterface::*local)(const QString &, const QString &, Value, const QString &, bool));
-    // The whole-namespace write road of setTALVToolsNS and setTALVToolsSettingsNS;
-    // `failure` is the ERROR line of a write the controller did not take.
-    template <typename Object, typename LocalWrite, typename ControllerWrite>
-    int writeWholeDocument(const QString &className, Object &object, LocalWrite localWrite,
-                           ControllerWrite controllerWrite, const char *failure);
+    // The whole-namespace write road of setTALVToolsNS and setTALVToolsSettingsNS: the local
+    // document, then the controller's copy rewritten conditionally with the members this write
+    // changed and those that waited (CMOXInterface::rewriteNamespace), after which nothing of
+    // the document waits; `failure` is the ERROR line of a write the controller did not take.
+    template <typename Object, typename LocalWrite>
+    int writeWholeDocument(const QString &className, Object &object, LocalWrite localWrite, const char *failure);
     // A controller request, repeated once after the provider assurance when it answers 72.
     int withProviderAssurance(const std::function<int()> &request);
     // Marks the local document not synchronised (or synchronised): the local store's result.
@@ -353,6 +365,10 @@ private:
     void sendUnsyncedMembers(const QString &className);
     // The local values of the listed members put into a controller copy of the document.
     void keepUnsyncedMembers(const QString &className, CHIntent &copy) const;
+    // What a forced read of the namespace finds of a member written with the value `written`
+    // holds (for an object: every field it sent).
+    enum class ReadBack { Held, NotHeld, Unreadable };
+    ReadBack readBackMember(const QString &nameSpace, const CHIntent &written, const QString &member);
     // One member of `local` sent to the controller as its kind asks: the controller's result.
     int sendLocalMember(const QString &nameSpace, const CHIntent &local, const QString &member, QString &etag);
     // One member of `from` written into the local document as its kind asks (no ETag, the
@@ -360,14 +376,24 @@ private:
     int storeLocalMember(const QString &className, const CHIntent &from, const QString &member);
     // The agent or settings document as it is (empty when it does not load).
     CHIntent localDocument(const QString &className) const;
-    // The data members (no bookkeeping) of `after` that `before` lacks or holds another value of.
+    // The data members (no bookkeeping) of `after` that `before` lacks or holds another value
+    // of, as entries of changedPathsOf.
     static QStringList changedMembers(const CHIntent &before, const CHIntent &after);
-    // `members` added to the document's list of members waiting for the controller.
+    // `members` (entries: a member, or "Member/Field" for a field of an object member) added
+    // to the document's list of members waiting for the controller.
     int listUnsyncedMembers(const QString &className, const QStringList &members);
+    // The entries at which `member` of `after` differs from `before`: the member itself, or
+    // for an object held on both sides the fields that changed.
+    static QStringList changedPathsOf(const CHIntent &before, const CHIntent &after, const QString &member);
+    // The values `entries` name copied from `from` into `to`: a whole member, or into an
+    // object member only the fields named, the others of `to` kept.
+    static void applyEntries(const CHIntent &from, CHIntent &to, const QStringList &entries);
     // The local agent or settings document sent whole to its namespace, for a controller
     // whose copy failed validation: the controller's result. Taken, the document is marked
-    // synchronised with the new ETag and nothing of it waits any more.
-    int pushLocalDocument(const QString &className);
+    // synchronised with the new ETag and nothing of it waits any more. With `ifMatch` (the
+    // ETag of the copy that failed) it holds only over that copy: a copy changed meanwhile
+    // (17) is read again by the next synchronisation.
+    int pushLocalDocument(const QString &className, const QString &ifMatch);
 
     // One step of syncFromMOXToDB for the agent namespace or the agent settings.
     template <typename Object, typename Read, typename Write>

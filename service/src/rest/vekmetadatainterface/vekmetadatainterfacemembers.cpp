@@ -3,7 +3,9 @@
 //
 // A member write that got no answer, a 404 after the provider assurance or a server error
 // lists its member in the document's `unsyncedMembers` (names joined by ",") before the local
-// value is written. The synchronisation sends each listed member again, one PATCH each, and
+// value is written; of an object member only the fields it changed are listed ("Member/Field",
+// deeper fields alike), and only those are sent again, as a merge of those fields, so that a
+// field another writer changed meanwhile stays. The synchronisation sends each listed member again, one PATCH each, and
 // keeps the local values of those still not taken in the controller copies it writes into the
 // documents. The list goes with the document: a kill between two commands loses nothing, and
 // the document-wide `isWriteSynced` stays untouched. Whole-namespace writes, the request-status
@@ -17,6 +19,8 @@
 
 #include "cjsoninterface.h"
 #include "logger.h"
+#include "logtext.h"
+#include "moxadapter.h"
 #include "moxinterface.h"
 #include "restresultcode.h"
 
@@ -75,6 +79,99 @@ bool sameMemberValue(const CHIntent &a, const CHIntent &b, const QString &member
     }
 }
 
+// `held` holds what `sent` set: an object every sent field (recursively, so that a merge of
+// some fields counts as taken beside fields another writer keeps), anything else equal.
+bool holdsSent(const QJsonValue &held, const QJsonValue &sent)
+{
+    if (!sent.isObject() || !held.isObject())
+        return held == sent;
+    const QJsonObject heldObject = held.toObject();
+    const QJsonObject sentObject = sent.toObject();
+    for (auto it = sentObject.begin(); it != sentObject.end(); ++it)
+        if (!heldObject.contains(it.key()) || !holdsSent(heldObject.value(it.key()), it.value()))
+            return false;
+    return true;
+}
+
+const QLatin1Char kPathSeparator('/');
+
+// The top-level member an entry of the list names ("RebootOptions" of "RebootOptions/DelaySeconds").
+QString memberOfEntry(const QString &entry)
+{
+    const int separator = entry.indexOf(kPathSeparator);
+    return separator < 0 ? entry : entry.left(separator);
+}
+
+// The entries of `listed` that belong to `member`.
+QStringList entriesOf(const QStringList &listed, const QString &member)
+{
+    QStringList entries;
+    for (const QString &entry : listed)
+        if (memberOfEntry(entry) == member)
+            entries.append(entry);
+    return entries;
+}
+
+// The paths below `prefix` at which `after` differs from `before`: a field of an object whose
+// value is an object on both sides is compared field by field, anything else (a field gone
+// from `after` too) is the whole value at `prefix`.
+void collectChangedPaths(const QJsonValue &before, const QJsonValue &after, const QString &prefix, QStringList &paths)
+{
+    if (before == after)
+        return;
+    if (!before.isObject() || !after.isObject()) {
+        paths.append(prefix);
+        return;
+    }
+    const QJsonObject beforeObject = before.toObject();
+    const QJsonObject afterObject = after.toObject();
+    for (auto it = beforeObject.begin(); it != beforeObject.end(); ++it) {
+        if (!afterObject.contains(it.key())) {
+            paths.append(prefix);
+            return;
+        }
+    }
+    QStringList below;
+    for (auto it = afterObject.begin(); it != afterObject.end(); ++it) {
+        if (it.key().contains(kPathSeparator) || it.key().contains(QLatin1Char(','))) {
+            // A field name the list cannot carry: the whole value.
+            paths.append(prefix);
+            return;
+        }
+        collectChangedPaths(beforeObject.value(it.key()), it.value(), prefix + kPathSeparator + it.key(), below);
+    }
+    paths.append(below);
+}
+
+// `value` set at `path` (the fields below the top-level member) inside `target`, the objects on
+// the way made where missing.
+void setAtPath(QJsonObject &target, const QStringList &path, const QJsonValue &value)
+{
+    if (path.isEmpty())
+        return;
+    if (path.size() == 1) {
+        target.insert(path.first(), value);
+        return;
+    }
+    QJsonObject child = target.value(path.first()).toObject();
+    setAtPath(child, path.mid(1), value);
+    target.insert(path.first(), child);
+}
+
+QJsonValue valueAtPath(const QJsonValue &from, const QStringList &path, bool &found)
+{
+    QJsonValue value = from;
+    for (const QString &field : path) {
+        if (!value.isObject() || !value.toObject().contains(field)) {
+            found = false;
+            return QJsonValue();
+        }
+        value = value.toObject().value(field);
+    }
+    found = true;
+    return value;
+}
+
 bool isBookkeeping(const QString &member)
 {
     return member == QLatin1String(CJsonInterface::EtagMember)
@@ -107,31 +204,95 @@ int CVEKMetadataInterface::storeUnsyncedMembers(const QString &className, const 
 int CVEKMetadataInterface::markMemberUnsynced(const QString &className, const QString &member, bool unsynced)
 {
     QStringList members = unsyncedMembersOf(className);
-    if (members.contains(member) == unsynced)
-        return 0;
-    if (unsynced)
+    const QStringList entries = entriesOf(members, member);
+    if (unsynced) {
+        // The whole member waits: its field entries say nothing more.
+        if (entries == QStringList{member})
+            return 0;
+        for (const QString &entry : entries)
+            members.removeAll(entry);
         members.append(member);
-    else
-        members.removeAll(member);
+    } else {
+        if (entries.isEmpty())
+            return 0;
+        for (const QString &entry : entries)
+            members.removeAll(entry);
+    }
     return storeUnsyncedMembers(className, members);
+}
+
+QStringList CVEKMetadataInterface::changedPathsOf(const CHIntent &before, const CHIntent &after, const QString &member)
+{
+    QStringList paths;
+    if (!before.hasMember(member)) {
+        paths.append(member);
+        return paths;
+    }
+    collectChangedPaths(memberAsJson(before, member).value(member), memberAsJson(after, member).value(member), member,
+                        paths);
+    return paths;
 }
 
 bool CVEKMetadataInterface::isMemberUnsynced(const QString &nameSpace, const QString &member)
 {
     const auto lock = guard();
     const QString className = getClassNameForNamespace(nameSpace);
-    return tracksMembers(className) && unsyncedMembersOf(className).contains(member);
+    return tracksMembers(className) && !entriesOf(unsyncedMembersOf(className), member).isEmpty();
 }
 
 bool CVEKMetadataInterface::holdsTakenValue(const QString &nameSpace, const QString &member, const QString &value)
 {
     const auto lock = guard();
     const QString className = getClassNameForNamespace(nameSpace);
-    return tracksMembers(className) && !unsyncedMembersOf(className).contains(member)
+    return tracksMembers(className) && entriesOf(unsyncedMembersOf(className), member).isEmpty()
            && m_jsonInterface->hasMember(className, member) && m_jsonInterface->getString(className, member) == value;
 }
 
-int CVEKMetadataInterface::setUnsentString(const QString &nameSpace, const QString &member, const QString &value)
+CVEKMetadataInterface::ReadBack CVEKMetadataInterface::readBackMember(const QString &nameSpace, const CHIntent &written,
+                                                                      const QString &member)
+{
+    // With no channel device to be had a read waits as long as the write did, for nothing.
+    if (m_moxInterface->adapter() && m_moxInterface->adapter()->controllerUnreachable())
+        return ReadBack::Unreadable;
+    QString etag;
+    if (m_moxInterface->readNamespace(nameSpace, etag, true) != RestResultCode::Success)
+        return ReadBack::Unreadable;
+    const CHIntent held = m_moxInterface->getCachedNamespace(nameSpace);
+    if (!held.hasMember(member))
+        return ReadBack::NotHeld;
+    return holdsSent(memberAsJson(held, member).value(member), memberAsJson(written, member).value(member))
+               ? ReadBack::Held
+               : ReadBack::NotHeld;
+}
+
+CVEKMetadataInterface::RecordState CVEKMetadataInterface::confirmRecord(const QString &nameSpace,
+                                                                        const QString &member, const QString &value)
+{
+    const auto lock = guard();
+    if (holdsTakenValue(nameSpace, member, value))
+        return RecordState::Taken;
+    const QString className = getClassNameForNamespace(nameSpace);
+    CHIntent written;
+    written.setString(member, value);
+    switch (readBackMember(nameSpace, written, member)) {
+    case ReadBack::Held:
+        VEK_LOG(LogLevel::Info, QStringLiteral("The controller holds %1 %2 of %3 although its write was not answered "
+                                               "as taken")
+                                    .arg(member, CLogText::printable(value), nameSpace));
+        if (tracksMembers(className)
+            && m_jsonInterface->setString(className, member, value, QString(), false) == 0)
+            markMemberUnsynced(className, member, false);
+        return RecordState::Taken;
+    case ReadBack::NotHeld:
+        return RecordState::NotTaken;
+    case ReadBack::Unreadable:
+        break;
+    }
+    VEK_LOG(LogLevel::Error, QStringLiteral("Could not read %1 of %2 back from the controller").arg(member, nameSpace));
+    return RecordState::Unknown;
+}
+
+int CVEKMetadataInterface::setUnsyncedString(const QString &nameSpace, const QString &member, const QString &value)
 {
     const auto lock = guard();
     const QString className = getClassNameForNamespace(nameSpace);
@@ -164,7 +325,7 @@ QStringList CVEKMetadataInterface::changedMembers(const CHIntent &before, const 
         if (isBookkeeping(member) || CHIntent::isSystemMember(member))
             continue;
         if (!before.hasMember(member) || !sameMemberValue(before, after, member))
-            changed.append(member);
+            changed.append(changedPathsOf(before, after, member));
     }
     changed.sort();
     return changed;
@@ -173,10 +334,47 @@ QStringList CVEKMetadataInterface::changedMembers(const CHIntent &before, const 
 int CVEKMetadataInterface::listUnsyncedMembers(const QString &className, const QStringList &members)
 {
     QStringList listed = unsyncedMembersOf(className);
-    for (const QString &member : members)
-        if (!listed.contains(member))
-            listed.append(member);
+    for (const QString &entry : members) {
+        const QString member = memberOfEntry(entry);
+        // A member that waits whole covers each of its fields; a whole one replaces its fields.
+        if (listed.contains(member) || listed.contains(entry))
+            continue;
+        if (entry == member)
+            for (const QString &field : entriesOf(listed, member))
+                listed.removeAll(field);
+        listed.append(entry);
+    }
     return storeUnsyncedMembers(className, listed);
+}
+
+void CVEKMetadataInterface::applyEntries(const CHIntent &from, CHIntent &to, const QStringList &entries)
+{
+    QStringList members;
+    for (const QString &entry : entries)
+        if (!members.contains(memberOfEntry(entry)))
+            members.append(memberOfEntry(entry));
+    for (const QString &member : members) {
+        if (!from.hasMember(member))
+            continue;
+        const QStringList fields = entriesOf(entries, member);
+        if (fields.contains(member) || from.memberKind(member) != HIntentMemberType::HINTENT) {
+            copyMember(from, to, member);
+            continue;
+        }
+        const QJsonValue source = memberAsJson(from, member).value(member);
+        QJsonObject target = memberAsJson(to, member).value(member).toObject();
+        for (const QString &field : fields) {
+            const QStringList path = field.split(kPathSeparator).mid(1);
+            bool found = false;
+            const QJsonValue value = valueAtPath(source, path, found);
+            if (found)
+                setAtPath(target, path, value);
+        }
+        const HSharedPtr merged = CHIntent::fromJSONString(
+            QString::fromUtf8(QJsonDocument(target).toJson(QJsonDocument::Compact)));
+        if (merged)
+            to.setHIntent(member, merged, false);
+    }
 }
 
 CVEKMetadataInterface::MemberSnapshot CVEKMetadataInterface::snapshotMembers(const QString &nameSpace,
@@ -194,8 +392,7 @@ CVEKMetadataInterface::MemberSnapshot CVEKMetadataInterface::snapshotMembers(con
     for (const QString &member : members) {
         if (local.hasMember(member))
             copyMember(local, snapshot.values, member);
-        if (listed.contains(member))
-            snapshot.waiting.append(member);
+        snapshot.waiting.append(entriesOf(listed, member));
     }
     return snapshot;
 }
@@ -209,18 +406,33 @@ QStringList CVEKMetadataInterface::restoreUntakenMembers(const MemberSnapshot &s
     QStringList listed = unsyncedMembersOf(className);
     QStringList restored;
     for (const QString &member : snapshot.members) {
-        if (!listed.contains(member))
+        const QStringList entries = entriesOf(listed, member);
+        if (entries.isEmpty())
             continue;
+        const auto giveUp = [&] {
+            for (const QString &entry : entries)
+                listed.removeAll(entry);
+        };
         // The value first: until the list changes the member still waits, with the value
         // the document held before.
-        if (snapshot.values.hasMember(member) && storeLocalMember(className, snapshot.values, member) != 0)
-            continue;
         restored.append(member);
-        if (!snapshot.waiting.contains(member))
-            listed.removeAll(member);
+        if (snapshot.values.hasMember(member) && storeLocalMember(className, snapshot.values, member) != 0) {
+            // The untaken value stays in the document, but it is never sent: the next
+            // synchronisation takes the controller's.
+            VEK_LOG(LogLevel::Error, QStringLiteral("%1 of %2 could not be put back here; it no longer waits for the "
+                                                    "controller")
+                                         .arg(member, snapshot.nameSpace));
+            giveUp();
+            continue;
+        }
+        giveUp();
+        listed.append(entriesOf(snapshot.waiting, member));
     }
     if (!restored.isEmpty()) {
-        storeUnsyncedMembers(className, listed);
+        if (storeUnsyncedMembers(className, listed) != 0)
+            VEK_LOG(LogLevel::Error, QStringLiteral("The list of members of %1 waiting for the controller could not be "
+                                                    "written")
+                                         .arg(snapshot.nameSpace));
         VEK_LOG(LogLevel::Info, QStringLiteral("%1 of %2 given up: the controller has not taken them")
                                     .arg(restored.join(QStringLiteral(", ")), snapshot.nameSpace));
     }
@@ -280,11 +492,22 @@ void CVEKMetadataInterface::sendUnsyncedMembers(const QString &className)
     const CHIntent local = localDocument(className);
 
     QStringList waiting;
-    for (const QString &member : members) {
-        if (!local.hasMember(member))
+    QStringList sent;
+    for (const QString &entry : members) {
+        const QString member = memberOfEntry(entry);
+        if (sent.contains(member) || !local.hasMember(member))
             continue;
+        sent.append(member);
+        const QStringList entries = entriesOf(members, member);
         etag = QString();
-        const int rc = withProviderAssurance([&] { return sendLocalMember(nameSpace, local, member, etag); });
+        const int rc = withProviderAssurance([&] {
+            if (entries.contains(member) || local.memberKind(member) != HIntentMemberType::HINTENT)
+                return sendLocalMember(nameSpace, local, member, etag);
+            // Only the fields that wait, merged into what the controller holds.
+            CHIntent fields;
+            applyEntries(local, fields, entries);
+            return m_moxInterface->mergeHIntent(nameSpace, member, fields.getHIntent(member), etag);
+        });
         if (rc == RestResultCode::Success) {
             VEK_LOG(LogLevel::Info, QStringLiteral("Sent %1 of %2, which the controller had not taken before")
                                         .arg(member, nameSpace));
@@ -297,7 +520,7 @@ void CVEKMetadataInterface::sendUnsyncedMembers(const QString &className)
                                                    "here for the next synchronisation")
                                         .arg(member, nameSpace)
                                         .arg(rc));
-            waiting.append(member);
+            waiting.append(entries);
         }
     }
     storeUnsyncedMembers(className, waiting);
@@ -308,8 +531,5 @@ void CVEKMetadataInterface::keepUnsyncedMembers(const QString &className, CHInte
     const QStringList members = unsyncedMembersOf(className);
     if (members.isEmpty())
         return;
-    const CHIntent local = localDocument(className);
-    for (const QString &member : members)
-        if (local.hasMember(member))
-            copyMember(local, copy, member);
+    applyEntries(localDocument(className), copy, members);
 }

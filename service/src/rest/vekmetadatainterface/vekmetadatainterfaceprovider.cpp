@@ -51,8 +51,10 @@ int CVEKMetadataInterface::ensureProviderRegistered(bool force)
         m_jsonInterface->getVEKSettingsData(settings);
         removeBookkeeping(settings);
         m_jsonInterface->getSystemInventory(inventory);
-        const int registered = m_moxInterface->adapter()->registerProvider(agent, settings, inventory, force);
-        if (registered == RestResultCode::Success && force) {
+        bool created = false;
+        const int registered =
+            m_moxInterface->adapter()->registerProvider(agent, settings, inventory, force, &created);
+        if (registered == RestResultCode::Success && created) {
             // The controller had lost the namespaces and now holds the local documents whole,
             // every member that waited included.
             for (const char *className : {CJsonInterface::VEKDataClass, CJsonInterface::VEKSettingsDataClass}) {

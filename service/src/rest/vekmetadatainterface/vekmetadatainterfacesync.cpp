@@ -12,6 +12,7 @@
 
 #include "cjsoninterface.h"
 #include "logger.h"
+#include "moxadapter.h"
 #include "moxinterface.h"
 #include "restresultcode.h"
 
@@ -42,6 +43,8 @@ void CVEKMetadataInterface::syncAgentDocument(const QString &className, const ch
     Object object;
     QString etag;
     const int rc = withProviderAssurance([&] { return read(object, etag); });
+    // The ETag of the copy as it came: a local document sent in its place holds only over it.
+    const QString readCopy = m_moxInterface->adapter() ? m_moxInterface->adapter()->lastETagHeader() : QString();
     // A copy that came with its ETag but failed the adapter's class check is invalid, like
     // one failing the check here. After a read that brought no copy the object holds only the
     // cache's last copy: the local document, which may hold a change the controller has not
@@ -53,7 +56,7 @@ void CVEKMetadataInterface::syncAgentDocument(const QString &className, const ch
     }
     if (answeredInvalid || !object.validate()) {
         VEK_LOG(LogLevel::Error, readFailed);
-        if (pushLocalDocument(className) != RestResultCode::Success)
+        if (pushLocalDocument(className, readCopy) != RestResultCode::Success)
             markWriteSynced(className, false);
         return;
     }
@@ -74,7 +77,7 @@ void CVEKMetadataInterface::syncAgentDocument(const QString &className, const ch
         VEK_LOG(LogLevel::Error, writeFailed);
 }
 
-int CVEKMetadataInterface::pushLocalDocument(const QString &className)
+int CVEKMetadataInterface::pushLocalDocument(const QString &className, const QString &ifMatch)
 {
     QString etag;
     int rc = RestResultCode::Failure;
@@ -82,12 +85,12 @@ int CVEKMetadataInterface::pushLocalDocument(const QString &className)
         CTALVToolsNS local;
         m_jsonInterface->getVEKData(local);
         removeBookkeeping(local);
-        rc = withProviderAssurance([&] { return m_moxInterface->setTALVToolsNS(local, etag); });
+        rc = withProviderAssurance([&] { return m_moxInterface->setTALVToolsNS(local, etag, ifMatch); });
     } else {
         CTALVToolsSettingsNS local;
         m_jsonInterface->getVEKSettingsData(local);
         removeBookkeeping(local);
-        rc = withProviderAssurance([&] { return m_moxInterface->setTALVToolsSettingsNS(local, etag); });
+        rc = withProviderAssurance([&] { return m_moxInterface->setTALVToolsSettingsNS(local, etag, ifMatch); });
     }
     if (rc != RestResultCode::Success) {
         VEK_LOG(LogLevel::Warn, QStringLiteral("The controller has not taken the local %1 in place of its copy (%2)")

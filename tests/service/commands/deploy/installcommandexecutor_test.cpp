@@ -474,6 +474,49 @@ TEST_F(InstallCommandTest, AnUnrecordedInstallingStateRunsNoEngineSaysSoAndIsGiv
     }
 }
 
+TEST_F(InstallCommandTest, AnInstallingRecordTheControllerMayHaveTakenIsReadBackBeforeTheEngineRuns)
+{
+    // The controller applies the record and answers 500; the read-back tells.
+    const struct
+    {
+        const char *name;
+        bool readable;  // the read-back works
+    } cases[] = {{"read back", true}, {"read back fails", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim(R"({"cmd":"restClearScripts"})");
+        set(SETTINGS_NAMESPACE, "RequestStatus", "Staged");
+        const int runsBefore = deployRuns();
+        Json::Value script;
+        script["method"] = "PATCH";
+        script["path"] = settingsPath;
+        script["bodyContains"] = "\"Installing\"";
+        script["afterServe"] = true;
+        script["status"] = 500;
+        script["count"] = 0;
+        restScript(script);
+        if (!c.readable)
+            answer("GET", settingsPath, 500, 0);
+        const int result = run();
+        if (c.readable) {
+            EXPECT_EQ(result, 34) << console;
+            EXPECT_EQ(deployRuns(), runsBefore + 1);
+            EXPECT_FALSE(shown("Velm")) << console;
+            continue;
+        }
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(deployRuns(), runsBefore);
+        EXPECT_TRUE(shown("Could not tell whether Velm took the deploy state Installing; the deployment was not "
+                          "started\n"))
+            << console;
+        EXPECT_FALSE(shown("Velm did not take")) << console;
+        // Nothing of the record waits to be sent.
+        EXPECT_EQ(get(SETTINGS_NAMESPACE, "RequestStatus"), "Staged");
+        EXPECT_FALSE(metadata->isMemberUnsynced(SETTINGS_NAMESPACE, QStringLiteral("RequestStatus")));
+    }
+    sim(R"({"cmd":"restClearScripts"})");
+}
+
 TEST_F(InstallCommandTest, TheFactoryBuildsTheDeployChainsOutsideTheQueuedMode)
 {
     struct Row

@@ -171,10 +171,16 @@ TEST_F(RegisterTest, RegisterProviderForcesTheRegistration)
 {
     CRegisterProviderCommandExecutor executor(false, false, metadata);
     std::string console;
+    // The controller lost the entry.
+    sim(R"({"cmd":"restProviders","drop":true})");
     EXPECT_EQ(run(executor, &console), 0);
     EXPECT_EQ(console, "");
     EXPECT_TRUE(logged(QStringLiteral("Performing provider registration")));
-    EXPECT_GE(count(restLog(), "POST", QStringLiteral("/redfish/v1/Providers")), 1) << "registered again";
+    EXPECT_EQ(count(restLog(), "POST", QStringLiteral("/redfish/v1/Providers")), 1) << "registered again";
+    // With the entry there, nothing more.
+    restLog(true);
+    EXPECT_EQ(run(executor, &console), 0);
+    EXPECT_EQ(count(restLog(), "POST", QStringLiteral("/redfish/v1/Providers")), 0);
 }
 
 TEST_F(RegisterTest, DeregisterStopsUnregistersAndRemovesTheProvider)

@@ -303,7 +303,9 @@ TEST_F(StageCommandTest, StagingRecordThatCannotBeHandedOnEndsTheStage)
     EXPECT_NE(result, 0);
     EXPECT_NE(result, 34);
     EXPECT_TRUE(log->contains(QStringLiteral("Failed to update OS Settings name space")));
-    EXPECT_NE(console.find("Velm did not take the deploy state Staging; the stage was not started"), std::string::npos)
+    // The controller cannot be read back either: whether it took the record is not known.
+    EXPECT_NE(console.find("Could not tell whether Velm took the deploy state Staging; the stage was not started"),
+              std::string::npos)
         << console;
     EXPECT_EQ(console.find("Staging in progress..."), std::string::npos);
     EXPECT_EQ(settingsValue("RequestStatus").toStdString(), "Pending");

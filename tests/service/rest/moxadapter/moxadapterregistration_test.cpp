@@ -176,6 +176,25 @@ TEST_F(RegistrationTest, AProviderEntryThatCannotBeReadOrCreatedStopsRegistratio
     EXPECT_EQ(ofMethod(restLog(), "POST").size(), 0u);
 }
 
+TEST_F(RegistrationTest, AnEntryOfThisAgentOrALookThatFailsRegistersNothing)
+{
+    CMOXAdapter registered(QString(), false, true);
+    ASSERT_EQ(registerOnce(registered), 0);
+    // Another process (or a later call) finds the entry: nothing is sent.
+    CMOXAdapter adapter(QString(), false, true);
+    restLog(true);
+    EXPECT_EQ(registerOnce(adapter, true), 0);
+    EXPECT_EQ(writes(restLog()).size(), 0);
+    EXPECT_EQ(sim(R"({"cmd":"restProviders"})")["providers"].size(), 1u);
+    // The look itself fails: nothing is sent either, and the failure is the result.
+    sim(R"({"cmd":"restProviders","drop":true})");
+    answer("GET", "/redfish/v1/Providers/", 500, 0);
+    restLog(true);
+    EXPECT_EQ(registerOnce(adapter, true), 18);
+    EXPECT_EQ(writes(restLog()).size(), 0);
+    EXPECT_EQ(sim(R"({"cmd":"restProviders"})")["providers"].size(), 0u);
+}
+
 TEST_F(RegistrationTest, DeregistersOnBothGenerations)
 {
     const struct

@@ -69,12 +69,14 @@ TEST_F(MetadataTest, MemberWriteGoesToTheControllerThenTheLocalDocumentWithItsEt
 TEST_F(MetadataTest, NotFoundTwiceRunsOneAssuranceKeepsTheValueMarkedNotSynchronised)
 {
     registerFirstRun();
-    // Every PATCH of the settings answers 404 (the adapter tries each call three times).
+    // Every PATCH of the settings answers 404 (the adapter tries each call three times). The
+    // provider entry stays: the assurance registers nothing.
     answer("PATCH", settingsPath, 404, 0);
     EXPECT_EQ(metadata->setString(QStringLiteral("Settings"), QStringLiteral("RequestStatus"), QStringLiteral("Staging")),
               0);
     const Json::Value requests = restLog();
-    EXPECT_EQ(count(requests, "POST", QStringLiteral("/redfish/v1/Providers/")), 1);
+    EXPECT_EQ(count(requests, "POST", QStringLiteral("/redfish/v1/Providers/")), 0);
+    EXPECT_EQ(sim(R"({"cmd":"restProviders"})")["providers"].size(), 1u);
     EXPECT_EQ(count(requests, "PATCH", QString::fromStdString(settingsPath)), 6);
     EXPECT_TRUE(log->contains(QStringLiteral("Unable to perform set string in MOX for Settings")));
     const Json::Value local = document(kSettingsDoc);

@@ -278,7 +278,8 @@ TEST_F(MetadataStagingTest, StatusWritesAnsweredNotFoundRunTheAssuranceOnceAndRe
         restLog(true);
         c.call();
         const Json::Value requests = restLog();
-        EXPECT_EQ(count(requests, "POST", QStringLiteral("/redfish/v1/Providers/")), 1) << c.name;
+        // The provider entry stays: the assurance registers nothing.
+        EXPECT_EQ(count(requests, "POST", QStringLiteral("/redfish/v1/Providers/")), 0) << c.name;
         // Three tries by the adapter, then three more after the assurance.
         EXPECT_GE(count(requests, "PATCH", QString::fromStdString(c.path)), 6) << c.name;
     }

@@ -107,10 +107,20 @@ TEST_F(MetadataSyncTest, AssuranceWithLocalDocumentsRegistersThemWithoutBookkeep
     objects->jsonInterface.setString(kSettingsDoc, QStringLiteral("MessageID"), QStringLiteral("LocalOnly"), QString(),
                                      false);
     // A member that waits for the controller goes with the whole document.
-    ASSERT_EQ(metadata->setUnsentString(QStringLiteral("TALVVEK"), QStringLiteral("ServiceState"),
+    ASSERT_EQ(metadata->setUnsyncedString(QStringLiteral("TALVVEK"), QStringLiteral("ServiceState"),
                                         QStringLiteral("Stopped")),
               0);
+    // While the entry stays nothing is registered and the member still waits.
+    restLog(true);
     EXPECT_EQ(metadata->ensureProviderRegistered(true), 0);
+    EXPECT_EQ(count(restLog(), "POST", QStringLiteral("/redfish/v1/Providers/")), 0);
+    EXPECT_EQ(ofMethod(restLog(), "PUT").size(), 0u);
+    EXPECT_TRUE(metadata->isMemberUnsynced(QStringLiteral("TALVVEK"), QStringLiteral("ServiceState")));
+    // The controller lost the entry, and with it the namespaces.
+    sim(R"({"cmd":"restProviders","drop":true})");
+    restLog(true);
+    EXPECT_EQ(metadata->ensureProviderRegistered(true), 0);
+    EXPECT_EQ(count(restLog(), "POST", QStringLiteral("/redfish/v1/Providers/")), 1);
     EXPECT_EQ(resource(agentPath)["ServiceState"].asString(), "Stopped");
     EXPECT_FALSE(metadata->isMemberUnsynced(QStringLiteral("TALVVEK"), QStringLiteral("ServiceState")));
     const Json::Value puts = ofMethod(restLog(), "PUT");
@@ -259,16 +269,16 @@ TEST_F(MetadataSyncTest, AMemberStillNotTakenKeepsWaitingWithoutARegistration)
     EXPECT_NE(resource(settingsPath)["RequestStatus"].asString(), "Staged");
 }
 
-TEST_F(MetadataSyncTest, AnUnsentValueWaitsWithoutARequestAndTheNextSynchronisationSendsIt)
+TEST_F(MetadataSyncTest, AnUnsyncedValueWaitsWithoutARequestAndTheNextSynchronisationSendsIt)
 {
     registerFirstRun();
-    ASSERT_EQ(metadata->setUnsentString(QStringLiteral("TALVVEK"), QStringLiteral("ServiceState"),
+    ASSERT_EQ(metadata->setUnsyncedString(QStringLiteral("TALVVEK"), QStringLiteral("ServiceState"),
                                         QStringLiteral("Stopped")),
               0);
     EXPECT_EQ(restLog().size(), 0u);
     EXPECT_TRUE(metadata->isMemberUnsynced(QStringLiteral("TALVVEK"), QStringLiteral("ServiceState")));
     EXPECT_TRUE(document(kAgentDoc)["isWriteSynced"].asBool());
-    EXPECT_EQ(metadata->setUnsentString(QStringLiteral("SystemInventory"), QStringLiteral("X"), QStringLiteral("Y")), 1);
+    EXPECT_EQ(metadata->setUnsyncedString(QStringLiteral("SystemInventory"), QStringLiteral("X"), QStringLiteral("Y")), 1);
 
     metadata->syncFromMOXToDB(true, false);
     const Json::Value requests = restLog();
@@ -346,6 +356,30 @@ TEST_F(MetadataSyncTest, AnInvalidControllerCopyGetsTheLocalDocumentWholeForThat
     const Json::Value local = document(kAgentDoc);
     EXPECT_TRUE(local["isWriteSynced"].asBool());
     EXPECT_TRUE(sameEtag(local["etag"].asString(), etagOf(agentPath)));
+}
+
+TEST_F(MetadataSyncTest, TheLocalDocumentInPlaceOfAnInvalidCopyNeverGoesOverAWriteMadeMeanwhile)
+{
+    registerFirstRun();
+    Json::Value agent = resource(agentPath);
+    agent["PollingIntervalInMinutes"] = 0;
+    putResource(agentPath, agent);
+    // Another writer repairs the copy just before the local document would replace it.
+    Json::Value change;
+    change["cmd"] = "restChangeAfter";
+    change["method"] = "PUT";
+    change["path"] = agentPath;
+    change["before"] = true;
+    change["document"]["PollingIntervalInMinutes"] = 45;
+    simJson(change);
+    restLog(true);
+    metadata->syncFromMOXToDB(true, false);
+    EXPECT_EQ(exactly(restLog(), "PUT", agentPath), 1);
+    EXPECT_EQ(resource(agentPath)["PollingIntervalInMinutes"].asInt(), 45);
+    EXPECT_FALSE(document(kAgentDoc)["isWriteSynced"].asBool());
+    // The next synchronisation takes the repaired copy.
+    metadata->syncFromMOXToDB(true, false);
+    EXPECT_EQ(document(kAgentDoc)["PollingIntervalInMinutes"].asInt(), 45);
 }
 
 TEST_F(MetadataSyncTest, AControllerCopyRepairedByAnotherWriterIsTakenWhileThePushWaits)
