@@ -113,9 +113,9 @@ int CStageCommandExecutor::setStageStatus(QString &state, const QString &message
         // Results the controller did not take are no staged request: the stage failed, and
         // that is what waits to be recorded once the controller answers again.
         m_metadataInterface->restoreUntakenMembers(beforeRecord);
-        m_metadataInterface->setUnsentString(SETTINGS_NAMESPACE, QStringLiteral("MessageID"),
+        m_metadataInterface->setUnsyncedString(SETTINGS_NAMESPACE, QStringLiteral("MessageID"),
                                              messageIdName(MessageId::RecoveryStageFailed));
-        m_metadataInterface->setUnsentString(SETTINGS_NAMESPACE, kRequestStatus, kStageFailed);
+        m_metadataInterface->setUnsyncedString(SETTINGS_NAMESPACE, kRequestStatus, kStageFailed);
         displayMessage(QStringLiteral("Velm did not take the results of the stage; the stage failed and is recorded as "
                                       "StageFailed once Velm answers"),
                        true, true, MessageKind::Error, 0);
