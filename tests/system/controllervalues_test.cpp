@@ -201,6 +201,8 @@ TEST_F(ControllerValuesSystemTest, AWholeSettingsWriteNotTakenReachesTheControll
 
 TEST_F(ControllerValuesSystemTest, NotFoundAnswersWhileTheEntryStaysRegisterNothing)
 {
+    // A service that has run: the command below runs no "set mode=autostage" of its own.
+    writeOnController(kAgentPath, "ServiceState", "Running");
     Json::Value reboot = simResource(*sim, kSettingsPath)["RebootOptions"];
     reboot["RebootMessage"] = "The central manager's message";
     writeOnController(kSettingsPath, "RebootOptions", reboot);
