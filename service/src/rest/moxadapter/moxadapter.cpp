@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "clock.h"
 #include "cryptointerface.h"
 #include "globals.h"
 #include "logger.h"
@@ -119,11 +120,21 @@ void CMOXAdapter::fillUriTable()
 
 int CMOXAdapter::lock()
 {
-    const int tried = lockOperation(LOCK_EX | LOCK_NB);
+    int tried = lockOperation(LOCK_EX | LOCK_NB);
     if (tried != kLockBusy)
         return tried;
-    // Another process holds the lock and may need a channel device to finish its call: this
-    // one waits holding none (its channels open a device again on their next exchange).
+    // Most calls of another process end within a few hundred milliseconds: a short wait keeps
+    // this process's device, and with it the settle and preparation of opening one again.
+    CClock &clock = CClock::instance();
+    const qint64 until = clock.monotonicMs() + kLockWaitWithDeviceMs;
+    while (clock.monotonicMs() < until) {
+        clock.sleepMs(kLockPollMs);
+        tried = lockOperation(LOCK_EX | LOCK_NB);
+        if (tried != kLockBusy)
+            return tried;
+    }
+    // The holder's call takes longer and may need a channel device to finish: this process
+    // waits holding none (its channels open a device again on their next exchange).
     VEK_LOG(LogLevel::Info, QStringLiteral("velmrest.lock is held by another process; waiting for it without a "
                                            "channel device"));
     CRedfishLib::releaseChannelDevices();
