@@ -6,8 +6,8 @@
 // lazily on the first call. Constructing it does not contact the controller.
 //
 // moxadapterrest.cpp: each call under the exclusive lock, with retries, and a successful write
-// read back; the process never waits for that lock holding a channel device, and once no
-// device of the controller opens, its further calls fail at once. moxadaptercredentials.cpp:
+// read back; the process never waits long for that lock holding a channel device (300 ms at
+// most), and once no device of the controller opens, its further calls fail at once. moxadaptercredentials.cpp:
 // record "CVEKVelmDetails", key file "/opt/vek/vital/vek_aes". moxadapternamespaces.cpp:
 // namespaces and virtual-media lookup. moxadapterfacts.cpp: controller facts and communication
 // diagnosis. moxadaptermedia.cpp: virtual media and component download. It also serves as the
