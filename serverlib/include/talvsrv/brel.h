@@ -81,6 +81,9 @@ void BrelReleaseDevices();
 // opens again (or the module starts afresh). Meanwhile every device open is tried once without waits, and a reset-and-verify
 // ends after its first failed reset, so that the process's further calls fail at once.
 bool BrelDevicesUnreachable();
+// True when the last device open of the process found every device taken by other processes
+// at its first try: another process waiting for this one may well need this process's device.
+bool BrelDevicesScarce();
 
 // A channel whose packets are never protected (the log store's) may share a device: while it
 // holds none, each of its exchanges goes over the device of another channel of the process

@@ -51,6 +51,9 @@ std::atomic<std::int32_t> s_DefaultRecvTimeout{15000};
 // devices are all refused. From then on a device open is tried once, without waits, until one
 // works again; a reset-and-verify stops after its first failed reset.
 std::atomic<bool> s_DevicesUnreachable{false};
+// Whether the last device open of the process found every device taken by other processes at
+// its first try.
+std::atomic<bool> s_DevicesScarce{false};
 
 // The block of a channel that may use security: record, three buffers and security state.
 struct SecuredChannelBlock
@@ -270,6 +273,9 @@ int CreateChannel(CHANNEL *channel)
         if (status == ZbqCiErrNoChannel && GiveBackIdleDevices(channel) > 0)
             status = ZbqCiCreate(0, &handle, channel->SendQueueCount, channel->SendPacketSize,
                                  channel->RecvQueueCount, channel->RecvPacketSize, channel->Priority);
+        // Other processes hold every device.
+        if (attempt == 0)
+            s_DevicesScarce = status == ZbqCiErrNoChannel;
         if (status == ZbqCiSuccess) {
             channel->hChannel = handle;
             channel->ChannelNumber = ZbqCiGetChannelNumber(handle, nullptr);
@@ -564,6 +570,7 @@ void BrelInitialize(std::uintptr_t deviceContext)
         return;
     // A module started afresh tries the devices with all its opens again.
     s_DevicesUnreachable = false;
+    s_DevicesScarce = false;
     ZbqCiInitialize(deviceContext);
     {
         std::lock_guard<std::recursive_mutex> lock(s_ModuleMutex);
@@ -805,6 +812,8 @@ void BrelReleaseDevices()
 }
 
 bool BrelDevicesUnreachable() { return s_DevicesUnreachable.load(); }
+
+bool BrelDevicesScarce() { return s_DevicesScarce.load(); }
 
 int BrelPing(HCHANNEL channel)
 {

@@ -125,8 +125,10 @@ int CMOXAdapter::lock()
         return tried;
     // Most calls of another process end within a few hundred milliseconds: a short wait keeps
     // this process's device, and with it the settle and preparation of opening one again.
+    // Not so when this process found every device taken at its last open: then the holder may
+    // be waiting for this very device, and gets it at once.
     CClock &clock = CClock::instance();
-    const qint64 until = clock.monotonicMs() + kLockWaitWithDeviceMs;
+    const qint64 until = clock.monotonicMs() + (CRedfishLib::channelDevicesScarce() ? 0 : kLockWaitWithDeviceMs);
     while (clock.monotonicMs() < until) {
         clock.sleepMs(kLockPollMs);
         tried = lockOperation(LOCK_EX | LOCK_NB);
@@ -141,7 +143,14 @@ int CMOXAdapter::lock()
     return lockOperation(LOCK_EX);
 }
 
-int CMOXAdapter::unlock() { return lockOperation(LOCK_UN); }
+int CMOXAdapter::unlock()
+{
+    // Other processes held every device at this one's last open: the next holder of the lock
+    // will need this device, and finds it free instead of waiting for its next open.
+    if (CRedfishLib::channelDevicesScarce())
+        CRedfishLib::releaseChannelDevices();
+    return lockOperation(LOCK_UN);
+}
 
 int CMOXAdapter::lockOperation(int operation)
 {
