@@ -209,8 +209,10 @@ int CTALVTOOLSApplication::runOnDemandCommand()
                 m_metadataInterface.syncPLToTALVTools(false);
             break;
         case 1:
-            // An unread queue is no empty queue: the update command cannot tell what to do.
-            if (updateCommand) {
+            // A queue whose entries could not even be counted is no empty queue: the update
+            // command cannot tell what to do. (Counted entries whose details could not be read
+            // go on as before.)
+            if (updateCommand && m_moxInterface.taskQueueCountUnread()) {
                 VEK_LOG(LogLevel::Error, QStringLiteral("The Velm task queue could not be read; skipping the request"));
                 CGlobal::printToConsole(
                     QStringLiteral("Velm could not be read: its update task queue is unknown, so nothing was started."),

@@ -48,7 +48,8 @@ int CMOXInterface::readVelmTaskQueue()
     QString etag;
     const QString key = QStringLiteral("updatetaskqueue");
     // A queue that could not be read is not an empty one: nothing can be decided from it.
-    if (readNamespace(key, etag, false) != RestResultCode::Success) {
+    m_taskQueueCountUnread = readNamespace(key, etag, false) != RestResultCode::Success;
+    if (m_taskQueueCountUnread) {
         VEK_LOG(LogLevel::Error, QStringLiteral("Unable to read the Velm task queue"));
         return kUnreadable;
     }
