@@ -62,7 +62,8 @@ int BrelCreate(HCHANNEL *channel);
 // Closes under the channel lock, so an exchange of another thread on it finishes first.
 int BrelClose(HCHANNEL channel);
 
-// 1 when no device channel is open or a reset is needed, else 0.
+// 1 when no device channel is open (not so for a channel that shares devices, below) or a
+// reset is needed, else 0.
 int BrelNeedsReset(HCHANNEL channel);
 int BrelResetSpecial(HCHANNEL channel, std::uint32_t force);
 int BrelReset(HCHANNEL channel);

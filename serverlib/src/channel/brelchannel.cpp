@@ -731,7 +731,10 @@ int BrelNeedsReset(HCHANNEL channel)
     const ChannelUse use(channel);
     if (const int error = CheckCall(use))
         return error;
-    return (!channel->hChannel || channel->bNeedsReset) ? 1 : 0;
+    // A channel that shares devices has none of its own as a rule: that needs no reset.
+    if (channel->bNeedsReset)
+        return 1;
+    return !channel->hChannel && !channel->bSharesDevice ? 1 : 0;
 }
 
 int BrelResetSpecial(HCHANNEL channel, std::uint32_t force)
