@@ -39,6 +39,61 @@ int deviceAccepts(velmsim::Harness &sim)
     return accepts;
 }
 
+// The simulator's channel devices become 0 to count - 1.
+void useDevices(velmsim::Harness &sim, int count)
+{
+    Json::Value c;
+    c["cmd"] = "configure";
+    c["devices"] = Json::Value(Json::arrayValue);
+    for (int i = 0; i < count; ++i)
+        c["devices"].append(i);
+    ASSERT_TRUE(sim.Send(c)["ok"].asBool());
+}
+
+// What a failed expectation shows: the agent's output and the tail of its log.
+std::string shown(const AgentTestRoot &root, const QByteArray &out)
+{
+    return out.toStdString() + "\n--- log tail ---\n" + root.logText(QStringLiteral("vek")).right(3000).toStdString();
+}
+
+// The quicker of two `vek -status` runs in milliseconds (each must end with 0), and the log
+// store's records of the last one.
+qint64 quickerStatus(AgentTestRoot &root, velmsim::Harness &sim, Json::ArrayIndex *records)
+{
+    qint64 best = -1;
+    for (int round = 0; round < 2; ++round) {
+        sim.Command(R"({"cmd":"blackbox","clear":true})");
+        QElapsedTimer clock;
+        clock.start();
+        const AgentTestRoot::Run run = root.run({QStringLiteral("-status")});
+        const qint64 took = clock.elapsed();
+        EXPECT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 0) << shown(root, run.out);
+        if (best < 0 || took < best)
+            best = took;
+    }
+    *records = sim.Command(R"({"cmd":"blackbox"})")["records"].size();
+    return best;
+}
+
+// Starts `count` `vek -status` at once; true when all end with 0 within `limitMs`.
+void runConcurrentStatus(AgentTestRoot &root, int count, qint64 limitMs, qint64 *tookMs)
+{
+    std::vector<QProcess *> runs;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < count; ++i)
+        runs.push_back(root.start({QStringLiteral("-status")}));
+    for (QProcess *p : runs) {
+        const qint64 left = limitMs - clock.elapsed();
+        ASSERT_TRUE(p->waitForFinished(static_cast<int>(left > 0 ? left : 1)))
+            << "a status command still ran after " << limitMs << " ms";
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 0) << shown(root, p->readAllStandardOutput());
+    }
+    *tookMs = clock.elapsed();
+}
+
 using ChannelSharingTest = SystemSimulatorTest;
 
 TEST_F(ChannelSharingTest, SixStatusCommandsOnFourDevicesAllEndWithZero)
@@ -121,3 +176,70 @@ TEST_F(ChannelSharingTest, AnUnreachableControllerKeepsASetValueLocallyAndSaysSo
 }
 
 }  // namespace
+
+// One channel device is enough for a process: the log store's records travel over the REST
+// channel's device, so a command costs no more than on two devices (the same fixed waits;
+// the 1.5 factor is the margin for a busy machine), and its records reach the store.
+TEST_F(ChannelSharingTest, OneDeviceServesACommandAsTwoDoAndItsRecordsReachTheStore)
+{
+    ASSERT_EQ(root->run({QStringLiteral("-status")}).exitCode, 0);
+    useDevices(*sim, 2);
+    Json::ArrayIndex recordsOnTwo = 0;
+    const qint64 onTwo = quickerStatus(*root, *sim, &recordsOnTwo);
+    useDevices(*sim, 1);
+    Json::ArrayIndex recordsOnOne = 0;
+    const qint64 onOne = quickerStatus(*root, *sim, &recordsOnOne);
+    EXPECT_LE(onOne, onTwo * 3 / 2) << "one device " << onOne << " ms, two " << onTwo << " ms";
+    EXPECT_GT(recordsOnOne, 0u) << "no audit record reached the log store";
+    EXPECT_EQ(recordsOnOne, recordsOnTwo);
+}
+
+// Six commands on one device take turns through the lock and end, each with 0. Each hand-over
+// of the device between processes can cost an open's retry waits (2 s apart, five of them) and
+// a log-store record's; 300 s holds them with room.
+TEST_F(ChannelSharingTest, SixCommandsOnOneDeviceAllEnd)
+{
+    ASSERT_EQ(root->run({QStringLiteral("-status")}).exitCode, 0);
+    useDevices(*sim, 1);
+    qint64 took = 0;
+    runConcurrentStatus(*root, 6, 300000, &took);
+}
+
+// Two commands at once on the fixture's four devices: the second waits a short while for the
+// lock keeping its device instead of opening one again for every call, so both end within
+// 1.5 x one alone (the same fixed waits, overlapping; the factor is the margin for the REST
+// calls made one after the other and a busy machine), plus 500 ms for the second start.
+TEST_F(ChannelSharingTest, TwoStatusCommandsAtOnceEndWithinOneAndAHalfOfOneAlone)
+{
+    ASSERT_EQ(root->run({QStringLiteral("-status")}).exitCode, 0);
+    Json::ArrayIndex records = 0;
+    const qint64 alone = quickerStatus(*root, *sim, &records);
+    qint64 best = -1;
+    for (int round = 0; round < 2; ++round) {
+        qint64 took = 0;
+        runConcurrentStatus(*root, 2, 60000, &took);
+        if (best < 0 || took < best)
+            best = took;
+    }
+    EXPECT_LE(best, alone * 3 / 2 + 500) << "two at once " << best << " ms, one alone " << alone << " ms";
+}
+
+// Every device held when a command starts: its first call gives up after the channel's full
+// waits (about 70 s, which the time scale does not shorten). The devices come back meanwhile:
+// the command's later calls work, and it ends with 0 and the controller's values, not with
+// "cannot be reached".
+TEST_F(ChannelSharingTest, AControllerBackInTheMiddleOfACommandIsReachableAgain)
+{
+    ASSERT_EQ(root->run({QStringLiteral("-status")}).exitCode, 0);
+    ASSERT_TRUE(sim->Command(R"({"cmd":"hold"})")["ok"].asBool());
+    QProcess *status = root->start({QStringLiteral("-status")}, {QStringLiteral("VEK_TEST_TIME_SCALE=20")});
+    const bool gaveUp = root->waitForLog(QStringLiteral("vek"), QStringLiteral("no channel device of Velm can be opened"), 150000);
+    ASSERT_TRUE(sim->Command(R"({"cmd":"release"})")["ok"].asBool());
+    ASSERT_TRUE(gaveUp) << "the first call never gave up";
+    ASSERT_TRUE(status->waitForFinished(120000)) << "status still ran two minutes after the devices came back";
+    const QByteArray out = status->readAllStandardOutput();
+    EXPECT_EQ(status->exitCode(), 0) << shown(*root, out);
+    EXPECT_FALSE(out.contains(kUnreachableLine) && out.lastIndexOf(kUnreachableLine) > out.indexOf("User Action Needed"))
+        << shown(*root, out);
+    EXPECT_TRUE(out.contains("Velm Security Mode......................: Production")) << shown(*root, out);
+}

@@ -62,7 +62,8 @@ int BrelCreate(HCHANNEL *channel);
 // Closes under the channel lock, so an exchange of another thread on it finishes first.
 int BrelClose(HCHANNEL channel);
 
-// 1 when no device channel is open or a reset is needed, else 0.
+// 1 when no device channel is open (not so for a channel that shares devices, below) or a
+// reset is needed, else 0.
 int BrelNeedsReset(HCHANNEL channel);
 int BrelResetSpecial(HCHANNEL channel, std::uint32_t force);
 int BrelReset(HCHANNEL channel);
@@ -73,11 +74,24 @@ int BrelPing(HCHANNEL channel);
 // Gives back the device channel of every channel of the process, keeping the channels: the
 // next exchange on each opens a device again (and prepares it anew). A process calls it before
 // it waits for something another process holds, so that it holds no device meanwhile.
+// A process never needs two devices at once: when an open finds every device taken, the
+// process's other channels that no call uses give theirs back and the open is tried again at
+// once (and a channel that shares devices, above, uses another's device instead).
 void BrelReleaseDevices();
 // True once a reset-and-verify gave up without ever opening a device channel, until a device
 // opens again (or the module starts afresh). Meanwhile every device open is tried once without waits, and a reset-and-verify
 // ends after its first failed reset, so that the process's further calls fail at once.
 bool BrelDevicesUnreachable();
+// True when the last device open of the process found every device taken by other processes
+// at its first try: another process waiting for this one may well need this process's device.
+bool BrelDevicesScarce();
+
+// A channel whose packets are never protected (the log store's) may share a device: while it
+// holds none, each of its exchanges goes over the device of another channel of the process
+// that no call uses now (same queue geometry, prepared, needing no reset) instead of opening
+// one; only when there is none does it open a device of its own. 1 shares, 0 (the default)
+// does not.
+int BrelSetDeviceSharing(HCHANNEL channel, std::uint32_t share);
 
 // One request for its reply. The request's size field (low 14 bits) gives its length; the reply
 // buffer holds `replyLength` bytes (at least 8); a timeout of 0 uses the channel's own.

@@ -274,6 +274,9 @@ std::uint32_t InitBlackboxLibrary()
             TALVSRV_TRACE(2, "InitBlackboxLibrary: BrelCreate failed (%d)\n", error);
             return 0;
         }
+        // The store's packets are never protected: they travel over the REST channel's device
+        // while that one holds it, and the process needs no second device.
+        BrelSetDeviceSharing(channel, 1);
         s_BlackboxChannel = channel;
     }
     return 1;

@@ -47,12 +47,13 @@ CHANNEL *s_ChannelList = nullptr;
 // destructor that still closes a channel) finds it, and its records stay reachable.
 std::vector<CHANNEL *> &s_Retired = *new std::vector<CHANNEL *>();
 std::atomic<std::int32_t> s_DefaultRecvTimeout{15000};
-// Whether the last device open of the process found no device channel after all its tries.
-std::atomic<bool> s_LastCreateFailed{false};
 // Set when a reset-and-verify gave up without ever getting a device channel: the controller's
 // devices are all refused. From then on a device open is tried once, without waits, until one
 // works again; a reset-and-verify stops after its first failed reset.
 std::atomic<bool> s_DevicesUnreachable{false};
+// Whether the last device open of the process found every device taken by other processes at
+// its first try.
+std::atomic<bool> s_DevicesScarce{false};
 
 // The block of a channel that may use security: record, three buffers and security state.
 struct SecuredChannelBlock
@@ -228,6 +229,29 @@ int CiStatusToSystemErrorCode(CHANNEL *channel, int status)
     return BrelMapDeviceStatus(status);
 }
 
+// No device was free for `opening`: every other channel of this process that no call uses now
+// gives its device back (its next exchange opens one again), so that the process never needs
+// two devices at once. A channel in use (on any thread, also further up this thread's stack)
+// keeps its device. Gives the number of devices given back.
+int GiveBackIdleDevices(const CHANNEL *opening)
+{
+    int given = 0;
+    std::lock_guard<std::recursive_mutex> lock(s_ModuleMutex);
+    for (CHANNEL *c = s_ChannelList; c; c = c->pNext) {
+        if (c == opening || !c->hChannel || c->Users != 0 || c->bInitInProgress)
+            continue;
+        // Never waited for while the module mutex is held.
+        std::unique_lock<std::recursive_mutex> channelLock(c->Lock, std::try_to_lock);
+        if (!channelLock.owns_lock() || c->Closed || !c->hChannel)
+            continue;
+        TALVSRV_TRACE(8, "GiveBackIdleDevices: CHANNEL %p gives back device channel %d for CHANNEL %p\n",
+                      static_cast<void *>(c), static_cast<int>(c->ChannelNumber), static_cast<const void *>(opening));
+        CloseDeviceChannel(c);
+        ++given;
+    }
+    return given;
+}
+
 int CreateChannel(CHANNEL *channel)
 {
     int status = ZbqCiErrNoChannel;
@@ -244,10 +268,18 @@ int CreateChannel(CHANNEL *channel)
         ZBQCI_HANDLE *handle = nullptr;
         status = ZbqCiCreate(0, &handle, channel->SendQueueCount, channel->SendPacketSize, channel->RecvQueueCount,
                              channel->RecvPacketSize, channel->Priority);
+        // Every device taken, one of them maybe by this process's other channel: that one
+        // gives it back and the open is tried again at once.
+        if (status == ZbqCiErrNoChannel && GiveBackIdleDevices(channel) > 0)
+            status = ZbqCiCreate(0, &handle, channel->SendQueueCount, channel->SendPacketSize,
+                                 channel->RecvQueueCount, channel->RecvPacketSize, channel->Priority);
+        // Other processes hold every device.
+        if (attempt == 0)
+            s_DevicesScarce = status == ZbqCiErrNoChannel;
         if (status == ZbqCiSuccess) {
             channel->hChannel = handle;
             channel->ChannelNumber = ZbqCiGetChannelNumber(handle, nullptr);
-            s_LastCreateFailed = false;
+            ++channel->DeviceOpens;
             s_DevicesUnreachable = false;
             return BRELERR_Success;
         }
@@ -255,7 +287,6 @@ int CreateChannel(CHANNEL *channel)
             break;
     }
     channel->ChannelNumber = -1;
-    s_LastCreateFailed = true;
     const int error = CiStatusToSystemErrorCode(channel, status);
     TALVSRV_TRACE(2, "CreateChannel: CHANNEL %p: no device channel (status %d, error %d)\n",
                   static_cast<void *>(channel), status, error);
@@ -472,6 +503,42 @@ int PacketExchange(CHANNEL *channel, const void *request, void *reply, std::uint
     return error;
 }
 
+bool SameGeometry(const CHANNEL *a, const CHANNEL *b)
+{
+    return a->SendQueueCount == b->SendQueueCount && a->SendPacketSize == b->SendPacketSize
+           && a->RecvQueueCount == b->RecvQueueCount && a->RecvPacketSize == b->RecvPacketSize;
+}
+
+// The exchange of a sharing channel without a device of its own, over the prepared device of
+// another channel of the process that no call uses now; false when there is none. The request
+// goes as that channel would send it (a packet that is never protected goes in the clear).
+bool ExchangeOverSharedDevice(const CHANNEL *channel, const void *request, void *reply, std::uint32_t length,
+                              std::int32_t timeoutMs, int *error)
+{
+    std::vector<CHANNEL *> holders;
+    {
+        std::lock_guard<std::recursive_mutex> lock(s_ModuleMutex);
+        for (CHANNEL *c = s_ChannelList; c; c = c->pNext) {
+            if (c != channel && c->hChannel && c->Users == 0 && !c->Closed && SameGeometry(c, channel))
+                holders.push_back(c);
+        }
+    }
+    for (CHANNEL *c : holders) {
+        const ChannelUse use(c);
+        if (!use)
+            continue;
+        std::unique_lock<std::recursive_mutex> lock(c->Lock, std::try_to_lock);
+        if (!lock.owns_lock() || c->Closed || !c->hChannel || c->bNeedsReset || c->bInitInProgress
+            || (c->bUsingSecurity && c->bNeedsNegotiation))
+            continue;
+        TALVSRV_TRACE(10, "ExchangeOverSharedDevice: CHANNEL %p over the device channel %d of CHANNEL %p\n",
+                      static_cast<const void *>(channel), static_cast<int>(c->ChannelNumber), static_cast<void *>(c));
+        *error = PacketExchange(c, request, reply, length, timeoutMs);
+        return true;
+    }
+    return false;
+}
+
 // Receives one packet and checks its size field against the buffer and the bytes received.
 int ReceiveChecked(CHANNEL *channel, void *buffer, std::uint32_t length, std::int32_t timeoutMs)
 {
@@ -502,8 +569,8 @@ void BrelInitialize(std::uintptr_t deviceContext)
     if (s_InitCount.fetch_add(1) != 0)
         return;
     // A module started afresh tries the devices with all its opens again.
-    s_LastCreateFailed = false;
     s_DevicesUnreachable = false;
+    s_DevicesScarce = false;
     ZbqCiInitialize(deviceContext);
     {
         std::lock_guard<std::recursive_mutex> lock(s_ModuleMutex);
@@ -664,7 +731,10 @@ int BrelNeedsReset(HCHANNEL channel)
     const ChannelUse use(channel);
     if (const int error = CheckCall(use))
         return error;
-    return (!channel->hChannel || channel->bNeedsReset) ? 1 : 0;
+    // A channel that shares devices has none of its own as a rule: that needs no reset.
+    if (channel->bNeedsReset)
+        return 1;
+    return !channel->hChannel && !channel->bSharesDevice ? 1 : 0;
 }
 
 int BrelResetSpecial(HCHANNEL channel, std::uint32_t force)
@@ -694,6 +764,9 @@ int BrelResetAndVerify(HCHANNEL channel, std::int32_t seconds)
     if (seconds == 0)
         seconds = kDefaultResetAndVerifySeconds;
     const std::int64_t start = timehook::NowSeconds();
+    // The verdict is this reset's own: an open of another channel (or thread) meanwhile,
+    // failed or not, does not decide it.
+    const std::uint32_t opensBefore = channel->DeviceOpens;
     for (;;) {
         const int error = BrelResetSpecial(channel, 1);
         if (error == BRELERR_NoDevice || error == BRELERR_AccessDenied) {
@@ -706,7 +779,7 @@ int BrelResetAndVerify(HCHANNEL channel, std::int32_t seconds)
         if (error != BRELERR_Success && s_DevicesUnreachable.load())
             return BRELERR_Timeout;
         if (timehook::NowSeconds() - start > seconds || StopRequested()) {
-            if (s_LastCreateFailed.load() && !StopRequested()) {
+            if (channel->DeviceOpens == opensBefore && !StopRequested()) {
                 TALVSRV_TRACE(2, "BrelResetAndVerify: No device channel could be opened; the devices are "
                                  "taken as unreachable\n");
                 s_DevicesUnreachable = true;
@@ -743,6 +816,8 @@ void BrelReleaseDevices()
 
 bool BrelDevicesUnreachable() { return s_DevicesUnreachable.load(); }
 
+bool BrelDevicesScarce() { return s_DevicesScarce.load(); }
+
 int BrelPing(HCHANNEL channel)
 {
     std::uint8_t request[kBrelPingSize] = {};
@@ -775,6 +850,9 @@ int BrelPacketExchangeSpecifyTimeout(HCHANNEL channel, const void *request, void
     if (channel->Closed)
         return BRELERR_InvalidParameter;
     int error = BRELERR_Success;
+    if (channel->bSharesDevice && !channel->hChannel
+        && ExchangeOverSharedDevice(channel, request, reply, length, timeoutMs, &error))
+        return error;
     for (int pass = 0; pass < 2; ++pass) {
         if (!channel->hChannel || channel->bNeedsReset) {
             error = CreateAndPrepareChannel(channel);
@@ -935,6 +1013,15 @@ int BrelGetAutoReset(HCHANNEL channel, std::uint32_t *autoReset)
     if (!autoReset)
         return BRELERR_InvalidParameter;
     *autoReset = channel->bAutoReset;
+    return BRELERR_Success;
+}
+
+int BrelSetDeviceSharing(HCHANNEL channel, std::uint32_t share)
+{
+    const ChannelUse use(channel);
+    if (const int error = CheckCall(use))
+        return error;
+    channel->bSharesDevice = share ? 1 : 0;
     return BRELERR_Success;
 }
 

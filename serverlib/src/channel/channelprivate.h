@@ -36,7 +36,12 @@ struct CHANNEL
     std::uint32_t bAutoReset = 0;
     // Set while preparation runs; read without the lock by calls made from inside it.
     std::atomic<std::uint32_t> bInitInProgress{0};
+    // Set by BrelSetDeviceSharing: without a device of its own, the channel's exchanges go over
+    // the device of another idle channel of the process.
+    std::atomic<std::uint32_t> bSharesDevice{0};
     std::int32_t ChannelNumber = -1;
+    // Device channels opened for this record so far (under its lock).
+    std::atomic<std::uint32_t> DeviceOpens{0};
     CHANNEL *pPrev = nullptr;
     CHANNEL *pNext = nullptr;
     // The block that holds this record with its buffers and security state (null for a record

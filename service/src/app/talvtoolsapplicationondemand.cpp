@@ -155,6 +155,9 @@ int CTALVTOOLSApplication::runOnDemandCommand()
     }
 
     if (!refused && synchronisation) {
+        // In on-demand mode no service runs by design: a failed contact is never blamed on it.
+        m_moxAdapter.setServiceExpected(
+            !sameText(m_metadataInterface.getString(AGENT_NAMESPACE, QStringLiteral("Mode")), QStringLiteral("ondemand")));
         importInstallingBackup(false, &m_metadataInterface, &m_moxAdapter, &m_moxInterface, m_deploymentImageMode);
         initialize(false);
         m_metadataInterface.syncFromMOX(true, true, true, true);
@@ -206,6 +209,19 @@ int CTALVTOOLSApplication::runOnDemandCommand()
                              QStringLiteral("Firmware update request is not supported"));
             else
                 m_metadataInterface.syncPLToTALVTools(false);
+            break;
+        case 1:
+            // A queue whose entries could not even be counted is no empty queue: the update
+            // command cannot tell what to do. (Counted entries whose details could not be read
+            // go on as before.)
+            if (updateCommand && m_moxInterface.taskQueueCountUnread()) {
+                VEK_LOG(LogLevel::Error, QStringLiteral("The Velm task queue could not be read; skipping the request"));
+                CGlobal::printToConsole(
+                    QStringLiteral("Velm could not be read: its update task queue is unknown, so nothing was started."),
+                    true);
+                result = 1;
+                refused = true;
+            }
             break;
         case 84: {
             const QString text =

@@ -55,5 +55,27 @@ inline bool refusedAsClientError(int code)
         return false;
     }
 }
+// The answer behind a code, for a console line: "HTTP 500" and the like.
+inline const char *describe(int code)
+{
+    switch (code) {
+    case PreconditionFailed:
+        return "HTTP 412";
+    case InternalServerError:
+        return "HTTP 500";
+    case BadRequest:
+        return "HTTP 400";
+    case Unauthorized:
+        return "HTTP 401";
+    case NotFound:
+        return "HTTP 404";
+    case UnsupportedMediaType:
+        return "HTTP 415";
+    case OtherStatus:
+        return "an unexpected HTTP status";
+    default:
+        return "no answer";
+    }
+}
 }  // namespace RestResultCode
 using RestResultCode::ERestResultCode;

@@ -135,7 +135,8 @@ TEST_F(ChannelTest, AStopRequestEndsTheWaitsForTheController)
     HCHANNEL other = NewChannel();
     device.opens.clear();
     EXPECT_NE(Exchange(other, Request(4)), BRELERR_Success);
-    EXPECT_EQ(device.opens.size(), 2u) << "each device once";
+    // Each device once, and once more after the idle channel `h` gave its device back.
+    EXPECT_EQ(device.opens.size(), 4u) << "each device once, twice round";
     EXPECT_EQ(BrelResetAndVerify(other, 0), BRELERR_Timeout);
     EXPECT_LT(device.clock.ms, 1000);
     EXPECT_TRUE(device.clock.SleepsOf(2000).empty());
@@ -570,6 +571,18 @@ TEST_F(ChannelTest, DevicesFoundUnreachableAreTriedOnceWithoutWaitsUntilOneOpens
     device.opens.clear();
     EXPECT_EQ(Exchange(h, Request(4)), BRELERR_NotFound);
     EXPECT_EQ(device.opens.size(), 10u);
+}
+
+TEST_F(ChannelTest, AResetThatOpenedADeviceOnceGivesNoUnreachableVerdict)
+{
+    // The first round opens a device whose ping gets no answer; from then on every device is
+    // busy. The reset gives up, but it did open a device: the controller is not unreachable.
+    HCHANNEL h = NewChannel();
+    device.responder = [&](const Packet &) {
+        device.openResult[0] = device.openResult[1] = ScriptedDevice::OpenResult::Busy;
+    };
+    EXPECT_EQ(BrelResetAndVerify(h, 0), BRELERR_Timeout);
+    EXPECT_FALSE(BrelDevicesUnreachable());
 }
 
 TEST_F(ChannelTest, AModuleStartedAfreshTriesUnreachableDevicesInFullAgain)

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "harness.h"
 #include "scaledclock.h"
 #include "scripteddevice.h"
@@ -98,6 +102,23 @@ protected:
         return e;
     }
 
+    // A client of device `index` that is not this process's channel (a connected socket, or -1).
+    int ConnectDevice(int index) const
+    {
+        const std::string path = root->path() + "/vmfs/devices/char/vmkdriver/talvvelm-d0ccb" + std::to_string(index);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof(address.sun_path))
+            return -1;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
     std::unique_ptr<ScaledClock> clock;
     std::unique_ptr<velmsim::Harness> sim;
     std::vector<HCHANNEL> channels;
@@ -131,12 +152,50 @@ TEST_F(SimulatorTest, OpensPingsAndExchanges)
 TEST_F(SimulatorTest, OneClientPerDevice)
 {
     Start({0});
-    HCHANNEL a = Open();
-    ASSERT_EQ(Exchange(a, Echo(1)), BRELERR_Success);
+    // The first client is another program's: a channel of this process would give its device
+    // back to the second.
+    const int other = ConnectDevice(0);
+    ASSERT_GE(other, 0);
+    // Taken once the simulator has accepted it.
+    for (int i = 0; i < 200 && Sim(R"({"cmd":"status"})")["devices"][0]["state"].asString() != "connected"; ++i)
+        ::usleep(10000);
     HCHANNEL b = Open();
     EXPECT_EQ(Exchange(b, Echo(2)), BRELERR_NotFound);  // the only device is taken
-    Close(a);
+    ::close(other);
     EXPECT_EQ(Exchange(b, Echo(3)), BRELERR_Success);  // it listens again once the client left
+}
+
+TEST_F(SimulatorTest, TwoChannelsOfAProcessTakeTurnsOnOneDevice)
+{
+    Start({0});
+    HCHANNEL a = Open();
+    HCHANNEL b = Open();
+    for (std::uint16_t round = 1; round <= 3; ++round) {
+        EXPECT_EQ(Exchange(a, Echo(round)), BRELERR_Success) << "round " << round;
+        EXPECT_EQ(Exchange(b, Echo(round + 100)), BRELERR_Success) << "round " << round;
+    }
+    EXPECT_FALSE(BrelDevicesUnreachable());
+}
+
+TEST_F(SimulatorTest, ASharingChannelTravelsOverTheOtherChannelsDevice)
+{
+    Start({0, 1});
+    HCHANNEL rest = Open();
+    HCHANNEL store = Open();
+    ASSERT_EQ(BrelSetDeviceSharing(store, 1), BRELERR_Success);
+    ASSERT_EQ(Exchange(rest, Echo(1)), BRELERR_Success);
+    for (std::uint16_t n = 2; n < 6; ++n) {
+        ASSERT_EQ(Exchange(store, Echo(n)), BRELERR_Success);
+        ASSERT_EQ(Exchange(rest, Echo(n + 100)), BRELERR_Success);
+    }
+    const Json::Value status = Sim(R"({"cmd":"status"})");
+    int accepts = 0;
+    for (const Json::Value &d : status["devices"])
+        accepts += d["accepts"].asInt();
+    EXPECT_EQ(accepts, 1) << "one device for both channels";
+    // Without another channel's device the sharing one opens its own.
+    Close(rest);
+    EXPECT_EQ(Exchange(store, Echo(7)), BRELERR_Success);
 }
 
 TEST_F(SimulatorTest, BusyDevicesAreSkipped)

@@ -44,9 +44,16 @@ int CStatusCommandExecutor::execute()
     // What was printed came from the local copies: a controller that could not be reached
     // fails the command, with the one line that says why.
     CMOXInterface *mox = m_metadataInterface->moxInterface();
-    if (mox && mox->adapter() && mox->adapter()->controllerUnreachable()) {
-        if (mox->adapter()->takeUnreachableNotice())
+    CMOXAdapter *adapter = mox ? mox->adapter() : nullptr;
+    if (adapter && adapter->controllerUnreachable()) {
+        if (adapter->takeUnreachableNotice())
             displayMessage(CMOXAdapter::controllerUnreachableMessage(), true, true, MessageKind::Error, 0);
+        return 1;
+    }
+    // Not one read from the controller worked: the report is the local copies only, and the
+    // command says why (once: a hint already shown is not repeated).
+    if (adapter && adapter->noControllerReadWorked()) {
+        adapter->diagnoseVelmCommunication();
         return 1;
     }
     return result;

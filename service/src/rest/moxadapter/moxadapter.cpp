@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "clock.h"
 #include "cryptointerface.h"
 #include "globals.h"
 #include "logger.h"
@@ -119,18 +120,37 @@ void CMOXAdapter::fillUriTable()
 
 int CMOXAdapter::lock()
 {
-    const int tried = lockOperation(LOCK_EX | LOCK_NB);
+    int tried = lockOperation(LOCK_EX | LOCK_NB);
     if (tried != kLockBusy)
         return tried;
-    // Another process holds the lock and may need a channel device to finish its call: this
-    // one waits holding none (its channels open a device again on their next exchange).
+    // Most calls of another process end within a few hundred milliseconds: a short wait keeps
+    // this process's device, and with it the settle and preparation of opening one again.
+    // Not so when this process found every device taken at its last open: then the holder may
+    // be waiting for this very device, and gets it at once.
+    CClock &clock = CClock::instance();
+    const qint64 until = clock.monotonicMs() + (CRedfishLib::channelDevicesScarce() ? 0 : kLockWaitWithDeviceMs);
+    while (clock.monotonicMs() < until) {
+        clock.sleepMs(kLockPollMs);
+        tried = lockOperation(LOCK_EX | LOCK_NB);
+        if (tried != kLockBusy)
+            return tried;
+    }
+    // The holder's call takes longer and may need a channel device to finish: this process
+    // waits holding none (its channels open a device again on their next exchange).
     VEK_LOG(LogLevel::Info, QStringLiteral("velmrest.lock is held by another process; waiting for it without a "
                                            "channel device"));
     CRedfishLib::releaseChannelDevices();
     return lockOperation(LOCK_EX);
 }
 
-int CMOXAdapter::unlock() { return lockOperation(LOCK_UN); }
+int CMOXAdapter::unlock()
+{
+    // Other processes held every device at this one's last open: the next holder of the lock
+    // will need this device, and finds it free instead of waiting for its next open.
+    if (CRedfishLib::channelDevicesScarce())
+        CRedfishLib::releaseChannelDevices();
+    return lockOperation(LOCK_UN);
+}
 
 int CMOXAdapter::lockOperation(int operation)
 {

@@ -6,8 +6,8 @@
 // lazily on the first call. Constructing it does not contact the controller.
 //
 // moxadapterrest.cpp: each call under the exclusive lock, with retries, and a successful write
-// read back; the process never waits for that lock holding a channel device, and once no
-// device of the controller opens, its further calls fail at once. moxadaptercredentials.cpp:
+// read back; the process never waits long for that lock holding a channel device (300 ms at
+// most), and once no device of the controller opens, its further calls fail at once. moxadaptercredentials.cpp:
 // record "CVEKVelmDetails", key file "/opt/vek/vital/vek_aes". moxadapternamespaces.cpp:
 // namespaces and virtual-media lookup. moxadapterfacts.cpp: controller facts and communication
 // diagnosis. moxadaptermedia.cpp: virtual media and component download. It also serves as the
@@ -61,8 +61,9 @@ public:
 
     // The exclusive advisory lock of the lock file: 0, or 1 without a lock file or when the
     // call fails. A lock that is free is taken at once and the channels stay as they are; while
-    // another process holds it, this process first gives back its channel devices (the REST
-    // channel's and the log store's), then waits.
+    // another process holds it, this process waits a short while (kLockWaitWithDeviceMs)
+    // keeping its channel device, and only when the lock is still held then gives it back (the
+    // REST channel's and the log store's) and waits for as long as it takes.
     int lock();
     int unlock();
 
@@ -190,10 +191,15 @@ public:
     // no channel device to be had, only controllerUnreachableMessage (through
     // takeUnreachableNotice).
     void diagnoseVelmCommunication();
-    // True when the last REST call failed because no channel device of the controller could be
-    // opened (after the channel's full opens and resets); the calls after it fail at once,
-    // without retries, until a device opens again.
+    // True when a REST call failed because no channel device of the controller could be
+    // opened (after the channel's full opens and resets), until an exchange with the
+    // controller works again; meanwhile the calls fail at once, without retries.
     bool controllerUnreachable() const { return m_controllerUnreachable; }
+    // A REST call was made and none got a success answer: nothing was read from the controller.
+    bool noControllerReadWorked() const { return m_restCallMade && !m_restCallWorked; }
+    // Whether the agent's service is meant to run beside this process (the service hint of
+    // diagnoseVelmCommunication is given only then); true unless told otherwise.
+    void setServiceExpected(bool expected) { m_serviceExpected = expected; }
     // The console line of a command that could not reach the controller.
     static QString controllerUnreachableMessage();
     // True the first time it is asked while the controller is unreachable: whoever gets true
@@ -300,6 +306,15 @@ private:
     // kLockBusy when LOCK_NB found the lock held.
     int lockOperation(int operation);
     static constexpr int kLockBusy = 2;
+    // How long lock() waits for a held lock keeping the channel device: well under the 2 s
+    // between a holder's device opens, so that a holder short of a device meets it free again.
+    static constexpr int kLockWaitWithDeviceMs = 300;
+    static constexpr int kLockPollMs = 5;
+    // Takes note of the result of an exchange with the controller (a REST result code): an
+    // answer, whatever its status, clears the unreachable flag; a failure without a device sets it.
+    void noteExchange(int result);
+    // The hint of diagnoseVelmCommunication for the failure this adapter saw last.
+    QString communicationHint(bool &askForDetails);
     void fillUriTable();
     // Builds the REST library object from the login data in memory when it is not ready.
     void ensureRedfishLib();
@@ -366,5 +381,9 @@ private:
     bool m_diagnosisShown = false;
     bool m_controllerUnreachable = false;
     bool m_unreachableShown = false;
+    bool m_restCallMade = false;
+    bool m_restCallWorked = false;
+    bool m_serviceExpected = true;
+    int m_lastFailure = 0;  // the result of the last REST call that failed
     int m_lockFileDescriptor = -1;
 };

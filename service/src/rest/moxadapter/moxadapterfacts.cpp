@@ -44,6 +44,8 @@ int CMOXAdapter::getVelmFirmwareVersion(int &generation, float &version, bool wi
         ensureRedfishLib();
         result = m_redfishlib->getFirmwareVersion(generation, version);
     }
+    if (result == 0)
+        m_controllerUnreachable = false;
     unlock();
     return result == 0 ? RestResultCode::Success : RestResultCode::Failure;
 }
@@ -70,6 +72,8 @@ int CMOXAdapter::getVelmSecurityState(QString &state)
     }
     ensureRedfishLib();
     m_redfishlib->getSecurityState(state);
+    if (!state.isEmpty())
+        m_controllerUnreachable = false;
     unlock();
     return state.isEmpty() ? RestResultCode::Failure : RestResultCode::Success;
 }
@@ -161,35 +165,48 @@ void CMOXAdapter::diagnoseVelmCommunication()
             CGlobal::printToConsole(controllerUnreachableMessage(), true);
         return;
     }
-    QString hint;
-    if (checkVelmFirmwareVersion() == RestResultCode::FirmwareTooOld) {
-        hint = QStringLiteral("Current Velm version is less than v%1. Upgrade Velm firmware to v%1 or higher")
-                   .arg(QLatin1String(kMinimumFirmware));
-    } else if (!CGlobal::isControllerVibInstalled()) {
-        hint = QStringLiteral("Velm Channel Interface Driver is not installed; VEK cannot function with out Velm "
-                              "Channel Interface Driver");
-    } else if (!m_isTier10OrHigher) {
-        hint = QStringLiteral("Unable to read Velm version details. Ensure that Velm version is v%1 or higher")
-                   .arg(QLatin1String(kMinimumFirmware));
-    } else if (!QFile::exists(sysPath(QLatin1String(CGlobal::pidFilePath())))) {
-        hint = QStringLiteral("VEK service is not running. Execute '/etc/init.d/vek restart' and retry the command.");
-    } else {
-        hint = QStringLiteral(
-            "Communication to Velm failed. If Velm is configured in any of the higher security modes, then use vek "
-            "-set velmusername=<username> velmpassword=<password> to set the Velm credentials. If Velm is in CAC "
-            "mode, then use vek -addcertificate <path_to_certificate_file> to set the certificate details");
-        QString state;
-        if (getVelmSecurityState(state) == RestResultCode::Success
-            && state.compare(QLatin1String("Production"), Qt::CaseInsensitive) != 0)
-            hint = QStringLiteral(
-                "Velm is in a higher security mode. VEK needs credentials to communicate with Velm. Use vek -set "
-                "velmusername=<username> velmpassword=<password> to set the Velm credentials. If Velm is in CAC "
-                "mode, then use vek -addcertificate <path_to_certificate_file> to set the certificate details");
-    }
+    bool askForDetails = false;
+    const QString hint = communicationHint(askForDetails);
     if (m_diagnosisShown)
         return;
     m_diagnosisShown = true;
     CGlobal::printToConsole(hint, true);
-    CGlobal::printToConsole(QStringLiteral("The configuration changes for the command will be saved once the details are provided"),
-                            true);
+    // The closing line speaks of the credentials the hint asks for.
+    if (askForDetails)
+        CGlobal::printToConsole(
+            QStringLiteral("The configuration changes for the command will be saved once the details are provided"), true);
+}
+
+QString CMOXAdapter::communicationHint(bool &askForDetails)
+{
+    askForDetails = false;
+    if (checkVelmFirmwareVersion() == RestResultCode::FirmwareTooOld)
+        return QStringLiteral("Current Velm version is less than v%1. Upgrade Velm firmware to v%1 or higher")
+            .arg(QLatin1String(kMinimumFirmware));
+    // The host's package query, or the channel library itself, found no driver.
+    if (!CGlobal::isControllerVibInstalled() || m_lastFailure == RestResultCode::DriverNotInstalled)
+        return QStringLiteral("Velm Channel Interface Driver is not installed; VEK cannot function with out Velm "
+                              "Channel Interface Driver");
+    if (!m_isTier10OrHigher)
+        return QStringLiteral("Unable to read Velm version details. Ensure that Velm version is v%1 or higher")
+            .arg(QLatin1String(kMinimumFirmware));
+    // The controller answered, with an error status: no credential or service hint helps.
+    if (RestResultCode::refusedByController(m_lastFailure) && m_lastFailure != RestResultCode::Unauthorized)
+        return QStringLiteral("Velm answered VEK's requests with an error (%1); VEK could not read its data from "
+                              "Velm. Retry the command once Velm answers normally")
+            .arg(RestResultCode::describe(m_lastFailure));
+    if (m_serviceExpected && !QFile::exists(sysPath(QLatin1String(CGlobal::pidFilePath()))))
+        return QStringLiteral("VEK service is not running. Execute '/etc/init.d/vek restart' and retry the command.");
+    askForDetails = true;
+    QString state;
+    if (getVelmSecurityState(state) == RestResultCode::Success
+        && state.compare(QLatin1String("Production"), Qt::CaseInsensitive) != 0)
+        return QStringLiteral(
+            "Velm is in a higher security mode. VEK needs credentials to communicate with Velm. Use vek -set "
+            "velmusername=<username> velmpassword=<password> to set the Velm credentials. If Velm is in CAC mode, then "
+            "use vek -addcertificate <path_to_certificate_file> to set the certificate details");
+    return QStringLiteral(
+        "Communication to Velm failed. If Velm is configured in any of the higher security modes, then use vek -set "
+        "velmusername=<username> velmpassword=<password> to set the Velm credentials. If Velm is in CAC mode, then use "
+        "vek -addcertificate <path_to_certificate_file> to set the certificate details");
 }

@@ -76,13 +76,29 @@ int CMOXAdapter::executeRedfishCallWithRetry(const QString &operation, const QSt
         VEK_LOG(LogLevel::Error, QStringLiteral("REST call failed, wait 2 seconds before retrying %1 time\n").arg(attempt));
         CClock::instance().sleepMsUnlessStopRequested(kRetryWaitMs);
     }
-    m_controllerUnreachable = result != RestResultCode::Success && result != RestResultCode::NoContent
-                              && CRedfishLib::channelUnreachable();
+    noteExchange(result);
     unlock();
     // Only a write that worked is read back; a failed write reports its own answer.
     if (isWrite(operation) && (result == RestResultCode::Success || result == RestResultCode::NoContent))
         return executeRedfishCallWithRetry(QStringLiteral("rawget"), uri, response, body, etag);
     return result;
+}
+
+void CMOXAdapter::noteExchange(int result)
+{
+    m_restCallMade = true;
+    const bool worked = result == RestResultCode::Success || result == RestResultCode::NoContent;
+    if (worked)
+        m_restCallWorked = true;
+    else
+        m_lastFailure = result;
+    // Any status the controller sent back means the channel carried the exchange.
+    const bool answered = worked || result == RestResultCode::NotFound || result == RestResultCode::NoJsonObject
+                          || RestResultCode::refusedByController(result);
+    if (answered)
+        m_controllerUnreachable = false;
+    else if (CRedfishLib::channelUnreachable())
+        m_controllerUnreachable = true;
 }
 
 QString CMOXAdapter::controllerUnreachableMessage()
@@ -208,7 +224,7 @@ int CMOXAdapter::putResourceWithRetry(const QString &operation, const QString &u
     }
     ensureRedfishLib();
     const int result = m_redfishlib->performPut(uri, data, length, m_isTier10OrHigher);
-    m_controllerUnreachable = result != RestResultCode::Success && CRedfishLib::channelUnreachable();
+    noteExchange(result);
     unlock();
     return result;
 }

@@ -176,6 +176,8 @@ public:
     static int classifyTaskQueue(CHIntent expandedQueue);
     int getQueuedUpdateStatus() const { return m_queuedUpdateStatus; }
     bool hasVelmTaskQueueEntries() const { return m_taskQueueCount > 0; }
+    // The last check could not even count the queue's entries (its status is then 1 too).
+    bool taskQueueCountUnread() const { return m_taskQueueCountUnread; }
     bool isVelmQueuedUpdateState() const { return m_queuedUpdateStatus >= 86 && m_queuedUpdateStatus <= 89; }
 
     // ---- The central manager's request check (moxinterfaceplcheck.cpp) -------------------
@@ -334,6 +336,7 @@ private:
     CMOXAdapter *m_adapter;
     // Counted by the task-queue read of the queued-update decision.
     [[maybe_unused]] int m_taskQueueCount = 0;
+    bool m_taskQueueCountUnread = false;
     bool m_agentRead = false;
     bool m_settingsRead = false;
     bool m_systemInventoryRead = false;

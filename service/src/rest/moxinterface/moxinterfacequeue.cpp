@@ -2,6 +2,8 @@
 // finished or still needs a reboot, from the controller's update task queue.
 #include "moxinterface.h"
 
+#include <QMetaType>
+
 #include "constants.h"
 #include "logger.h"
 #include "moxadapter.h"
@@ -44,7 +46,18 @@ int CMOXInterface::classifyTaskQueue(CHIntent expandedQueue)
 int CMOXInterface::readVelmTaskQueue()
 {
     QString etag;
-    const int count = getInteger(QStringLiteral("updatetaskqueue"), JSON_MEMBERS_COUNT, etag);
+    const QString key = QStringLiteral("updatetaskqueue");
+    // A queue that could not be read is not an empty one: nothing can be decided from it.
+    m_taskQueueCountUnread = readNamespace(key, etag, false) != RestResultCode::Success;
+    if (m_taskQueueCountUnread) {
+        VEK_LOG(LogLevel::Error, QStringLiteral("Unable to read the Velm task queue"));
+        return kUnreadable;
+    }
+    // The count from the copy just read (a second read would fetch the queue again); a
+    // missing member raises as the typed reads do.
+    const CHIntent queue = getCachedNamespace(key);
+    readField(queue, JSON_MEMBERS_COUNT, QMetaType::LongLong);
+    const int count = static_cast<int>(queue.getInt(JSON_MEMBERS_COUNT));
     m_taskQueueCount = count;
     if (count < 1)
         return RestResultCode::Success;

@@ -319,6 +319,8 @@ void CRedfishLib::releaseChannelDevices() { talvsrv::BrelReleaseDevices(); }
 
 bool CRedfishLib::channelUnreachable() { return talvsrv::BrelDevicesUnreachable(); }
 
+bool CRedfishLib::channelDevicesScarce() { return talvsrv::BrelDevicesScarce(); }
+
 void CRedfishLib::logTransactionError(int code, bool send)
 {
     const QString name = QString::fromUtf8(redfish::Client::GetResultMessage(code));

@@ -60,6 +60,8 @@ public:
     // True while no channel device of the controller could be opened, after the channel's full
     // opens and resets: further channel opens are tried once, without waiting.
     static bool channelUnreachable();
+    // The channel library's note that the last device open found every device taken.
+    static bool channelDevicesScarce();
 
     int performGet(const QString &link);
     // `method` is "POST", "PATCH" or "PUT". A non-empty `ifMatch` is sent as the If-Match

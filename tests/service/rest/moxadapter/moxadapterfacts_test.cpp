@@ -178,6 +178,12 @@ TEST_F(MOXAdapterFactsTest, DiagnosisHints)
 {
     const QString pidFile = QStringLiteral("/var/run/vmware/daemon-vek-vek.pid");
     const QString closing = QStringLiteral("The configuration changes for the command will be saved once the details are provided\n");
+    const char *credentials =
+        "Communication to Velm failed. If Velm is configured in any of the higher security modes, then use vek -set "
+        "velmusername=<username> velmpassword=<password> to set the Velm credentials. If Velm is in CAC mode, then "
+        "use vek -addcertificate <path_to_certificate_file> to set the certificate details";
+    // `closing`: the closing line follows only the hints that ask for credentials. Without an
+    // expected service (on-demand mode) a missing pid file is no cause.
     const struct
     {
         const char *controller;
@@ -185,23 +191,26 @@ TEST_F(MOXAdapterFactsTest, DiagnosisHints)
         bool driver;
         bool service;
         const char *hint;
+        bool closing;
+        bool serviceExpected;
     } cases[] = {
         {R"({"cmd":"controller","generation":4,"major":2,"minor":29,"securityState":3})", true, true, true,
-         "Current Velm version is less than v2.30. Upgrade Velm firmware to v2.30 or higher"},
+         "Current Velm version is less than v2.30. Upgrade Velm firmware to v2.30 or higher", false, true},
         {R"({"cmd":"controller","generation":5,"major":2,"minor":30,"securityState":3})", true, false, true,
-         "Velm Channel Interface Driver is not installed; VEK cannot function with out Velm Channel Interface Driver"},
+         "Velm Channel Interface Driver is not installed; VEK cannot function with out Velm Channel Interface Driver",
+         false, true},
         {R"({"cmd":"controller","generation":5,"major":2,"minor":30,"securityState":3})", false, true, true,
-         "Unable to read Velm version details. Ensure that Velm version is v2.30 or higher"},
+         "Unable to read Velm version details. Ensure that Velm version is v2.30 or higher", false, true},
         {R"({"cmd":"controller","generation":5,"major":2,"minor":30,"securityState":3})", true, true, false,
-         "VEK service is not running. Execute '/etc/init.d/vek restart' and retry the command."},
+         "VEK service is not running. Execute '/etc/init.d/vek restart' and retry the command.", false, true},
+        {R"({"cmd":"controller","generation":5,"major":2,"minor":30,"securityState":3})", true, true, false,
+         credentials, true, false},
         {R"({"cmd":"controller","generation":4,"major":2,"minor":30,"securityState":3})", true, true, true,
-         "Communication to Velm failed. If Velm is configured in any of the higher security modes, then use vek -set "
-         "velmusername=<username> velmpassword=<password> to set the Velm credentials. If Velm is in CAC mode, then "
-         "use vek -addcertificate <path_to_certificate_file> to set the certificate details"},
+         credentials, true, true},
         {R"({"cmd":"controller","generation":5,"major":2,"minor":30,"securityState":5})", true, true, true,
          "Velm is in a higher security mode. VEK needs credentials to communicate with Velm. Use vek -set "
          "velmusername=<username> velmpassword=<password> to set the Velm credentials. If Velm is in CAC mode, then "
-         "use vek -addcertificate <path_to_certificate_file> to set the certificate details"},
+         "use vek -addcertificate <path_to_certificate_file> to set the certificate details", true, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.hint);
@@ -212,12 +221,14 @@ TEST_F(MOXAdapterFactsTest, DiagnosisHints)
         else
             QFile::remove(root->path(pidFile));
         CMOXAdapter adapter(QString(), false, c.tier10);
+        adapter.setServiceExpected(c.serviceExpected);
         const std::string printed = captureStdout([&] {
             adapter.diagnoseVelmCommunication();
             adapter.diagnoseVelmCommunication();
         });
-        EXPECT_EQ(QString::fromStdString(printed), QString::fromUtf8(c.hint) + QLatin1Char('\n') + closing)
-            << "hint and closing line once";
+        EXPECT_EQ(QString::fromStdString(printed),
+                  QString::fromUtf8(c.hint) + QLatin1Char('\n') + (c.closing ? closing : QString()))
+            << "hint (and closing line) once";
     }
 }
 

@@ -269,10 +269,10 @@ TEST_F(MOXAdapterSimTest, ACallThatMustWaitForTheLockGivesItsChannelDeviceBackFi
     for (const Json::Value &d : status["devices"])
         accepts += d["accepts"].asInt();
     EXPECT_EQ(accepts, 1);
-    // The log store's channel holds a second device.
+    // The log store's requests travel over the REST channel's device: no second device.
     ASSERT_NE(talvsrv::InitBlackboxLibrary(), 0u);
     ASSERT_GE(talvsrv::AllocateBlackboxClass("VEKTEST"), 0);
-    ASSERT_EQ(connectedDevices(sim(R"({"cmd":"status"})")), 2);
+    ASSERT_EQ(connectedDevices(sim(R"({"cmd":"status"})")), 1);
 
     // Another process holds the lock until told to let go.
     const QString lockFile = root->path(QStringLiteral("/opt/vek/tmp/velmrest.lock"));
@@ -307,9 +307,9 @@ TEST_F(MOXAdapterSimTest, ACallThatMustWaitForTheLockGivesItsChannelDeviceBackFi
     delete call;
     EXPECT_EQ(result, 0) << "the channel opened a device again for the call";
     EXPECT_EQ(connectedDevices(sim(R"({"cmd":"status"})")), 1);
-    // The log store opens a device again for its next request.
+    // The log store's next request goes over that device again.
     EXPECT_GE(talvsrv::AllocateBlackboxClass("VEKTEST"), 0);
-    EXPECT_EQ(connectedDevices(sim(R"({"cmd":"status"})")), 2);
+    EXPECT_EQ(connectedDevices(sim(R"({"cmd":"status"})")), 1);
     talvsrv::TerminateBlackboxLibrary();
     EXPECT_TRUE(holder.waitForFinished(5000));
     EXPECT_TRUE(log->contains(QStringLiteral("waiting for it without a channel device")));

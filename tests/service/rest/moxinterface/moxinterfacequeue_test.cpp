@@ -107,6 +107,20 @@ TEST_F(MOXInterfaceQueueTest, AnUnreadableExpandedQueueGivesOne)
     }
 }
 
+TEST_F(MOXInterfaceQueueTest, AQueueWhoseCountCannotBeReadIsNotEmpty)
+{
+    putSettings();
+    for (const int status : {500, 404}) {
+        SCOPED_TRACE(status);
+        queue({"Pending"});
+        freshInterface();
+        scriptAt("GET", kQueuePath, status, 0, Json::Value());
+        EXPECT_EQ(mox->checkUpdateMode(), 1) << "an unread queue taken for an empty one";
+        EXPECT_EQ(mox->getQueuedUpdateStatus(), 1);
+        sim(R"({"cmd":"restClearScripts"})");
+    }
+}
+
 TEST_F(MOXInterfaceQueueTest, AMissingSwitchRaisesAndKeepsTheStatus)
 {
     putSettings();
