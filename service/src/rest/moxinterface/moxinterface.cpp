@@ -7,6 +7,8 @@
 #include "moxadapter.h"
 #include "restresultcode.h"
 
+#include <type_traits>
+
 namespace {
 
 const QString kAgent = QStringLiteral("TALVVEK");
@@ -256,51 +258,48 @@ int CMOXInterface::setTALVToolsNS(const CTALVToolsNS &object, QString &etag, con
 int CMOXInterface::rewriteNamespace(const QString &key, const std::function<void(CHIntent &)> &apply, QString &etag,
                                     CHIntent *written)
 {
-    if (key == kSettings) {
-        CTALVToolsSettingsNS copy;
+    // One conditional rewrite for either document: read the controller's copy, apply the
+    // agent's changes to it, write it back If-Match that copy; a copy taken becomes the cache.
+    const auto rewrite = [&](auto &copy, auto &cache, bool &cacheRead, const auto &get, const auto &put) {
+        using Document = std::decay_t<decltype(copy)>;
         return rewriteConditionally(
             [&] {
-                copy = CTALVToolsSettingsNS();
-                return m_adapter->getVEKSettings(copy, etag);
+                copy = Document();
+                return get(copy);
             },
             [&] {
                 apply(copy);
                 return true;
             },
             [&](const QString &ifMatch) {
-                const int rc = m_adapter->putVEKSettings(copy, etag, ifMatch);
+                const int rc = put(copy, ifMatch);
                 if (rc == RestResultCode::Success) {
-                    m_settingsNS = copy;
-                    m_settingsRead = true;
+                    cache = copy;
+                    cacheRead = true;
                     if (written)
                         *written = copy;
                 }
                 return rc;
             },
             RestResultCode::Success);
+    };
+    if (key == kSettings) {
+        CTALVToolsSettingsNS copy;
+        return rewrite(
+            copy, m_settingsNS, m_settingsRead,
+            [&](CTALVToolsSettingsNS &document) { return m_adapter->getVEKSettings(document, etag); },
+            [&](CTALVToolsSettingsNS &document, const QString &ifMatch) {
+                return m_adapter->putVEKSettings(document, etag, ifMatch);
+            });
     }
     if (key == kAgent) {
         CTALVToolsNS copy;
-        return rewriteConditionally(
-            [&] {
-                copy = CTALVToolsNS();
-                return m_adapter->getVEKNamespace(copy, etag);
-            },
-            [&] {
-                apply(copy);
-                return true;
-            },
-            [&](const QString &ifMatch) {
-                const int rc = m_adapter->putVEKNamespace(copy, etag, ifMatch);
-                if (rc == RestResultCode::Success) {
-                    m_agentNS = copy;
-                    m_agentRead = true;
-                    if (written)
-                        *written = copy;
-                }
-                return rc;
-            },
-            RestResultCode::Success);
+        return rewrite(
+            copy, m_agentNS, m_agentRead,
+            [&](CTALVToolsNS &document) { return m_adapter->getVEKNamespace(document, etag); },
+            [&](CTALVToolsNS &document, const QString &ifMatch) {
+                return m_adapter->putVEKNamespace(document, etag, ifMatch);
+            });
     }
     return RestResultCode::Failure;
 }
