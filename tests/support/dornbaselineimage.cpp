@@ -1,6 +1,7 @@
 #include "dornbaselineimage.h"
 
 #include "dornstagingtree.h"
+#include "globalfiles.h"
 #include "signingkeys.h"
 
 #include <QCryptographicHash>
@@ -137,6 +138,8 @@ QString DornBaselineImage::build(const DornSimFixture &engine, const QString &im
                    "</SoftwareBundle>\n");
     // The engine as the staging tree lays it out: build file, x64, gatherlogs.sh.
     DornStagingTree::build(engine, bundle, options.generation);
+    // An image is no staging directory: it carries no owner marker.
+    QFile::remove(bundle + QStringLiteral("/") + QLatin1String(CGlobalFiles::kOwnerMarkerName));
     QFile::remove(bundle + QStringLiteral("/dorn_linux64.hash"));
     QFile::remove(bundle + QStringLiteral("/dorn_linux64.compsig"));
     QDir(bundle + QStringLiteral("/db")).removeRecursively();
