@@ -124,6 +124,19 @@ install -m 755 "$here/service/init/vekd.sh" "$root/opt/vek/bin/vekd.sh"
 echo "== vek -set enablevelmqueuedupdates=true mode=autodeploy"
 "$vek" -set enablevelmqueuedupdates=true mode=autodeploy || fail "vek -set did not take the settings"
 echo "(the service is registered: it starts with the host)"
+# A fresh install's first command asks for the service's start, and the testbed's daemon control
+# starts it at once. The main job shows the queue worked on demand, so that service is ended
+# here, as a shutdown of the host would end it; it starts again with the played reboot.
+wait_until 50 test -s "$pidfile" || true
+service_pid="$(cat "$pidfile" 2>/dev/null || true)"
+case "$service_pid" in ''|*[!0-9]*) service_pid="" ;; esac
+if [ -n "$service_pid" ] && kill -0 "$service_pid" 2>/dev/null &&
+  tr '\0' ' ' <"/proc/$service_pid/cmdline" 2>/dev/null | grep -q '/svc'; then
+  echo "(the daemon control started it now; it is ended until the played reboot)"
+  end_service
+else
+  service_pid=""
+fi
 
 echo "== the central manager queues the component tool_2.0.zip for this host"
 # The testbed's esxcli: the archive's depot is one it knows, and the install asks for a reboot.
@@ -149,12 +162,16 @@ echo "$out"
 grep -q 'tool_2.0.zip' <<<"$out" || fail "vek -status does not show the queued component"
 
 echo "== vek -deploy"
-"$vek" -deploy || fail "vek -deploy ended with status $?"
+# The item's result says first what went wrong; the command's status (1 when a component failed)
+# is checked after it.
+deploy_status=0
+"$vek" -deploy || deploy_status=$?
 grep -q 'software component apply' "$root/testbed/esxcli.log" || fail "the component installer was not run"
 echo "queue item: State $(member "$item" State), MessageId $(member "$item" MessageId)"
 [ "$(member "$item" State)" = Complete ] || fail "the queue item is not Complete"
 [ "$(member "$item" MessageId)" = SystemResetRequired ] ||
   fail "the component was not installed (item result $(member "$item" MessageId))"
+[ "$deploy_status" = 0 ] || fail "vek -deploy ended with status $deploy_status"
 echo "agent settings on the controller: MessageID $(member "$settings" MessageID)"
 [ "$(reboot_requests)" = 0 ] || fail "DEPLOY requested the server reset itself"
 echo "== vek -activate force (the reset the queued component asks for)"
