@@ -78,6 +78,17 @@ protected:
         EXPECT_TRUE(answer["ok"].asBool()) << answer.toStyledString();
         return answer;
     }
+    // The simulator answers `count` requests (0: every one) of that method and path with `status`.
+    bool scriptAnswer(const char *method, const char *path, int status, int count)
+    {
+        Json::Value script;
+        script["cmd"] = "restScript";
+        script["method"] = method;
+        script["path"] = path;
+        script["status"] = status;
+        script["count"] = count;
+        return sim->Send(script)["ok"].asBool();
+    }
     int providerCount() { return static_cast<int>(simOk(R"({"cmd":"restProviders"})")["providers"].size()); }
     Json::Value restLog(bool clear)
     {
@@ -162,13 +173,7 @@ TEST_F(ControllerValuesSystemTest, AWholeSettingsWriteNotTakenReachesTheControll
     writeOnController(kAgentPath, "ServiceState", "Running");
     writeOnController(kSettingsPath, "RequestStatus", "Idle");
     ASSERT_EQ(vek({QStringLiteral("-status")}).exitCode, 0);
-    Json::Value script;
-    script["cmd"] = "restScript";
-    script["method"] = "PUT";
-    script["path"] = kSettingsPath;
-    script["status"] = 500;
-    script["count"] = 0;
-    ASSERT_TRUE(sim->Send(script)["ok"].asBool());
+    ASSERT_TRUE(scriptAnswer("PUT", kSettingsPath, 500, 0));
     const AgentTestRoot::Run set = vek({QStringLiteral("-set"), QStringLiteral("rebootdelay=900")});
     EXPECT_EQ(set.exitCode, 0) << set.out.toStdString();
     simOk(R"({"cmd":"restClearScripts"})");
@@ -208,13 +213,7 @@ TEST_F(ControllerValuesSystemTest, NotFoundAnswersWhileTheEntryStaysRegisterNoth
     writeOnController(kSettingsPath, "RebootOptions", reboot);
     // A REST service coming up: the agent namespace answers 404 three times in a row (one call
     // with all its tries), then as usual.
-    Json::Value script;
-    script["cmd"] = "restScript";
-    script["method"] = "GET";
-    script["path"] = kAgentPath;
-    script["status"] = 404;
-    script["count"] = 3;
-    ASSERT_TRUE(sim->Send(script)["ok"].asBool());
+    ASSERT_TRUE(scriptAnswer("GET", kAgentPath, 404, 3));
     restLog(true);
     const AgentTestRoot::Run run = vek({QStringLiteral("-status")});
     EXPECT_TRUE(run.finished);
@@ -232,13 +231,7 @@ TEST_F(ControllerValuesSystemTest, NotFoundAnswersWhileTheEntryStaysRegisterNoth
 
 TEST_F(ControllerValuesSystemTest, AWaitingRebootOptionsChangeIsSentAsTheFieldsItChanged)
 {
-    Json::Value script;
-    script["cmd"] = "restScript";
-    script["method"] = "PUT";
-    script["path"] = kSettingsPath;
-    script["status"] = 500;
-    script["count"] = 0;
-    ASSERT_TRUE(sim->Send(script)["ok"].asBool());
+    ASSERT_TRUE(scriptAnswer("PUT", kSettingsPath, 500, 0));
     const AgentTestRoot::Run set = vek({QStringLiteral("-set"), QStringLiteral("rebootdelay=900")});
     EXPECT_EQ(set.exitCode, 0) << set.out.toStdString();
     simOk(R"({"cmd":"restClearScripts"})");
